@@ -1,0 +1,44 @@
+# Getting started: `make run` builds nullrich and runs it on the bundled
+# example; `make test` builds and runs every test.
+BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+JOBS ?= $(shell nproc)
+EXAMPLE ?= examples/four_samples.txt
+RESULTS ?= results.txt
+
+.PHONY: all deps build run test test-sanitize bench fuzz fuzz-smoke format clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# Answers the two prompts: the data file, then the results file.
+run: build
+	printf '%s\n%s\n' $(EXAMPLE) $(RESULTS) | $(BUILD)/nullrich
+	@echo
+	@echo "--- $(RESULTS): $$(wc -l < $(RESULTS)) lines; the first three:"
+	@head -3 $(RESULTS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNULLRICH_SANITIZE=ON -DNULLRICH_BENCH=OFF >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	$(BUILD)/bench/nullrich_bench --benchmark_counters_tabular=true
+
+format:
+	clang-format -i src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp
+
+clean:
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

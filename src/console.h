@@ -1,0 +1,15 @@
+// Console output shared by the interactive program's parts.
+#pragma once
+
+#include <string>
+
+enum class ConsoleStream { standard_output, standard_error };
+
+// Standard output is flushed before anything goes to standard error, so the
+// two streams reach a shared console or pipe in the order written.
+void write_output(const std::string& text);
+void write_error(const std::string& text);
+
+// Writes `message` to the given stream, waits for one character on standard
+// input and ends the process with status 1.
+[[noreturn]] void pause_and_exit(ConsoleStream stream, const std::string& message);

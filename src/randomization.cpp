@@ -1,0 +1,156 @@
+#include "randomization.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "console.h"
+#include "results_file.h"
+
+namespace {
+
+template <typename Slot>
+std::vector<Slot>& slots_of(PassArrays& arrays);
+template <>
+std::vector<uint8_t>& slots_of(PassArrays& arrays) { return arrays.narrow_slots; }
+template <>
+std::vector<uint32_t>& slots_of(PassArrays& arrays) { return arrays.wide_slots; }
+
+bool uses_narrow_slots(const CommunityData& data) { return data.n_samples <= NARROW_SLOT_SAMPLES; }
+
+// The attempt loop keeps the generator in locals and makes no branch that
+// depends on the outcome of an attempt: acceptance is applied as a 0 or 1.
+template <typename Slot>
+uint64_t allocate_slots(Slot* slot, int32_t* room, int32_t species_total, int32_t n_samples,
+                        int32_t& rng_state, Ran2Table& table) {
+    constexpr Slot UNPLACED = std::numeric_limits<Slot>::max();
+    const IndexMap slot_map = make_index_map(species_total);
+    const IndexMap sample_map = make_index_map(n_samples);
+    Ran2Table local_table = table;
+    int32_t state = rng_state;
+    int32_t remaining = species_total;
+    uint64_t attempts = 0;
+    while (remaining > 0) {
+        const uint32_t k = map_entry(ran2_entry(state, local_table), slot_map);
+        const uint32_t j = map_entry(ran2_entry(state, local_table), sample_map);
+        const Slot current = slot[k];
+        const int32_t free_room = room[j];
+        const uint32_t accepted = static_cast<uint32_t>(current == UNPLACED) & static_cast<uint32_t>(free_room > 0);
+        const Slot mask = static_cast<Slot>(0u - accepted);
+        slot[k] = static_cast<Slot>(current ^ ((current ^ static_cast<Slot>(j)) & mask));
+        room[j] = free_room - static_cast<int32_t>(accepted);
+        remaining -= static_cast<int32_t>(accepted);
+        ++attempts;
+    }
+    table = local_table;
+    rng_state = state;
+    return attempts;
+}
+
+template <typename Slot>
+uint64_t allocate_with(const CommunityData& data, PassArrays& arrays, int32_t& rng_state, Ran2Table& table) {
+    std::vector<Slot>& slots = slots_of<Slot>(arrays);
+    std::fill(slots.begin(), slots.end(), std::numeric_limits<Slot>::max());
+    std::copy(data.sample_sizes.begin(), data.sample_sizes.begin() + data.n_samples, arrays.sample_room.begin());
+    return allocate_slots(slots.data(), arrays.sample_room.data(), data.species_total, data.n_samples, rng_state,
+                          table);
+}
+
+// Visits every individual as (species, sample), species by species.
+template <typename Slot, typename Visit>
+void for_each_placement(const CommunityData& data, const std::vector<Slot>& slots, Visit visit) {
+    size_t k = 0;
+    for (int32_t s = 0; s < data.n_species; ++s)
+        for (int32_t i = 0; i < data.species_abundances[s]; ++i) visit(s, static_cast<int32_t>(slots[k++]));
+}
+
+template <typename Visit>
+void for_each_placement(const CommunityData& data, const PassArrays& arrays, Visit visit) {
+    if (uses_narrow_slots(data))
+        for_each_placement(data, arrays.narrow_slots, visit);
+    else
+        for_each_placement(data, arrays.wide_slots, visit);
+}
+
+}  // namespace
+
+std::string sampler_limit_message(const CommunityData& data) {
+    const auto refuse = [](const std::string& what, int32_t count) {
+        return "ERROR: " + std::to_string(count) + " " + what + " are more than the randomization can place (at most " +
+               std::to_string(MAX_PLACEABLE_COUNT) + "). Program terminated.  Hit enter.\n";
+    };
+    if (data.species_total > MAX_PLACEABLE_COUNT) return refuse("individuals", data.species_total);
+    if (data.n_samples > MAX_PLACEABLE_COUNT) return refuse("samples", data.n_samples);
+    return "";
+}
+
+void check_sampler_limit(const CommunityData& data) {
+    const std::string message = sampler_limit_message(data);
+    if (!message.empty()) pause_and_exit(ConsoleStream::standard_error, message);
+}
+
+void prepare_pass_arrays(const CommunityData& data, PassArrays& arrays) {
+    const auto slot_count = static_cast<size_t>(data.species_total);
+    if (uses_narrow_slots(data))
+        arrays.narrow_slots.assign(slot_count, 0);
+    else
+        arrays.wide_slots.assign(slot_count, 0);
+    arrays.sample_room.assign(data.n_samples, 0);
+    arrays.sample_richness.assign(data.n_samples, 0);
+    arrays.group_richness.assign(data.n_groups, 0);
+    arrays.last_species_in_sample.assign(data.n_samples, -1);
+    arrays.last_species_in_group.assign(data.n_groups, -1);
+    arrays.group_of_sample.assign(data.n_samples, -1);
+    int32_t start = 0;
+    for (int32_t g = 0; g < data.n_groups; ++g) {
+        for (int32_t j = start; j < start + data.group_sizes[g] && j < data.n_samples; ++j)
+            arrays.group_of_sample[j] = g;
+        start += data.group_sizes[g];
+    }
+}
+
+uint64_t allocate_individuals(const CommunityData& data, PassArrays& arrays, int32_t& rng_state,
+                              Ran2Table& table) {
+    if (uses_narrow_slots(data)) return allocate_with<uint8_t>(data, arrays, rng_state, table);
+    return allocate_with<uint32_t>(data, arrays, rng_state, table);
+}
+
+void tally_richness(const CommunityData& data, PassArrays& arrays) {
+    std::fill(arrays.sample_richness.begin(), arrays.sample_richness.end(), 0);
+    std::fill(arrays.group_richness.begin(), arrays.group_richness.end(), 0);
+    std::fill(arrays.last_species_in_sample.begin(), arrays.last_species_in_sample.end(), -1);
+    std::fill(arrays.last_species_in_group.begin(), arrays.last_species_in_group.end(), -1);
+    for_each_placement(data, arrays, [&arrays](int32_t s, int32_t j) {
+        if (arrays.last_species_in_sample[j] != s) {
+            arrays.last_species_in_sample[j] = s;
+            ++arrays.sample_richness[j];
+        }
+        const int32_t g = arrays.group_of_sample[j];
+        if (g >= 0 && arrays.last_species_in_group[g] != s) {
+            arrays.last_species_in_group[g] = s;
+            ++arrays.group_richness[g];
+        }
+    });
+}
+
+std::vector<int32_t> occupancy_counts(const CommunityData& data, const PassArrays& arrays) {
+    std::vector<int32_t> counts(static_cast<size_t>(data.n_species) * data.n_samples, 0);
+    for_each_placement(data, arrays,
+                       [&](int32_t s, int32_t j) { ++counts[static_cast<size_t>(s) * data.n_samples + j]; });
+    return counts;
+}
+
+void run_pass(const CommunityData& data, PassArrays& arrays, int32_t& rng_state,
+              const std::string& results_file_name) {
+    allocate_individuals(data, arrays, rng_state, ran2_process_table);
+    tally_richness(data, arrays);
+    append_results_row(results_file_name, arrays.sample_richness, arrays.group_richness);
+}
+
+void run_pass_loop(const CommunityData& data, int32_t& rng_state, const std::string& results_file_name) {
+    PassArrays arrays;
+    prepare_pass_arrays(data, arrays);
+    for (int32_t pass = 0; pass < PASS_COUNT; ++pass) {
+        write_output(std::to_string(pass) + " ");
+        run_pass(data, arrays, rng_state, results_file_name);
+    }
+}

@@ -1,0 +1,88 @@
+// The randomization passes: every individual placed in a sample by
+// rejection sampling over the ran2 stream, then the richness of every
+// sample and group counted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "community_data.h"
+#include "ran2.h"
+
+constexpr int32_t PASS_COUNT = 10000;
+constexpr int32_t USED_MARK = -99;
+
+// n * deviate in extended precision, truncated toward zero.
+inline int32_t scaled_index(long double deviate, int32_t count) {
+    return static_cast<int32_t>(static_cast<long double>(count) * deviate);
+}
+
+// The same index from the deviate's table entry, in integer arithmetic.
+// For an uncapped entry, count * entry / 2147483647 is never an integer and
+// lies at least 1/2147483647 from one, far beyond what the rounding of the
+// extended product or the scale's error can reach, so its floor is the
+// extended-precision index for every count. The capped deviate gives a
+// different index above 8,333,333, so it is taken from the extended
+// product once per count.
+struct IndexMap {
+    uint64_t count;
+    uint32_t capped_index;
+};
+
+inline IndexMap make_index_map(int32_t count) {
+    return {static_cast<uint64_t>(count), static_cast<uint32_t>(scaled_index(RAN2_CAP, count))};
+}
+
+inline uint32_t map_entry(int32_t entry, IndexMap map) {
+    const auto quotient = static_cast<uint32_t>(map.count * static_cast<uint32_t>(entry) / 2147483647u);
+    return entry >= RAN2_FIRST_CAPPED_ENTRY ? map.capped_index : quotient;
+}
+
+// Above this count the last index is out of reach: only capped deviates
+// come close enough to 1, and the cap then maps to count - 2. A pass over
+// more individuals (or samples) would never place its last one.
+constexpr int32_t MAX_PLACEABLE_COUNT = 8333333;
+
+// The refusal for a data set that the sampler cannot finish, or "".
+std::string sampler_limit_message(const CommunityData& data);
+
+// Interactive form: refuses through pause_and_exit on standard error.
+void check_sampler_limit(const CommunityData& data);
+
+// Working arrays of the passes, sized once per run. A slot holds the sample
+// that received its individual, or the largest value of its type while
+// unplaced; slots are laid out species by species, in species order.
+// Narrow slots keep the pool small and in cache where samples are few.
+struct PassArrays {
+    std::vector<uint8_t> narrow_slots;
+    std::vector<uint32_t> wide_slots;
+    std::vector<int32_t> sample_room;
+    std::vector<int32_t> sample_richness;
+    std::vector<int32_t> group_richness;
+    std::vector<int32_t> group_of_sample;
+    std::vector<int32_t> last_species_in_sample;
+    std::vector<int32_t> last_species_in_group;
+};
+
+constexpr int32_t NARROW_SLOT_SAMPLES = 255;
+
+void prepare_pass_arrays(const CommunityData& data, PassArrays& arrays);
+
+// Places every individual; returns the number of attempts made. Each attempt
+// draws the slot's deviate, then the sample's, from ran2.
+uint64_t allocate_individuals(const CommunityData& data, PassArrays& arrays, int32_t& rng_state,
+                              Ran2Table& table);
+
+// Counts the species present in every sample and every group.
+void tally_richness(const CommunityData& data, PassArrays& arrays);
+
+// Individuals of species s placed in sample j, as [s * n_samples + j].
+std::vector<int32_t> occupancy_counts(const CommunityData& data, const PassArrays& arrays);
+
+// One pass: allocation, tallies and the row appended to the results file.
+void run_pass(const CommunityData& data, PassArrays& arrays, int32_t& rng_state,
+              const std::string& results_file_name);
+
+// All PASS_COUNT passes, each announced on standard output by its number.
+void run_pass_loop(const CommunityData& data, int32_t& rng_state, const std::string& results_file_name);

@@ -1,0 +1,63 @@
+#include "results_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "console.h"
+
+namespace {
+
+const char* const MSG_CANNOT_OPEN = "couldn't open output file\n";
+const char* const MSG_CANNOT_WRITE = "couldn't write output file\n";
+
+void append_fields(std::string& line, const std::vector<int32_t>& values) {
+    for (int32_t value : values) {
+        line += std::to_string(value);
+        line += ' ';
+    }
+}
+
+enum class WriteOutcome { written, not_opened, not_written };
+
+WriteOutcome write_whole_file(const std::string& file_name, const char* mode, const std::string& text) {
+    std::FILE* file = std::fopen(file_name.c_str(), mode);
+    if (file == nullptr) return WriteOutcome::not_opened;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    return written && closed ? WriteOutcome::written : WriteOutcome::not_written;
+}
+
+}  // namespace
+
+std::string results_header_line(int32_t n_samples, int32_t n_groups) {
+    std::string line;
+    for (int32_t i = 1; i <= n_samples; ++i) line += "SAMPLE_" + std::to_string(i) + " ";
+    for (int32_t g = 1; g <= n_groups; ++g) line += "GROUP_" + std::to_string(g) + " ";
+    return line + "\n";
+}
+
+std::string results_row_line(const std::vector<int32_t>& sample_richness,
+                             const std::vector<int32_t>& group_richness) {
+    std::string line;
+    append_fields(line, sample_richness);
+    append_fields(line, group_richness);
+    return line + "\n";
+}
+
+void write_results_header(const std::string& results_file_name, int32_t n_samples, int32_t n_groups) {
+    switch (write_whole_file(results_file_name, "w", results_header_line(n_samples, n_groups))) {
+        case WriteOutcome::written: return;
+        case WriteOutcome::not_opened: write_error(MSG_CANNOT_OPEN); return;
+        case WriteOutcome::not_written: write_error(MSG_CANNOT_WRITE); return;
+    }
+}
+
+void append_results_row(const std::string& results_file_name, const std::vector<int32_t>& sample_richness,
+                        const std::vector<int32_t>& group_richness) {
+    switch (write_whole_file(results_file_name, "a", results_row_line(sample_richness, group_richness))) {
+        case WriteOutcome::written: return;
+        case WriteOutcome::not_opened: write_error(MSG_CANNOT_OPEN); break;
+        case WriteOutcome::not_written: write_error(MSG_CANNOT_WRITE); break;
+    }
+    std::exit(1);
+}

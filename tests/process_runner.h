@@ -1,0 +1,51 @@
+// Runs an executable as a child process with a given standard input and
+// working folder, and collects what it writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    std::string out;  // standard output, or both streams when merged
+    std::string err;
+    int status = -1;  // exit status, or 128 + signal number
+};
+
+struct ProcessOptions {
+    std::string working_folder = ".";
+    std::string stdin_text;
+    bool merge_streams = false;  // both streams into one pipe
+    bool close_stdin = false;    // standard input closed instead of a pipe
+};
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options);
+
+// A child whose standard input stays open until the test writes to it.
+struct RunningProcess {
+    int pid = -1;
+    int stdin_fd = -1;
+    int output_fd = -1;  // both streams
+};
+
+RunningProcess start_process(const std::vector<std::string>& argv, const std::string& working_folder);
+// Reads the merged output until it ends with `expected_tail` or the child
+// closes it; returns everything read.
+std::string read_until(RunningProcess& process, const std::string& expected_tail);
+bool has_exited(const RunningProcess& process);
+void write_stdin(RunningProcess& process, const std::string& text);
+// Waits for the child, closes the pipes, returns the status as above, and
+// appends whatever output was left to `rest`.
+int finish_process(RunningProcess& process, std::string& rest);
+
+// A fresh empty folder under the system's temporary folder, removed with
+// everything in it at the end of its scope.
+struct TempFolder {
+    std::string path;
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
