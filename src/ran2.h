@@ -31,6 +31,17 @@ inline int32_t park_miller_step(int32_t state) {
     return state;
 }
 
+// 16807^k * state mod 2147483647 for a multiplier 16807^k mod 2147483647,
+// by a 64-bit product and Mersenne reduction. For every state from 0 to
+// 2147483647 it equals k Schrage steps (the state 2147483647 goes to 0).
+inline int32_t park_miller_power(int32_t state, uint64_t multiplier) {
+    const uint64_t product = static_cast<uint64_t>(static_cast<uint32_t>(state)) * multiplier;
+    const uint64_t reduced = (product & 0x7fffffffu) + (product >> 31);
+    return static_cast<int32_t>(reduced >= 0x7fffffffu ? reduced - 0x7fffffffu : reduced);
+}
+constexpr uint64_t PARK_MILLER_MULTIPLIER = 16807;
+constexpr uint64_t PARK_MILLER_MULTIPLIER_SQUARED = 282475249;  // 16807^2, below the modulus
+
 // Rebuilds the table from a state of 0 or less (or any state while `iy` is
 // still 0), as the first call of the process does.
 void ran2_initialise(int32_t& rng_state, Ran2Table& table);
@@ -44,6 +55,27 @@ inline int32_t ran2_entry(int32_t& rng_state, Ran2Table& table) {
     table.iy = table.iv[j];
     table.iv[j] = rng_state;
     return table.iy;
+}
+
+// Two consecutive calls of ran2_entry. In the common state (no table to
+// build) both new states come from the old one side by side, so the chain
+// of dependent work per pair is one multiplication instead of two.
+inline void ran2_entry_pair(int32_t& rng_state, Ran2Table& table, int32_t& first, int32_t& second) {
+    if (rng_state <= 0 || rng_state == RAN2_MODULUS || table.iy == 0) {
+        first = ran2_entry(rng_state, table);
+        second = ran2_entry(rng_state, table);
+        return;
+    }
+    const int32_t state_1 = park_miller_power(rng_state, PARK_MILLER_MULTIPLIER);
+    const int32_t state_2 = park_miller_power(rng_state, PARK_MILLER_MULTIPLIER_SQUARED);
+    const uint32_t j_1 = static_cast<uint32_t>(table.iy) >> 26;
+    first = table.iv[j_1];
+    table.iv[j_1] = state_1;
+    const uint32_t j_2 = static_cast<uint32_t>(first) >> 26;
+    second = table.iv[j_2];
+    table.iv[j_2] = state_2;
+    table.iy = second;
+    rng_state = state_2;
 }
 
 // The deviate of a table entry, in extended precision: exact, then capped.

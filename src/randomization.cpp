@@ -17,33 +17,69 @@ std::vector<uint32_t>& slots_of(PassArrays& arrays) { return arrays.wide_slots; 
 
 bool uses_narrow_slots(const CommunityData& data) { return data.n_samples <= NARROW_SLOT_SAMPLES; }
 
-// The attempt loop keeps the generator in locals and makes no branch that
-// depends on the outcome of an attempt: acceptance is applied as a 0 or 1.
+// Both attempt loops keep the generator in locals. While many individuals
+// remain, acceptance is frequent and unpredictable, so it is applied as a 0
+// or 1 without a branch; once few remain, nearly every attempt is rejected,
+// a branch predicts that well, and rejected attempts then store nothing.
+// Both loops make exactly the same attempts.
+template <typename Slot>
+struct Allocation {
+    static constexpr Slot UNPLACED = std::numeric_limits<Slot>::max();
+    Slot* slot;
+    int32_t* room;
+    IndexMap slot_map;
+    IndexMap sample_map;
+    Ran2Table table;
+    int32_t state;
+    int32_t remaining;
+    uint64_t attempts = 0;
+
+    void draw(uint32_t& k, uint32_t& j) {
+        int32_t slot_entry, sample_entry;
+        ran2_entry_pair(state, table, slot_entry, sample_entry);
+        k = map_entry(slot_entry, slot_map);
+        j = map_entry(sample_entry, sample_map);
+        ++attempts;
+    }
+
+    void run_without_branches(int32_t until_remaining) {
+        while (remaining > until_remaining) {
+            uint32_t k, j;
+            draw(k, j);
+            const Slot current = slot[k];
+            const int32_t free_room = room[j];
+            const uint32_t accepted =
+                static_cast<uint32_t>(current == UNPLACED) & static_cast<uint32_t>(free_room > 0);
+            const Slot mask = static_cast<Slot>(0u - accepted);
+            slot[k] = static_cast<Slot>(current ^ ((current ^ static_cast<Slot>(j)) & mask));
+            room[j] = free_room - static_cast<int32_t>(accepted);
+            remaining -= static_cast<int32_t>(accepted);
+        }
+    }
+
+    void run_with_branches() {
+        while (remaining > 0) {
+            uint32_t k, j;
+            draw(k, j);
+            if (slot[k] == UNPLACED && room[j] > 0) [[unlikely]] {
+                slot[k] = static_cast<Slot>(j);
+                --room[j];
+                --remaining;
+            }
+        }
+    }
+};
+
 template <typename Slot>
 uint64_t allocate_slots(Slot* slot, int32_t* room, int32_t species_total, int32_t n_samples,
                         int32_t& rng_state, Ran2Table& table) {
-    constexpr Slot UNPLACED = std::numeric_limits<Slot>::max();
-    const IndexMap slot_map = make_index_map(species_total);
-    const IndexMap sample_map = make_index_map(n_samples);
-    Ran2Table local_table = table;
-    int32_t state = rng_state;
-    int32_t remaining = species_total;
-    uint64_t attempts = 0;
-    while (remaining > 0) {
-        const uint32_t k = map_entry(ran2_entry(state, local_table), slot_map);
-        const uint32_t j = map_entry(ran2_entry(state, local_table), sample_map);
-        const Slot current = slot[k];
-        const int32_t free_room = room[j];
-        const uint32_t accepted = static_cast<uint32_t>(current == UNPLACED) & static_cast<uint32_t>(free_room > 0);
-        const Slot mask = static_cast<Slot>(0u - accepted);
-        slot[k] = static_cast<Slot>(current ^ ((current ^ static_cast<Slot>(j)) & mask));
-        room[j] = free_room - static_cast<int32_t>(accepted);
-        remaining -= static_cast<int32_t>(accepted);
-        ++attempts;
-    }
-    table = local_table;
-    rng_state = state;
-    return attempts;
+    Allocation<Slot> allocation{slot,     room,      make_index_map(species_total), make_index_map(n_samples),
+                                table,    rng_state, species_total};
+    allocation.run_without_branches(species_total / 8);
+    allocation.run_with_branches();
+    table = allocation.table;
+    rng_state = allocation.state;
+    return allocation.attempts;
 }
 
 template <typename Slot>

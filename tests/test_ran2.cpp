@@ -1,7 +1,9 @@
 // Golden values of the generator and the clock seed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "ran2.h"
 
@@ -117,6 +119,44 @@ TEST(SeedFromClock, WrapsInThirtyTwoBits) {
     EXPECT_EQ(seed_from_time(1700000000, 999), static_cast<int32_t>(99900000u - 1700000000u));
     const int32_t now = seed_from_clock();
     EXPECT_LT(now, 0);  // every reading between 1973 and 2038
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Ran2Fast, MersenneStepEqualsSchrage) {
+    std::vector<int32_t> states = {0, 1, 2, 127773, 127774, 2147483645, 2147483646, 2147483647};
+    uint32_t x = 12345;
+    for (int i = 0; i < 1000000; ++i) {
+        x = x * 1664525u + 1013904223u;
+        states.push_back(static_cast<int32_t>(x & 0x7fffffffu));
+    }
+    for (int32_t state : states) {
+        ASSERT_EQ(park_miller_power(state, PARK_MILLER_MULTIPLIER), park_miller_step(state)) << state;
+        ASSERT_EQ(park_miller_power(state, PARK_MILLER_MULTIPLIER_SQUARED), park_miller_step(park_miller_step(state)))
+            << state;
+    }
+}
+
+TEST(Ran2Fast, PairsEqualTwoCalls) {
+    // Fresh tables, re-initialisation, the zero table and a positive state
+    // of 2147483647 written over a running stream.
+    for (int32_t seed : {-1, 0, 5, INT32_MIN, -2147483647, -1130500000}) {
+        SCOPED_TRACE(seed);
+        Ran2Table pair_table, single_table;
+        int32_t pair_state = seed, single_state = seed;
+        for (int i = 0; i < 5000; ++i) {
+            if (i == 2500) pair_state = single_state = 2147483647;
+            int32_t first, second;
+            ran2_entry_pair(pair_state, pair_table, first, second);
+            ASSERT_EQ(first, ran2_entry(single_state, single_table));
+            ASSERT_EQ(second, ran2_entry(single_state, single_table));
+            ASSERT_EQ(pair_state, single_state);
+            ASSERT_EQ(pair_table.iy, single_table.iy);
+            ASSERT_TRUE(std::equal(pair_table.iv, pair_table.iv + RAN2_TABLE_SIZE, single_table.iv));
+        }
+    }
 }
 
 }  // namespace
