@@ -109,14 +109,19 @@ void for_each_placement(const CommunityData& data, const PassArrays& arrays, Vis
 
 }  // namespace
 
-std::string sampler_limit_message(const CommunityData& data) {
-    const auto refuse = [](const std::string& what, int32_t count) {
-        return "ERROR: " + std::to_string(count) + " " + what + " are more than the randomization can place (at most " +
-               std::to_string(MAX_PLACEABLE_COUNT) + "). Program terminated.  Hit enter.\n";
+std::string sampler_limit_problem(const CommunityData& data) {
+    const auto problem = [](const std::string& what, int32_t count) {
+        return std::to_string(count) + " " + what + " are more than the randomization can place (at most " +
+               std::to_string(MAX_PLACEABLE_COUNT) + ")";
     };
-    if (data.species_total > MAX_PLACEABLE_COUNT) return refuse("individuals", data.species_total);
-    if (data.n_samples > MAX_PLACEABLE_COUNT) return refuse("samples", data.n_samples);
+    if (data.species_total > MAX_PLACEABLE_COUNT) return problem("individuals", data.species_total);
+    if (data.n_samples > MAX_PLACEABLE_COUNT) return problem("samples", data.n_samples);
     return "";
+}
+
+std::string sampler_limit_message(const CommunityData& data) {
+    const std::string problem = sampler_limit_problem(data);
+    return problem.empty() ? "" : "ERROR: " + problem + ". Program terminated.  Hit enter.\n";
 }
 
 void check_sampler_limit(const CommunityData& data) {

@@ -44,7 +44,10 @@ inline uint32_t map_entry(int32_t entry, IndexMap map) {
 // more individuals (or samples) would never place its last one.
 constexpr int32_t MAX_PLACEABLE_COUNT = 8333333;
 
-// The refusal for a data set that the sampler cannot finish, or "".
+// Why the sampler cannot finish a pass over the data set, or "".
+std::string sampler_limit_problem(const CommunityData& data);
+
+// The interactive refusal for that problem, or "".
 std::string sampler_limit_message(const CommunityData& data);
 
 // Interactive form: refuses through pause_and_exit on standard error.

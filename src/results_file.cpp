@@ -1,5 +1,6 @@
 #include "results_file.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,13 +10,6 @@ namespace {
 
 const char* const MSG_CANNOT_OPEN = "couldn't open output file\n";
 const char* const MSG_CANNOT_WRITE = "couldn't write output file\n";
-
-void append_fields(std::string& line, const std::vector<int32_t>& values) {
-    for (int32_t value : values) {
-        line += std::to_string(value);
-        line += ' ';
-    }
-}
 
 enum class WriteOutcome { written, not_opened, not_written };
 
@@ -29,6 +23,15 @@ WriteOutcome write_whole_file(const std::string& file_name, const char* mode, co
 
 }  // namespace
 
+void append_results_fields(std::string& line, const int32_t* values, size_t count) {
+    char buffer[16];
+    for (size_t i = 0; i < count; ++i) {
+        char* end = std::to_chars(buffer, buffer + sizeof buffer, values[i]).ptr;
+        *end++ = ' ';
+        line.append(buffer, end);
+    }
+}
+
 std::string results_header_line(int32_t n_samples, int32_t n_groups) {
     std::string line;
     for (int32_t i = 1; i <= n_samples; ++i) line += "SAMPLE_" + std::to_string(i) + " ";
@@ -39,8 +42,8 @@ std::string results_header_line(int32_t n_samples, int32_t n_groups) {
 std::string results_row_line(const std::vector<int32_t>& sample_richness,
                              const std::vector<int32_t>& group_richness) {
     std::string line;
-    append_fields(line, sample_richness);
-    append_fields(line, group_richness);
+    append_results_fields(line, sample_richness.data(), sample_richness.size());
+    append_results_fields(line, group_richness.data(), group_richness.size());
     return line + "\n";
 }
 

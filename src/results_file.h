@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// Appends each value in decimal followed by one space.
+void append_results_fields(std::string& line, const int32_t* values, size_t count);
+
 std::string results_header_line(int32_t n_samples, int32_t n_groups);
 std::string results_row_line(const std::vector<int32_t>& sample_richness,
                              const std::vector<int32_t>& group_richness);

@@ -1,0 +1,159 @@
+#include "batch_reader.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+constexpr int64_t INT32_LIMIT = std::numeric_limits<int32_t>::max();
+constexpr size_t TOKEN_SHOWN = 40;  // longer tokens are cut in messages
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string shown_token(std::string_view token) {
+    std::string shown(token.substr(0, TOKEN_SHOWN));
+    if (token.size() > TOKEN_SHOWN) shown += "...";
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    return "\"" + shown + "\"";
+}
+
+struct Refusal {
+    std::string message;
+};
+
+// Tokens with their line numbers, read one at a time from the text.
+class Tokens {
+public:
+    Tokens(const std::string& text, const std::string& name) : text_(text), name_(name) {}
+
+    bool at_end() {
+        skip_space();
+        return position_ == text_.size();
+    }
+
+    std::string_view next(const std::string& expected) {
+        const bool ended = at_end();
+        token_line_ = line_;
+        if (ended) throw refusal("expected " + expected + ", found the end of the file");
+        const size_t start = position_;
+        while (position_ < text_.size() && !is_space(text_[position_])) ++position_;
+        return std::string_view(text_).substr(start, position_ - start);
+    }
+
+    int32_t next_count(const std::string& what) {
+        const std::string_view token = next(what);
+        const std::string_view digits = token.substr(token.starts_with('+') || token.starts_with('-') ? 1 : 0);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+            throw refusal(what + " is not a number: " + shown_token(token));
+        int32_t value = 0;
+        const char* first = token.data() + (token.starts_with('+') ? 1 : 0);
+        if (std::from_chars(first, token.data() + token.size(), value).ec != std::errc())
+            throw refusal(what + " is out of range: " + shown_token(token));
+        if (value < 0) throw refusal(what + " is negative: " + shown_token(token));
+        return value;
+    }
+
+    Refusal refusal(const std::string& what) const {
+        return {name_ + ":" + std::to_string(token_line_) + ": " + what};
+    }
+
+private:
+    void skip_space() {
+        while (position_ < text_.size() && is_space(text_[position_])) {
+            if (text_[position_] == '\n') ++line_;
+            ++position_;
+        }
+    }
+
+    const std::string& text_;
+    const std::string& name_;
+    size_t position_ = 0;
+    int64_t line_ = 1;
+    int64_t token_line_ = 1;
+};
+
+void expect_label(Tokens& tokens, const char* label) {
+    const std::string_view token = tokens.next(std::string("\"") + label + "\"");
+    if (token != label) throw tokens.refusal(std::string("expected \"") + label + "\", found " + shown_token(token));
+}
+
+void read_samples(Tokens& tokens, CommunityData& data) {
+    expect_label(tokens, "samples");
+    data.n_samples = tokens.next_count("number of samples");
+    int64_t total = 0;
+    for (int32_t j = 0; j < data.n_samples; ++j) {
+        data.sample_sizes.push_back(tokens.next_count("size of sample " + std::to_string(j + 1)));
+        total += data.sample_sizes.back();
+        if (total > INT32_LIMIT) throw tokens.refusal("sample sizes add up to more than 2147483647");
+    }
+    data.sample_total = static_cast<int32_t>(total);
+}
+
+void read_groups(Tokens& tokens, CommunityData& data) {
+    data.n_groups = tokens.next_count("number of groups");
+    int64_t covered = 0;
+    for (int32_t g = 0; g < data.n_groups; ++g) {
+        data.group_sizes.push_back(tokens.next_count("size of group " + std::to_string(g + 1)));
+        covered += data.group_sizes.back();
+        if (covered > data.n_samples)
+            throw tokens.refusal("groups 1 to " + std::to_string(g + 1) + " cover " + std::to_string(covered) +
+                                 " samples, more than the " + std::to_string(data.n_samples) + " samples");
+    }
+}
+
+void read_species(Tokens& tokens, CommunityData& data) {
+    int64_t total = 0;
+    while (!tokens.at_end()) {
+        const std::string name(tokens.next("a species name"));
+        if (tokens.at_end()) throw tokens.refusal("species " + shown_token(name) + " has no abundance");
+        data.species_abundances.push_back(tokens.next_count("abundance of species " + shown_token(name)));
+        data.species_names.push_back(name);
+        total += data.species_abundances.back();
+        if (total > INT32_LIMIT) throw tokens.refusal("species abundances add up to more than 2147483647");
+        if (data.species_names.size() > static_cast<size_t>(INT32_LIMIT))
+            throw tokens.refusal("more than 2147483647 species records");
+    }
+    data.n_species = static_cast<int32_t>(data.species_names.size());
+    data.species_total = static_cast<int32_t>(total);
+}
+
+}  // namespace
+
+std::string parse_batch_data(const std::string& text, const std::string& display_name, CommunityData& data) {
+    data = CommunityData{};
+    Tokens tokens(text, display_name);
+    try {
+        read_samples(tokens, data);
+        const std::string_view label = tokens.next("\"groups\" or \"species\"");
+        if (label == "groups") {
+            read_groups(tokens, data);
+            expect_label(tokens, "species");
+        } else if (label != "species") {
+            throw tokens.refusal("expected \"groups\" or \"species\", found " + shown_token(label));
+        }
+        read_species(tokens, data);
+    } catch (const Refusal& refusal) {
+        return refusal.message;
+    }
+    if (data.sample_total != data.species_total)
+        return display_name + ": sample sizes add up to " + std::to_string(data.sample_total) +
+               " but species abundances add up to " + std::to_string(data.species_total);
+    return "";
+}
+
+std::string read_batch_data(const std::string& data_file_name, CommunityData& data) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(data_file_name, ignored)) return data_file_name + ": is a folder, not a data file";
+    std::ifstream in(data_file_name, std::ios::binary);
+    if (!in) return data_file_name + ": cannot open: " + std::strerror(errno);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return data_file_name + ": cannot read: " + std::strerror(errno);
+    return parse_batch_data(text.str(), data_file_name, data);
+}

@@ -1,0 +1,159 @@
+#include "summary.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+void add_value(RichnessHistogram& histogram, int32_t value) {
+    if (histogram.counts.empty()) {
+        histogram.lowest = value;
+    } else if (value < histogram.lowest) {
+        histogram.counts.insert(histogram.counts.begin(), static_cast<size_t>(histogram.lowest - value), 0);
+        histogram.lowest = value;
+    }
+    const auto index = static_cast<size_t>(value - histogram.lowest);
+    if (index >= histogram.counts.size()) histogram.counts.resize(index + 1, 0);
+    ++histogram.counts[index];
+    ++histogram.total;
+}
+
+namespace {
+
+// The k-th smallest value, counting from 0.
+double order_statistic(const RichnessHistogram& histogram, uint64_t k) {
+    uint64_t seen = 0;
+    for (size_t i = 0; i < histogram.counts.size(); ++i) {
+        seen += histogram.counts[i];
+        if (k < seen) return histogram.lowest + static_cast<double>(i);
+    }
+    return histogram.lowest + static_cast<double>(histogram.counts.size()) - 1;
+}
+
+}  // namespace
+
+double type7_quantile(const RichnessHistogram& histogram, double probability) {
+    if (histogram.total == 0) return NAN;
+    const double h = static_cast<double>(histogram.total - 1) * probability;
+    const auto below = static_cast<uint64_t>(std::floor(h));
+    const double low = order_statistic(histogram, below);
+    if (below + 1 >= histogram.total) return low;
+    return low + (h - static_cast<double>(below)) * (order_statistic(histogram, below + 1) - low);
+}
+
+ColumnStatistics column_statistics(const RichnessHistogram& histogram) {
+    ColumnStatistics statistics;
+    if (histogram.total == 0) return statistics;
+    const auto n = static_cast<double>(histogram.total);
+    double sum = 0;
+    for (size_t i = 0; i < histogram.counts.size(); ++i)
+        sum += static_cast<double>(histogram.counts[i]) * (histogram.lowest + static_cast<double>(i));
+    statistics.mean = sum / n;
+    double squares = 0;
+    for (size_t i = 0; i < histogram.counts.size(); ++i) {
+        const double deviation = histogram.lowest + static_cast<double>(i) - statistics.mean;
+        squares += static_cast<double>(histogram.counts[i]) * deviation * deviation;
+    }
+    statistics.sd = histogram.total > 1 ? std::sqrt(squares / (n - 1)) : NAN;
+    statistics.min = type7_quantile(histogram, 0.0);
+    statistics.q025 = type7_quantile(histogram, 0.025);
+    statistics.median = type7_quantile(histogram, 0.5);
+    statistics.q975 = type7_quantile(histogram, 0.975);
+    statistics.max = type7_quantile(histogram, 1.0);
+    return statistics;
+}
+
+namespace {
+
+// C(T - x, n) / C(T, n): the chance that none of x given individuals is
+// among n drawn from T, in log space so that large T stays finite.
+class MissProbability {
+public:
+    MissProbability(int64_t total, int64_t drawn)
+        : total_(total), drawn_(drawn), log_denominator_(std::lgamma(total + 1.0) - std::lgamma(total - drawn + 1.0)) {}
+
+    double operator()(int64_t x) {
+        if (total_ - x < drawn_) return 0.0;
+        auto [it, inserted] = cache_.try_emplace(x, 0.0);
+        if (inserted)
+            it->second = std::exp(std::lgamma(total_ - x + 1.0) - std::lgamma(total_ - x - drawn_ + 1.0) - log_denominator_);
+        return it->second;
+    }
+
+private:
+    int64_t total_, drawn_;
+    double log_denominator_;
+    std::map<int64_t, double> cache_;
+};
+
+}  // namespace
+
+ExpectedRichness expected_richness(const CommunityData& data, int64_t drawn) {
+    std::map<int32_t, int64_t> multiplicity;  // abundance -> species with it
+    for (int32_t s = 0; s < data.n_species; ++s) ++multiplicity[data.species_abundances[s]];
+    MissProbability miss(data.species_total, drawn);
+
+    double mean = 0, variance = 0, pair_sum = 0;
+    for (const auto& [a, count] : multiplicity) {
+        const double q = miss(a);
+        mean += static_cast<double>(count) * (1.0 - q);
+        variance += static_cast<double>(count) * q * (1.0 - q);
+        for (const auto& [b, other_count] : multiplicity) {
+            const double pairs = a == b ? static_cast<double>(count) * static_cast<double>(count - 1)
+                                        : static_cast<double>(count) * static_cast<double>(other_count);
+            pair_sum += pairs * (miss(static_cast<int64_t>(a) + b) - q * miss(b));
+        }
+    }
+    variance += pair_sum;  // ordered pairs: twice the sum over s < t
+    return {mean, std::sqrt(std::max(variance, 0.0))};
+}
+
+std::vector<int64_t> column_sizes(const CommunityData& data) {
+    std::vector<int64_t> sizes(data.sample_sizes.begin(), data.sample_sizes.begin() + data.n_samples);
+    int32_t start = 0;
+    for (int32_t g = 0; g < data.n_groups; ++g) {
+        int64_t size = 0;
+        for (int32_t j = start; j < start + data.group_sizes[g]; ++j) size += data.sample_sizes[j];
+        sizes.push_back(size);
+        start += data.group_sizes[g];
+    }
+    return sizes;
+}
+
+std::vector<std::string> column_names(const CommunityData& data) {
+    std::vector<std::string> names;
+    for (int32_t i = 1; i <= data.n_samples; ++i) names.push_back("SAMPLE_" + std::to_string(i));
+    for (int32_t g = 1; g <= data.n_groups; ++g) names.push_back("GROUP_" + std::to_string(g));
+    return names;
+}
+
+namespace {
+
+std::string number(double value) {
+    if (std::isnan(value)) return "NA";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.10g", value);
+    return buffer;
+}
+
+}  // namespace
+
+std::string summary_csv(const CommunityData& data, const std::vector<RichnessHistogram>& histograms) {
+    std::string csv = "column,size,mean,sd,min,q025,median,q975,max,expected,expected_sd\n";
+    const std::vector<int64_t> sizes = column_sizes(data);
+    const std::vector<std::string> names = column_names(data);
+    std::map<int64_t, ExpectedRichness> expected_by_size;
+    for (size_t c = 0; c < names.size(); ++c) {
+        auto [it, inserted] = expected_by_size.try_emplace(sizes[c]);
+        if (inserted) it->second = expected_richness(data, sizes[c]);
+        const ColumnStatistics s = column_statistics(histograms[c]);
+        csv += names[c];
+        csv += ',';
+        csv += std::to_string(sizes[c]);
+        for (double value : {s.mean, s.sd, s.min, s.q025, s.median, s.q975, s.max, it->second.mean, it->second.sd}) {
+            csv += ',';
+            csv += number(value);
+        }
+        csv += "\n";
+    }
+    return csv;
+}

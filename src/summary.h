@@ -1,0 +1,44 @@
+// Per-column summaries of a run's richness values, beside the closed-form
+// mean and SD of richness under random placement.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "community_data.h"
+
+// The values one column has taken, as counts over a range that grows to
+// fit, so that any number of passes takes memory in the range only.
+struct RichnessHistogram {
+    int32_t lowest = 0;
+    std::vector<uint64_t> counts;
+    uint64_t total = 0;
+};
+
+void add_value(RichnessHistogram& histogram, int32_t value);
+
+struct ColumnStatistics {
+    double mean = 0, sd = 0, min = 0, q025 = 0, median = 0, q975 = 0, max = 0;
+};
+
+// Sample SD with n - 1; quantiles of R's type 7.
+ColumnStatistics column_statistics(const RichnessHistogram& histogram);
+double type7_quantile(const RichnessHistogram& histogram, double probability);
+
+struct ExpectedRichness {
+    double mean = 0;
+    double sd = 0;
+};
+
+// Richness of `drawn` individuals taken at random without replacement from
+// the data set's individuals: the mean as the sum over species of the
+// chance to be drawn at least once, the variance after Heck et al. (1975).
+ExpectedRichness expected_richness(const CommunityData& data, int64_t drawn);
+
+// Individuals per column: the sample sizes, then each group's sum of sizes.
+std::vector<int64_t> column_sizes(const CommunityData& data);
+std::vector<std::string> column_names(const CommunityData& data);
+
+// The CSV: a header, then one row per column.
+std::string summary_csv(const CommunityData& data, const std::vector<RichnessHistogram>& histograms);

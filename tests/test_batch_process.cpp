@@ -1,0 +1,195 @@
+// nullrich-batch as a process: identity with the interactive engine, the
+// null model's moments, thread independence, output files and statuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "process_runner.h"
+#include "ran2.h"
+#include "randomization.h"
+#include "results_file.h"
+
+namespace {
+
+const std::string BATCH = NULLRICH_BATCH_EXE;
+
+const std::string FOUR_SAMPLES =
+    "samples 4\n12 8 10 10\ngroups 2\n2 2\nspecies\nalpha 15\nbeta 20\ngamma 5\n";
+const std::string EIGHT_SAMPLES =
+    "samples 8\n5 9 3 12 7 4 10 6\ngroups 3\n3 3 2\nspecies\n"
+    "a 15\nb 10\nc 8\nd 6\ne 5\nf 4\ng 3\nh 2\ni 1\nj 1\nk 1\nl 0\n";
+
+struct Batch {
+    TempFolder folder;
+    ProcessResult result;
+    Batch(const std::string& data_text, std::vector<std::string> arguments) {
+        write_file(folder / "data.txt", data_text);
+        arguments.insert(arguments.begin(), BATCH);
+        ProcessOptions options;
+        options.working_folder = folder.path;
+        result = run_process(arguments, options);
+    }
+    std::string file(const std::string& name) const { return read_file(folder / name); }
+};
+
+// What the interactive program writes for the same seed, from the library.
+std::string interactive_results(const std::string& data_text, int32_t seed, int passes) {
+    TempFolder folder;
+    write_file(folder / "data.txt", data_text);
+    CommunityData data;
+    EXPECT_TRUE(read_community_data_from(folder / "data.txt", data).accepted);
+    data.species_total = sum_species_abundances(data);
+    write_results_header(folder / "results.txt", data.n_samples, data.n_groups);
+    PassArrays arrays;
+    prepare_pass_arrays(data, arrays);
+    ran2_process_table = Ran2Table{};
+    for (int pass = 0; pass < passes; ++pass) run_pass(data, arrays, seed, folder / "results.txt");
+    return read_file(folder / "results.txt");
+}
+
+TEST(Batch, RejectionEqualsInteractiveEngine) {
+    for (int32_t seed : {-1, -1130500000, 0, 987654321}) {
+        Batch batch(EIGHT_SAMPLES, {"-m", "rejection", "-s", std::to_string(seed), "-n", "300", "data.txt"});
+        EXPECT_EQ(batch.result.status, 0);
+        EXPECT_EQ(batch.result.err, "seed: " + std::to_string(seed) + "\n");
+        EXPECT_TRUE(batch.result.out == interactive_results(EIGHT_SAMPLES, seed, 300)) << "seed " << seed;
+    }
+}
+
+TEST(Batch, ShuffleIsIndependentOfThreads) {
+    Batch one(EIGHT_SAMPLES, {"-s", "42", "-n", "5000", "-j", "1", "-o", "out.txt", "data.txt"});
+    Batch two(EIGHT_SAMPLES, {"-s", "42", "-n", "5000", "-j", "2", "-o", "out.txt", "data.txt"});
+    Batch other_seed(EIGHT_SAMPLES, {"-s", "43", "-n", "5000", "-j", "2", "-o", "out.txt", "data.txt"});
+    ASSERT_EQ(one.result.status, 0);
+    const std::string rows = one.file("out.txt");
+    EXPECT_TRUE(rows == two.file("out.txt"));
+    EXPECT_FALSE(rows == other_seed.file("out.txt"));
+    EXPECT_EQ(rows.substr(0, rows.find('\n') + 1),
+              "SAMPLE_1 SAMPLE_2 SAMPLE_3 SAMPLE_4 SAMPLE_5 SAMPLE_6 SAMPLE_7 SAMPLE_8 GROUP_1 GROUP_2 GROUP_3 \n");
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 5001);
+}
+
+struct SummaryRow {
+    std::string column;
+    double size, mean, sd, min, q025, median, q975, max, expected, expected_sd;
+};
+
+std::vector<SummaryRow> parse_summary(const std::string& csv) {
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "column,size,mean,sd,min,q025,median,q975,max,expected,expected_sd");
+    std::vector<SummaryRow> rows;
+    while (std::getline(in, line)) {
+        std::replace(line.begin(), line.end(), ',', ' ');
+        std::istringstream fields(line);
+        SummaryRow row;
+        fields >> row.column >> row.size >> row.mean >> row.sd >> row.min >> row.q025 >> row.median >> row.q975 >>
+            row.max >> row.expected >> row.expected_sd;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// 10,000 passes: each column's mean within 4 standard errors of the closed
+// form, its SD within 10% of the closed form.
+void expect_null_model_moments(const std::string& data_text, const std::string& method, size_t columns) {
+    Batch batch(data_text, {"-m", method, "-s", "2026", "-o", "out.txt", "--summary", "summary.csv", "data.txt"});
+    ASSERT_EQ(batch.result.status, 0) << batch.result.err;
+    const std::vector<SummaryRow> rows = parse_summary(batch.file("summary.csv"));
+    ASSERT_EQ(rows.size(), columns);
+    for (const SummaryRow& row : rows) {
+        SCOPED_TRACE(method + " " + row.column);
+        EXPECT_NEAR(row.mean, row.expected, 4 * row.expected_sd / std::sqrt(10000.0));
+        EXPECT_NEAR(row.sd, row.expected_sd, 0.1 * row.expected_sd);
+        EXPECT_LE(row.min, row.q025);
+        EXPECT_LE(row.q025, row.median);
+        EXPECT_LE(row.median, row.q975);
+        EXPECT_LE(row.q975, row.max);
+    }
+}
+
+TEST(Batch, BothMethodsMatchTheClosedForm) {
+    for (const std::string method : {"shuffle", "rejection"}) {
+        expect_null_model_moments(FOUR_SAMPLES, method, 6);
+        expect_null_model_moments(EIGHT_SAMPLES, method, 11);
+    }
+}
+
+TEST(Batch, OutputReplacesAtTheEndAndLeavesNoPartialFile) {
+    Batch batch(FOUR_SAMPLES, {"-s", "1", "-n", "10", "-o", "out.txt", "data.txt"});
+    ASSERT_EQ(batch.result.status, 0);
+    EXPECT_EQ(batch.result.out, "");
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(batch.folder.path)) {
+        ++files;
+        EXPECT_EQ(entry.path().string().find(".partial-"), std::string::npos);
+    }
+    EXPECT_EQ(files, 2);
+    const std::string rows = batch.file("out.txt");
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 11);
+    struct stat status {};
+    stat((batch.folder / "out.txt").c_str(), &status);
+    EXPECT_NE(status.st_mode & S_IROTH, 0u) << "permissions as a plain new file";
+}
+
+struct StatusCase {
+    const char* name;
+    std::string data_text;
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchStatuses : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(BatchStatuses, StatusAndMessage) {
+    Batch batch(GetParam().data_text, GetParam().arguments);
+    EXPECT_EQ(batch.result.status, GetParam().status);
+    EXPECT_EQ(batch.result.err, GetParam().err);
+    EXPECT_EQ(batch.result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, BatchStatuses,
+    testing::Values(
+        StatusCase{"unknown_option", FOUR_SAMPLES, {"--frobnicate", "data.txt"}, 2,
+                   "The following argument was not expected: --frobnicate\nRun with --help for more information.\n"},
+        StatusCase{"no_data", FOUR_SAMPLES, {}, 2, "DATA is required\nRun with --help for more information.\n"},
+        StatusCase{"bad_method", FOUR_SAMPLES, {"-m", "magic", "data.txt"}, 2,
+                   "--method: magic not in {shuffle,rejection}\nRun with --help for more information.\n"},
+        StatusCase{"seed_out_of_range", FOUR_SAMPLES, {"-s", "3000000000", "data.txt"}, 2,
+                   "Could not convert: --seed = 3000000000\nRun with --help for more information.\n"},
+        StatusCase{"zero_passes", FOUR_SAMPLES, {"-n", "0", "data.txt"}, 2,
+                   "--passes: Value 0 not in range 1 to 1099511627776\nRun with --help for more information.\n"},
+        StatusCase{"bad_data", "samples 1 5\nspecies\nbeta x\n", {"-s", "1", "data.txt"}, 1,
+                   "nullrich-batch: data.txt:3: abundance of species \"beta\" is not a number: \"x\"\n"},
+        StatusCase{"missing_folder", FOUR_SAMPLES, {"-s", "1", "-o", "no/such/out.txt", "data.txt"}, 1,
+                   "seed: 1\nnullrich-batch: no/such/out.txt: cannot create: No such file or directory\n"},
+        StatusCase{"full_device", FOUR_SAMPLES, {"-s", "1", "-o", "/dev/full", "data.txt"}, 1,
+                   "seed: 1\nnullrich-batch: /dev/full: cannot write: No space left on device\n"},
+        StatusCase{"summary_to_full_device", FOUR_SAMPLES, {"-s", "1", "-o", "out.txt", "--summary", "/dev/full", "data.txt"}, 1,
+                   "seed: 1\nnullrich-batch: /dev/full: cannot write: No space left on device\n"},
+        StatusCase{"rejection_beyond_its_limit", "samples 1 8333334 species a 8333334", {"-m", "rejection", "data.txt"}, 1,
+                   "nullrich-batch: data.txt: 8333334 individuals are more than the randomization can place (at most "
+                   "8333333); the shuffle method has no such limit\n"}),
+    [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+TEST(Batch, FailedRunKeepsTheExistingOutput) {
+    TempFolder folder;
+    write_file(folder / "data.txt", FOUR_SAMPLES);
+    write_file(folder / "out.txt", "previous results\n");
+    ProcessOptions options;
+    options.working_folder = folder.path;
+    const ProcessResult result =
+        run_process({BATCH, "-s", "1", "-o", "out.txt", "--summary", "/dev/full", "data.txt"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(read_file(folder / "out.txt") == "previous results\n");
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// The strict reader of nullrich-batch: every refusal names the file, the
+// line and the token.
+#include <gtest/gtest.h>
+
+#include "batch_reader.h"
+
+namespace {
+
+struct StrictCase {
+    const char* name;
+    std::string text;
+    std::string expected;  // the refusal, or "" for an accepted file
+};
+
+void PrintTo(const StrictCase& c, std::ostream* os) { *os << c.name; }
+
+class StrictReader : public testing::TestWithParam<StrictCase> {};
+
+TEST_P(StrictReader, RefusesWithFileLineAndToken) {
+    CommunityData data;
+    EXPECT_EQ(parse_batch_data(GetParam().text, "data.txt", data), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, StrictReader,
+    testing::Values(
+        StrictCase{"four_samples", "samples 4\n12 8 10 10\ngroups 2\n2 2\nspecies\nalpha 15\nbeta 20\ngamma 5\n", ""},
+        StrictCase{"crlf", "samples 1\r\n5\r\nspecies\r\na 5\r\n", ""},
+        StrictCase{"empty", "", "data.txt:1: expected \"samples\", found the end of the file"},
+        StrictCase{"first_label", "\nSamples 1 5", "data.txt:2: expected \"samples\", found \"Samples\""},
+        StrictCase{"sample_count_word", "samples\nfour", "data.txt:2: number of samples is not a number: \"four\""},
+        StrictCase{"sample_count_negative", "samples -2", "data.txt:1: number of samples is negative: \"-2\""},
+        StrictCase{"sample_count_overflow", "samples 3000000000",
+                   "data.txt:1: number of samples is out of range: \"3000000000\""},
+        StrictCase{"sample_size_letters", "samples 2\n1 15beta\nspecies",
+                   "data.txt:2: size of sample 2 is not a number: \"15beta\""},
+        StrictCase{"sample_sizes_short", "samples 3\n1 2\n", "data.txt:3: expected size of sample 3, found the end of the file"},
+        StrictCase{"surplus_sample_size", "samples 1\n1 2\nspecies a 1",
+                   "data.txt:2: expected \"groups\" or \"species\", found \"2\""},
+        StrictCase{"group_size_negative", "samples 2 1 1\ngroups 2\n1 -1",
+                   "data.txt:3: size of group 2 is negative: \"-1\""},
+        StrictCase{"groups_past_samples", "samples 2 1 1\ngroups 2\n1\n2\nspecies a 2",
+                   "data.txt:4: groups 1 to 2 cover 3 samples, more than the 2 samples"},
+        StrictCase{"no_species_label", "samples 1 1 groups 1 1\nspecie a 1",
+                   "data.txt:2: expected \"species\", found \"specie\""},
+        StrictCase{"abundance_word", "samples 1 1\nspecies\nalpha 1\nbeta x\n",
+                   "data.txt:4: abundance of species \"beta\" is not a number: \"x\""},
+        StrictCase{"abundance_negative", "samples 1 1\nspecies\nalpha -1\n",
+                   "data.txt:3: abundance of species \"alpha\" is negative: \"-1\""},
+        StrictCase{"trailing_name", "samples 1 1\nspecies\nalpha 1\nbeta\n",
+                   "data.txt:4: species \"beta\" has no abundance"},
+        StrictCase{"sample_total_overflow", "samples 2\n2000000000 2000000000",
+                   "data.txt:2: sample sizes add up to more than 2147483647"},
+        StrictCase{"abundance_total_overflow", "samples 1 1\nspecies\na 2147483647\nb 1",
+                   "data.txt:4: species abundances add up to more than 2147483647"},
+        StrictCase{"totals_differ", "samples 1 5\nspecies a 4", "data.txt: sample sizes add up to 5 but species abundances add up to 4"},
+        StrictCase{"control_characters_shown_safely", std::string("samples 1 1 species a \x01\x02", 24),
+                   "data.txt:1: abundance of species \"a\" is not a number: \"??\""},
+        StrictCase{"long_token_cut", "samples " + std::string(100, '7') + "x",
+                   "data.txt:1: number of samples is not a number: \"" + std::string(40, '7') + "...\""}),
+    [](const testing::TestParamInfo<StrictCase>& info) { return std::string(info.param.name); });
+
+TEST(StrictReaderLimits, ReadsBeyondTheInteractiveCapacities) {
+    std::string text = "samples 300\n";
+    for (int j = 0; j < 300; ++j) text += "10 ";
+    text += "\ngroups 30\n";
+    for (int g = 0; g < 30; ++g) text += "10 ";
+    text += "\nspecies\n";
+    for (int s = 0; s < 3000; ++s) text += "sp" + std::to_string(s) + " 1\n";
+    CommunityData data;
+    ASSERT_EQ(parse_batch_data(text, "big.txt", data), "");
+    EXPECT_EQ(data.n_samples, 300);
+    EXPECT_EQ(data.n_groups, 30);
+    EXPECT_EQ(data.n_species, 3000);
+    EXPECT_EQ(data.species_total, 3000);
+}
+
+TEST(StrictReaderLimits, MissingFile) {
+    CommunityData data;
+    EXPECT_EQ(read_batch_data("/nonexistent/data.txt", data), "/nonexistent/data.txt: cannot open: No such file or directory");
+    EXPECT_EQ(read_batch_data("/tmp", data), "/tmp: is a folder, not a data file");
+}
+
+}  // namespace
