@@ -98,5 +98,3 @@ BENCHMARK_CAPTURE(BM_PassOptimized, large, std::string("large"))->Unit(benchmark
 BENCHMARK_CAPTURE(BM_PassLiteral, large, std::string("large"))->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

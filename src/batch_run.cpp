@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,7 @@
 namespace {
 
 constexpr int64_t PASSES_PER_BLOCK = 2048;
+constexpr int64_t PASSES_PER_RUN = 32;
 
 void report(const std::string& message) { std::cerr << "nullrich-batch: " << message << "\n"; }
 
@@ -100,10 +102,15 @@ public:
     void fill(Block& block) override {
         const auto columns = static_cast<int64_t>(data_.n_samples) + data_.n_groups;
         const auto workers = static_cast<int64_t>(arrays_.size());
+        // Threads take runs of passes as they come free, so that a slower
+        // core does not hold the others up; a run's rows are contiguous.
+        std::atomic<int64_t> next_run{0};
         auto work = [&](int64_t worker) {
-            for (int64_t p = worker; p < block.passes; p += workers)
-                shuffle_pass(data_, seed_, static_cast<uint64_t>(block.first_pass + p), arrays_[worker],
-                             block.rows.data() + p * columns);
+            for (int64_t first = next_run.fetch_add(PASSES_PER_RUN); first < block.passes;
+                 first = next_run.fetch_add(PASSES_PER_RUN))
+                for (int64_t p = first; p < std::min(first + PASSES_PER_RUN, block.passes); ++p)
+                    shuffle_pass(data_, seed_, static_cast<uint64_t>(block.first_pass + p), arrays_[worker],
+                                 block.rows.data() + p * columns);
         };
         std::vector<std::thread> threads;
         for (int64_t worker = 1; worker < workers; ++worker) threads.emplace_back(work, worker);

@@ -26,8 +26,9 @@ inline uint32_t bounded_below(Generator& generator, uint32_t range) {
     return static_cast<uint32_t>(product >> 32);
 }
 
-// Per-thread working arrays, sized once per run.
-struct ShuffleArrays {
+// Per-thread working arrays, sized once per run. Aligned to a cache line so
+// that threads' records, written in every pass, share none.
+struct alignas(64) ShuffleArrays {
     std::vector<int32_t> species_pool;      // species order, restored each pass
     std::vector<int32_t> pool;              // shuffled each pass
     std::vector<uint32_t> sample_mark;      // per species: last sample block that counted it
