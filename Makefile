@@ -37,6 +37,29 @@ test-sanitize: deps
 bench: build
 	$(BUILD)/bench/nullrich_bench --benchmark_counters_tabular=true
 
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = interactive_reader batch_reader
+
+# Each target runs FUZZ_SECONDS from the committed seeds; what it learns
+# goes to $(FUZZ_BUILD)/corpus, never into the repository.
+fuzz: deps
+	@CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNULLRICH_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@for target in $(FUZZ_TARGETS); do \
+		mkdir -p $(FUZZ_BUILD)/corpus/$$target; \
+		log=$(FUZZ_BUILD)/fuzz_$$target.log; \
+		echo "fuzz_$$target: $(FUZZ_SECONDS) s"; \
+		UBSAN_OPTIONS=halt_on_error=1 $(FUZZ_BUILD)/tests/fuzz/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) \
+			-max_len=65536 -rss_limit_mb=2048 -print_final_stats=1 \
+			$(FUZZ_BUILD)/corpus/$$target tests/fuzz/corpus/$${target%_reader} > $$log 2>&1; \
+		status=$$?; \
+		grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)|^#[0-9]+ +DONE" $$log; \
+		if [ $$status -ne 0 ]; then tail -40 $$log; exit 1; fi; \
+	done
+
+fuzz-smoke:
+	$(MAKE) fuzz FUZZ_SECONDS=20
+
 format:
 	clang-format -i src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp
 

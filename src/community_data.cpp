@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <istream>
 #include <limits>
 
 #include "console.h"
@@ -38,7 +39,7 @@ std::string negative_message(const std::string& what, int32_t value) {
 ReadOutcome refuse(std::string message) { return {false, std::move(message)}; }
 
 // A failed read leaves the stream failed and the token empty.
-std::string read_token(std::ifstream& in) {
+std::string read_token(std::istream& in) {
     std::string token;
     in >> token;
     return token;
@@ -46,7 +47,7 @@ std::string read_token(std::ifstream& in) {
 
 constexpr int64_t INT32_LIMIT = std::numeric_limits<int32_t>::max();
 
-ReadOutcome read_samples(std::ifstream& in, CommunityData& data) {
+ReadOutcome read_samples(std::istream& in, CommunityData& data) {
     in >> data.n_samples;
     if (in.fail() || in.bad() || data.n_samples > MAX_SAMPLES) return refuse(MSG_SAMPLE_COUNT);
     if (data.n_samples < 0) return refuse(negative_message("number of samples", data.n_samples));
@@ -65,7 +66,7 @@ ReadOutcome read_samples(std::ifstream& in, CommunityData& data) {
     return {true, ""};
 }
 
-ReadOutcome read_groups(std::ifstream& in, CommunityData& data) {
+ReadOutcome read_groups(std::istream& in, CommunityData& data) {
     in >> data.n_groups;
     if (in.fail() || in.bad() || data.n_groups > data.n_samples || data.n_groups > MAX_GROUPS)
         return refuse(MSG_GROUP_COUNT);
@@ -85,7 +86,7 @@ ReadOutcome read_groups(std::ifstream& in, CommunityData& data) {
     return {true, ""};
 }
 
-ReadOutcome read_species_records(std::ifstream& in, CommunityData& data) {
+ReadOutcome read_species_records(std::istream& in, CommunityData& data) {
     int64_t total = 0;
     while (!in.eof()) {
         std::string name;
@@ -111,7 +112,10 @@ ReadOutcome read_species_records(std::ifstream& in, CommunityData& data) {
 ReadOutcome read_community_data_from(const std::string& data_file_name, CommunityData& data) {
     std::ifstream in(data_file_name);
     if (!in.is_open()) return refuse(MSG_CANNOT_OPEN);
+    return read_community_stream(in, data);
+}
 
+ReadOutcome read_community_stream(std::istream& in, CommunityData& data) {
     if (read_token(in) == "samples") {
         ReadOutcome samples = read_samples(in, data);
         if (!samples.accepted) return samples;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct ReadOutcome {
 // semantics of the interactive program. Returns the refusal instead of
 // ending the process, so that the caller decides how the run ends.
 ReadOutcome read_community_data_from(const std::string& data_file_name, CommunityData& data);
+
+// The same, from a stream already open.
+ReadOutcome read_community_stream(std::istream& in, CommunityData& data);
 
 // Interactive form: a refusal ends the run through pause_and_exit.
 void read_community_data(const std::string& data_file_name, CommunityData& data);

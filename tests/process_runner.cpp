@@ -1,6 +1,7 @@
 #include "process_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,7 +26,13 @@ void make_pipe(int fds[2]) {
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
 }
 
-[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& folder) {
+constexpr uid_t NOBODY = 65534;
+
+[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& folder, bool unprivileged) {
+    if (unprivileged && geteuid() == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(125);
+    }
+    signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever the test ignores
     if (chdir(folder.c_str()) != 0) _exit(126);
     std::vector<char*> args = to_argv(argv);
     execv(args[0], args.data());
@@ -61,7 +68,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         dup2(out_pipe[1], 1);
         dup2(options.merge_streams ? out_pipe[1] : err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-        exec_child(argv, options.working_folder);
+        exec_child(argv, options.working_folder, options.unprivileged);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
@@ -96,7 +103,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     return result;
 }
 
-RunningProcess start_process(const std::vector<std::string>& argv, const std::string& working_folder) {
+RunningProcess start_process(const std::vector<std::string>& argv, const std::string& working_folder,
+                             bool unprivileged) {
     signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2];
     make_pipe(in_pipe);
@@ -107,7 +115,7 @@ RunningProcess start_process(const std::vector<std::string>& argv, const std::st
         dup2(out_pipe[1], 1);
         dup2(out_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) close(fd);
-        exec_child(argv, working_folder);
+        exec_child(argv, working_folder, unprivileged);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
@@ -131,9 +139,16 @@ void write_stdin(RunningProcess& process, const std::string& text) {
     [[maybe_unused]] ssize_t written = write(process.stdin_fd, text.data(), text.size());
 }
 
-int finish_process(RunningProcess& process, std::string& rest) {
-    drain(process.output_fd, rest);
+void close_output(RunningProcess& process) {
     close(process.output_fd);
+    process.output_fd = -1;
+}
+
+int finish_process(RunningProcess& process, std::string& rest) {
+    if (process.output_fd >= 0) {
+        drain(process.output_fd, rest);
+        close(process.output_fd);
+    }
     close(process.stdin_fd);
     int raw = 0;
     waitpid(process.pid, &raw, 0);
@@ -144,6 +159,14 @@ TempFolder::TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "nullrich-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path = pattern;
+}
+
+void TempFolder::share() const {
+    namespace fs = std::filesystem;
+    fs::permissions(path, fs::perms::all);
+    for (const auto& entry : fs::directory_iterator(path))
+        fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read);
 }
 
 TempFolder::~TempFolder() {

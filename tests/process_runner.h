@@ -16,6 +16,7 @@ struct ProcessOptions {
     std::string stdin_text;
     bool merge_streams = false;  // both streams into one pipe
     bool close_stdin = false;    // standard input closed instead of a pipe
+    bool unprivileged = false;   // as root, run the child as nobody so that file permissions apply
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options);
@@ -27,7 +28,10 @@ struct RunningProcess {
     int output_fd = -1;  // both streams
 };
 
-RunningProcess start_process(const std::vector<std::string>& argv, const std::string& working_folder);
+RunningProcess start_process(const std::vector<std::string>& argv, const std::string& working_folder,
+                             bool unprivileged = false);
+// Closes the test's end of the child's output, as `| head -c N` does.
+void close_output(RunningProcess& process);
 // Reads the merged output until it ends with `expected_tail` or the child
 // closes it; returns everything read.
 std::string read_until(RunningProcess& process, const std::string& expected_tail);
@@ -42,6 +46,8 @@ int finish_process(RunningProcess& process, std::string& rest);
 struct TempFolder {
     std::string path;
     TempFolder();
+    // Opens the folder and what is in it to every user, for unprivileged children.
+    void share() const;
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;

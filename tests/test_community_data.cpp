@@ -151,7 +151,11 @@ TEST(Reader, MissingFileIsRefused) {
 
 TEST(Reader, StopsAfterMaxSpeciesRecords) {
     std::string text = "samples 1 999 species ";
-    for (int s = 0; s < 1000; ++s) text += "s" + std::to_string(s) + " 1\n";
+    for (int s = 0; s < 1000; ++s) {
+        text += 's';
+        text += std::to_string(s);
+        text += " 1\n";
+    }
     text += "ignored -5";
     TempFolder folder;
     write_file(folder / "data.txt", text);
