@@ -114,7 +114,7 @@ TEST(Faults, ResultsRemovedBetweenPasses) {
     EXPECT_EQ(run.status, 0);
     const std::vector<std::string> rows = lines_of(read_file(run.folder.temp / "results.txt"));
     EXPECT_GE(rows.size(), 1u);
-    EXPECT_LT(rows.size(), 9900u);
+    EXPECT_LE(rows.size(), 9900u);  // passes from 100 on, the pass announced when the file went
     expect_complete_rows(rows);  // no header: the file was created again by a pass
 }
 
