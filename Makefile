@@ -61,7 +61,7 @@ fuzz-smoke:
 	$(MAKE) fuzz FUZZ_SECONDS=20
 
 format:
-	clang-format -i src/*.cpp src/*.h tests/*.cpp tests/*.h bench/*.cpp
+	clang-format -i src/*.cpp src/*.h tests/*.cpp tests/*.h tests/fuzz/*.cpp tests/fuzz/*.h bench/*.cpp bench/*.h
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

@@ -27,8 +27,7 @@ void BM_BareBoundedDraws(benchmark::State& state, const std::string& shape) {
         for (uint32_t i = 0; i < total; ++i) sum += bounded_below(generator, total - i);
         benchmark::DoNotOptimize(sum);
     }
-    state.counters["ns_per_individual"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * total * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_individual"] = ns_per(static_cast<double>(state.iterations()) * total);
 }
 
 void BM_ShufflePass(benchmark::State& state, const std::string& shape) {
@@ -38,8 +37,7 @@ void BM_ShufflePass(benchmark::State& state, const std::string& shape) {
     std::vector<int32_t> row(static_cast<size_t>(data.n_samples) + data.n_groups);
     uint64_t pass = 0;
     for (auto _ : state) shuffle_pass(data, 1, pass++, arrays, row.data());
-    state.counters["ns_per_individual"] = benchmark::Counter(static_cast<double>(state.iterations()) * data.species_total * 1e-9,
-                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_individual"] = ns_per(static_cast<double>(state.iterations()) * data.species_total);
 }
 
 // The whole job's sampling on `threads` threads, as nullrich-batch runs it.
@@ -108,13 +106,28 @@ BENCHMARK_CAPTURE(BM_ShufflePass, large, std::string("large"));
 BENCHMARK_CAPTURE(BM_BareBoundedDraws, dense, std::string("dense"));
 BENCHMARK_CAPTURE(BM_ShufflePass, dense, std::string("dense"));
 
-BENCHMARK_CAPTURE(BM_ShuffleJob, medium, std::string("medium"))->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ShuffleJob, large, std::string("large"))->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ShuffleJob, dense, std::string("dense"))->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ShuffleJob, medium, std::string("medium"))
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ShuffleJob, large, std::string("large"))
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ShuffleJob, dense, std::string("dense"))
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A whole rejection job on the large and dense shapes takes minutes; they
 // run 100 passes, to be scaled by 100.
-BENCHMARK_CAPTURE(BM_RejectionJob, medium, std::string("medium"))->Arg(JOB_PASSES)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_RejectionJob, medium, std::string("medium"))
+    ->Arg(JOB_PASSES)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_RejectionJob, large, std::string("large"))->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_RejectionJob, dense, std::string("dense"))->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 

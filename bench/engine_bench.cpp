@@ -8,55 +8,54 @@
 
 namespace {
 
-// The generator alone, as the optimized engine draws it: the dependent
-// chain of table entries, nothing else.
-void BM_Ran2Entry(benchmark::State& state) {
+constexpr int DRAWS_PER_ITERATION = 1000;
+
+// Runs `draw_all` (DRAWS_PER_ITERATION draws, returning something to keep)
+// and reports ns per draw.
+template <typename DrawAll>
+void measure_draws(benchmark::State& state, DrawAll draw_all) {
     Ran2Table table;
     int32_t rng_state = -1;
-    for (auto _ : state) {
+    for (auto _ : state) benchmark::DoNotOptimize(draw_all(rng_state, table));
+    state.counters["ns_per_draw"] = ns_per(static_cast<double>(state.iterations()) * DRAWS_PER_ITERATION);
+}
+
+// The generator one call at a time: the chain of Schrage steps and of
+// table entries, nothing else.
+void BM_Ran2Entry(benchmark::State& state) {
+    measure_draws(state, [](int32_t& rng_state, Ran2Table& table) {
         int32_t sum = 0;
-        for (int i = 0; i < 1000; ++i) sum += ran2_entry(rng_state, table);
-        benchmark::DoNotOptimize(sum);
-    }
-    state.counters["ns_per_draw"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1000 * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        for (int i = 0; i < DRAWS_PER_ITERATION; ++i) sum += ran2_entry(rng_state, table);
+        return sum;
+    });
 }
 BENCHMARK(BM_Ran2Entry);
 
 // The floor: the same stream drawn in pairs, as the engine draws it.
 void BM_Ran2EntryPair(benchmark::State& state) {
-    Ran2Table table;
-    int32_t rng_state = -1;
-    for (auto _ : state) {
+    measure_draws(state, [](int32_t& rng_state, Ran2Table& table) {
         int32_t sum = 0;
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < DRAWS_PER_ITERATION / 2; ++i) {
             int32_t first, second;
             ran2_entry_pair(rng_state, table, first, second);
             sum += first + second;
         }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.counters["ns_per_draw"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1000 * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        return sum;
+    });
 }
 BENCHMARK(BM_Ran2EntryPair);
 
 void BM_Ran2Deviate(benchmark::State& state) {
-    Ran2Table table;
-    int32_t rng_state = -1;
-    for (auto _ : state) {
+    measure_draws(state, [](int32_t& rng_state, Ran2Table& table) {
         long double sum = 0;
-        for (int i = 0; i < 1000; ++i) sum += ran2(rng_state, table);
-        benchmark::DoNotOptimize(sum);
-    }
-    state.counters["ns_per_draw"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1000 * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        for (int i = 0; i < DRAWS_PER_ITERATION; ++i) sum += ran2(rng_state, table);
+        return sum;
+    });
 }
 BENCHMARK(BM_Ran2Deviate);
 
 void report_attempts(benchmark::State& state, uint64_t attempts) {
-    state.counters["ns_per_attempt"] =
-        benchmark::Counter(static_cast<double>(attempts) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_attempt"] = ns_per(static_cast<double>(attempts));
     state.counters["attempts_per_pass"] =
         benchmark::Counter(static_cast<double>(attempts) / static_cast<double>(state.iterations()));
 }

@@ -1,6 +1,9 @@
 // The data sets that the benchmarks run on, read from bench/data.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <stdexcept>
 #include <string>
 
 #include "community_data.h"
@@ -11,4 +14,9 @@ inline CommunityData load_shape(const std::string& name) {
     if (!outcome.accepted) throw std::runtime_error(name + ": " + outcome.message);
     data.species_total = sum_species_abundances(data);
     return data;
+}
+
+// A counter that shows the time per unit, in nanoseconds (printed as s).
+inline benchmark::Counter ns_per(double units) {
+    return benchmark::Counter(units * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

@@ -15,12 +15,12 @@ int main(int argc, char** argv) {
     int32_t seed = 0;
 
     app.add_option("DATA", options.data_file, "data file (the format nullrich reads)")->required();
-    app.add_option("-o,--output", options.output, "results file, \"-\" for standard output")
-        ->capture_default_str();
+    app.add_option("-o,--output", options.output, "results file, \"-\" for standard output")->capture_default_str();
     app.add_option("-n,--passes", options.passes, "number of passes")
         ->capture_default_str()
         ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
-    auto* seed_option = app.add_option("-s,--seed", seed, "signed 32-bit seed (default: from the clock, as nullrich does)");
+    auto* seed_option =
+        app.add_option("-s,--seed", seed, "signed 32-bit seed (default: from the clock, as nullrich does)");
     app.add_option("-m,--method", method,
                    "shuffle: Fisher-Yates over the pool, PCG streams, threads;\n"
                    "rejection: nullrich's sampler and ran2 stream, byte-identical rows")

@@ -13,7 +13,9 @@ namespace {
 constexpr int64_t INT32_LIMIT = std::numeric_limits<int32_t>::max();
 constexpr size_t TOKEN_SHOWN = 40;  // longer tokens are cut in messages
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string shown_token(std::string_view token) {
     std::string shown(token.substr(0, TOKEN_SHOWN));
@@ -59,9 +61,7 @@ public:
         return value;
     }
 
-    Refusal refusal(const std::string& what) const {
-        return {name_ + ":" + std::to_string(token_line_) + ": " + what};
-    }
+    Refusal refusal(const std::string& what) const { return {name_ + ":" + std::to_string(token_line_) + ": " + what}; }
 
 private:
     void skip_space() {
@@ -149,7 +149,8 @@ std::string parse_batch_data(const std::string& text, const std::string& display
 
 std::string read_batch_data(const std::string& data_file_name, CommunityData& data) {
     std::error_code ignored;
-    if (std::filesystem::is_directory(data_file_name, ignored)) return data_file_name + ": is a folder, not a data file";
+    if (std::filesystem::is_directory(data_file_name, ignored))
+        return data_file_name + ": is a folder, not a data file";
     std::ifstream in(data_file_name, std::ios::binary);
     if (!in) return data_file_name + ": cannot open: " + std::strerror(errno);
     std::ostringstream text;

@@ -26,7 +26,9 @@ namespace {
 constexpr int64_t PASSES_PER_BLOCK = 2048;
 constexpr int64_t PASSES_PER_RUN = 32;
 
-void report(const std::string& message) { std::cerr << "nullrich-batch: " << message << "\n"; }
+void report(const std::string& message) {
+    std::cerr << "nullrich-batch: " << message << "\n";
+}
 
 // Shown on standard error while it is a terminal: passes done, rate and
 // time left, redrawn at most ten times a second.
@@ -170,8 +172,7 @@ int run_loaded(const BatchOptions& options, const CommunityData& data, int32_t s
         append_rows(text, block, columns);
         if (!options.summary_file.empty())
             for (size_t i = 0; i < block.rows.size(); ++i) add_value(histograms[i % columns], block.rows[i]);
-        if (std::string problem = write_output(results, text); !problem.empty())
-            return fail(results, summary, problem);
+        if (std::string problem = write_output(results, text); !problem.empty()) return fail(results, summary, problem);
         text.clear();
         progress.update(first + block.passes, first + block.passes == options.passes);
     }

@@ -11,16 +11,13 @@ namespace {
 
 const std::string TERMINATED = " Program terminated.  Hit enter.\n";
 
-const std::string MSG_CANNOT_OPEN =
-    "ERROR: Data input file could not be openned.  Program terminated.  Hit enter.\n";
-const std::string MSG_SAMPLE_COUNT =
-    "ERROR in reading data for number of samples. Program terminated.  Hit enter.\n";
+const std::string MSG_CANNOT_OPEN = "ERROR: Data input file could not be openned.  Program terminated.  Hit enter.\n";
+const std::string MSG_SAMPLE_COUNT = "ERROR in reading data for number of samples. Program terminated.  Hit enter.\n";
 const std::string MSG_GROUP_COUNT =
     "ERROR in number of groups read from file.\n"
     "Must be a number less than the number of samples.\n"
     "Program terminated.  Hit enter.\n";
-const std::string MSG_NO_SPECIES_LABEL =
-    "No 'species' label in input file.  Program terminated.  Hit enter. \n";
+const std::string MSG_NO_SPECIES_LABEL = "No 'species' label in input file.  Program terminated.  Hit enter. \n";
 
 std::string sample_size_message(int32_t sample_number) {
     return "ERROR in reading data for sample abundance " + std::to_string(sample_number) +
@@ -36,7 +33,9 @@ std::string negative_message(const std::string& what, int32_t value) {
     return "ERROR: " + what + " is negative: " + std::to_string(value) + "." + TERMINATED;
 }
 
-ReadOutcome refuse(std::string message) { return {false, std::move(message)}; }
+ReadOutcome refuse(std::string message) {
+    return {false, std::move(message)};
+}
 
 // A failed read leaves the stream failed and the token empty.
 std::string read_token(std::istream& in) {
@@ -59,8 +58,7 @@ ReadOutcome read_samples(std::istream& in, CommunityData& data) {
         if (data.sample_sizes[j] < 0)
             return refuse(negative_message("size of sample " + std::to_string(j + 1), data.sample_sizes[j]));
         total += data.sample_sizes[j];
-        if (total > INT32_LIMIT)
-            return refuse("ERROR: sample sizes add up to more than 2147483647." + TERMINATED);
+        if (total > INT32_LIMIT) return refuse("ERROR: sample sizes add up to more than 2147483647." + TERMINATED);
     }
     data.sample_total = static_cast<int32_t>(total);
     return {true, ""};
@@ -95,8 +93,8 @@ ReadOutcome read_species_records(std::istream& in, CommunityData& data) {
         if (in.fail()) break;
         const int32_t species_number = data.n_species + 1;
         if (abundance < 0)
-            return refuse(negative_message(
-                "abundance of species " + std::to_string(species_number) + " (" + name + ")", abundance));
+            return refuse(negative_message("abundance of species " + std::to_string(species_number) + " (" + name + ")",
+                                           abundance));
         total += abundance;
         if (total > INT32_LIMIT)
             return refuse("ERROR: species abundances add up to more than 2147483647." + TERMINATED);
@@ -157,8 +155,8 @@ std::string totals_summary(const CommunityData& data) {
 std::string totals_mismatch_block(const CommunityData& data) {
     return "Error - your sample abundances do not match the overall abundance\n"
            "Sum of sample abundances = " +
-           std::to_string(data.sample_total) + "\n" + "Sum of species abundances = " +
-           std::to_string(data.species_total) + "\n" +
+           std::to_string(data.sample_total) + "\n" +
+           "Sum of species abundances = " + std::to_string(data.species_total) + "\n" +
            "\nPlease correct file data and re-run program\n"
            "Hit enter to quit program.\n";
 }

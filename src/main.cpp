@@ -16,8 +16,7 @@ namespace {
 
 const char* const PROMPT_DATA_FILE = "What is the name of the file with data? (no more than 20 characters)\n";
 const char* const PROMPT_FORMAT = "File should be plain text in the format of:\n";
-const char* const PROMPT_EXAMPLE =
-    "\nspecies 1 \nabundance of species 1 \nspecies 2\nabundance of species 2\netc.";
+const char* const PROMPT_EXAMPLE = "\nspecies 1 \nabundance of species 1 \nspecies 2\nabundance of species 2\netc.";
 const char* const PROMPT_ALL_SPECIES = "\n\n for all species in your data set\n";
 const char* const PROMPT_RESULTS_FILE =
     "Enter a file name for output (no more than 20 characters).\nIF FILE EXISTS, IT WILL BE ERASED.\n";

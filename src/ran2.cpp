@@ -19,7 +19,9 @@ long double ran2(int32_t& rng_state, Ran2Table& table) {
     return ran2_deviate(ran2_entry(rng_state, table));
 }
 
-long double ran2(int32_t& rng_state) { return ran2(rng_state, ran2_process_table); }
+long double ran2(int32_t& rng_state) {
+    return ran2(rng_state, ran2_process_table);
+}
 
 int32_t seed_from_time(int64_t seconds_since_epoch, int32_t milliseconds) {
     const uint32_t t = static_cast<uint32_t>(seconds_since_epoch);
@@ -28,7 +30,6 @@ int32_t seed_from_time(int64_t seconds_since_epoch, int32_t milliseconds) {
 
 int32_t seed_from_clock() {
     using namespace std::chrono;
-    const int64_t ms_since_epoch =
-        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const int64_t ms_since_epoch = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     return seed_from_time(ms_since_epoch / 1000, static_cast<int32_t>(ms_since_epoch % 1000));
 }

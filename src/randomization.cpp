@@ -11,11 +11,17 @@ namespace {
 template <typename Slot>
 std::vector<Slot>& slots_of(PassArrays& arrays);
 template <>
-std::vector<uint8_t>& slots_of(PassArrays& arrays) { return arrays.narrow_slots; }
+std::vector<uint8_t>& slots_of(PassArrays& arrays) {
+    return arrays.narrow_slots;
+}
 template <>
-std::vector<uint32_t>& slots_of(PassArrays& arrays) { return arrays.wide_slots; }
+std::vector<uint32_t>& slots_of(PassArrays& arrays) {
+    return arrays.wide_slots;
+}
 
-bool uses_narrow_slots(const CommunityData& data) { return data.n_samples <= NARROW_SLOT_SAMPLES; }
+bool uses_narrow_slots(const CommunityData& data) {
+    return data.n_samples <= NARROW_SLOT_SAMPLES;
+}
 
 // Both attempt loops keep the generator in locals. While many individuals
 // remain, acceptance is frequent and unpredictable, so it is applied as a 0
@@ -48,8 +54,7 @@ struct Allocation {
             draw(k, j);
             const Slot current = slot[k];
             const int32_t free_room = room[j];
-            const uint32_t accepted =
-                static_cast<uint32_t>(current == UNPLACED) & static_cast<uint32_t>(free_room > 0);
+            const uint32_t accepted = static_cast<uint32_t>(current == UNPLACED) & static_cast<uint32_t>(free_room > 0);
             const Slot mask = static_cast<Slot>(0u - accepted);
             slot[k] = static_cast<Slot>(current ^ ((current ^ static_cast<Slot>(j)) & mask));
             room[j] = free_room - static_cast<int32_t>(accepted);
@@ -71,10 +76,10 @@ struct Allocation {
 };
 
 template <typename Slot>
-uint64_t allocate_slots(Slot* slot, int32_t* room, int32_t species_total, int32_t n_samples,
-                        int32_t& rng_state, Ran2Table& table) {
-    Allocation<Slot> allocation{slot,     room,      make_index_map(species_total), make_index_map(n_samples),
-                                table,    rng_state, species_total};
+uint64_t allocate_slots(Slot* slot, int32_t* room, int32_t species_total, int32_t n_samples, int32_t& rng_state,
+                        Ran2Table& table) {
+    Allocation<Slot> allocation{
+        slot, room, make_index_map(species_total), make_index_map(n_samples), table, rng_state, species_total};
     allocation.run_without_branches(species_total / 8);
     allocation.run_with_branches();
     table = allocation.table;
@@ -149,8 +154,7 @@ void prepare_pass_arrays(const CommunityData& data, PassArrays& arrays) {
     }
 }
 
-uint64_t allocate_individuals(const CommunityData& data, PassArrays& arrays, int32_t& rng_state,
-                              Ran2Table& table) {
+uint64_t allocate_individuals(const CommunityData& data, PassArrays& arrays, int32_t& rng_state, Ran2Table& table) {
     if (uses_narrow_slots(data)) return allocate_with<uint8_t>(data, arrays, rng_state, table);
     return allocate_with<uint32_t>(data, arrays, rng_state, table);
 }
@@ -180,8 +184,7 @@ std::vector<int32_t> occupancy_counts(const CommunityData& data, const PassArray
     return counts;
 }
 
-void run_pass(const CommunityData& data, PassArrays& arrays, int32_t& rng_state,
-              const std::string& results_file_name) {
+void run_pass(const CommunityData& data, PassArrays& arrays, int32_t& rng_state, const std::string& results_file_name) {
     allocate_individuals(data, arrays, rng_state, ran2_process_table);
     tally_richness(data, arrays);
     append_results_row(results_file_name, arrays.sample_richness, arrays.group_richness);

@@ -74,8 +74,7 @@ void prepare_pass_arrays(const CommunityData& data, PassArrays& arrays);
 
 // Places every individual; returns the number of attempts made. Each attempt
 // draws the slot's deviate, then the sample's, from ran2.
-uint64_t allocate_individuals(const CommunityData& data, PassArrays& arrays, int32_t& rng_state,
-                              Ran2Table& table);
+uint64_t allocate_individuals(const CommunityData& data, PassArrays& arrays, int32_t& rng_state, Ran2Table& table);
 
 // Counts the species present in every sample and every group.
 void tally_richness(const CommunityData& data, PassArrays& arrays);
@@ -84,8 +83,7 @@ void tally_richness(const CommunityData& data, PassArrays& arrays);
 std::vector<int32_t> occupancy_counts(const CommunityData& data, const PassArrays& arrays);
 
 // One pass: allocation, tallies and the row appended to the results file.
-void run_pass(const CommunityData& data, PassArrays& arrays, int32_t& rng_state,
-              const std::string& results_file_name);
+void run_pass(const CommunityData& data, PassArrays& arrays, int32_t& rng_state, const std::string& results_file_name);
 
 // All PASS_COUNT passes, each announced on standard output by its number.
 void run_pass_loop(const CommunityData& data, int32_t& rng_state, const std::string& results_file_name);

@@ -39,8 +39,7 @@ std::string results_header_line(int32_t n_samples, int32_t n_groups) {
     return line + "\n";
 }
 
-std::string results_row_line(const std::vector<int32_t>& sample_richness,
-                             const std::vector<int32_t>& group_richness) {
+std::string results_row_line(const std::vector<int32_t>& sample_richness, const std::vector<int32_t>& group_richness) {
     std::string line;
     append_results_fields(line, sample_richness.data(), sample_richness.size());
     append_results_fields(line, group_richness.data(), group_richness.size());
@@ -49,18 +48,28 @@ std::string results_row_line(const std::vector<int32_t>& sample_richness,
 
 void write_results_header(const std::string& results_file_name, int32_t n_samples, int32_t n_groups) {
     switch (write_whole_file(results_file_name, "w", results_header_line(n_samples, n_groups))) {
-        case WriteOutcome::written: return;
-        case WriteOutcome::not_opened: write_error(MSG_CANNOT_OPEN); return;
-        case WriteOutcome::not_written: write_error(MSG_CANNOT_WRITE); return;
+        case WriteOutcome::written:
+            return;
+        case WriteOutcome::not_opened:
+            write_error(MSG_CANNOT_OPEN);
+            return;
+        case WriteOutcome::not_written:
+            write_error(MSG_CANNOT_WRITE);
+            return;
     }
 }
 
 void append_results_row(const std::string& results_file_name, const std::vector<int32_t>& sample_richness,
                         const std::vector<int32_t>& group_richness) {
     switch (write_whole_file(results_file_name, "a", results_row_line(sample_richness, group_richness))) {
-        case WriteOutcome::written: return;
-        case WriteOutcome::not_opened: write_error(MSG_CANNOT_OPEN); break;
-        case WriteOutcome::not_written: write_error(MSG_CANNOT_WRITE); break;
+        case WriteOutcome::written:
+            return;
+        case WriteOutcome::not_opened:
+            write_error(MSG_CANNOT_OPEN);
+            break;
+        case WriteOutcome::not_written:
+            write_error(MSG_CANNOT_WRITE);
+            break;
     }
     std::exit(1);
 }

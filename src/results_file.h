@@ -10,8 +10,7 @@
 void append_results_fields(std::string& line, const int32_t* values, size_t count);
 
 std::string results_header_line(int32_t n_samples, int32_t n_groups);
-std::string results_row_line(const std::vector<int32_t>& sample_richness,
-                             const std::vector<int32_t>& group_richness);
+std::string results_row_line(const std::vector<int32_t>& sample_richness, const std::vector<int32_t>& group_richness);
 
 // Creates or empties the file and writes the header. A failure is reported
 // on standard error and the run goes on.

@@ -20,7 +20,8 @@ uint32_t take_mark(ShuffleArrays& arrays) {
 void prepare_shuffle_arrays(const CommunityData& data, ShuffleArrays& arrays) {
     arrays.species_pool.clear();
     arrays.species_pool.reserve(static_cast<size_t>(data.species_total));
-    for (int32_t s = 0; s < data.n_species; ++s) arrays.species_pool.insert(arrays.species_pool.end(), data.species_abundances[s], s);
+    for (int32_t s = 0; s < data.n_species; ++s)
+        arrays.species_pool.insert(arrays.species_pool.end(), data.species_abundances[s], s);
     arrays.pool = arrays.species_pool;
     arrays.sample_mark.assign(data.n_species, 0u);
     arrays.group_mark.assign(data.n_species, 0u);

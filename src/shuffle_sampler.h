@@ -29,11 +29,11 @@ inline uint32_t bounded_below(Generator& generator, uint32_t range) {
 // Per-thread working arrays, sized once per run. Aligned to a cache line so
 // that threads' records, written in every pass, share none.
 struct alignas(64) ShuffleArrays {
-    std::vector<int32_t> species_pool;      // species order, restored each pass
-    std::vector<int32_t> pool;              // shuffled each pass
-    std::vector<uint32_t> sample_mark;      // per species: last sample block that counted it
-    std::vector<uint32_t> group_mark;       // per species: last group block that counted it
-    std::vector<int32_t> group_of_sample;   // -1 after the last group
+    std::vector<int32_t> species_pool;     // species order, restored each pass
+    std::vector<int32_t> pool;             // shuffled each pass
+    std::vector<uint32_t> sample_mark;     // per species: last sample block that counted it
+    std::vector<uint32_t> group_mark;      // per species: last group block that counted it
+    std::vector<int32_t> group_of_sample;  // -1 after the last group
     uint32_t next_mark = 0;
 };
 

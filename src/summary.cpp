@@ -75,7 +75,8 @@ public:
         if (total_ - x < drawn_) return 0.0;
         auto [it, inserted] = cache_.try_emplace(x, 0.0);
         if (inserted)
-            it->second = std::exp(std::lgamma(total_ - x + 1.0) - std::lgamma(total_ - x - drawn_ + 1.0) - log_denominator_);
+            it->second =
+                std::exp(std::lgamma(total_ - x + 1.0) - std::lgamma(total_ - x - drawn_ + 1.0) - log_denominator_);
         return it->second;
     }
 

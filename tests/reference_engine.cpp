@@ -22,7 +22,9 @@ void reference_allocate(const CommunityData& data, ReferencePass& pass, int32_t&
 }
 
 void reference_tally(const CommunityData& data, ReferencePass& pass) {
-    auto present = [&](int32_t s, int32_t j) { return pass.occupancy[static_cast<size_t>(s) * data.n_samples + j] > 0.0; };
+    auto present = [&](int32_t s, int32_t j) {
+        return pass.occupancy[static_cast<size_t>(s) * data.n_samples + j] > 0.0;
+    };
     for (int32_t j = 0; j < data.n_samples; ++j)
         for (int32_t s = 0; s < data.n_species; ++s)
             if (present(s, j)) ++pass.sample_richness[j];

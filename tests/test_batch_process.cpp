@@ -1,7 +1,11 @@
 // nullrich-batch as a process: identity with the interactive engine, the
 // null model's moments, thread independence, output files and statuses.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -16,8 +20,7 @@ namespace {
 
 const std::string BATCH = NULLRICH_BATCH_EXE;
 
-const std::string FOUR_SAMPLES =
-    "samples 4\n12 8 10 10\ngroups 2\n2 2\nspecies\nalpha 15\nbeta 20\ngamma 5\n";
+const std::string FOUR_SAMPLES = "samples 4\n12 8 10 10\ngroups 2\n2 2\nspecies\nalpha 15\nbeta 20\ngamma 5\n";
 const std::string EIGHT_SAMPLES =
     "samples 8\n5 9 3 12 7 4 10 6\ngroups 3\n3 3 2\nspecies\n"
     "a 15\nb 10\nc 8\nd 6\ne 5\nf 4\ng 3\nh 2\ni 1\nj 1\nk 1\nl 0\n";
@@ -144,7 +147,9 @@ struct StatusCase {
     std::string err;
 };
 
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BatchStatuses : public testing::TestWithParam<StatusCase> {};
 
@@ -158,24 +163,51 @@ TEST_P(BatchStatuses, StatusAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Batch, BatchStatuses,
     testing::Values(
-        StatusCase{"unknown_option", FOUR_SAMPLES, {"--frobnicate", "data.txt"}, 2,
+        StatusCase{"unknown_option",
+                   FOUR_SAMPLES,
+                   {"--frobnicate", "data.txt"},
+                   2,
                    "The following argument was not expected: --frobnicate\nRun with --help for more information.\n"},
         StatusCase{"no_data", FOUR_SAMPLES, {}, 2, "DATA is required\nRun with --help for more information.\n"},
-        StatusCase{"bad_method", FOUR_SAMPLES, {"-m", "magic", "data.txt"}, 2,
+        StatusCase{"bad_method",
+                   FOUR_SAMPLES,
+                   {"-m", "magic", "data.txt"},
+                   2,
                    "--method: magic not in {shuffle,rejection}\nRun with --help for more information.\n"},
-        StatusCase{"seed_out_of_range", FOUR_SAMPLES, {"-s", "3000000000", "data.txt"}, 2,
+        StatusCase{"seed_out_of_range",
+                   FOUR_SAMPLES,
+                   {"-s", "3000000000", "data.txt"},
+                   2,
                    "Could not convert: --seed = 3000000000\nRun with --help for more information.\n"},
-        StatusCase{"zero_passes", FOUR_SAMPLES, {"-n", "0", "data.txt"}, 2,
+        StatusCase{"zero_passes",
+                   FOUR_SAMPLES,
+                   {"-n", "0", "data.txt"},
+                   2,
                    "--passes: Value 0 not in range 1 to 1099511627776\nRun with --help for more information.\n"},
-        StatusCase{"bad_data", "samples 1 5\nspecies\nbeta x\n", {"-s", "1", "data.txt"}, 1,
+        StatusCase{"bad_data",
+                   "samples 1 5\nspecies\nbeta x\n",
+                   {"-s", "1", "data.txt"},
+                   1,
                    "nullrich-batch: data.txt:3: abundance of species \"beta\" is not a number: \"x\"\n"},
-        StatusCase{"missing_folder", FOUR_SAMPLES, {"-s", "1", "-o", "no/such/out.txt", "data.txt"}, 1,
+        StatusCase{"missing_folder",
+                   FOUR_SAMPLES,
+                   {"-s", "1", "-o", "no/such/out.txt", "data.txt"},
+                   1,
                    "seed: 1\nnullrich-batch: no/such/out.txt: cannot create: No such file or directory\n"},
-        StatusCase{"full_device", FOUR_SAMPLES, {"-s", "1", "-o", "/dev/full", "data.txt"}, 1,
+        StatusCase{"full_device",
+                   FOUR_SAMPLES,
+                   {"-s", "1", "-o", "/dev/full", "data.txt"},
+                   1,
                    "seed: 1\nnullrich-batch: /dev/full: cannot write: No space left on device\n"},
-        StatusCase{"summary_to_full_device", FOUR_SAMPLES, {"-s", "1", "-o", "out.txt", "--summary", "/dev/full", "data.txt"}, 1,
+        StatusCase{"summary_to_full_device",
+                   FOUR_SAMPLES,
+                   {"-s", "1", "-o", "out.txt", "--summary", "/dev/full", "data.txt"},
+                   1,
                    "seed: 1\nnullrich-batch: /dev/full: cannot write: No space left on device\n"},
-        StatusCase{"rejection_beyond_its_limit", "samples 1 8333334 species a 8333334", {"-m", "rejection", "data.txt"}, 1,
+        StatusCase{"rejection_beyond_its_limit",
+                   "samples 1 8333334 species a 8333334",
+                   {"-m", "rejection", "data.txt"},
+                   1,
                    "nullrich-batch: data.txt: 8333334 individuals are more than the randomization can place (at most "
                    "8333333); the shuffle method has no such limit\n"}),
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
@@ -190,6 +222,49 @@ TEST(Batch, FailedRunKeepsTheExistingOutput) {
         run_process({BATCH, "-s", "1", "-o", "out.txt", "--summary", "/dev/full", "data.txt"}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(read_file(folder / "out.txt") == "previous results\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs nullrich-batch with standard error on a terminal; returns what the
+// terminal showed.
+std::string run_with_terminal_stderr(const std::vector<std::string>& arguments) {
+    TempFolder folder;
+    write_file(folder / "data.txt", FOUR_SAMPLES);
+    int terminal = -1, child_end = -1;
+    if (openpty(&terminal, &child_end, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(child_end, 2);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        if (chdir(folder.path.c_str()) != 0) _exit(126);
+        std::vector<char*> argv = {const_cast<char*>(BATCH.c_str())};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(const_cast<char*>("data.txt"));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(child_end);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+    close(terminal);
+    waitpid(pid, nullptr, 0);
+    return shown;
+}
+
+TEST(Batch, ProgressBarOnlyOnATerminal) {
+    const std::string shown = run_with_terminal_stderr({"-s", "9", "-n", "20000", "-o", "out.txt"});
+    EXPECT_TRUE(shown.starts_with("seed: 9\r\n")) << shown;
+    EXPECT_NE(shown.find("20000/20000 passes"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("passes/s"), std::string::npos);
+    EXPECT_NE(shown.find(" s left"), std::string::npos);
+    EXPECT_EQ(run_with_terminal_stderr({"-q", "-s", "9", "-n", "20000", "-o", "out.txt"}), "seed: 9\r\n");
+    // Not a terminal: the process tests above see only the seed line.
 }
 
 }  // namespace

@@ -12,7 +12,9 @@ struct StrictCase {
     std::string expected;  // the refusal, or "" for an accepted file
 };
 
-void PrintTo(const StrictCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StrictCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StrictReader : public testing::TestWithParam<StrictCase> {};
 
@@ -34,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "data.txt:1: number of samples is out of range: \"3000000000\""},
         StrictCase{"sample_size_letters", "samples 2\n1 15beta\nspecies",
                    "data.txt:2: size of sample 2 is not a number: \"15beta\""},
-        StrictCase{"sample_sizes_short", "samples 3\n1 2\n", "data.txt:3: expected size of sample 3, found the end of the file"},
+        StrictCase{"sample_sizes_short", "samples 3\n1 2\n",
+                   "data.txt:3: expected size of sample 3, found the end of the file"},
         StrictCase{"surplus_sample_size", "samples 1\n1 2\nspecies a 1",
                    "data.txt:2: expected \"groups\" or \"species\", found \"2\""},
         StrictCase{"group_size_negative", "samples 2 1 1\ngroups 2\n1 -1",
@@ -53,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "data.txt:2: sample sizes add up to more than 2147483647"},
         StrictCase{"abundance_total_overflow", "samples 1 1\nspecies\na 2147483647\nb 1",
                    "data.txt:4: species abundances add up to more than 2147483647"},
-        StrictCase{"totals_differ", "samples 1 5\nspecies a 4", "data.txt: sample sizes add up to 5 but species abundances add up to 4"},
+        StrictCase{"totals_differ", "samples 1 5\nspecies a 4",
+                   "data.txt: sample sizes add up to 5 but species abundances add up to 4"},
         StrictCase{"control_characters_shown_safely", std::string("samples 1 1 species a \x01\x02", 24),
                    "data.txt:1: abundance of species \"a\" is not a number: \"??\""},
         StrictCase{"long_token_cut", "samples " + std::string(100, '7') + "x",
@@ -77,7 +81,8 @@ TEST(StrictReaderLimits, ReadsBeyondTheInteractiveCapacities) {
 
 TEST(StrictReaderLimits, MissingFile) {
     CommunityData data;
-    EXPECT_EQ(read_batch_data("/nonexistent/data.txt", data), "/nonexistent/data.txt: cannot open: No such file or directory");
+    EXPECT_EQ(read_batch_data("/nonexistent/data.txt", data),
+              "/nonexistent/data.txt: cannot open: No such file or directory");
     EXPECT_EQ(read_batch_data("/tmp", data), "/tmp: is a folder, not a data file");
 }
 

@@ -9,8 +9,7 @@
 
 namespace {
 
-const std::string FOUR_SAMPLES =
-    "samples 4\n12 8 10 10\ngroups 2\n2 2\nspecies\nalpha 15\nbeta 20\ngamma 5\n";
+const std::string FOUR_SAMPLES = "samples 4\n12 8 10 10\ngroups 2\n2 2\nspecies\nalpha 15\nbeta 20\ngamma 5\n";
 const std::string FOUR_SAMPLES_RECORD = "samples=12,8,10,10 total=40 groups=2,2 species=alpha:15,beta:20,gamma:5";
 
 const std::string MSG1 = "ERROR: Data input file could not be openned.  Program terminated.  Hit enter.\n";
@@ -25,7 +24,8 @@ std::string msg3(int sample) {
            ". Program terminated.  Hit enter.\n";
 }
 std::string msg5(int group) {
-    return "ERROR in reading number of samples in group " + std::to_string(group) + ".\nProgram terminated. Hit enter.\n";
+    return "ERROR in reading number of samples in group " + std::to_string(group) +
+           ".\nProgram terminated. Hit enter.\n";
 }
 
 template <typename T>
@@ -40,8 +40,8 @@ std::string joined(const std::vector<T>& values, int32_t count) {
 
 std::string describe(const CommunityData& data) {
     std::string text = "samples=" + joined(data.sample_sizes, data.n_samples) +
-                       " total=" + std::to_string(data.sample_total) + " groups=" + joined(data.group_sizes, data.n_groups) +
-                       " species=";
+                       " total=" + std::to_string(data.sample_total) +
+                       " groups=" + joined(data.group_sizes, data.n_groups) + " species=";
     for (int32_t s = 0; s < data.n_species; ++s) {
         if (s > 0) text += ',';
         text += data.species_names[s];
@@ -72,11 +72,15 @@ struct ReaderCase {
     std::string expected;
 };
 
-void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReaderTable : public testing::TestWithParam<ReaderCase> {};
 
-TEST_P(ReaderTable, ReadsOrRefuses) { EXPECT_EQ(read_text(GetParam().file_text), GetParam().expected); }
+TEST_P(ReaderTable, ReadsOrRefuses) {
+    EXPECT_EQ(read_text(GetParam().file_text), GetParam().expected);
+}
 
 const std::string LONG_NAME = "Quercus_robur_subsp_pedunculiflora_x";
 
@@ -84,13 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
     Reader, ReaderTable,
     testing::Values(
         ReaderCase{"four_samples", FOUR_SAMPLES, FOUR_SAMPLES_RECORD},
-        ReaderCase{"one_line", "samples 4 12 8 10 10 groups 2 2 2 species alpha 15 beta 20 gamma 5", FOUR_SAMPLES_RECORD},
-        ReaderCase{"crlf", "samples 4\r\n12 8 10 10\r\ngroups 2\r\n2 2\r\nspecies\r\nalpha 15\r\nbeta 20\r\ngamma 5\r\n",
+        ReaderCase{"one_line", "samples 4 12 8 10 10 groups 2 2 2 species alpha 15 beta 20 gamma 5",
+                   FOUR_SAMPLES_RECORD},
+        ReaderCase{"crlf",
+                   "samples 4\r\n12 8 10 10\r\ngroups 2\r\n2 2\r\nspecies\r\nalpha 15\r\nbeta 20\r\ngamma 5\r\n",
                    FOUR_SAMPLES_RECORD},
         ReaderCase{"no_groups", "samples 4\n12 8 10 10\nspecies\nalpha 15\nbeta 20\ngamma 5",
                    "samples=12,8,10,10 total=40 groups= species=alpha:15,beta:20,gamma:5"},
-        ReaderCase{"empty", "", "REFUSED " + MSG6},
-        ReaderCase{"whitespace_only", " \n\t\n", "REFUSED " + MSG6},
+        ReaderCase{"empty", "", "REFUSED " + MSG6}, ReaderCase{"whitespace_only", " \n\t\n", "REFUSED " + MSG6},
         ReaderCase{"species_first_loses_label", "species\nalpha 15\n", "REFUSED " + MSG6},
         ReaderCase{"label_case_matters", "Samples 1 5 species a 5", "REFUSED " + MSG6},
         ReaderCase{"only_samples_label", "samples", "REFUSED " + MSG2},
@@ -109,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"groups_short_of_samples", "samples 3 1 1 1 groups 1 2 species a 3",
                    "samples=1,1,1 total=3 groups=2 species=a:3"},
         ReaderCase{"more_groups_than_samples", "samples 2 1 1 groups 3 1 1 0 species a 2", "REFUSED " + MSG4},
-        ReaderCase{"more_than_max_groups", "samples 30 " + repeated("1 ", 30) + "groups 25 " + repeated("1 ", 25) + "species a 30",
+        ReaderCase{"more_than_max_groups",
+                   "samples 30 " + repeated("1 ", 30) + "groups 25 " + repeated("1 ", 25) + "species a 30",
                    "REFUSED " + MSG4},
         ReaderCase{"group_count_not_number", "samples 2 1 1 groups x", "REFUSED " + MSG4},
         ReaderCase{"group_size_not_number", "samples 2 1 1 groups 2 1 x species a 2", "REFUSED " + msg5(2)},
@@ -120,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"abundance_not_number_ends_records", "samples 1 5 species a 2 b x c 3",
                    "samples=5 total=5 groups= species=a:2"},
         ReaderCase{"trailing_name_not_counted", "samples 1 5 species a 5 b", "samples=5 total=5 groups= species=a:5"},
-        ReaderCase{"digits_then_letters", "samples 1 18 species alpha 15beta 3", "samples=18 total=18 groups= species=alpha:15,beta:3"},
+        ReaderCase{"digits_then_letters", "samples 1 18 species alpha 15beta 3",
+                   "samples=18 total=18 groups= species=alpha:15,beta:3"},
         ReaderCase{"same_name_twice", "samples 1 3 species a 1 a 2", "samples=3 total=3 groups= species=a:1,a:2"},
         ReaderCase{"long_name_kept_whole", "samples 1 7 species " + LONG_NAME + " 7",
                    "samples=7 total=7 groups= species=" + LONG_NAME + ":7"},
@@ -134,12 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "REFUSED ERROR: size of group 2 is negative: -1. Program terminated.  Hit enter.\n"},
         ReaderCase{"negative_abundance", "samples 1 5 species a 9 b -4 c 0",
                    "REFUSED ERROR: abundance of species 2 (b) is negative: -4. Program terminated.  Hit enter.\n"},
-        ReaderCase{"groups_past_last_sample", "samples 3 1 1 1 groups 2 2 2 species a 3",
-                   "REFUSED ERROR: group sizes add up to 4, more than the 3 samples. Program terminated.  Hit enter.\n"},
+        ReaderCase{
+            "groups_past_last_sample", "samples 3 1 1 1 groups 2 2 2 species a 3",
+            "REFUSED ERROR: group sizes add up to 4, more than the 3 samples. Program terminated.  Hit enter.\n"},
         ReaderCase{"sample_total_overflows", "samples 2 2000000000 2000000000 species",
                    "REFUSED ERROR: sample sizes add up to more than 2147483647. Program terminated.  Hit enter.\n"},
-        ReaderCase{"species_total_overflows", "samples 1 1 species a 2147483647 b 1",
-                   "REFUSED ERROR: species abundances add up to more than 2147483647. Program terminated.  Hit enter.\n"}),
+        ReaderCase{
+            "species_total_overflows", "samples 1 1 species a 2147483647 b 1",
+            "REFUSED ERROR: species abundances add up to more than 2147483647. Program terminated.  Hit enter.\n"}),
     [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
 TEST(Reader, MissingFileIsRefused) {

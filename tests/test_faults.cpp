@@ -17,8 +17,7 @@ namespace {
 
 const std::string NULLRICH = NULLRICH_EXE;
 const std::string BATCH = NULLRICH_BATCH_EXE;
-const std::string FOUR_SAMPLES =
-    "samples 4\n12 8 10 10\ngroups 2\n2 2\nspecies\nalpha 15\nbeta 20\ngamma 5\n";
+const std::string FOUR_SAMPLES = "samples 4\n12 8 10 10\ngroups 2\n2 2\nspecies\nalpha 15\nbeta 20\ngamma 5\n";
 const std::string SUMMARY = "3  species read from file.\ntotal abundance for all species combined is 40\n";
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -62,9 +61,10 @@ struct Folder {
 TEST(Faults, ResultsInReadOnlyFolder) {
     Folder folder;
     std::filesystem::create_directory(folder.temp / "ro");
-    std::filesystem::permissions(folder.temp / "ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                                      std::filesystem::perms::group_read | std::filesystem::perms::others_read |
-                                                      std::filesystem::perms::group_exec | std::filesystem::perms::others_exec);
+    std::filesystem::permissions(folder.temp / "ro",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                     std::filesystem::perms::group_read | std::filesystem::perms::others_read |
+                                     std::filesystem::perms::group_exec | std::filesystem::perms::others_exec);
     ProcessOptions options;
     options.working_folder = folder.temp.path;
     options.stdin_text = "data.txt\nro/results.txt\n";
@@ -115,7 +115,7 @@ TEST(Faults, ResultsRemovedBetweenPasses) {
     const std::vector<std::string> rows = lines_of(read_file(run.folder.temp / "results.txt"));
     EXPECT_GE(rows.size(), 1u);
     EXPECT_LE(rows.size(), 9900u);  // passes from 100 on, the pass announced when the file went
-    expect_complete_rows(rows);  // no header: the file was created again by a pass
+    expect_complete_rows(rows);     // no header: the file was created again by a pass
 }
 
 TEST(Faults, StandardOutputClosedEarly) {
@@ -196,7 +196,8 @@ TEST(BadInputAtScale, BinaryAndNulBytes) {
     std::string binary(1 << 16, '\0');
     for (char& c : binary) c = static_cast<char>(random());
     CommunityData data;
-    EXPECT_EQ(parse_batch_data(binary, "binary.bin", data).rfind("binary.bin:1: expected \"samples\", found \"", 0), 0u);
+    EXPECT_EQ(parse_batch_data(binary, "binary.bin", data).rfind("binary.bin:1: expected \"samples\", found \"", 0),
+              0u);
 
     const std::string with_nul("samples 1 5 species a\0b 5", 25);
     std::istringstream interactive(with_nul);

@@ -21,10 +21,8 @@ const std::string PROMPT_RESULTS =
     "Enter a file name for output (no more than 20 characters).\nIF FILE EXISTS, IT WILL BE ERASED.\n";
 const std::string PROMPTS = PROMPTS_DATA + PROMPT_RESULTS;
 
-const std::string FOUR_SAMPLES =
-    "samples 4\n12 8 10 10\ngroups 2\n2 2\nspecies\nalpha 15\nbeta 20\ngamma 5\n";
-const std::string FOUR_SAMPLES_SUMMARY =
-    "3  species read from file.\ntotal abundance for all species combined is 40\n";
+const std::string FOUR_SAMPLES = "samples 4\n12 8 10 10\ngroups 2\n2 2\nspecies\nalpha 15\nbeta 20\ngamma 5\n";
+const std::string FOUR_SAMPLES_SUMMARY = "3  species read from file.\ntotal abundance for all species combined is 40\n";
 const std::string NAMES = "data.txt\nresults.txt\n";
 
 std::string progress_line() {
@@ -59,7 +57,8 @@ void expect_complete_results(const std::string& results) {
 struct ProgramRun {
     TempFolder folder;
     ProcessResult result;
-    ProgramRun(const std::string& data_text, const std::string& stdin_text, bool merge = false, bool close_stdin = false) {
+    ProgramRun(const std::string& data_text, const std::string& stdin_text, bool merge = false,
+               bool close_stdin = false) {
         write_file(folder / "data.txt", data_text);
         write_file(folder / "results.txt", "KEEP ME\n");
         ProcessOptions options;
@@ -101,7 +100,9 @@ struct RefusalCase {
     std::string err;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Refusals : public testing::TestWithParam<RefusalCase> {};
 
@@ -115,32 +116,32 @@ TEST_P(Refusals, MessageStatusAndUntouchedResults) {
 
 INSTANTIATE_TEST_SUITE_P(
     Nullrich, Refusals,
-    testing::Values(
-        RefusalCase{"sample_count", "samples x", "",
-                    "ERROR in reading data for number of samples. Program terminated.  Hit enter.\n"},
-        RefusalCase{"sample_size", "samples 2 5 species", "",
-                    "ERROR in reading data for sample abundance 2. Program terminated.  Hit enter.\n"},
-        RefusalCase{"group_count", "samples 1 5 groups 2 1 1 species a 5", "",
-                    "ERROR in number of groups read from file.\nMust be a number less than the number of samples.\n"
-                    "Program terminated.  Hit enter.\n"},
-        RefusalCase{"group_size", "samples 1 5 groups 1 x species a 5", "",
-                    "ERROR in reading number of samples in group 1.\nProgram terminated. Hit enter.\n"},
-        RefusalCase{"species_label", "samples 1 5 specie a 5", "",
-                    "No 'species' label in input file.  Program terminated.  Hit enter. \n"},
-        RefusalCase{"negative_abundance", "samples 1 5 species a -5", "",
-                    "ERROR: abundance of species 1 (a) is negative: -5. Program terminated.  Hit enter.\n"},
-        RefusalCase{"totals_differ", "samples 2 4 3 species a 5 b 2 c 1",
-                    "3  species read from file.\ntotal abundance for all species combined is 8\n"
-                    "Error - your sample abundances do not match the overall abundance\n"
-                    "Sum of sample abundances = 7\nSum of species abundances = 8\n\n"
-                    "Please correct file data and re-run program\nHit enter to quit program.\n",
-                    ""},
-        RefusalCase{"no_samples_section", "x species a 0 b 3",
-                    "2  species read from file.\ntotal abundance for all species combined is 3\n"
-                    "Error - your sample abundances do not match the overall abundance\n"
-                    "Sum of sample abundances = 0\nSum of species abundances = 3\n\n"
-                    "Please correct file data and re-run program\nHit enter to quit program.\n",
-                    ""}),
+    testing::Values(RefusalCase{"sample_count", "samples x", "",
+                                "ERROR in reading data for number of samples. Program terminated.  Hit enter.\n"},
+                    RefusalCase{"sample_size", "samples 2 5 species", "",
+                                "ERROR in reading data for sample abundance 2. Program terminated.  Hit enter.\n"},
+                    RefusalCase{
+                        "group_count", "samples 1 5 groups 2 1 1 species a 5", "",
+                        "ERROR in number of groups read from file.\nMust be a number less than the number of samples.\n"
+                        "Program terminated.  Hit enter.\n"},
+                    RefusalCase{"group_size", "samples 1 5 groups 1 x species a 5", "",
+                                "ERROR in reading number of samples in group 1.\nProgram terminated. Hit enter.\n"},
+                    RefusalCase{"species_label", "samples 1 5 specie a 5", "",
+                                "No 'species' label in input file.  Program terminated.  Hit enter. \n"},
+                    RefusalCase{"negative_abundance", "samples 1 5 species a -5", "",
+                                "ERROR: abundance of species 1 (a) is negative: -5. Program terminated.  Hit enter.\n"},
+                    RefusalCase{"totals_differ", "samples 2 4 3 species a 5 b 2 c 1",
+                                "3  species read from file.\ntotal abundance for all species combined is 8\n"
+                                "Error - your sample abundances do not match the overall abundance\n"
+                                "Sum of sample abundances = 7\nSum of species abundances = 8\n\n"
+                                "Please correct file data and re-run program\nHit enter to quit program.\n",
+                                ""},
+                    RefusalCase{"no_samples_section", "x species a 0 b 3",
+                                "2  species read from file.\ntotal abundance for all species combined is 3\n"
+                                "Error - your sample abundances do not match the overall abundance\n"
+                                "Sum of sample abundances = 0\nSum of species abundances = 3\n\n"
+                                "Please correct file data and re-run program\nHit enter to quit program.\n",
+                                ""}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(Nullrich, MissingDataFile) {

@@ -35,8 +35,8 @@ TEST(IndexMap, EqualsExtendedPrecisionIndex) {
     std::vector<int32_t> counts = {1, 2, 3, 4, 5, 200, 999, 4196669, 8333333, 8333334, 8333335, 100000000, 2147483646};
     for (int32_t n = 8333300; n <= 8333400; ++n) counts.push_back(n);
     for (int i = 0; i < 200; ++i) counts.push_back(static_cast<int32_t>(random() % 2147483646u) + 1);
-    std::vector<int32_t> entries = {0, 1, 2, 67108863, 67108864, 2147483388, 2147483389, 2147483390, 2147483391,
-                                    2147483646};
+    std::vector<int32_t> entries = {0,          1,          2,          67108863,   67108864,
+                                    2147483388, 2147483389, 2147483390, 2147483391, 2147483646};
     for (int i = 0; i < 200; ++i) entries.push_back(static_cast<int32_t>(random() % 2147483646u) + 1);
     for (int32_t n : counts) {
         const IndexMap map = make_index_map(n);

@@ -44,8 +44,7 @@ TEST(ResultsFileDeathTest, RowThatCannotBeOpenedEndsTheProcess) {
 }
 
 TEST(ResultsFileDeathTest, RowThatCannotBeWrittenEndsTheProcess) {
-    EXPECT_EXIT(append_results_row("/dev/full", {1}, {}), testing::ExitedWithCode(1),
-                "^couldn't write output file\n$");
+    EXPECT_EXIT(append_results_row("/dev/full", {1}, {}), testing::ExitedWithCode(1), "^couldn't write output file\n$");
 }
 
 }  // namespace

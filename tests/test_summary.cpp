@@ -41,7 +41,8 @@ CommunityData species_only(std::vector<int32_t> abundances) {
 // Exact mean and variance of richness over every subset of n individuals.
 std::pair<double, double> enumerate_moments(const std::vector<int32_t>& abundances, int n) {
     std::vector<int32_t> species_of;
-    for (size_t s = 0; s < abundances.size(); ++s) species_of.insert(species_of.end(), abundances[s], static_cast<int32_t>(s));
+    for (size_t s = 0; s < abundances.size(); ++s)
+        species_of.insert(species_of.end(), abundances[s], static_cast<int32_t>(s));
     const int total = static_cast<int>(species_of.size());
     double count = 0, sum = 0, squares = 0;
     for (uint32_t subset = 0; subset < (1u << total); ++subset) {

@@ -18,8 +18,7 @@ bool is_defined_refusal(const std::string& message) {
             ends_with(message, ".\nProgram terminated. Hit enter.\n")) ||
            (starts_with(message, "ERROR: ") && ends_with(message, terminated) &&
             message.find('\n') == message.size() - 1 &&
-            (message.find(" is negative: ") != std::string::npos ||
-             message.find(" add up to ") != std::string::npos));
+            (message.find(" is negative: ") != std::string::npos || message.find(" add up to ") != std::string::npos));
 }
 
 }  // namespace
