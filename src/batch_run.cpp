@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -208,6 +209,9 @@ int run_batch(const BatchOptions& options) {
         return run_loaded(options, data, seed);
     } catch (const std::bad_alloc&) {
         report("not enough memory for this data set");
+        return 1;
+    } catch (const std::system_error& error) {
+        report(std::string("cannot start the worker threads: ") + error.what());
         return 1;
     }
 }

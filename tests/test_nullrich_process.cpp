@@ -136,7 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Sum of sample abundances = 7\nSum of species abundances = 8\n\n"
                                 "Please correct file data and re-run program\nHit enter to quit program.\n",
                                 ""},
-                    RefusalCase{"no_samples_section", "x species a 0 b 3",
+                    RefusalCase{"more_than_the_sampler_can_place", "samples 1 8333334 species a 8333334",
+                    "1  species read from file.\ntotal abundance for all species combined is 8333334\n",
+                    "ERROR: 8333334 individuals are more than the randomization can place (at most 8333333). "
+                    "Program terminated.  Hit enter.\n"},
+        RefusalCase{"no_samples_section", "x species a 0 b 3",
                                 "2  species read from file.\ntotal abundance for all species combined is 3\n"
                                 "Error - your sample abundances do not match the overall abundance\n"
                                 "Sum of sample abundances = 0\nSum of species abundances = 3\n\n"
