@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         dup2(out_pipe[1], 1);
         dup2(options.merge_streams ? out_pipe[1] : err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        if (options.address_space_kb > 0) {
+            const rlimit limit{static_cast<rlim_t>(options.address_space_kb) * 1024,
+                               static_cast<rlim_t>(options.address_space_kb) * 1024};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         exec_child(argv, options.working_folder, options.unprivileged);
     }
     close(in_pipe[0]);

@@ -17,6 +17,7 @@ struct ProcessOptions {
     bool merge_streams = false;  // both streams into one pipe
     bool close_stdin = false;    // standard input closed instead of a pipe
     bool unprivileged = false;   // as root, run the child as nobody so that file permissions apply
+    long address_space_kb = 0;   // a limit on the child's address space, 0 for none
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options);

@@ -216,4 +216,22 @@ TEST(Nullrich, TrailingTextAfterResultsNameAnswersThePause) {
     EXPECT_EQ(run.result.err, "ERROR in reading data for number of samples. Program terminated.  Hit enter.\n");
 }
 
+TEST(Nullrich, MemoryThatCannotBeObtained) {
+#ifdef NULLRICH_SANITIZE
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+    // 8,333,333 individuals need 8 MB of slots; the program itself starts
+    // in about 6 MB of address space.
+    TempFolder folder;
+    write_file(folder / "data.txt", "samples 1 8333333 species a 8333333");
+    ProcessOptions options;
+    options.working_folder = folder.path;
+    options.stdin_text = NAMES;
+    options.address_space_kb = 9 * 1024;
+    const ProcessResult result = run_process({NULLRICH}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ERROR: not enough memory for the randomization. Program terminated.\n");
+    EXPECT_EQ(read_file(folder / "results.txt"), "SAMPLE_1 \n");
+}
+
 }  // namespace
