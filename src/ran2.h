@@ -43,8 +43,18 @@ constexpr uint64_t PARK_MILLER_MULTIPLIER = 16807;
 constexpr uint64_t PARK_MILLER_MULTIPLIER_SQUARED = 282475249;  // 16807^2, below the modulus
 
 // Rebuilds the table from a state of 0 or less (or any state while `iy` is
-// still 0), as the first call of the process does.
-void ran2_initialise(int32_t& rng_state, Ran2Table& table);
+// still 0), as the first call of the process does. Inline, so that callers
+// that keep the generator in locals do not hand their addresses away.
+inline void ran2_initialise(int32_t& rng_state, Ran2Table& table) {
+    // Negation in two's complement: -(-2147483648) stays negative.
+    rng_state = static_cast<int32_t>(0u - static_cast<uint32_t>(rng_state));
+    if (rng_state < 1) rng_state = 1;
+    for (int32_t step = 1; step <= RAN2_TABLE_SIZE + 8; ++step) {
+        rng_state = park_miller_step(rng_state);
+        if (step > 8) table.iv[RAN2_TABLE_SIZE + 8 - step] = rng_state;
+    }
+    table.iy = table.iv[0];
+}
 
 // Advances the generator by one call and returns the table entry from which
 // the deviate is formed. Exactly the state changes of ran2.

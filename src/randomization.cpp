@@ -76,10 +76,9 @@ struct Allocation {
 };
 
 template <typename Slot>
-uint64_t allocate_slots(Slot* slot, int32_t* room, int32_t species_total, int32_t n_samples, int32_t& rng_state,
-                        Ran2Table& table) {
-    Allocation<Slot> allocation{
-        slot, room, make_index_map(species_total), make_index_map(n_samples), table, rng_state, species_total};
+uint64_t allocate_slots(Slot* slot, int32_t* room, int32_t species_total, const PassArrays& arrays,
+                        int32_t& rng_state, Ran2Table& table) {
+    Allocation<Slot> allocation{slot, room, arrays.slot_map, arrays.sample_map, table, rng_state, species_total};
     allocation.run_without_branches(species_total / 8);
     allocation.run_with_branches();
     table = allocation.table;
@@ -92,8 +91,7 @@ uint64_t allocate_with(const CommunityData& data, PassArrays& arrays, int32_t& r
     std::vector<Slot>& slots = slots_of<Slot>(arrays);
     std::fill(slots.begin(), slots.end(), std::numeric_limits<Slot>::max());
     std::copy(data.sample_sizes.begin(), data.sample_sizes.begin() + data.n_samples, arrays.sample_room.begin());
-    return allocate_slots(slots.data(), arrays.sample_room.data(), data.species_total, data.n_samples, rng_state,
-                          table);
+    return allocate_slots(slots.data(), arrays.sample_room.data(), data.species_total, arrays, rng_state, table);
 }
 
 // Visits every individual as (species, sample), species by species.
@@ -140,12 +138,16 @@ void prepare_pass_arrays(const CommunityData& data, PassArrays& arrays) {
         arrays.narrow_slots.assign(slot_count, 0);
     else
         arrays.wide_slots.assign(slot_count, 0);
+    arrays.slot_map = make_index_map(data.species_total);
+    arrays.sample_map = make_index_map(data.n_samples);
     arrays.sample_room.assign(data.n_samples, 0);
     arrays.sample_richness.assign(data.n_samples, 0);
     arrays.group_richness.assign(data.n_groups, 0);
     arrays.last_species_in_sample.assign(data.n_samples, -1);
-    arrays.last_species_in_group.assign(data.n_groups, -1);
-    arrays.group_of_sample.assign(data.n_samples, -1);
+    // Samples after the last group count in one more group, never written out.
+    arrays.group_counts.assign(static_cast<size_t>(data.n_groups) + 1, 0);
+    arrays.last_species_in_group.assign(static_cast<size_t>(data.n_groups) + 1, -1);
+    arrays.group_of_sample.assign(data.n_samples, data.n_groups);
     int32_t start = 0;
     for (int32_t g = 0; g < data.n_groups; ++g) {
         for (int32_t j = start; j < start + data.group_sizes[g] && j < data.n_samples; ++j)
@@ -161,20 +163,20 @@ uint64_t allocate_individuals(const CommunityData& data, PassArrays& arrays, int
 
 void tally_richness(const CommunityData& data, PassArrays& arrays) {
     std::fill(arrays.sample_richness.begin(), arrays.sample_richness.end(), 0);
-    std::fill(arrays.group_richness.begin(), arrays.group_richness.end(), 0);
+    std::fill(arrays.group_counts.begin(), arrays.group_counts.end(), 0);
     std::fill(arrays.last_species_in_sample.begin(), arrays.last_species_in_sample.end(), -1);
     std::fill(arrays.last_species_in_group.begin(), arrays.last_species_in_group.end(), -1);
+    // Individuals come species by species, so a species is new to a sample
+    // or group exactly when it differs from the last one counted there.
+    // Whether it does is unpredictable, so it is added as a 0 or 1.
     for_each_placement(data, arrays, [&arrays](int32_t s, int32_t j) {
-        if (arrays.last_species_in_sample[j] != s) {
-            arrays.last_species_in_sample[j] = s;
-            ++arrays.sample_richness[j];
-        }
+        arrays.sample_richness[j] += arrays.last_species_in_sample[j] != s;
+        arrays.last_species_in_sample[j] = s;
         const int32_t g = arrays.group_of_sample[j];
-        if (g >= 0 && arrays.last_species_in_group[g] != s) {
-            arrays.last_species_in_group[g] = s;
-            ++arrays.group_richness[g];
-        }
+        arrays.group_counts[g] += arrays.last_species_in_group[g] != s;
+        arrays.last_species_in_group[g] = s;
     });
+    std::copy_n(arrays.group_counts.begin(), data.n_groups, arrays.group_richness.begin());
 }
 
 std::vector<int32_t> occupancy_counts(const CommunityData& data, const PassArrays& arrays) {

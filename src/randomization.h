@@ -58,12 +58,15 @@ void check_sampler_limit(const CommunityData& data);
 // unplaced; slots are laid out species by species, in species order.
 // Narrow slots keep the pool small and in cache where samples are few.
 struct PassArrays {
+    IndexMap slot_map;
+    IndexMap sample_map;
     std::vector<uint8_t> narrow_slots;
     std::vector<uint32_t> wide_slots;
     std::vector<int32_t> sample_room;
     std::vector<int32_t> sample_richness;
     std::vector<int32_t> group_richness;
-    std::vector<int32_t> group_of_sample;
+    std::vector<int32_t> group_counts;     // group_richness and one more for ungrouped samples
+    std::vector<int32_t> group_of_sample;  // n_groups after the last group
     std::vector<int32_t> last_species_in_sample;
     std::vector<int32_t> last_species_in_group;
 };
