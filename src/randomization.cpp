@@ -66,7 +66,9 @@ struct Allocation {
         while (remaining > 0) {
             uint32_t k, j;
             draw(k, j);
-            if (slot[k] == UNPLACED && room[j] > 0) [[unlikely]] {
+            // One branch on both tests: each alone can be a coin toss late in
+            // a small pass, while both together are rare.
+            if ((slot[k] == UNPLACED) & (room[j] > 0)) [[unlikely]] {
                 slot[k] = static_cast<Slot>(j);
                 --room[j];
                 --remaining;
