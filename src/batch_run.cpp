@@ -168,7 +168,7 @@ int run_loaded(const BatchOptions& options, const CommunityData& data, int32_t s
     for (int64_t first = 0; first < options.passes; first += PASSES_PER_BLOCK) {
         block.first_pass = first;
         block.passes = std::min(PASSES_PER_BLOCK, options.passes - first);
-        block.rows.assign(static_cast<size_t>(block.passes) * columns, 0);
+        block.rows.resize(static_cast<size_t>(block.passes) * columns);  // every row is written in full
         source->fill(block);
         append_rows(text, block, columns);
         if (!options.summary_file.empty())

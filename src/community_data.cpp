@@ -139,6 +139,16 @@ void read_community_data(const std::string& data_file_name, CommunityData& data)
     if (!outcome.accepted) pause_and_exit(ConsoleStream::standard_error, outcome.message);
 }
 
+std::vector<int32_t> group_of_each_sample(const CommunityData& data) {
+    std::vector<int32_t> group_of(data.n_samples, data.n_groups);
+    int32_t start = 0;
+    for (int32_t g = 0; g < data.n_groups; ++g) {
+        for (int32_t j = start; j < start + data.group_sizes[g] && j < data.n_samples; ++j) group_of[j] = g;
+        start += data.group_sizes[g];
+    }
+    return group_of;
+}
+
 int32_t sum_species_abundances(const CommunityData& data) {
     // The reader bounds the sum; unsigned addition keeps a record built by
     // other means from overflowing.

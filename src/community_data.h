@@ -46,6 +46,10 @@ ReadOutcome read_community_stream(std::istream& in, CommunityData& data);
 // Interactive form: a refusal ends the run through pause_and_exit.
 void read_community_data(const std::string& data_file_name, CommunityData& data);
 
+// For each sample, the group whose run of consecutive samples holds it, or
+// n_groups for the samples after the last run.
+std::vector<int32_t> group_of_each_sample(const CommunityData& data);
+
 // Sum of the abundances of the species records read, in record order.
 int32_t sum_species_abundances(const CommunityData& data);
 

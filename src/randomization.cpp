@@ -78,8 +78,8 @@ struct Allocation {
 };
 
 template <typename Slot>
-uint64_t allocate_slots(Slot* slot, int32_t* room, int32_t species_total, const PassArrays& arrays,
-                        int32_t& rng_state, Ran2Table& table) {
+uint64_t allocate_slots(Slot* slot, int32_t* room, int32_t species_total, const PassArrays& arrays, int32_t& rng_state,
+                        Ran2Table& table) {
     Allocation<Slot> allocation{slot, room, arrays.slot_map, arrays.sample_map, table, rng_state, species_total};
     allocation.run_without_branches(species_total / 8);
     allocation.run_with_branches();
@@ -149,13 +149,7 @@ void prepare_pass_arrays(const CommunityData& data, PassArrays& arrays) {
     // Samples after the last group count in one more group, never written out.
     arrays.group_counts.assign(static_cast<size_t>(data.n_groups) + 1, 0);
     arrays.last_species_in_group.assign(static_cast<size_t>(data.n_groups) + 1, -1);
-    arrays.group_of_sample.assign(data.n_samples, data.n_groups);
-    int32_t start = 0;
-    for (int32_t g = 0; g < data.n_groups; ++g) {
-        for (int32_t j = start; j < start + data.group_sizes[g] && j < data.n_samples; ++j)
-            arrays.group_of_sample[j] = g;
-        start += data.group_sizes[g];
-    }
+    arrays.group_of_sample = group_of_each_sample(data);
 }
 
 uint64_t allocate_individuals(const CommunityData& data, PassArrays& arrays, int32_t& rng_state, Ran2Table& table) {

@@ -11,14 +11,17 @@ namespace {
 const char* const MSG_CANNOT_OPEN = "couldn't open output file\n";
 const char* const MSG_CANNOT_WRITE = "couldn't write output file\n";
 
-enum class WriteOutcome { written, not_opened, not_written };
-
-WriteOutcome write_whole_file(const std::string& file_name, const char* mode, const std::string& text) {
+// Opens, writes and closes; reports on standard error what failed.
+bool write_whole_file(const std::string& file_name, const char* mode, const std::string& text) {
     std::FILE* file = std::fopen(file_name.c_str(), mode);
-    if (file == nullptr) return WriteOutcome::not_opened;
+    if (file == nullptr) {
+        write_error(MSG_CANNOT_OPEN);
+        return false;
+    }
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool closed = std::fclose(file) == 0;
-    return written && closed ? WriteOutcome::written : WriteOutcome::not_written;
+    if (!written || !closed) write_error(MSG_CANNOT_WRITE);
+    return written && closed;
 }
 
 }  // namespace
@@ -47,29 +50,10 @@ std::string results_row_line(const std::vector<int32_t>& sample_richness, const 
 }
 
 void write_results_header(const std::string& results_file_name, int32_t n_samples, int32_t n_groups) {
-    switch (write_whole_file(results_file_name, "w", results_header_line(n_samples, n_groups))) {
-        case WriteOutcome::written:
-            return;
-        case WriteOutcome::not_opened:
-            write_error(MSG_CANNOT_OPEN);
-            return;
-        case WriteOutcome::not_written:
-            write_error(MSG_CANNOT_WRITE);
-            return;
-    }
+    write_whole_file(results_file_name, "w", results_header_line(n_samples, n_groups));
 }
 
 void append_results_row(const std::string& results_file_name, const std::vector<int32_t>& sample_richness,
                         const std::vector<int32_t>& group_richness) {
-    switch (write_whole_file(results_file_name, "a", results_row_line(sample_richness, group_richness))) {
-        case WriteOutcome::written:
-            return;
-        case WriteOutcome::not_opened:
-            write_error(MSG_CANNOT_OPEN);
-            break;
-        case WriteOutcome::not_written:
-            write_error(MSG_CANNOT_WRITE);
-            break;
-    }
-    std::exit(1);
+    if (!write_whole_file(results_file_name, "a", results_row_line(sample_richness, group_richness))) std::exit(1);
 }

@@ -26,12 +26,7 @@ void prepare_shuffle_arrays(const CommunityData& data, ShuffleArrays& arrays) {
     arrays.sample_mark.assign(data.n_species, 0u);
     arrays.group_mark.assign(data.n_species, 0u);
     arrays.next_mark = 0;
-    arrays.group_of_sample.assign(data.n_samples, -1);
-    int32_t start = 0;
-    for (int32_t g = 0; g < data.n_groups; ++g) {
-        std::fill_n(arrays.group_of_sample.begin() + start, data.group_sizes[g], g);
-        start += data.group_sizes[g];
-    }
+    arrays.group_of_sample = group_of_each_sample(data);
 }
 
 void shuffle_pass(const CommunityData& data, int32_t seed, uint64_t pass, ShuffleArrays& arrays, int32_t* row) {
@@ -41,7 +36,7 @@ void shuffle_pass(const CommunityData& data, int32_t seed, uint64_t pass, Shuffl
     const auto total = static_cast<uint32_t>(data.species_total);
     int32_t* sample_richness = row;
     int32_t* group_richness = row + data.n_samples;
-    std::fill_n(row, data.n_samples + data.n_groups, 0);
+    std::fill_n(group_richness, data.n_groups, 0);
 
     // Position i is settled by step i of the shuffle and belongs to the
     // sample whose block holds it, so richness is counted as it is drawn.
@@ -71,6 +66,6 @@ void shuffle_pass(const CommunityData& data, int32_t seed, uint64_t pass, Shuffl
             group_marks[s] = group_mark;
         }
         sample_richness[j] = new_in_sample;
-        if (g >= 0) group_richness[g] += new_in_group;
+        if (g < data.n_groups) group_richness[g] += new_in_group;
     }
 }

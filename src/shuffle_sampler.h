@@ -33,7 +33,7 @@ struct alignas(64) ShuffleArrays {
     std::vector<int32_t> pool;             // shuffled each pass
     std::vector<uint32_t> sample_mark;     // per species: last sample block that counted it
     std::vector<uint32_t> group_mark;      // per species: last group block that counted it
-    std::vector<int32_t> group_of_sample;  // -1 after the last group
+    std::vector<int32_t> group_of_sample;  // n_groups after the last group
     uint32_t next_mark = 0;
 };
 

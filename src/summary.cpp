@@ -110,13 +110,10 @@ ExpectedRichness expected_richness(const CommunityData& data, int64_t drawn) {
 
 std::vector<int64_t> column_sizes(const CommunityData& data) {
     std::vector<int64_t> sizes(data.sample_sizes.begin(), data.sample_sizes.begin() + data.n_samples);
-    int32_t start = 0;
-    for (int32_t g = 0; g < data.n_groups; ++g) {
-        int64_t size = 0;
-        for (int32_t j = start; j < start + data.group_sizes[g]; ++j) size += data.sample_sizes[j];
-        sizes.push_back(size);
-        start += data.group_sizes[g];
-    }
+    sizes.resize(sizes.size() + data.n_groups + 1, 0);  // the last entry gathers ungrouped samples
+    const std::vector<int32_t> group_of = group_of_each_sample(data);
+    for (int32_t j = 0; j < data.n_samples; ++j) sizes[data.n_samples + group_of[j]] += data.sample_sizes[j];
+    sizes.pop_back();
     return sizes;
 }
 
