@@ -1,0 +1,1 @@
+#include "community_table.h"

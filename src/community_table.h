@@ -1,0 +1,2 @@
+// The reader of sites x species community tables and of site groups files.
+#pragma once

@@ -1,0 +1,2 @@
+// The exact null distribution of richness in a column.
+#pragma once

@@ -1,0 +1,1 @@
+#include "expected_richness.h"

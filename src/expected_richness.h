@@ -1,0 +1,2 @@
+// The closed-form mean and SD of richness under random placement.
+#pragma once

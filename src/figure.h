@@ -1,0 +1,2 @@
+// The SVG figure: observed richness against its null.
+#pragma once
