@@ -3,10 +3,7 @@
 // pass with the number of individuals, and the gain from a second thread.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <atomic>
 #include <pcg_random.hpp>
-#include <thread>
 
 #include "randomization.h"
 #include "shapes.h"
@@ -34,7 +31,7 @@ void BM_ShufflePass(benchmark::State& state, const std::string& shape) {
     const CommunityData data = load_shape(shape);
     ShuffleArrays arrays;
     prepare_shuffle_arrays(data, arrays);
-    std::vector<int32_t> row(static_cast<size_t>(data.n_samples) + data.n_groups);
+    std::vector<int32_t> row(static_cast<size_t>(data.n_columns()));
     uint64_t pass = 0;
     for (auto _ : state) shuffle_pass(data, 1, pass++, arrays, row.data());
     state.counters["ns_per_individual"] = ns_per(static_cast<double>(state.iterations()) * data.species_total);
@@ -46,19 +43,9 @@ void BM_ShuffleJob(benchmark::State& state, const std::string& shape) {
     const auto threads = static_cast<int64_t>(state.range(0));
     std::vector<ShuffleArrays> arrays(static_cast<size_t>(threads));
     for (ShuffleArrays& a : arrays) prepare_shuffle_arrays(data, a);
-    const size_t columns = static_cast<size_t>(data.n_samples) + data.n_groups;
-    std::vector<int32_t> rows(columns * JOB_PASSES);
+    std::vector<int32_t> rows(static_cast<size_t>(data.n_columns()) * JOB_PASSES);
     for (auto _ : state) {
-        std::atomic<int64_t> next_run{0};
-        auto work = [&](int64_t worker) {
-            for (int64_t first = next_run.fetch_add(32); first < JOB_PASSES; first = next_run.fetch_add(32))
-                for (int64_t p = first; p < std::min<int64_t>(first + 32, JOB_PASSES); ++p)
-                    shuffle_pass(data, 1, static_cast<uint64_t>(p), arrays[worker], rows.data() + p * columns);
-        };
-        std::vector<std::thread> pool;
-        for (int64_t worker = 1; worker < threads; ++worker) pool.emplace_back(work, worker);
-        work(0);
-        for (std::thread& t : pool) t.join();
+        shuffle_passes(data, 1, 0, JOB_PASSES, arrays, rows.data(), nullptr);
         benchmark::DoNotOptimize(rows.data());
     }
 }
@@ -85,15 +72,13 @@ void BM_ShuffleGrowth(benchmark::State& state) {
     CommunityData data;
     const auto per_species = static_cast<int32_t>(state.range(0) / 100);
     const int32_t total = per_species * 100;
-    data.n_samples = total / 20;
-    data.sample_sizes.assign(data.n_samples, 20);
-    data.n_species = 100;
+    data.sample_sizes.assign(total / 20, 20);
     data.species_abundances.assign(100, per_species);
     data.species_names.assign(100, "s");
-    data.sample_total = data.species_total = total;
+    finish_community_data(data);
     ShuffleArrays arrays;
     prepare_shuffle_arrays(data, arrays);
-    std::vector<int32_t> row(static_cast<size_t>(data.n_samples));
+    std::vector<int32_t> row(static_cast<size_t>(data.n_samples()));
     uint64_t pass = 0;
     for (auto _ : state) shuffle_pass(data, 1, pass++, arrays, row.data());
     state.SetComplexityN(total);

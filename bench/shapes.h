@@ -7,12 +7,12 @@
 #include <string>
 
 #include "community_data.h"
+#include "data_file_reader.h"
 
 inline CommunityData load_shape(const std::string& name) {
     CommunityData data;
     const ReadOutcome outcome = read_community_data_from(std::string(NULLRICH_BENCH_DATA) + "/" + name + ".txt", data);
     if (!outcome.accepted) throw std::runtime_error(name + ": " + outcome.message);
-    data.species_total = sum_species_abundances(data);
     return data;
 }
 

@@ -5,12 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <sstream>
+#include <unordered_map>
 
 namespace {
 
-constexpr int64_t INT32_LIMIT = std::numeric_limits<int32_t>::max();
 constexpr size_t TOKEN_SHOWN = 40;  // longer tokens are cut in messages
 
 bool is_space(char c) {
@@ -32,7 +31,10 @@ struct Refusal {
 // Tokens with their line numbers, read one at a time from the text.
 class Tokens {
 public:
-    Tokens(const std::string& text, const std::string& name) : text_(text), name_(name) {}
+    Tokens(const std::string& text, const std::string& name) : text_(text), name_(name) {
+        // Editors on some systems start UTF-8 files with an invisible mark.
+        if (text_.starts_with("\xEF\xBB\xBF")) position_ = 3;
+    }
 
     bool at_end() {
         skip_space();
@@ -62,6 +64,7 @@ public:
     }
 
     Refusal refusal(const std::string& what) const { return {name_ + ":" + std::to_string(token_line_) + ": " + what}; }
+    int64_t token_line() const { return token_line_; }
 
 private:
     void skip_space() {
@@ -85,32 +88,44 @@ void expect_label(Tokens& tokens, const char* label) {
 
 void read_samples(Tokens& tokens, CommunityData& data) {
     expect_label(tokens, "samples");
-    data.n_samples = tokens.next_count("number of samples");
+    const int32_t n_samples = tokens.next_count("number of samples");
     int64_t total = 0;
-    for (int32_t j = 0; j < data.n_samples; ++j) {
+    for (int32_t j = 0; j < n_samples; ++j) {
         data.sample_sizes.push_back(tokens.next_count("size of sample " + std::to_string(j + 1)));
         total += data.sample_sizes.back();
         if (total > INT32_LIMIT) throw tokens.refusal("sample sizes add up to more than 2147483647");
     }
-    data.sample_total = static_cast<int32_t>(total);
 }
 
-void read_groups(Tokens& tokens, CommunityData& data) {
-    data.n_groups = tokens.next_count("number of groups");
+void read_groups(Tokens& tokens, CommunityData& data, std::vector<std::string>& warnings) {
+    const int32_t n_groups = tokens.next_count("number of groups");
+    if (n_groups > data.n_samples())
+        throw tokens.refusal(std::to_string(n_groups) + " groups are more than the " +
+                             std::to_string(data.n_samples()) + " samples");
+    std::vector<int32_t> group_sizes;
     int64_t covered = 0;
-    for (int32_t g = 0; g < data.n_groups; ++g) {
-        data.group_sizes.push_back(tokens.next_count("size of group " + std::to_string(g + 1)));
-        covered += data.group_sizes.back();
-        if (covered > data.n_samples)
+    for (int32_t g = 0; g < n_groups; ++g) {
+        group_sizes.push_back(tokens.next_count("size of group " + std::to_string(g + 1)));
+        covered += group_sizes.back();
+        if (covered > data.n_samples())
             throw tokens.refusal("groups 1 to " + std::to_string(g + 1) + " cover " + std::to_string(covered) +
-                                 " samples, more than the " + std::to_string(data.n_samples) + " samples");
+                                 " samples, more than the " + std::to_string(data.n_samples()) + " samples");
     }
+    if (covered < data.n_samples())
+        warnings.push_back(tokens.refusal("the groups cover samples 1 to " + std::to_string(covered) + "; samples " +
+                                          std::to_string(covered + 1) + " to " + std::to_string(data.n_samples()) +
+                                          " belong to no group")
+                               .message);
+    data.group_names.assign(n_groups, "");
+    data.group_of_sample = groups_from_runs(group_sizes, data.n_samples());
 }
 
-void read_species(Tokens& tokens, CommunityData& data) {
+void read_species(Tokens& tokens, CommunityData& data, std::vector<std::string>& warnings) {
     int64_t total = 0;
+    std::unordered_map<std::string, int64_t> line_of_name;
     while (!tokens.at_end()) {
         const std::string name(tokens.next("a species name"));
+        const int64_t line = tokens.token_line();
         if (tokens.at_end()) throw tokens.refusal("species " + shown_token(name) + " has no abundance");
         data.species_abundances.push_back(tokens.next_count("abundance of species " + shown_token(name)));
         data.species_names.push_back(name);
@@ -118,43 +133,58 @@ void read_species(Tokens& tokens, CommunityData& data) {
         if (total > INT32_LIMIT) throw tokens.refusal("species abundances add up to more than 2147483647");
         if (data.species_names.size() > static_cast<size_t>(INT32_LIMIT))
             throw tokens.refusal("more than 2147483647 species records");
+        // Kept, since each record is a species of its own; but usually a slip.
+        const auto [first, inserted] = line_of_name.try_emplace(name, line);
+        if (!inserted)
+            warnings.push_back(tokens.refusal("species " + shown_token(name) + " is listed again (first on line " +
+                                              std::to_string(first->second) + "); both records are counted")
+                                   .message);
     }
-    data.n_species = static_cast<int32_t>(data.species_names.size());
-    data.species_total = static_cast<int32_t>(total);
 }
 
 }  // namespace
 
-std::string parse_batch_data(const std::string& text, const std::string& display_name, CommunityData& data) {
+std::string parse_batch_data(const std::string& text, const std::string& display_name, CommunityData& data,
+                             std::vector<std::string>* warnings) {
     data = CommunityData{};
+    std::vector<std::string> doubts;
     Tokens tokens(text, display_name);
     try {
         read_samples(tokens, data);
         const std::string_view label = tokens.next("\"groups\" or \"species\"");
         if (label == "groups") {
-            read_groups(tokens, data);
+            read_groups(tokens, data, doubts);
             expect_label(tokens, "species");
         } else if (label != "species") {
             throw tokens.refusal("expected \"groups\" or \"species\", found " + shown_token(label));
         }
-        read_species(tokens, data);
+        read_species(tokens, data, doubts);
     } catch (const Refusal& refusal) {
         return refusal.message;
     }
+    finish_community_data(data);
+    if (warnings != nullptr) *warnings = std::move(doubts);
     if (data.sample_total != data.species_total)
         return display_name + ": sample sizes add up to " + std::to_string(data.sample_total) +
                " but species abundances add up to " + std::to_string(data.species_total);
     return "";
 }
 
-std::string read_batch_data(const std::string& data_file_name, CommunityData& data) {
+std::string read_text_file(const std::string& file_name, std::string& text) {
     std::error_code ignored;
-    if (std::filesystem::is_directory(data_file_name, ignored))
-        return data_file_name + ": is a folder, not a data file";
-    std::ifstream in(data_file_name, std::ios::binary);
-    if (!in) return data_file_name + ": cannot open: " + std::strerror(errno);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return data_file_name + ": cannot read: " + std::strerror(errno);
-    return parse_batch_data(text.str(), data_file_name, data);
+    if (std::filesystem::is_directory(file_name, ignored)) return file_name + ": is a folder, not a data file";
+    std::ifstream in(file_name, std::ios::binary);
+    if (!in) return file_name + ": cannot open: " + std::strerror(errno);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    if (in.bad()) return file_name + ": cannot read: " + std::strerror(errno);
+    text = std::move(contents).str();
+    return "";
+}
+
+std::string read_batch_data(const std::string& data_file_name, CommunityData& data,
+                            std::vector<std::string>* warnings) {
+    std::string text;
+    if (std::string problem = read_text_file(data_file_name, text); !problem.empty()) return problem;
+    return parse_batch_data(text, data_file_name, data, warnings);
 }

@@ -4,12 +4,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "community_data.h"
 
-// Fills `data` (species_total included) and returns "", or returns the
-// refusal, e.g. `data.txt:7: abundance of species "beta" is not a number: "x"`.
-std::string read_batch_data(const std::string& data_file_name, CommunityData& data);
+// Fills and finishes `data` and returns "", or returns the refusal, e.g.
+// `data.txt:7: abundance of species "beta" is not a number: "x"`. Doubts that
+// do not refuse the file (a species listed twice, samples left out of the
+// groups) go to `warnings`, each naming its line.
+std::string read_batch_data(const std::string& data_file_name, CommunityData& data,
+                            std::vector<std::string>* warnings = nullptr);
 
 // The same for text already in memory; `display_name` prefixes messages.
-std::string parse_batch_data(const std::string& text, const std::string& display_name, CommunityData& data);
+std::string parse_batch_data(const std::string& text, const std::string& display_name, CommunityData& data,
+                             std::vector<std::string>* warnings = nullptr);
+
+// The whole file as bytes; "" or the reason it cannot be read.
+std::string read_text_file(const std::string& file_name, std::string& text);

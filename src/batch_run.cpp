@@ -1,5 +1,6 @@
 #include "batch_run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,20 +16,29 @@
 #include <vector>
 
 #include "batch_reader.h"
+#include "interrupt_cleanup.h"
 #include "output_file.h"
 #include "ran2.h"
 #include "randomization.h"
 #include "results_file.h"
-#include "shuffle_sampler.h"
+#include "null_passes.h"
 #include "summary.h"
 
 namespace {
 
 constexpr int64_t PASSES_PER_BLOCK = 2048;
-constexpr int64_t PASSES_PER_RUN = 32;
 
 void report(const std::string& message) {
     std::cerr << "nullrich-batch: " << message << "\n";
+}
+
+// h:mm:ss, or -:--:-- while the rate is unknown.
+std::string clock_time(double seconds) {
+    if (!(seconds >= 0 && seconds < 1e9)) return "-:--:--";
+    const auto whole = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    return text;
 }
 
 // Shown on standard error while it is a terminal: passes done, rate and
@@ -46,13 +56,13 @@ struct Progress {
         last_drawn = now;
         const double seconds = std::chrono::duration<double>(now - start).count();
         const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-        const double left = rate > 0 ? static_cast<double>(total - done) / rate : 0;
+        const double left = rate > 0 ? static_cast<double>(total - done) / rate : -1;
         const int width = 30;
         const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
-        std::fprintf(stderr, "\r[%s%s] %lld/%lld passes  %.0f passes/s  %.0f s left \033[K",
+        std::fprintf(stderr, "\r[%s%s] %lld/%lld passes  %.0f passes/s  %s left \033[K",
                      std::string(static_cast<size_t>(filled), '=').c_str(),
                      std::string(static_cast<size_t>(width - filled), ' ').c_str(), static_cast<long long>(done),
-                     static_cast<long long>(total), rate, left);
+                     static_cast<long long>(total), rate, clock_time(left).c_str());
         if (final) std::fputc('\n', stderr);
     }
 };
@@ -64,69 +74,6 @@ struct Block {
     std::vector<int32_t> rows;
 };
 
-class RowSource {
-public:
-    virtual ~RowSource() = default;
-    virtual void fill(Block& block) = 0;
-};
-
-// The interactive program's sampler and stream, pass after pass.
-class RejectionRows : public RowSource {
-public:
-    RejectionRows(const CommunityData& data, int32_t seed) : data_(data), state_(seed) {
-        prepare_pass_arrays(data, arrays_);
-    }
-    void fill(Block& block) override {
-        const size_t columns = static_cast<size_t>(data_.n_samples) + data_.n_groups;
-        for (int64_t p = 0; p < block.passes; ++p) {
-            allocate_individuals(data_, arrays_, state_, table_);
-            tally_richness(data_, arrays_);
-            int32_t* row = block.rows.data() + p * columns;
-            std::copy(arrays_.sample_richness.begin(), arrays_.sample_richness.end(), row);
-            std::copy(arrays_.group_richness.begin(), arrays_.group_richness.end(), row + data_.n_samples);
-        }
-    }
-
-private:
-    const CommunityData& data_;
-    PassArrays arrays_;
-    Ran2Table table_;
-    int32_t state_;
-};
-
-// Independent passes spread over threads; each pass's stream depends only
-// on the seed and the pass number.
-class ShuffleRows : public RowSource {
-public:
-    ShuffleRows(const CommunityData& data, int32_t seed, int32_t threads)
-        : data_(data), seed_(seed), arrays_(static_cast<size_t>(threads)) {
-        for (ShuffleArrays& arrays : arrays_) prepare_shuffle_arrays(data, arrays);
-    }
-    void fill(Block& block) override {
-        const auto columns = static_cast<int64_t>(data_.n_samples) + data_.n_groups;
-        const auto workers = static_cast<int64_t>(arrays_.size());
-        // Threads take runs of passes as they come free, so that a slower
-        // core does not hold the others up; a run's rows are contiguous.
-        std::atomic<int64_t> next_run{0};
-        auto work = [&](int64_t worker) {
-            for (int64_t first = next_run.fetch_add(PASSES_PER_RUN); first < block.passes;
-                 first = next_run.fetch_add(PASSES_PER_RUN))
-                for (int64_t p = first; p < std::min(first + PASSES_PER_RUN, block.passes); ++p)
-                    shuffle_pass(data_, seed_, static_cast<uint64_t>(block.first_pass + p), arrays_[worker],
-                                 block.rows.data() + p * columns);
-        };
-        std::vector<std::thread> threads;
-        for (int64_t worker = 1; worker < workers; ++worker) threads.emplace_back(work, worker);
-        work(0);
-        for (std::thread& thread : threads) thread.join();
-    }
-
-private:
-    const CommunityData& data_;
-    int32_t seed_;
-    std::vector<ShuffleArrays> arrays_;
-};
-
 void append_rows(std::string& text, const Block& block, size_t columns) {
     for (int64_t p = 0; p < block.passes; ++p) {
         append_results_fields(text, block.rows.data() + p * columns, columns);
@@ -135,70 +82,81 @@ void append_rows(std::string& text, const Block& block, size_t columns) {
 }
 
 int32_t thread_count(const BatchOptions& options) {
-    if (options.threads > 0) return options.threads;
-    return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    return options.threads > 0 ? options.threads : available_cores();
 }
 
-int fail(OutputFile& results, OutputFile& summary, const std::string& message) {
-    abandon_output(results);
-    abandon_output(summary);
+int fail(OutputSet& outputs, const std::string& message) {
+    abandon_outputs(outputs);
     report(message);
     return 1;
 }
 
+// The results first, then the summary if asked for.
+std::vector<OutputRequest> output_requests(const BatchOptions& options) {
+    std::vector<OutputRequest> requests = {{"--output", options.output}};
+    if (!options.summary_file.empty()) requests.push_back({"--summary", options.summary_file});
+    return requests;
+}
+
+// A bar drawn between the rows on one terminal would garble both.
+bool on_the_terminal_of_standard_error(std::FILE* file) {
+    struct stat output {}, error {};
+    return isatty(fileno(file)) && fstat(fileno(file), &output) == 0 && fstat(STDERR_FILENO, &error) == 0 &&
+           output.st_rdev == error.st_rdev;
+}
+
 int run_loaded(const BatchOptions& options, const CommunityData& data, int32_t seed) {
-    std::unique_ptr<RowSource> source;
-    if (options.method == BatchMethod::rejection)
-        source = std::make_unique<RejectionRows>(data, seed);
-    else
-        source = std::make_unique<ShuffleRows>(data, seed, thread_count(options));
+    NullSampler sampler;
+    prepare_null_sampler(sampler, data, options.method, seed, thread_count(options));
 
-    OutputFile results, summary;
-    if (std::string problem = open_output(options.output, results); !problem.empty())
-        return fail(results, summary, problem);
-    if (!options.summary_file.empty())
-        if (std::string problem = open_output(options.summary_file, summary); !problem.empty())
-            return fail(results, summary, problem);
+    OutputSet outputs;
+    outputs.watch = {add_interrupt_cleanup, remove_interrupt_cleanup};
+    if (std::string problem = open_outputs(output_requests(options), outputs); !problem.empty())
+        return fail(outputs, problem);
+    OutputFile& results = outputs.files[0];
 
-    const size_t columns = static_cast<size_t>(data.n_samples) + data.n_groups;
+    const auto columns = static_cast<size_t>(data.n_columns());
     std::vector<RichnessHistogram> histograms(columns);
-    Progress progress{isatty(STDERR_FILENO) && !options.quiet, options.passes};
-    std::string text = results_header_line(data.n_samples, data.n_groups);
+    Progress progress{isatty(STDERR_FILENO) && !options.quiet && !on_the_terminal_of_standard_error(results.file),
+                      options.passes};
+    std::string text = results_header_line(data);
     Block block;
     for (int64_t first = 0; first < options.passes; first += PASSES_PER_BLOCK) {
         block.first_pass = first;
         block.passes = std::min(PASSES_PER_BLOCK, options.passes - first);
         block.rows.resize(static_cast<size_t>(block.passes) * columns);  // every row is written in full
-        source->fill(block);
+        draw_null_passes(sampler, block.passes, block.rows.data(), nullptr);
         append_rows(text, block, columns);
         if (!options.summary_file.empty())
             for (size_t i = 0; i < block.rows.size(); ++i) add_value(histograms[i % columns], block.rows[i]);
-        if (std::string problem = write_output(results, text); !problem.empty()) return fail(results, summary, problem);
+        if (std::string problem = write_output(results, text); !problem.empty()) return fail(outputs, problem);
         text.clear();
         progress.update(first + block.passes, first + block.passes == options.passes);
     }
     if (!options.summary_file.empty())
-        if (std::string problem = write_output(summary, summary_csv(data, histograms)); !problem.empty())
-            return fail(results, summary, problem);
-    // Both files are complete on disk before either takes its final name.
-    for (OutputFile* output : {&results, &summary}) {
-        if (output->file == nullptr) continue;
-        if (std::string problem = finish_output(*output); !problem.empty()) return fail(results, summary, problem);
-    }
-    for (OutputFile* output : {&results, &summary})
-        if (std::string problem = publish_output(*output); !problem.empty()) return fail(results, summary, problem);
+        if (std::string problem = write_output(outputs.files[1], summary_csv(data, histograms)); !problem.empty())
+            return fail(outputs, problem);
+    if (std::string problem = publish_outputs(outputs); !problem.empty()) return fail(outputs, problem);
     return 0;
 }
 
 }  // namespace
 
 int run_batch(const BatchOptions& options) {
+    // A collision is a mistake on the command line: refused before the data
+    // is read, and before anything exists to be harmed.
+    if (std::string problem = output_collision(output_requests(options), options.data_file); !problem.empty()) {
+        report(problem);
+        return 2;
+    }
     try {
         CommunityData data;
-        if (std::string problem = read_batch_data(options.data_file, data); !problem.empty()) {
+        std::vector<std::string> warnings;
+        if (std::string problem = read_batch_data(options.data_file, data, &warnings); !problem.empty()) {
             report(problem);
             return 1;
         }
+        for (const std::string& warning : warnings) report("warning: " + warning);
         if (options.method == BatchMethod::rejection)
             if (std::string problem = sampler_limit_problem(data); !problem.empty()) {
                 report(options.data_file + ": " + problem + "; the shuffle method has no such limit");
@@ -206,6 +164,9 @@ int run_batch(const BatchOptions& options) {
             }
         const int32_t seed = options.seed ? *options.seed : seed_from_clock();
         std::cerr << "seed: " << seed << "\n";
+        if (options.method == BatchMethod::rejection && seed > -1)
+            report("warning: with the rejection method every seed from -1 up gives the stream of seed -1; "
+                   "seed " + std::to_string(seed) + " repeats it. Use seeds below -1 for distinct streams");
         return run_loaded(options, data, seed);
     } catch (const std::bad_alloc&) {
         report("not enough memory for this data set");

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
-enum class BatchMethod { shuffle, rejection };
+#include "null_passes.h"
+
+using BatchMethod = NullMethod;
 
 struct BatchOptions {
     std::string data_file;

@@ -1,164 +1,65 @@
 #include "community_data.h"
 
-#include <cstdint>
-#include <fstream>
-#include <istream>
-#include <limits>
-
-#include "console.h"
-
 namespace {
 
-const std::string TERMINATED = " Program terminated.  Hit enter.\n";
-
-const std::string MSG_CANNOT_OPEN = "ERROR: Data input file could not be openned.  Program terminated.  Hit enter.\n";
-const std::string MSG_SAMPLE_COUNT = "ERROR in reading data for number of samples. Program terminated.  Hit enter.\n";
-const std::string MSG_GROUP_COUNT =
-    "ERROR in number of groups read from file.\n"
-    "Must be a number less than the number of samples.\n"
-    "Program terminated.  Hit enter.\n";
-const std::string MSG_NO_SPECIES_LABEL = "No 'species' label in input file.  Program terminated.  Hit enter. \n";
-
-std::string sample_size_message(int32_t sample_number) {
-    return "ERROR in reading data for sample abundance " + std::to_string(sample_number) +
-           ". Program terminated.  Hit enter.\n";
+int32_t sum_of(const std::vector<int32_t>& values) {
+    // Unsigned addition: a record built by other means cannot overflow here.
+    uint32_t total = 0;
+    for (int32_t value : values) total += static_cast<uint32_t>(value);
+    return static_cast<int32_t>(total);
 }
 
-std::string group_size_message(int32_t group_number) {
-    return "ERROR in reading number of samples in group " + std::to_string(group_number) +
-           ".\nProgram terminated. Hit enter.\n";
-}
-
-std::string negative_message(const std::string& what, int32_t value) {
-    return "ERROR: " + what + " is negative: " + std::to_string(value) + "." + TERMINATED;
-}
-
-ReadOutcome refuse(std::string message) {
-    return {false, std::move(message)};
-}
-
-// A failed read leaves the stream failed and the token empty.
-std::string read_token(std::istream& in) {
-    std::string token;
-    in >> token;
-    return token;
-}
-
-constexpr int64_t INT32_LIMIT = std::numeric_limits<int32_t>::max();
-
-ReadOutcome read_samples(std::istream& in, CommunityData& data) {
-    in >> data.n_samples;
-    if (in.fail() || in.bad() || data.n_samples > MAX_SAMPLES) return refuse(MSG_SAMPLE_COUNT);
-    if (data.n_samples < 0) return refuse(negative_message("number of samples", data.n_samples));
-    data.sample_sizes.assign(data.n_samples, 0);
-    int64_t total = 0;
-    for (int32_t j = 0; j < data.n_samples; ++j) {
-        in >> data.sample_sizes[j];
-        if (in.fail()) return refuse(sample_size_message(j + 1));
-        if (data.sample_sizes[j] < 0)
-            return refuse(negative_message("size of sample " + std::to_string(j + 1), data.sample_sizes[j]));
-        total += data.sample_sizes[j];
-        if (total > INT32_LIMIT) return refuse("ERROR: sample sizes add up to more than 2147483647." + TERMINATED);
-    }
-    data.sample_total = static_cast<int32_t>(total);
-    return {true, ""};
-}
-
-ReadOutcome read_groups(std::istream& in, CommunityData& data) {
-    in >> data.n_groups;
-    if (in.fail() || in.bad() || data.n_groups > data.n_samples || data.n_groups > MAX_GROUPS)
-        return refuse(MSG_GROUP_COUNT);
-    if (data.n_groups < 0) return refuse(negative_message("number of groups", data.n_groups));
-    data.group_sizes.assign(data.n_groups, 0);
-    int64_t covered = 0;
-    for (int32_t g = 0; g < data.n_groups; ++g) {
-        in >> data.group_sizes[g];
-        if (in.fail() || in.bad()) return refuse(group_size_message(g + 1));
-        if (data.group_sizes[g] < 0)
-            return refuse(negative_message("size of group " + std::to_string(g + 1), data.group_sizes[g]));
-        covered += data.group_sizes[g];
-    }
-    if (covered > data.n_samples)
-        return refuse("ERROR: group sizes add up to " + std::to_string(covered) + ", more than the " +
-                      std::to_string(data.n_samples) + " samples." + TERMINATED);
-    return {true, ""};
-}
-
-ReadOutcome read_species_records(std::istream& in, CommunityData& data) {
-    int64_t total = 0;
-    while (!in.eof()) {
-        std::string name;
-        int32_t abundance = 0;
-        in >> name >> abundance;
-        if (in.fail()) break;
-        const int32_t species_number = data.n_species + 1;
-        if (abundance < 0)
-            return refuse(negative_message("abundance of species " + std::to_string(species_number) + " (" + name + ")",
-                                           abundance));
-        total += abundance;
-        if (total > INT32_LIMIT)
-            return refuse("ERROR: species abundances add up to more than 2147483647." + TERMINATED);
-        data.species_names.push_back(std::move(name));
-        data.species_abundances.push_back(abundance);
-        if (++data.n_species == MAX_SPECIES) break;
-    }
-    return {true, ""};
+void name_blanks_by_number(std::vector<std::string>& names, size_t count, const std::string& prefix) {
+    names.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        if (names[i].empty()) names[i] = prefix + std::to_string(i + 1);
 }
 
 }  // namespace
 
-ReadOutcome read_community_data_from(const std::string& data_file_name, CommunityData& data) {
-    std::ifstream in(data_file_name);
-    if (!in.is_open()) return refuse(MSG_CANNOT_OPEN);
-    return read_community_stream(in, data);
-}
-
-ReadOutcome read_community_stream(std::istream& in, CommunityData& data) {
-    if (read_token(in) == "samples") {
-        ReadOutcome samples = read_samples(in, data);
-        if (!samples.accepted) return samples;
-    }
-
-    // One token of look-ahead: anything but the groups label is read again
-    // as the species label.
-    const std::streampos mark = in.tellg();
-    if (read_token(in) == "groups") {
-        ReadOutcome groups = read_groups(in, data);
-        if (!groups.accepted) return groups;
-    } else {
-        in.seekg(mark);
-        in.clear(in.rdstate() & ~std::ios::eofbit);
-    }
-
-    if (read_token(in) != "species") return refuse(MSG_NO_SPECIES_LABEL);
-    return read_species_records(in, data);
-}
-
-void read_community_data(const std::string& data_file_name, CommunityData& data) {
-    ReadOutcome outcome = read_community_data_from(data_file_name, data);
-    if (!outcome.accepted) pause_and_exit(ConsoleStream::standard_error, outcome.message);
-}
-
-std::vector<int32_t> group_of_each_sample(const CommunityData& data) {
-    std::vector<int32_t> group_of(data.n_samples, data.n_groups);
-    int32_t start = 0;
-    for (int32_t g = 0; g < data.n_groups; ++g) {
-        for (int32_t j = start; j < start + data.group_sizes[g] && j < data.n_samples; ++j) group_of[j] = g;
-        start += data.group_sizes[g];
+std::vector<int32_t> groups_from_runs(const std::vector<int32_t>& group_sizes, int32_t n_samples) {
+    const auto n_groups = static_cast<int32_t>(group_sizes.size());
+    std::vector<int32_t> group_of(static_cast<size_t>(n_samples), n_groups);
+    int64_t start = 0;
+    for (int32_t g = 0; g < n_groups; ++g) {
+        for (int64_t j = start; j < start + group_sizes[g] && j < n_samples; ++j) group_of[j] = g;
+        start += group_sizes[g];
     }
     return group_of;
 }
 
-int32_t sum_species_abundances(const CommunityData& data) {
-    // The reader bounds the sum; unsigned addition keeps a record built by
-    // other means from overflowing.
-    uint32_t total = 0;
-    for (int32_t s = 0; s < data.n_species; ++s) total += static_cast<uint32_t>(data.species_abundances[s]);
-    return static_cast<int32_t>(total);
+std::vector<int32_t> samples_per_group(const CommunityData& data) {
+    std::vector<int32_t> counts(static_cast<size_t>(data.n_groups()) + 1, 0);
+    for (int32_t g : data.group_of_sample) ++counts[g];
+    counts.pop_back();  // the samples in no group
+    return counts;
+}
+
+void finish_community_data(CommunityData& data) {
+    data.sample_total = sum_of(data.sample_sizes);
+    data.species_total = sum_of(data.species_abundances);
+    name_blanks_by_number(data.sample_names, data.sample_sizes.size(), "SAMPLE_");
+    name_blanks_by_number(data.group_names, data.group_names.size(), "GROUP_");
+    data.group_of_sample.resize(data.sample_sizes.size(), data.n_groups());
+}
+
+std::vector<int64_t> column_sizes(const CommunityData& data) {
+    std::vector<int64_t> sizes(data.sample_sizes.begin(), data.sample_sizes.end());
+    sizes.resize(static_cast<size_t>(data.n_columns()) + 1, 0);  // the last entry gathers ungrouped samples
+    for (int32_t j = 0; j < data.n_samples(); ++j)
+        sizes[static_cast<size_t>(data.n_samples()) + data.group_of_sample[j]] += data.sample_sizes[j];
+    sizes.pop_back();
+    return sizes;
+}
+
+std::vector<std::string> column_names(const CommunityData& data) {
+    std::vector<std::string> names = data.sample_names;
+    names.insert(names.end(), data.group_names.begin(), data.group_names.end());
+    return names;
 }
 
 std::string totals_summary(const CommunityData& data) {
-    return std::to_string(data.n_species) + "  species read from file.\n" +
+    return std::to_string(data.n_species()) + "  species read from file.\n" +
            "total abundance for all species combined is " + std::to_string(data.species_total) + "\n";
 }
 
@@ -169,11 +70,4 @@ std::string totals_mismatch_block(const CommunityData& data) {
            "Sum of species abundances = " + std::to_string(data.species_total) + "\n" +
            "\nPlease correct file data and re-run program\n"
            "Hit enter to quit program.\n";
-}
-
-void check_totals(CommunityData& data) {
-    data.species_total = sum_species_abundances(data);
-    write_output(totals_summary(data));
-    if (data.sample_total == data.species_total) return;
-    pause_and_exit(ConsoleStream::standard_output, totals_mismatch_block(data));
 }

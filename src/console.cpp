@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <iostream>
 
-void write_output(const std::string& text) {
+void console_out(const std::string& text) {
     std::cout << text;
     std::cout.flush();
 }
 
-void write_error(const std::string& text) {
+void console_err(const std::string& text) {
     std::cout.flush();
     std::cerr << text;
     std::cerr.flush();
@@ -16,9 +16,9 @@ void write_error(const std::string& text) {
 
 void pause_and_exit(ConsoleStream stream, const std::string& message) {
     if (stream == ConsoleStream::standard_error)
-        write_error(message);
+        console_err(message);
     else
-        write_output(message);
+        console_out(message);
     std::cin.get();
     std::exit(1);
 }

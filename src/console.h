@@ -1,4 +1,4 @@
-// Console output shared by the interactive program's parts.
+// The interactive program's console: both streams in the order written.
 #pragma once
 
 #include <string>
@@ -7,8 +7,8 @@ enum class ConsoleStream { standard_output, standard_error };
 
 // Standard output is flushed before anything goes to standard error, so the
 // two streams reach a shared console or pipe in the order written.
-void write_output(const std::string& text);
-void write_error(const std::string& text);
+void console_out(const std::string& text);
+void console_err(const std::string& text);
 
 // Writes `message` to the given stream, waits for one character on standard
 // input and ends the process with status 1.

@@ -8,9 +8,8 @@
 
 #include "community_data.h"
 #include "console.h"
+#include "interactive.h"
 #include "ran2.h"
-#include "randomization.h"
-#include "results_file.h"
 
 namespace {
 
@@ -34,21 +33,22 @@ int main() {
     std::cerr.setf(std::ios::unitbuf);
     CommunityData data;
     int32_t rng_state = seed_from_clock();
+    Ran2Table rng_table;  // carries over from pass to pass with the state
 
-    write_output(std::string(PROMPT_DATA_FILE) + PROMPT_FORMAT + PROMPT_EXAMPLE + PROMPT_ALL_SPECIES);
+    console_out(std::string(PROMPT_DATA_FILE) + PROMPT_FORMAT + PROMPT_EXAMPLE + PROMPT_ALL_SPECIES);
     const std::string data_file_name = read_word();
-    write_output(PROMPT_RESULTS_FILE);
+    console_out(PROMPT_RESULTS_FILE);
     const std::string results_file_name = read_word();
     std::cin.get();  // the line end after the results name, so a later pause waits
 
     read_community_data(data_file_name, data);
     check_totals(data);
     check_sampler_limit(data);
-    write_results_header(results_file_name, data.n_samples, data.n_groups);
+    start_results_file(results_file_name, data);
     try {
-        run_pass_loop(data, rng_state, results_file_name);
+        run_pass_loop(data, rng_state, rng_table, results_file_name);
     } catch (const std::bad_alloc&) {
-        write_error("ERROR: not enough memory for the randomization. Program terminated.\n");
+        console_err("ERROR: not enough memory for the randomization. Program terminated.\n");
         return 1;
     }
     std::cout.flush();

@@ -2,14 +2,8 @@
 
 #include <chrono>
 
-Ran2Table ran2_process_table;
-
 long double ran2(int32_t& rng_state, Ran2Table& table) {
     return ran2_deviate(ran2_entry(rng_state, table));
-}
-
-long double ran2(int32_t& rng_state) {
-    return ran2(rng_state, ran2_process_table);
 }
 
 int32_t seed_from_time(int64_t seconds_since_epoch, int32_t milliseconds) {

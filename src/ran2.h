@@ -20,9 +20,6 @@ struct Ran2Table {
     int32_t iv[RAN2_TABLE_SIZE] = {};
 };
 
-// The process-wide table that ran2(rng_state) uses.
-extern Ran2Table ran2_process_table;
-
 // 16807 * state mod 2147483647, by Schrage's method in 32-bit arithmetic.
 inline int32_t park_miller_step(int32_t state) {
     const int32_t k = state / 127773;
@@ -96,8 +93,8 @@ inline long double ran2_deviate(int32_t entry) {
 
 // A uniform deviate strictly between 0 and 1 (0 only after the state
 // -2147483647), in extended precision.
+// The caller owns the state and its table: one pair per stream.
 long double ran2(int32_t& rng_state, Ran2Table& table);
-long double ran2(int32_t& rng_state);
 
 // ms * 100000 - t from one reading of the wall clock, wrapping in 32 bits.
 int32_t seed_from_clock();

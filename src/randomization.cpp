@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "console.h"
-#include "results_file.h"
 
 namespace {
 
@@ -20,7 +18,7 @@ std::vector<uint32_t>& slots_of(PassArrays& arrays) {
 }
 
 bool uses_narrow_slots(const CommunityData& data) {
-    return data.n_samples <= NARROW_SLOT_SAMPLES;
+    return data.n_samples() <= NARROW_SLOT_SAMPLES;
 }
 
 // Both attempt loops keep the generator in locals. While many individuals
@@ -92,24 +90,8 @@ template <typename Slot>
 uint64_t allocate_with(const CommunityData& data, PassArrays& arrays, int32_t& rng_state, Ran2Table& table) {
     std::vector<Slot>& slots = slots_of<Slot>(arrays);
     std::fill(slots.begin(), slots.end(), std::numeric_limits<Slot>::max());
-    std::copy(data.sample_sizes.begin(), data.sample_sizes.begin() + data.n_samples, arrays.sample_room.begin());
+    std::copy(data.sample_sizes.begin(), data.sample_sizes.begin() + data.n_samples(), arrays.sample_room.begin());
     return allocate_slots(slots.data(), arrays.sample_room.data(), data.species_total, arrays, rng_state, table);
-}
-
-// Visits every individual as (species, sample), species by species.
-template <typename Slot, typename Visit>
-void for_each_placement(const CommunityData& data, const std::vector<Slot>& slots, Visit visit) {
-    size_t k = 0;
-    for (int32_t s = 0; s < data.n_species; ++s)
-        for (int32_t i = 0; i < data.species_abundances[s]; ++i) visit(s, static_cast<int32_t>(slots[k++]));
-}
-
-template <typename Visit>
-void for_each_placement(const CommunityData& data, const PassArrays& arrays, Visit visit) {
-    if (uses_narrow_slots(data))
-        for_each_placement(data, arrays.narrow_slots, visit);
-    else
-        for_each_placement(data, arrays.wide_slots, visit);
 }
 
 }  // namespace
@@ -120,18 +102,8 @@ std::string sampler_limit_problem(const CommunityData& data) {
                std::to_string(MAX_PLACEABLE_COUNT) + ")";
     };
     if (data.species_total > MAX_PLACEABLE_COUNT) return problem("individuals", data.species_total);
-    if (data.n_samples > MAX_PLACEABLE_COUNT) return problem("samples", data.n_samples);
+    if (data.n_samples() > MAX_PLACEABLE_COUNT) return problem("samples", data.n_samples());
     return "";
-}
-
-std::string sampler_limit_message(const CommunityData& data) {
-    const std::string problem = sampler_limit_problem(data);
-    return problem.empty() ? "" : "ERROR: " + problem + ". Program terminated.  Hit enter.\n";
-}
-
-void check_sampler_limit(const CommunityData& data) {
-    const std::string message = sampler_limit_message(data);
-    if (!message.empty()) pause_and_exit(ConsoleStream::standard_error, message);
 }
 
 void prepare_pass_arrays(const CommunityData& data, PassArrays& arrays) {
@@ -141,15 +113,15 @@ void prepare_pass_arrays(const CommunityData& data, PassArrays& arrays) {
     else
         arrays.wide_slots.assign(slot_count, 0);
     arrays.slot_map = make_index_map(data.species_total);
-    arrays.sample_map = make_index_map(data.n_samples);
-    arrays.sample_room.assign(data.n_samples, 0);
-    arrays.sample_richness.assign(data.n_samples, 0);
-    arrays.group_richness.assign(data.n_groups, 0);
-    arrays.last_species_in_sample.assign(data.n_samples, -1);
-    // Samples after the last group count in one more group, never written out.
-    arrays.group_counts.assign(static_cast<size_t>(data.n_groups) + 1, 0);
-    arrays.last_species_in_group.assign(static_cast<size_t>(data.n_groups) + 1, -1);
-    arrays.group_of_sample = group_of_each_sample(data);
+    arrays.sample_map = make_index_map(data.n_samples());
+    arrays.sample_room.assign(data.n_samples(), 0);
+    arrays.sample_richness.assign(data.n_samples(), 0);
+    arrays.group_richness.assign(data.n_groups(), 0);
+    arrays.last_species_in_sample.assign(data.n_samples(), -1);
+    // Samples in no group count in one more group, never written out.
+    arrays.group_counts.assign(static_cast<size_t>(data.n_groups()) + 1, 0);
+    arrays.last_species_in_group.assign(static_cast<size_t>(data.n_groups()) + 1, -1);
+    arrays.group_of_sample = data.group_of_sample;
 }
 
 uint64_t allocate_individuals(const CommunityData& data, PassArrays& arrays, int32_t& rng_state, Ran2Table& table) {
@@ -172,27 +144,6 @@ void tally_richness(const CommunityData& data, PassArrays& arrays) {
         arrays.group_counts[g] += arrays.last_species_in_group[g] != s;
         arrays.last_species_in_group[g] = s;
     });
-    std::copy_n(arrays.group_counts.begin(), data.n_groups, arrays.group_richness.begin());
+    std::copy_n(arrays.group_counts.begin(), data.n_groups(), arrays.group_richness.begin());
 }
 
-std::vector<int32_t> occupancy_counts(const CommunityData& data, const PassArrays& arrays) {
-    std::vector<int32_t> counts(static_cast<size_t>(data.n_species) * data.n_samples, 0);
-    for_each_placement(data, arrays,
-                       [&](int32_t s, int32_t j) { ++counts[static_cast<size_t>(s) * data.n_samples + j]; });
-    return counts;
-}
-
-void run_pass(const CommunityData& data, PassArrays& arrays, int32_t& rng_state, const std::string& results_file_name) {
-    allocate_individuals(data, arrays, rng_state, ran2_process_table);
-    tally_richness(data, arrays);
-    append_results_row(results_file_name, arrays.sample_richness, arrays.group_richness);
-}
-
-void run_pass_loop(const CommunityData& data, int32_t& rng_state, const std::string& results_file_name) {
-    PassArrays arrays;
-    prepare_pass_arrays(data, arrays);
-    for (int32_t pass = 0; pass < PASS_COUNT; ++pass) {
-        write_output(std::to_string(pass) + " ");
-        run_pass(data, arrays, rng_state, results_file_name);
-    }
-}

@@ -11,7 +11,6 @@
 #include "ran2.h"
 
 constexpr int32_t PASS_COUNT = 10000;
-constexpr int32_t USED_MARK = -99;
 
 // n * deviate in extended precision, truncated toward zero.
 inline int32_t scaled_index(long double deviate, int32_t count) {
@@ -35,7 +34,7 @@ inline IndexMap make_index_map(int32_t count) {
 }
 
 inline uint32_t map_entry(int32_t entry, IndexMap map) {
-    const auto quotient = static_cast<uint32_t>(map.count * static_cast<uint32_t>(entry) / 2147483647u);
+    const auto quotient = static_cast<uint32_t>(map.count * static_cast<uint32_t>(entry) / RAN2_MODULUS);
     return entry >= RAN2_FIRST_CAPPED_ENTRY ? map.capped_index : quotient;
 }
 
@@ -46,12 +45,6 @@ constexpr int32_t MAX_PLACEABLE_COUNT = 8333333;
 
 // Why the sampler cannot finish a pass over the data set, or "".
 std::string sampler_limit_problem(const CommunityData& data);
-
-// The interactive refusal for that problem, or "".
-std::string sampler_limit_message(const CommunityData& data);
-
-// Interactive form: refuses through pause_and_exit on standard error.
-void check_sampler_limit(const CommunityData& data);
 
 // Working arrays of the passes, sized once per run. A slot holds the sample
 // that received its individual, or the largest value of its type while
@@ -66,7 +59,7 @@ struct PassArrays {
     std::vector<int32_t> sample_richness;
     std::vector<int32_t> group_richness;
     std::vector<int32_t> group_counts;     // group_richness and one more for ungrouped samples
-    std::vector<int32_t> group_of_sample;  // n_groups after the last group
+    std::vector<int32_t> group_of_sample;  // n_groups for a sample in no group
     std::vector<int32_t> last_species_in_sample;
     std::vector<int32_t> last_species_in_group;
 };
@@ -82,11 +75,16 @@ uint64_t allocate_individuals(const CommunityData& data, PassArrays& arrays, int
 // Counts the species present in every sample and every group.
 void tally_richness(const CommunityData& data, PassArrays& arrays);
 
-// Individuals of species s placed in sample j, as [s * n_samples + j].
-std::vector<int32_t> occupancy_counts(const CommunityData& data, const PassArrays& arrays);
-
-// One pass: allocation, tallies and the row appended to the results file.
-void run_pass(const CommunityData& data, PassArrays& arrays, int32_t& rng_state, const std::string& results_file_name);
-
-// All PASS_COUNT passes, each announced on standard output by its number.
-void run_pass_loop(const CommunityData& data, int32_t& rng_state, const std::string& results_file_name);
+// Visits every individual as (species, sample), species by species.
+template <typename Visit>
+void for_each_placement(const CommunityData& data, const PassArrays& arrays, Visit visit) {
+    const auto visit_slots = [&](const auto& slots) {
+        size_t k = 0;
+        for (int32_t s = 0; s < data.n_species(); ++s)
+            for (int32_t i = 0; i < data.species_abundances[s]; ++i) visit(s, static_cast<int32_t>(slots[k++]));
+    };
+    if (data.n_samples() <= NARROW_SLOT_SAMPLES)
+        visit_slots(arrays.narrow_slots);
+    else
+        visit_slots(arrays.wide_slots);
+}

@@ -2,26 +2,26 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 
-#include "console.h"
+const char* const RESULTS_CANNOT_OPEN = "couldn't open output file\n";
+const char* const RESULTS_CANNOT_WRITE = "couldn't write output file\n";
 
 namespace {
 
-const char* const MSG_CANNOT_OPEN = "couldn't open output file\n";
-const char* const MSG_CANNOT_WRITE = "couldn't write output file\n";
-
-// Opens, writes and closes; reports on standard error what failed.
-bool write_whole_file(const std::string& file_name, const char* mode, const std::string& text) {
+// Opens, writes and closes; returns what failed, or "".
+std::string write_whole_file(const std::string& file_name, const char* mode, const std::string& text) {
     std::FILE* file = std::fopen(file_name.c_str(), mode);
-    if (file == nullptr) {
-        write_error(MSG_CANNOT_OPEN);
-        return false;
-    }
+    if (file == nullptr) return RESULTS_CANNOT_OPEN;
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) write_error(MSG_CANNOT_WRITE);
-    return written && closed;
+    return written && closed ? "" : RESULTS_CANNOT_WRITE;
+}
+
+// Whitespace would split a name into two fields; quotes and '#' would
+// start a quoted field or a comment in R's read.table.
+bool breaks_a_field(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '"' || c == '\'' ||
+           c == '#';
 }
 
 }  // namespace
@@ -35,10 +35,13 @@ void append_results_fields(std::string& line, const int32_t* values, size_t coun
     }
 }
 
-std::string results_header_line(int32_t n_samples, int32_t n_groups) {
+std::string results_header_line(const CommunityData& data) {
     std::string line;
-    for (int32_t i = 1; i <= n_samples; ++i) line += "SAMPLE_" + std::to_string(i) + " ";
-    for (int32_t g = 1; g <= n_groups; ++g) line += "GROUP_" + std::to_string(g) + " ";
+    for (std::string name : column_names(data)) {
+        for (char& c : name)
+            if (breaks_a_field(c)) c = '_';
+        line += name + " ";
+    }
     return line + "\n";
 }
 
@@ -49,11 +52,11 @@ std::string results_row_line(const std::vector<int32_t>& sample_richness, const 
     return line + "\n";
 }
 
-void write_results_header(const std::string& results_file_name, int32_t n_samples, int32_t n_groups) {
-    write_whole_file(results_file_name, "w", results_header_line(n_samples, n_groups));
+std::string write_results_header(const std::string& results_file_name, const CommunityData& data) {
+    return write_whole_file(results_file_name, "w", results_header_line(data));
 }
 
-void append_results_row(const std::string& results_file_name, const std::vector<int32_t>& sample_richness,
-                        const std::vector<int32_t>& group_richness) {
-    if (!write_whole_file(results_file_name, "a", results_row_line(sample_richness, group_richness))) std::exit(1);
+std::string append_results_row(const std::string& results_file_name, const std::vector<int32_t>& sample_richness,
+                               const std::vector<int32_t>& group_richness) {
+    return write_whole_file(results_file_name, "a", results_row_line(sample_richness, group_richness));
 }

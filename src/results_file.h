@@ -6,18 +6,27 @@
 #include <string>
 #include <vector>
 
+#include "community_data.h"
+
+// The message of a results file that cannot be opened, created or appended to.
+extern const char* const RESULTS_CANNOT_OPEN;
+// The message of a row or header that could not be written in full.
+extern const char* const RESULTS_CANNOT_WRITE;
+
 // Appends each value in decimal followed by one space.
 void append_results_fields(std::string& line, const int32_t* values, size_t count);
 
-std::string results_header_line(int32_t n_samples, int32_t n_groups);
+// The column names, with whitespace, quotes and '#' inside a name written
+// as '_', so that R's read.table and pandas split the line on spaces into
+// exactly one field per column.
+std::string results_header_line(const CommunityData& data);
 std::string results_row_line(const std::vector<int32_t>& sample_richness, const std::vector<int32_t>& group_richness);
 
-// Creates or empties the file and writes the header. A failure is reported
-// on standard error and the run goes on.
-void write_results_header(const std::string& results_file_name, int32_t n_samples, int32_t n_groups);
+// Creates or empties the file and writes the header line. Returns "" or one
+// of the two messages above.
+std::string write_results_header(const std::string& results_file_name, const CommunityData& data);
 
 // Appends one row and closes the file again, so that the rows of finished
-// passes are on disk whatever happens later. A file that cannot be opened
-// or written ends the process with status 1.
-void append_results_row(const std::string& results_file_name, const std::vector<int32_t>& sample_richness,
-                        const std::vector<int32_t>& group_richness);
+// passes are on disk whatever happens later. Returns "" or a message above.
+std::string append_results_row(const std::string& results_file_name, const std::vector<int32_t>& sample_richness,
+                               const std::vector<int32_t>& group_richness);

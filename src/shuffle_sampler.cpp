@@ -1,71 +1,126 @@
 #include "shuffle_sampler.h"
 
 #include <algorithm>
+#include <cstring>
 #include <pcg_random.hpp>
+#include <thread>
 
 namespace {
 
-// Marks grow by one per block; before they wrap, every mark is cleared.
-uint32_t take_mark(ShuffleArrays& arrays) {
-    if (arrays.next_mark == UINT32_MAX) {
-        std::fill(arrays.sample_mark.begin(), arrays.sample_mark.end(), 0u);
-        std::fill(arrays.group_mark.begin(), arrays.group_mark.end(), 0u);
-        arrays.next_mark = 0;
-    }
-    return ++arrays.next_mark;
+constexpr int64_t PASSES_PER_RUN = 32;
+
+uint32_t id_bytes_for(int32_t n_species) {
+    if (n_species <= 256) return 1;
+    if (n_species <= 65536) return 2;
+    return 4;
 }
 
-}  // namespace
+template <typename Id>
+void fill_pool(const CommunityData& data, Id* pool) {
+    for (int32_t s = 0; s < data.n_species(); ++s)
+        pool = std::fill_n(pool, data.species_abundances[s], static_cast<Id>(s));
+}
 
-void prepare_shuffle_arrays(const CommunityData& data, ShuffleArrays& arrays) {
-    arrays.species_pool.clear();
-    arrays.species_pool.reserve(static_cast<size_t>(data.species_total));
-    for (int32_t s = 0; s < data.n_species; ++s)
-        arrays.species_pool.insert(arrays.species_pool.end(), data.species_abundances[s], s);
-    arrays.pool = arrays.species_pool;
-    arrays.sample_mark.assign(data.n_species, 0u);
-    arrays.group_mark.assign(data.n_species, 0u);
+// Marks grow by one per block. A pass takes at most one per sample and one
+// per group, so clearing them before a pass that could reach the top means
+// that no mark in use within a pass is ever reset.
+void make_room_for_marks(const CommunityData& data, ShuffleArrays& arrays) {
+    const auto marks_per_pass = static_cast<uint64_t>(data.n_samples()) + data.n_groups() + 1;
+    if (UINT32_MAX - arrays.next_mark >= marks_per_pass) return;
+    std::fill(arrays.sample_mark.begin(), arrays.sample_mark.end(), 0u);
+    std::fill(arrays.group_mark.begin(), arrays.group_mark.end(), 0u);
     arrays.next_mark = 0;
-    arrays.group_of_sample = group_of_each_sample(data);
 }
 
-void shuffle_pass(const CommunityData& data, int32_t seed, uint64_t pass, ShuffleArrays& arrays, int32_t* row) {
+template <typename Id>
+void shuffle_pass_with(const CommunityData& data, int32_t seed, uint64_t pass, ShuffleArrays& arrays, int32_t* row) {
     pcg32 generator(static_cast<uint64_t>(static_cast<uint32_t>(seed)), pass);
-    int32_t* pool = arrays.pool.data();
-    std::copy(arrays.species_pool.begin(), arrays.species_pool.end(), pool);
+    Id* pool = reinterpret_cast<Id*>(arrays.pool.data());
+    fill_pool(data, pool);
+    make_room_for_marks(data, arrays);
     const auto total = static_cast<uint32_t>(data.species_total);
-    int32_t* sample_richness = row;
-    int32_t* group_richness = row + data.n_samples;
-    std::fill_n(group_richness, data.n_groups, 0);
+    int32_t* group_richness = row + data.n_samples();
+    std::fill_n(group_richness, data.n_groups(), 0);
+    uint32_t* sample_marks = arrays.sample_mark.data();
+    uint32_t* group_marks = arrays.group_mark.data();
 
     // Position i is settled by step i of the shuffle and belongs to the
     // sample whose block holds it, so richness is counted as it is drawn.
     uint32_t i = 0;
     int32_t current_group = -1;
     uint32_t group_mark = 0;
-    for (int32_t j = 0; j < data.n_samples; ++j) {
-        const uint32_t sample_mark = take_mark(arrays);
-        const int32_t g = arrays.group_of_sample[j];
+    for (const int32_t j : arrays.visit_order) {
+        const uint32_t sample_mark = ++arrays.next_mark;
+        const int32_t g = data.group_of_sample[j];
         if (g != current_group) {
             current_group = g;
-            group_mark = take_mark(arrays);
+            group_mark = ++arrays.next_mark;
         }
         const uint32_t block_end = i + static_cast<uint32_t>(data.sample_sizes[j]);
         // Whether a species is new to the sample or group is a coin toss for
         // the branch predictor, so it is counted as a 0 or 1 instead.
         int32_t new_in_sample = 0, new_in_group = 0;
-        uint32_t* sample_marks = arrays.sample_mark.data();
-        uint32_t* group_marks = arrays.group_mark.data();
         for (; i < block_end; ++i) {
             const uint32_t pick = i + bounded_below(generator, total - i);
-            const int32_t s = pool[pick];
+            const Id s = pool[pick];
             pool[pick] = pool[i];
             new_in_sample += sample_marks[s] != sample_mark;
             sample_marks[s] = sample_mark;
             new_in_group += group_marks[s] != group_mark;
             group_marks[s] = group_mark;
         }
-        sample_richness[j] = new_in_sample;
-        if (g < data.n_groups) group_richness[g] += new_in_group;
+        row[j] = new_in_sample;
+        if (g < data.n_groups()) group_richness[g] += new_in_group;
     }
+}
+
+}  // namespace
+
+void prepare_shuffle_arrays(const CommunityData& data, ShuffleArrays& arrays) {
+    arrays.id_bytes = id_bytes_for(data.n_species());
+    arrays.pool.assign(static_cast<size_t>(data.species_total) * arrays.id_bytes, 0);
+    arrays.visit_order.resize(static_cast<size_t>(data.n_samples()));
+    for (int32_t j = 0; j < data.n_samples(); ++j) arrays.visit_order[j] = j;
+    std::stable_sort(arrays.visit_order.begin(), arrays.visit_order.end(),
+                     [&data](int32_t a, int32_t b) { return data.group_of_sample[a] < data.group_of_sample[b]; });
+    arrays.sample_mark.assign(data.n_species(), 0u);
+    arrays.group_mark.assign(data.n_species(), 0u);
+    arrays.next_mark = 0;
+}
+
+void shuffle_pass(const CommunityData& data, int32_t seed, uint64_t pass, ShuffleArrays& arrays, int32_t* row) {
+    if (arrays.id_bytes == 1)
+        shuffle_pass_with<uint8_t>(data, seed, pass, arrays, row);
+    else if (arrays.id_bytes == 2)
+        shuffle_pass_with<uint16_t>(data, seed, pass, arrays, row);
+    else
+        shuffle_pass_with<uint32_t>(data, seed, pass, arrays, row);
+}
+
+bool shuffle_passes(const CommunityData& data, int32_t seed, uint64_t first_pass, int64_t passes,
+                    std::vector<ShuffleArrays>& arrays, int32_t* rows, const std::atomic<bool>* cancel) {
+    const auto columns = static_cast<int64_t>(data.n_columns());
+    // Threads take runs of passes as they come free, so that a slower core
+    // does not hold the others up; a run's rows are contiguous.
+    std::atomic<int64_t> next_run{0};
+    auto work = [&](size_t worker) {
+        for (int64_t first = next_run.fetch_add(PASSES_PER_RUN); first < passes;
+             first = next_run.fetch_add(PASSES_PER_RUN)) {
+            if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
+            for (int64_t p = first; p < std::min(first + PASSES_PER_RUN, passes); ++p)
+                shuffle_pass(data, seed, first_pass + static_cast<uint64_t>(p), arrays[worker], rows + p * columns);
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (size_t worker = 1; worker < arrays.size(); ++worker) threads.emplace_back(work, worker);
+    } catch (...) {
+        // The threads already started must end before the failure goes on.
+        next_run = passes;
+        for (std::thread& thread : threads) thread.join();
+        throw;
+    }
+    work(0);
+    for (std::thread& thread : threads) thread.join();
+    return cancel == nullptr || !cancel->load();
 }

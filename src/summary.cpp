@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <map>
 
+#include "report.h"
+
 void add_value(RichnessHistogram& histogram, int32_t value) {
     if (histogram.counts.empty()) {
         histogram.lowest = value;
@@ -90,7 +92,7 @@ private:
 
 ExpectedRichness expected_richness(const CommunityData& data, int64_t drawn) {
     std::map<int32_t, int64_t> multiplicity;  // abundance -> species with it
-    for (int32_t s = 0; s < data.n_species; ++s) ++multiplicity[data.species_abundances[s]];
+    for (int32_t s = 0; s < data.n_species(); ++s) ++multiplicity[data.species_abundances[s]];
     MissProbability miss(data.species_total, drawn);
 
     double mean = 0, variance = 0, pair_sum = 0;
@@ -108,22 +110,6 @@ ExpectedRichness expected_richness(const CommunityData& data, int64_t drawn) {
     return {mean, std::sqrt(std::max(variance, 0.0))};
 }
 
-std::vector<int64_t> column_sizes(const CommunityData& data) {
-    std::vector<int64_t> sizes(data.sample_sizes.begin(), data.sample_sizes.begin() + data.n_samples);
-    sizes.resize(sizes.size() + data.n_groups + 1, 0);  // the last entry gathers ungrouped samples
-    const std::vector<int32_t> group_of = group_of_each_sample(data);
-    for (int32_t j = 0; j < data.n_samples; ++j) sizes[data.n_samples + group_of[j]] += data.sample_sizes[j];
-    sizes.pop_back();
-    return sizes;
-}
-
-std::vector<std::string> column_names(const CommunityData& data) {
-    std::vector<std::string> names;
-    for (int32_t i = 1; i <= data.n_samples; ++i) names.push_back("SAMPLE_" + std::to_string(i));
-    for (int32_t g = 1; g <= data.n_groups; ++g) names.push_back("GROUP_" + std::to_string(g));
-    return names;
-}
-
 namespace {
 
 std::string number(double value) {
@@ -135,19 +121,28 @@ std::string number(double value) {
 
 }  // namespace
 
+std::vector<ExpectedRichness> expected_for_columns(const CommunityData& data) {
+    std::vector<ExpectedRichness> expected;
+    std::map<int64_t, ExpectedRichness> by_size;
+    for (int64_t size : column_sizes(data)) {
+        auto [it, inserted] = by_size.try_emplace(size);
+        if (inserted) it->second = expected_richness(data, size);
+        expected.push_back(it->second);
+    }
+    return expected;
+}
+
 std::string summary_csv(const CommunityData& data, const std::vector<RichnessHistogram>& histograms) {
     std::string csv = "column,size,mean,sd,min,q025,median,q975,max,expected,expected_sd\n";
     const std::vector<int64_t> sizes = column_sizes(data);
     const std::vector<std::string> names = column_names(data);
-    std::map<int64_t, ExpectedRichness> expected_by_size;
+    const std::vector<ExpectedRichness> expected = expected_for_columns(data);
     for (size_t c = 0; c < names.size(); ++c) {
-        auto [it, inserted] = expected_by_size.try_emplace(sizes[c]);
-        if (inserted) it->second = expected_richness(data, sizes[c]);
         const ColumnStatistics s = column_statistics(histograms[c]);
-        csv += names[c];
+        csv += csv_field(names[c]);
         csv += ',';
         csv += std::to_string(sizes[c]);
-        for (double value : {s.mean, s.sd, s.min, s.q025, s.median, s.q975, s.max, it->second.mean, it->second.sd}) {
+        for (double value : {s.mean, s.sd, s.min, s.q025, s.median, s.q975, s.max, expected[c].mean, expected[c].sd}) {
             csv += ',';
             csv += number(value);
         }

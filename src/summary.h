@@ -36,9 +36,8 @@ struct ExpectedRichness {
 // chance to be drawn at least once, the variance after Heck et al. (1975).
 ExpectedRichness expected_richness(const CommunityData& data, int64_t drawn);
 
-// Individuals per column: the sample sizes, then each group's sum of sizes.
-std::vector<int64_t> column_sizes(const CommunityData& data);
-std::vector<std::string> column_names(const CommunityData& data);
+// The closed form for every column (samples, then groups).
+std::vector<ExpectedRichness> expected_for_columns(const CommunityData& data);
 
 // The CSV: a header, then one row per column.
 std::string summary_csv(const CommunityData& data, const std::vector<RichnessHistogram>& histograms);

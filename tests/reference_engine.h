@@ -9,6 +9,10 @@
 
 #include "community_data.h"
 #include "ran2.h"
+#include "randomization.h"
+
+// The classic mark of a placed individual's slot.
+constexpr int32_t USED_MARK = -99;
 
 struct ReferencePass {
     std::vector<double> occupancy;  // [s * n_samples + j]
@@ -22,3 +26,7 @@ struct ReferencePass {
 
 // One pass from the current generator state.
 void reference_run_pass(const CommunityData& data, ReferencePass& pass, int32_t& rng_state, Ran2Table& table);
+
+// Individuals of species s placed in sample j by the optimized engine's
+// last pass, as [s * n_samples + j].
+std::vector<int32_t> occupancy_counts(const CommunityData& data, const PassArrays& arrays);

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "process_runner.h"
+#include "data_file_reader.h"
+#include "interactive.h"
 #include "ran2.h"
 #include "randomization.h"
 #include "results_file.h"
@@ -44,17 +46,17 @@ std::string interactive_results(const std::string& data_text, int32_t seed, int 
     write_file(folder / "data.txt", data_text);
     CommunityData data;
     EXPECT_TRUE(read_community_data_from(folder / "data.txt", data).accepted);
-    data.species_total = sum_species_abundances(data);
-    write_results_header(folder / "results.txt", data.n_samples, data.n_groups);
+    EXPECT_EQ(write_results_header(folder / "results.txt", data), "");
     PassArrays arrays;
     prepare_pass_arrays(data, arrays);
-    ran2_process_table = Ran2Table{};
-    for (int pass = 0; pass < passes; ++pass) run_pass(data, arrays, seed, folder / "results.txt");
+    Ran2Table table;
+    for (int pass = 0; pass < passes; ++pass) run_pass(data, arrays, seed, table, folder / "results.txt");
     return read_file(folder / "results.txt");
 }
 
 TEST(Batch, RejectionEqualsInteractiveEngine) {
-    for (int32_t seed : {-1, -1130500000, 0, 987654321}) {
+    // Every seed from -1 up starts the stream of -1, so these are four streams.
+    for (int32_t seed : {-1, -1130500000, -2, -987654321}) {
         Batch batch(EIGHT_SAMPLES, {"-m", "rejection", "-s", std::to_string(seed), "-n", "300", "data.txt"});
         EXPECT_EQ(batch.result.status, 0);
         EXPECT_EQ(batch.result.err, "seed: " + std::to_string(seed) + "\n");

@@ -28,6 +28,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StrictCase{"four_samples", "samples 4\n12 8 10 10\ngroups 2\n2 2\nspecies\nalpha 15\nbeta 20\ngamma 5\n", ""},
         StrictCase{"crlf", "samples 1\r\n5\r\nspecies\r\na 5\r\n", ""},
+        StrictCase{"byte_order_mark", "\xEF\xBB\xBFsamples 1\n5\nspecies\na 5\n", ""},
+        StrictCase{"more_groups_than_samples", "samples 1\n1\ngroups 3\n0 0 0\nspecies\na 1\n",
+                   "data.txt:3: 3 groups are more than the 1 samples"},
         StrictCase{"empty", "", "data.txt:1: expected \"samples\", found the end of the file"},
         StrictCase{"first_label", "\nSamples 1 5", "data.txt:2: expected \"samples\", found \"Samples\""},
         StrictCase{"sample_count_word", "samples\nfour", "data.txt:2: number of samples is not a number: \"four\""},
@@ -73,10 +76,31 @@ TEST(StrictReaderLimits, ReadsBeyondTheInteractiveCapacities) {
     for (int s = 0; s < 3000; ++s) text += "sp" + std::to_string(s) + " 1\n";
     CommunityData data;
     ASSERT_EQ(parse_batch_data(text, "big.txt", data), "");
-    EXPECT_EQ(data.n_samples, 300);
-    EXPECT_EQ(data.n_groups, 30);
-    EXPECT_EQ(data.n_species, 3000);
+    EXPECT_EQ(data.n_samples(), 300);
+    EXPECT_EQ(data.n_groups(), 30);
+    EXPECT_EQ(data.n_species(), 3000);
     EXPECT_EQ(data.species_total, 3000);
+}
+
+TEST(StrictReaderDoubts, WarnedWithTheirLinesButAccepted) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"clean", "samples 2\n1 1\ngroups 1\n2\nspecies\na 1\nb 1\n", {}},
+        {"species twice", "samples 1\n3\nspecies\na 1\nb 1\na 1\n",
+         {"data.txt:6: species \"a\" is listed again (first on line 4); both records are counted"}},
+        {"samples left out of the groups", "samples 3\n1 1 1\ngroups 1\n1\nspecies\na 3\n",
+         {"data.txt:4: the groups cover samples 1 to 1; samples 2 to 3 belong to no group"}},
+    };
+    for (const Case& c : cases) {
+        CommunityData data;
+        std::vector<std::string> warnings;
+        ASSERT_EQ(parse_batch_data(c.text, "data.txt", data, &warnings), "") << c.name;
+        EXPECT_EQ(warnings, c.warnings) << c.name;
+    }
 }
 
 TEST(StrictReaderLimits, MissingFile) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "community_data.h"
+#include "data_file_reader.h"
 #include "process_runner.h"
 
 namespace {
@@ -39,10 +40,10 @@ std::string joined(const std::vector<T>& values, int32_t count) {
 }
 
 std::string describe(const CommunityData& data) {
-    std::string text = "samples=" + joined(data.sample_sizes, data.n_samples) +
+    std::string text = "samples=" + joined(data.sample_sizes, data.n_samples()) +
                        " total=" + std::to_string(data.sample_total) +
-                       " groups=" + joined(data.group_sizes, data.n_groups) + " species=";
-    for (int32_t s = 0; s < data.n_species; ++s) {
+                       " groups=" + joined(samples_per_group(data), data.n_groups()) + " species=";
+    for (int32_t s = 0; s < data.n_species(); ++s) {
         if (s > 0) text += ',';
         text += data.species_names[s];
         text += ':';
@@ -56,7 +57,11 @@ std::string read_text(const std::string& file_text) {
     write_file(folder / "data.txt", file_text);
     CommunityData data;
     const ReadOutcome outcome = read_community_data_from(folder / "data.txt", data);
-    EXPECT_EQ(data.species_total, 0);
+    if (outcome.accepted) {
+        int64_t abundances = 0;
+        for (int32_t a : data.species_abundances) abundances += a;
+        EXPECT_EQ(data.species_total, abundances);
+    }
     return outcome.accepted ? describe(data) : "REFUSED " + outcome.message;
 }
 
@@ -170,19 +175,17 @@ TEST(Reader, StopsAfterMaxSpeciesRecords) {
     write_file(folder / "data.txt", text);
     CommunityData data;
     ASSERT_TRUE(read_community_data_from(folder / "data.txt", data).accepted);
-    EXPECT_EQ(data.n_species, MAX_SPECIES);
+    EXPECT_EQ(data.n_species(), MAX_SPECIES);
     EXPECT_EQ(data.species_names.back(), "s998");
-    EXPECT_EQ(sum_species_abundances(data), 999);
+    EXPECT_EQ(data.species_total, 999);
 }
 
 TEST(Totals, SummaryAndMismatchBlock) {
     CommunityData data;
-    data.n_samples = 2;
     data.sample_sizes = {4, 3};
-    data.sample_total = 7;
-    data.n_species = 3;
     data.species_abundances = {5, 2, 1};
-    data.species_total = sum_species_abundances(data);
+    data.species_names = {"a", "b", "c"};
+    finish_community_data(data);
     EXPECT_EQ(totals_summary(data), "3  species read from file.\ntotal abundance for all species combined is 8\n");
     EXPECT_EQ(totals_mismatch_block(data),
               "Error - your sample abundances do not match the overall abundance\n"

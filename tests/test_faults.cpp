@@ -11,6 +11,7 @@
 
 #include "batch_reader.h"
 #include "community_data.h"
+#include "data_file_reader.h"
 #include "process_runner.h"
 
 namespace {
@@ -52,14 +53,13 @@ int pass_before(const std::string& console, const std::string& marker) {
 
 struct Folder {
     TempFolder temp;
-    Folder() {
-        write_file(temp / "data.txt", FOUR_SAMPLES);
-        temp.share();
-    }
+    Folder() { write_file(temp / "data.txt", FOUR_SAMPLES); }
 };
 
 TEST(Faults, ResultsInReadOnlyFolder) {
     Folder folder;
+    const std::string problem = unprivileged_child_problem(folder.temp.path, NULLRICH);
+    if (!problem.empty()) GTEST_SKIP() << problem;
     std::filesystem::create_directory(folder.temp / "ro");
     std::filesystem::permissions(folder.temp / "ro",
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
@@ -80,39 +80,50 @@ TEST(Faults, ResultsInReadOnlyFolder) {
     EXPECT_EQ(batch.out, "seed: 1\nnullrich-batch: ro/out.txt: cannot create: Permission denied\n");
 }
 
-// Starts a run, waits for progress number `pass`, then does `change`.
 struct RunWithChange {
-    Folder folder;
     std::string console;
     int status = -1;
-    template <typename Change>
-    RunWithChange(int pass, Change change) {
-        RunningProcess process = start_process({NULLRICH}, folder.temp.path, true);
-        write_stdin(process, "data.txt\nresults.txt\n");
-        console = read_until(process, " " + std::to_string(pass) + " ");
-        change(folder.temp / "results.txt");
-        std::string rest;
-        status = finish_process(process, rest);
-        console += rest;
-    }
 };
 
+// Starts a run, waits for progress number `pass`, then does `change`. The
+// child cannot finish meanwhile: it waits for the test to read its console.
+template <typename Change>
+RunWithChange run_with_change(const Folder& folder, bool unprivileged, int pass, Change change) {
+    RunWithChange run;
+    RunningProcess process = start_process({NULLRICH}, folder.temp.path, unprivileged);
+    write_stdin(process, "data.txt\nresults.txt\n");
+    const std::string marker = " " + std::to_string(pass) + " ";
+    run.console = read_until(process, marker);
+    EXPECT_TRUE(run.console.ends_with(marker)) << run.console;
+    change(folder.temp / "results.txt");
+    std::string rest;
+    run.status = finish_process(process, rest);
+    run.console += rest;
+    return run;
+}
+
 TEST(Faults, ResultsMadeReadOnlyBetweenPasses) {
-    RunWithChange run(100, [](const std::string& results) { chmod(results.c_str(), 0444); });
+    Folder folder;
+    const std::string problem = unprivileged_child_problem(folder.temp.path, NULLRICH);
+    if (!problem.empty()) GTEST_SKIP() << problem;
+    const RunWithChange run =
+        run_with_change(folder, true, 100, [](const std::string& results) { chmod(results.c_str(), 0444); });
     EXPECT_EQ(run.status, 1);
     ASSERT_TRUE(run.console.ends_with(" couldn't open output file\n"));
     const int failed_pass = pass_before(run.console, "couldn't open output file\n");
     EXPECT_GE(failed_pass, 100);
-    const std::vector<std::string> lines = lines_of(read_file(run.folder.temp / "results.txt"));
+    const std::vector<std::string> lines = lines_of(read_file(folder.temp / "results.txt"));
     ASSERT_EQ(lines.size(), static_cast<size_t>(failed_pass) + 1) << "header and every finished pass";
     EXPECT_EQ(lines[0], "SAMPLE_1 SAMPLE_2 SAMPLE_3 SAMPLE_4 GROUP_1 GROUP_2 ");
     expect_complete_rows({lines.begin() + 1, lines.end()});
 }
 
 TEST(Faults, ResultsRemovedBetweenPasses) {
-    RunWithChange run(100, [](const std::string& results) { std::filesystem::remove(results); });
+    Folder folder;
+    const RunWithChange run =
+        run_with_change(folder, false, 100, [](const std::string& results) { std::filesystem::remove(results); });
     EXPECT_EQ(run.status, 0);
-    const std::vector<std::string> rows = lines_of(read_file(run.folder.temp / "results.txt"));
+    const std::vector<std::string> rows = lines_of(read_file(folder.temp / "results.txt"));
     EXPECT_GE(rows.size(), 1u);
     EXPECT_LE(rows.size(), 9900u);  // passes from 100 on, the pass announced when the file went
     expect_complete_rows(rows);     // no header: the file was created again by a pass
@@ -120,10 +131,10 @@ TEST(Faults, ResultsRemovedBetweenPasses) {
 
 TEST(Faults, StandardOutputClosedEarly) {
     Folder folder;
-    RunningProcess process = start_process({NULLRICH}, folder.temp.path, true);
+    RunningProcess process = start_process({NULLRICH}, folder.temp.path);
     write_stdin(process, "data.txt\nresults.txt\n");
-    read_until(process, " 50 ");
-    close_output(process);  // as `| head` does once it has what it wants
+    ASSERT_TRUE(read_until(process, " 50 ").ends_with(" 50 "));
+    close_output(process);  // as `| head` does: the child, at most 4 KiB ahead, is far from its end
     std::string rest;
     EXPECT_EQ(finish_process(process, rest), 128 + SIGPIPE);
     const std::vector<std::string> lines = lines_of(read_file(folder.temp / "results.txt"));
@@ -135,7 +146,7 @@ TEST(Faults, StandardOutputClosedEarly) {
 TEST(Faults, BatchStandardOutputClosedEarly) {
     Folder folder;
     RunningProcess process = start_process({BATCH, "-q", "-s", "1", "-n", "2000000", "data.txt"}, folder.temp.path);
-    read_until(process, "GROUP_2 \n");
+    ASSERT_TRUE(read_until(process, "GROUP_2 \n").ends_with("GROUP_2 \n"));
     close_output(process);
     std::string rest;
     EXPECT_EQ(finish_process(process, rest), 128 + SIGPIPE);

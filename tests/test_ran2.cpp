@@ -103,12 +103,14 @@ TEST(Ran2, ReseedingRepeatsTheStream) {
     EXPECT_EQ(first, second);
 }
 
-TEST(Ran2, ProcessTableIsShared) {
-    int32_t a = -5, b = -5;
-    Ran2Table table;
-    const long double expected = ran2(b, table);
-    ran2_process_table = Ran2Table{};
-    EXPECT_EQ(ran2(a), expected);
+TEST(Ran2, StreamsWithTheirOwnTablesDoNotMeet) {
+    int32_t a = -5, b = -5, alone = -5;
+    Ran2Table table_a, table_b, table_alone;
+    for (int i = 0; i < 200; ++i) {
+        const long double expected = ran2(alone, table_alone);
+        ASSERT_EQ(ran2(a, table_a), expected);
+        ASSERT_EQ(ran2(b, table_b), expected);
+    }
 }
 
 TEST(SeedFromClock, WrapsInThirtyTwoBits) {
@@ -117,8 +119,19 @@ TEST(SeedFromClock, WrapsInThirtyTwoBits) {
     EXPECT_EQ(seed_from_time(int64_t{1} << 32, 0), 0);  // only the low 32 bits of t count
     EXPECT_EQ(seed_from_time(2147483647, 0), -2147483647);
     EXPECT_EQ(seed_from_time(1700000000, 999), static_cast<int32_t>(99900000u - 1700000000u));
-    const int32_t now = seed_from_clock();
-    EXPECT_LT(now, 0);  // every reading between 1973 and 2038
+    // Readings of the clock (seconds since 1970, milliseconds): negative from
+    // 1973 up to 2038, then positive as t passes 2^31.
+    struct Reading {
+        int64_t seconds;
+        int32_t milliseconds;
+        int32_t seed;
+    };
+    for (const Reading& reading : {Reading{100000000, 0, -100000000},           // 1973-03-03 09:46:40
+                                   Reading{1767225600, 500, -1717225600},       // 2026-01-01 00:00:00.5
+                                   Reading{2147483647, 999, -2047583647},       // 2038-01-19 03:14:07.999
+                                   Reading{2147483648, 0, -2147483647 - 1},     // one millisecond later
+                                   Reading{2208988800, 0, 2085978496}})         // 2040-01-01
+        EXPECT_EQ(seed_from_time(reading.seconds, reading.milliseconds), reading.seed) << reading.seconds;
 }
 
 }  // namespace

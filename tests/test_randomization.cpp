@@ -11,6 +11,7 @@
 #include "process_runner.h"
 #include "randomization.h"
 #include "reference_engine.h"
+#include "interactive.h"
 #include "results_file.h"
 
 namespace {
@@ -18,15 +19,12 @@ namespace {
 CommunityData make_data(std::vector<int32_t> sample_sizes, std::vector<int32_t> group_sizes,
                         std::vector<int32_t> abundances) {
     CommunityData data;
-    data.n_samples = static_cast<int32_t>(sample_sizes.size());
+    data.group_of_sample = groups_from_runs(group_sizes, static_cast<int32_t>(sample_sizes.size()));
     data.sample_sizes = std::move(sample_sizes);
-    data.n_groups = static_cast<int32_t>(group_sizes.size());
-    data.group_sizes = std::move(group_sizes);
-    data.n_species = static_cast<int32_t>(abundances.size());
+    data.group_names.assign(group_sizes.size(), "");
+    data.species_names.assign(abundances.size(), "s");
     data.species_abundances = std::move(abundances);
-    data.species_names.assign(data.n_species, "s");
-    data.sample_total = std::accumulate(data.sample_sizes.begin(), data.sample_sizes.end(), 0);
-    data.species_total = sum_species_abundances(data);
+    finish_community_data(data);
     return data;
 }
 
@@ -97,34 +95,35 @@ TEST(WholeRun, FourSampleExampleGoldenFigures) {
     const CommunityData data = make_data({12, 8, 10, 10}, {2, 2}, {15, 20, 5});
     TempFolder folder;
     const std::string results = folder / "results.txt";
-    write_results_header(results, data.n_samples, data.n_groups);
+    ASSERT_EQ(write_results_header(results, data), "");
     PassArrays arrays;
     prepare_pass_arrays(data, arrays);
-    ran2_process_table = Ran2Table{};
+    Ran2Table table;
     int32_t state = -1;
     uint64_t attempts = 0;
     for (int32_t pass = 0; pass < PASS_COUNT; ++pass) {
-        attempts += allocate_individuals(data, arrays, state, ran2_process_table);
+        attempts += allocate_individuals(data, arrays, state, table);
         tally_richness(data, arrays);
         if (pass == 0) {
             EXPECT_EQ(results_row_line(arrays.sample_richness, arrays.group_richness), "2 3 3 3 3 3 \n");
         }
-        append_results_row(results, arrays.sample_richness, arrays.group_richness);
+        ASSERT_EQ(append_results_row(results, arrays.sample_richness, arrays.group_richness), "");
     }
     EXPECT_EQ(attempts, 4151664u);
     EXPECT_EQ(state, 1474603189);
     EXPECT_EQ(sha256_of(results), "f3b3d9e9a02f54213f4432a4af8293cd9f8884839b6e579ca34cf4afaf77cc93");
 }
 
-TEST(WholeRun, RunPassUsesTheProcessStream) {
+TEST(WholeRun, RunPassUsesTheCallersStream) {
     const CommunityData data = make_data({12, 8, 10, 10}, {2, 2}, {15, 20, 5});
     TempFolder folder;
     PassArrays arrays;
     prepare_pass_arrays(data, arrays);
-    ran2_process_table = Ran2Table{};
+    Ran2Table table;
     int32_t state = -1;
-    run_pass(data, arrays, state, folder / "rows.txt");
+    run_pass(data, arrays, state, table, folder / "rows.txt");
     EXPECT_EQ(read_file(folder / "rows.txt"), "2 3 3 3 3 3 \n");
+    EXPECT_NE(table.iy, 0);  // the caller's table carries over to the next pass
 }
 
 // A random data set: sizes and abundances of 0 included, groups within the
@@ -152,30 +151,29 @@ CommunityData random_data(std::mt19937& random) {
 
 void expect_pass_invariants(const CommunityData& data, const PassArrays& arrays) {
     const std::vector<int32_t> counts = occupancy_counts(data, arrays);
-    for (int32_t s = 0; s < data.n_species; ++s) {
+    for (int32_t s = 0; s < data.n_species(); ++s) {
         int32_t row = 0;
-        for (int32_t j = 0; j < data.n_samples; ++j) row += counts[s * data.n_samples + j];
+        for (int32_t j = 0; j < data.n_samples(); ++j) row += counts[s * data.n_samples() + j];
         ASSERT_EQ(row, data.species_abundances[s]);
     }
-    for (int32_t j = 0; j < data.n_samples; ++j) {
+    for (int32_t j = 0; j < data.n_samples(); ++j) {
         int32_t column = 0;
-        for (int32_t s = 0; s < data.n_species; ++s) column += counts[s * data.n_samples + j];
+        for (int32_t s = 0; s < data.n_species(); ++s) column += counts[s * data.n_samples() + j];
         ASSERT_EQ(column, data.sample_sizes[j]);
         ASSERT_EQ(arrays.sample_room[j], 0);
         const int32_t richness = arrays.sample_richness[j];
-        ASSERT_LE(richness, std::min(data.n_species, data.sample_sizes[j]));
+        ASSERT_LE(richness, std::min(data.n_species(), data.sample_sizes[j]));
         ASSERT_GE(richness, data.sample_sizes[j] > 0 ? 1 : 0);
     }
-    int32_t start = 0;
-    for (int32_t g = 0; g < data.n_groups; ++g) {
+    for (int32_t g = 0; g < data.n_groups(); ++g) {
         int32_t largest = 0, sum = 0;
-        for (int32_t j = start; j < start + data.group_sizes[g]; ++j) {
+        for (int32_t j = 0; j < data.n_samples(); ++j) {
+            if (data.group_of_sample[j] != g) continue;
             largest = std::max(largest, arrays.sample_richness[j]);
             sum += arrays.sample_richness[j];
         }
         ASSERT_GE(arrays.group_richness[g], largest);
-        ASSERT_LE(arrays.group_richness[g], std::min(sum, data.n_species));
-        start += data.group_sizes[g];
+        ASSERT_LE(arrays.group_richness[g], std::min(sum, data.n_species()));
     }
 }
 
@@ -265,10 +263,9 @@ TEST(SamplerLimit, LastSlotUnreachableAboveLimit) {
                                map.capped_index == static_cast<uint32_t>(n - 1);
         EXPECT_EQ(reachable, n <= MAX_PLACEABLE_COUNT) << n;
     }
-    EXPECT_EQ(sampler_limit_message(make_data({MAX_PLACEABLE_COUNT}, {}, {MAX_PLACEABLE_COUNT})), "");
-    EXPECT_EQ(sampler_limit_message(make_data({MAX_PLACEABLE_COUNT + 1}, {}, {MAX_PLACEABLE_COUNT + 1})),
-              "ERROR: 8333334 individuals are more than the randomization can place (at most 8333333)."
-              " Program terminated.  Hit enter.\n");
+    EXPECT_EQ(sampler_limit_problem(make_data({MAX_PLACEABLE_COUNT}, {}, {MAX_PLACEABLE_COUNT})), "");
+    EXPECT_EQ(sampler_limit_problem(make_data({MAX_PLACEABLE_COUNT + 1}, {}, {MAX_PLACEABLE_COUNT + 1})),
+              "8333334 individuals are more than the randomization can place (at most 8333333)");
 }
 
 TEST(Tally, FixedOutcomes) {

@@ -32,9 +32,9 @@ TEST(Summary, Type7QuantilesAndMoments) {
 
 CommunityData species_only(std::vector<int32_t> abundances) {
     CommunityData data;
-    data.n_species = static_cast<int32_t>(abundances.size());
-    data.species_total = std::accumulate(abundances.begin(), abundances.end(), 0);
+    data.species_names.assign(abundances.size(), "s");
     data.species_abundances = std::move(abundances);
+    finish_community_data(data);
     return data;
 }
 

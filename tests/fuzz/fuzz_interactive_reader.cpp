@@ -2,6 +2,7 @@
 // capacities and invariants; refusals are the defined messages.
 #include <sstream>
 
+#include "data_file_reader.h"
 #include "record_checks.h"
 
 namespace {
@@ -29,10 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const ReadOutcome outcome = read_community_stream(in, data);
     if (outcome.accepted) {
         check_accepted_record(data);
-        fuzz_require(data.n_samples <= MAX_SAMPLES, "samples within capacity");
-        fuzz_require(data.n_groups <= MAX_GROUPS, "groups within capacity");
-        fuzz_require(data.n_species <= MAX_SPECIES, "species within capacity");
-        fuzz_require(data.species_total == 0, "species total is left to the totals check");
+        fuzz_require(data.n_samples() <= MAX_SAMPLES, "samples within capacity");
+        fuzz_require(data.n_groups() <= MAX_GROUPS, "groups within capacity");
+        fuzz_require(data.n_species() <= MAX_SPECIES, "species within capacity");
     } else {
         fuzz_require(is_defined_refusal(outcome.message), "refusal is a defined message");
     }

@@ -16,28 +16,24 @@ inline void fuzz_require(bool condition, const char* what) {
 }
 
 inline void check_accepted_record(const CommunityData& data) {
-    fuzz_require(data.n_samples >= 0 && data.n_groups >= 0 && data.n_species >= 0, "no negative counts");
-    fuzz_require(data.sample_sizes.size() == static_cast<size_t>(data.n_samples), "one size per sample");
-    fuzz_require(data.group_sizes.size() == static_cast<size_t>(data.n_groups), "one size per group");
-    fuzz_require(data.species_abundances.size() == static_cast<size_t>(data.n_species), "one abundance per species");
-    fuzz_require(data.species_names.size() == static_cast<size_t>(data.n_species), "one name per species");
-    int64_t samples = 0, groups = 0, species = 0;
+    const auto samples = static_cast<size_t>(data.n_samples());
+    fuzz_require(data.sample_names.size() == samples, "one name per sample");
+    fuzz_require(data.group_of_sample.size() == samples, "one group entry per sample");
+    fuzz_require(data.species_names.size() == data.species_abundances.size(), "one name per species");
+    int64_t sample_sum = 0, species_sum = 0;
     for (int32_t size : data.sample_sizes) {
         fuzz_require(size >= 0, "no negative sample size");
-        samples += size;
+        sample_sum += size;
     }
-    for (int32_t size : data.group_sizes) {
-        fuzz_require(size >= 0, "no negative group size");
-        groups += size;
-    }
+    for (int32_t g : data.group_of_sample) fuzz_require(g >= 0 && g <= data.n_groups(), "group entries in range");
     for (int32_t abundance : data.species_abundances) {
         fuzz_require(abundance >= 0, "no negative abundance");
-        species += abundance;
+        species_sum += abundance;
     }
-    fuzz_require(samples == data.sample_total, "sample total is the sum of the sizes");
-    fuzz_require(species <= INT32_MAX, "species total within 32 bits");
-    fuzz_require(groups <= data.n_samples, "group runs within the samples");
-    fuzz_require(data.n_groups <= data.n_samples, "no more groups than samples");
+    fuzz_require(sample_sum == data.sample_total, "sample total is the sum of the sizes");
+    fuzz_require(species_sum == data.species_total, "species total is the sum of the abundances");
+    fuzz_require(data.n_groups() <= data.n_samples(), "no more groups than samples");
+    for (const std::string& name : column_names(data)) fuzz_require(!name.empty(), "every column is named");
 }
 
 inline bool starts_with(const std::string& text, const std::string& prefix) {

@@ -1,0 +1,32 @@
+// nullrich-batch's input, told by content: a nullrich data file (its first
+// word is "samples") or a sites x species community table, with an optional
+// groups file for a table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "community_data.h"
+#include "community_table.h"
+
+struct InputText {
+    std::string name;  // as messages show it: the path, or "-" for standard input
+    std::string text;
+};
+
+struct InputOptions {
+    bool species_rows = false;  // a table with species as lines
+    const InputText* groups = nullptr;
+};
+
+// The first word, past a byte-order mark and white space, is "samples".
+bool is_data_file_text(const std::string& text);
+
+// Fills and finishes `data`: from a table, with the names of its sites and
+// species, the groups of the groups file, and the observed richness of
+// every column. Returns "" or the refusal; doubts go to `warnings`.
+std::string parse_community_input(const InputText& input, const InputOptions& options, CommunityData& data,
+                                  std::vector<std::string>& warnings);
+
+// A table (and its groups) as a data set.
+void community_data_from_table(const CommunityTable& table, const SiteGroups& groups, CommunityData& data);

@@ -1,0 +1,112 @@
+#include "report.h"
+
+#include <cmath>
+#include <cstdio>
+
+PassPValues pass_p_values(const RichnessHistogram& histogram, int32_t observed) {
+    if (histogram.total == 0) return {};
+    uint64_t at_most = 0, at_least = 0;
+    for (size_t i = 0; i < histogram.counts.size(); ++i) {
+        const int64_t value = histogram.lowest + static_cast<int64_t>(i);
+        if (value <= observed) at_most += histogram.counts[i];
+        if (value >= observed) at_least += histogram.counts[i];
+    }
+    const auto passes_and_one = static_cast<double>(histogram.total) + 1.0;
+    const auto lower = static_cast<double>(at_most) + 1.0, upper = static_cast<double>(at_least) + 1.0;
+    const double two_sided = (2.0 * static_cast<double>(std::min(at_most, at_least)) + 1.0) / passes_and_one;
+    return {lower / passes_and_one, upper / passes_and_one, std::min(1.0, two_sided)};
+}
+
+namespace {
+
+void fill_from_passes(ReportRow& row, const RichnessHistogram& histogram) {
+    const ColumnStatistics statistics = column_statistics(histogram);
+    row.has_passes = true;
+    row.mean = statistics.mean;
+    row.sd = statistics.sd;
+    row.q025 = statistics.q025;
+    row.median = statistics.median;
+    row.q975 = statistics.q975;
+    row.ses = statistics.sd > 0 ? (row.observed - statistics.mean) / statistics.sd : NAN;
+    const PassPValues p = pass_p_values(histogram, row.observed);
+    row.p_lower = p.lower;
+    row.p_upper = p.upper;
+    row.p_two_sided = p.two_sided;
+}
+
+}  // namespace
+
+std::vector<ReportRow> build_report(const CommunityData& data, const std::vector<RichnessHistogram>& histograms,
+                                    const std::vector<std::vector<double>>& exact) {
+    const std::vector<std::string> names = column_names(data);
+    const std::vector<int64_t> sizes = column_sizes(data);
+    const std::vector<ExpectedRichness> expected = expected_for_columns(data);
+    std::vector<ReportRow> rows(names.size());
+    for (size_t c = 0; c < rows.size(); ++c) {
+        ReportRow& row = rows[c];
+        row.column = names[c];
+        row.size = sizes[c];
+        row.observed = data.observed_richness[c];
+        if (!histograms.empty()) fill_from_passes(row, histograms[c]);
+        row.expected = expected[c].mean;
+        row.expected_sd = expected[c].sd;
+        if (!exact.empty()) {
+            row.has_exact = true;
+            row.exact = summarize_exact(exact[c], row.observed);
+        }
+    }
+    return rows;
+}
+
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string csv_number(double value) {
+    if (std::isnan(value)) return "";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.10g", value);
+    return buffer;
+}
+
+std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact) {
+    std::string csv = "column,size,observed,mean,sd,ses,q025,median,q975,p_lower,p_upper,p_two_sided,expected,expected_sd";
+    if (with_exact)
+        csv += ",exact_mean,exact_sd,exact_q025,exact_median,exact_q975,exact_ses,exact_p_lower,exact_p_upper,"
+               "exact_p_two_sided";
+    csv += '\n';
+    for (const ReportRow& row : rows) {
+        csv += csv_field(row.column) + ',' + std::to_string(row.size) + ',' + std::to_string(row.observed);
+        for (double value : {row.mean, row.sd, row.ses, row.q025, row.median, row.q975, row.p_lower, row.p_upper,
+                             row.p_two_sided, row.expected, row.expected_sd})
+            csv += ',' + csv_number(value);
+        if (with_exact) {
+            const ExactSummary& e = row.exact;
+            for (double value : {e.mean, e.sd, e.q025, e.median, e.q975, e.ses, e.p_lower, e.p_upper, e.p_two_sided})
+                csv += ',' + csv_number(value);
+        }
+        csv += '\n';
+    }
+    return csv;
+}
+
+std::string distribution_csv(const CommunityData& data, const std::vector<std::vector<double>>& exact) {
+    std::string csv = "column,richness,probability,p_at_most,p_at_least\n";
+    const std::vector<std::string> names = column_names(data);
+    for (size_t c = 0; c < exact.size(); ++c) {
+        const std::string name = csv_field(names[c]);
+        const ExactTails tails = exact_tails(exact[c]);
+        for (size_t r = 0; r < exact[c].size(); ++r) {
+            if (!(exact[c][r] > 0)) continue;
+            csv += name + ',' + std::to_string(r) + ',' + csv_number(exact[c][r]) + ',' +
+                   csv_number(tails.at_most[r]) + ',' + csv_number(tails.at_least[r]) + '\n';
+        }
+    }
+    return csv;
+}
