@@ -1,5 +1,7 @@
 #include "community_data.h"
 
+#include "community_table.h"
+
 namespace {
 
 int32_t sum_of(const std::vector<int32_t>& values) {
@@ -56,6 +58,36 @@ std::vector<std::string> column_names(const CommunityData& data) {
     std::vector<std::string> names = data.sample_names;
     names.insert(names.end(), data.group_names.begin(), data.group_names.end());
     return names;
+}
+
+void community_data_from_table(const CommunityTable& table, const SiteGroups& groups, CommunityData& data) {
+    data = CommunityData{};
+    const size_t sites = table.site_names.size(), species = table.species_names.size();
+    data.sample_names = table.site_names;
+    data.species_names = table.species_names;
+    data.group_names = groups.group_names;
+    data.group_of_sample = groups.group_of_site;
+    data.sample_sizes.assign(sites, 0);
+    data.species_abundances.assign(species, 0);
+    const size_t n_groups = groups.group_names.size();
+    // present[g * species + s]: species s seen in a site of group g; the
+    // last row gathers the sites in no group and is never reported.
+    std::vector<char> present((n_groups + 1) * species, 0);
+    data.observed_richness.assign(sites + n_groups, 0);
+    for (size_t site = 0; site < sites; ++site) {
+        const int32_t* counts = table.counts.data() + site * species;
+        char* group_present = present.data() + static_cast<size_t>(groups.group_of_site[site]) * species;
+        for (size_t s = 0; s < species; ++s) {
+            // The reader bounds the grand total, so no sum here can overflow.
+            data.sample_sizes[site] += counts[s];
+            data.species_abundances[s] += counts[s];
+            data.observed_richness[site] += counts[s] > 0;
+            group_present[s] |= static_cast<char>(counts[s] > 0);
+        }
+    }
+    for (size_t g = 0; g < n_groups; ++g)
+        for (size_t s = 0; s < species; ++s) data.observed_richness[sites + g] += present[g * species + s];
+    finish_community_data(data);
 }
 
 std::string totals_summary(const CommunityData& data) {

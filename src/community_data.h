@@ -50,6 +50,13 @@ std::vector<int32_t> samples_per_group(const CommunityData& data);
 // gives group_names one empty name per group.
 void finish_community_data(CommunityData& data);
 
+// A sites x species table (and its groups) as a data set: the sites'
+// names and sizes, the species' totals, and the observed richness of every
+// column. The table's counts must be within the reader's bounds.
+struct CommunityTable;
+struct SiteGroups;
+void community_data_from_table(const CommunityTable& table, const SiteGroups& groups, CommunityData& data);
+
 // Individuals per column: the sample sizes, then each group's sum of sizes.
 std::vector<int64_t> column_sizes(const CommunityData& data);
 

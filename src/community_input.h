@@ -27,6 +27,3 @@ bool is_data_file_text(const std::string& text);
 // every column. Returns "" or the refusal; doubts go to `warnings`.
 std::string parse_community_input(const InputText& input, const InputOptions& options, CommunityData& data,
                                   std::vector<std::string>& warnings);
-
-// A table (and its groups) as a data set.
-void community_data_from_table(const CommunityTable& table, const SiteGroups& groups, CommunityData& data);

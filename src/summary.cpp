@@ -66,52 +66,6 @@ ColumnStatistics column_statistics(const RichnessHistogram& histogram) {
 
 namespace {
 
-// C(T - x, n) / C(T, n): the chance that none of x given individuals is
-// among n drawn from T, in log space so that large T stays finite.
-class MissProbability {
-public:
-    MissProbability(int64_t total, int64_t drawn)
-        : total_(total), drawn_(drawn), log_denominator_(std::lgamma(total + 1.0) - std::lgamma(total - drawn + 1.0)) {}
-
-    double operator()(int64_t x) {
-        if (total_ - x < drawn_) return 0.0;
-        auto [it, inserted] = cache_.try_emplace(x, 0.0);
-        if (inserted)
-            it->second =
-                std::exp(std::lgamma(total_ - x + 1.0) - std::lgamma(total_ - x - drawn_ + 1.0) - log_denominator_);
-        return it->second;
-    }
-
-private:
-    int64_t total_, drawn_;
-    double log_denominator_;
-    std::map<int64_t, double> cache_;
-};
-
-}  // namespace
-
-ExpectedRichness expected_richness(const CommunityData& data, int64_t drawn) {
-    std::map<int32_t, int64_t> multiplicity;  // abundance -> species with it
-    for (int32_t s = 0; s < data.n_species(); ++s) ++multiplicity[data.species_abundances[s]];
-    MissProbability miss(data.species_total, drawn);
-
-    double mean = 0, variance = 0, pair_sum = 0;
-    for (const auto& [a, count] : multiplicity) {
-        const double q = miss(a);
-        mean += static_cast<double>(count) * (1.0 - q);
-        variance += static_cast<double>(count) * q * (1.0 - q);
-        for (const auto& [b, other_count] : multiplicity) {
-            const double pairs = a == b ? static_cast<double>(count) * static_cast<double>(count - 1)
-                                        : static_cast<double>(count) * static_cast<double>(other_count);
-            pair_sum += pairs * (miss(static_cast<int64_t>(a) + b) - q * miss(b));
-        }
-    }
-    variance += pair_sum;  // ordered pairs: twice the sum over s < t
-    return {mean, std::sqrt(std::max(variance, 0.0))};
-}
-
-namespace {
-
 std::string number(double value) {
     if (std::isnan(value)) return "NA";
     char buffer[32];
@@ -123,10 +77,11 @@ std::string number(double value) {
 
 std::vector<ExpectedRichness> expected_for_columns(const CommunityData& data) {
     std::vector<ExpectedRichness> expected;
+    const ClosedForm form = prepare_closed_form(data.species_abundances);
     std::map<int64_t, ExpectedRichness> by_size;
     for (int64_t size : column_sizes(data)) {
         auto [it, inserted] = by_size.try_emplace(size);
-        if (inserted) it->second = expected_richness(data, size);
+        if (inserted) it->second = expected_richness(form, size);
         expected.push_back(it->second);
     }
     return expected;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "community_data.h"
+#include "expected_richness.h"
 
 // The values one column has taken, as counts over a range that grows to
 // fit, so that any number of passes takes memory in the range only.
@@ -25,16 +26,6 @@ struct ColumnStatistics {
 // Sample SD with n - 1; quantiles of R's type 7.
 ColumnStatistics column_statistics(const RichnessHistogram& histogram);
 double type7_quantile(const RichnessHistogram& histogram, double probability);
-
-struct ExpectedRichness {
-    double mean = 0;
-    double sd = 0;
-};
-
-// Richness of `drawn` individuals taken at random without replacement from
-// the data set's individuals: the mean as the sum over species of the
-// chance to be drawn at least once, the variance after Heck et al. (1975).
-ExpectedRichness expected_richness(const CommunityData& data, int64_t drawn);
 
 // The closed form for every column (samples, then groups).
 std::vector<ExpectedRichness> expected_for_columns(const CommunityData& data);

@@ -65,7 +65,7 @@ TEST(Summary, ExpectedRichnessEqualsEnumeration) {
         const CommunityData data = species_only(abundances);
         for (int n = 0; n <= data.species_total; ++n) {
             const auto [mean, variance] = enumerate_moments(abundances, n);
-            const ExpectedRichness expected = expected_richness(data, n);
+            const ExpectedRichness expected = expected_richness(data.species_abundances, n);
             EXPECT_NEAR(expected.mean, mean, 1e-9) << "n " << n;
             EXPECT_NEAR(expected.sd * expected.sd, variance, 1e-9) << "n " << n;
         }
@@ -74,7 +74,7 @@ TEST(Summary, ExpectedRichnessEqualsEnumeration) {
 
 TEST(Summary, ExpectedRichnessStaysFiniteForLargeTotals) {
     const CommunityData data = species_only({1000000000, 500000000, 1, 1});
-    const ExpectedRichness expected = expected_richness(data, 1000);
+    const ExpectedRichness expected = expected_richness(data.species_abundances, 1000);
     EXPECT_NEAR(expected.mean, 2.0, 1e-5);  // the two rare species are almost never drawn
     EXPECT_TRUE(std::isfinite(expected.sd));
 }
