@@ -1,1 +1,487 @@
 #include "community_table.h"
+
+#include <csv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <functional>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace {
+
+constexpr int64_t COUNT_LIMIT = std::numeric_limits<int32_t>::max();
+constexpr int64_t EXPONENT_CAP = 1'000'000'000'000;  // far past any count, far from int64 overflow
+constexpr size_t TOKEN_SHOWN = 40;                   // longer tokens are cut in messages
+
+std::string shown_token(std::string_view token) {
+    std::string shown(token.substr(0, TOKEN_SHOWN));
+    if (token.size() > TOKEN_SHOWN) shown += "...";
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    return "\"" + shown + "\"";
+}
+
+bool has_control_character(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+}
+
+std::string counted(int64_t n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+std::string at_line(const std::string& display_name, int64_t line) {
+    return display_name + ":" + std::to_string(line) + ": ";
+}
+
+// A CRLF pair is one line break; so is a lone CR, as old Mac spreadsheets end lines.
+int64_t count_line_breaks(std::string_view text) {
+    int64_t breaks = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++breaks;
+    return breaks;
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// How R (NA), pandas (NaN) and spreadsheets (#N/A) write a missing value.
+bool is_missing_marker(std::string_view field) {
+    return equals_ignoring_case(field, "na") || equals_ignoring_case(field, "nan") ||
+           equals_ignoring_case(field, "n/a") || equals_ignoring_case(field, "#n/a");
+}
+
+// ---- Delimiter detection
+
+struct DelimiterTally {
+    int64_t tabs = 0, commas = 0, semicolons = 0, space_gaps = 0;
+    bool blank = true;
+};
+
+// Tallies the candidates outside quotes on the line starting at `position`, and moves past the line.
+DelimiterTally tally_line(std::string_view text, size_t& position) {
+    DelimiterTally tally;
+    bool quoted = false, gap_open = false;
+    for (; position < text.size(); ++position) {
+        const char c = text[position];
+        if (quoted) {
+            quoted = c != '"';
+            continue;
+        }
+        if (c == '\n' || c == '\r') break;
+        if (c == ' ') {
+            gap_open = !tally.blank;
+            continue;
+        }
+        if (gap_open) ++tally.space_gaps;
+        gap_open = false;
+        tally.blank = false;
+        if (c == '"') quoted = true;
+        if (c == '\t') ++tally.tabs;
+        if (c == ',') ++tally.commas;
+        if (c == ';') ++tally.semicolons;
+    }
+    if (position < text.size() && text[position] == '\r') ++position;
+    if (position < text.size() && text[position] == '\n') ++position;
+    return tally;
+}
+
+// Tab, comma or semicolon: the most frequent in the header, ties broken by
+// the line below it (the header may be a single name, as write.table leaves
+// out the site column's label), then in that order. Spaces only without any
+// of them, since names often contain spaces.
+char detect_delimiter(std::string_view text) {
+    DelimiterTally lines[2];
+    int n_lines = 0;
+    size_t position = 0;
+    while (n_lines < 2 && position < text.size()) {
+        const DelimiterTally tally = tally_line(text, position);
+        if (!tally.blank) lines[n_lines++] = tally;
+    }
+    const DelimiterTally& header = lines[0];
+    const DelimiterTally& below = lines[1];
+    struct Candidate {
+        int64_t in_header, in_below;
+        char delimiter;
+    };
+    const Candidate candidates[] = {{header.tabs, below.tabs, '\t'},
+                                    {header.commas, below.commas, ','},
+                                    {header.semicolons, below.semicolons, ';'}};
+    Candidate best = {0, 0, 0};
+    for (const Candidate& candidate : candidates)
+        if (std::pair(candidate.in_header, candidate.in_below) > std::pair(best.in_header, best.in_below))
+            best = candidate;
+    if (best.delimiter != 0) return best.delimiter;
+    return header.space_gaps > 0 || below.space_gaps > 0 ? ' ' : ',';
+}
+
+// ---- Splitting into records (libcsv)
+
+// Takes one non-blank line's fields and its number; returns "" or a refusal.
+using RecordReader = std::function<std::string(const std::vector<std::string>& fields, int64_t line)>;
+
+struct Splitter {
+    Splitter(const RecordReader& record_reader, bool spaces_are_delimiter)
+        : reader(record_reader), spaces_delimit(spaces_are_delimiter) {}
+    const RecordReader& reader;
+    bool spaces_delimit;
+    std::vector<std::string> fields;
+    int64_t line = 1;         // where the parser is
+    int64_t record_line = 1;  // where the current record began
+    bool after_cr = false;
+    std::string refusal;
+};
+
+void take_field(void* bytes, size_t size, void* state) {
+    Splitter& splitter = *static_cast<Splitter*>(state);
+    if (!splitter.refusal.empty()) return;
+    splitter.after_cr = false;
+    if (bytes == nullptr) {  // unquoted and empty: with spaces as delimiter, part of a run of spaces
+        if (!splitter.spaces_delimit) splitter.fields.emplace_back();
+        return;
+    }
+    const std::string_view field(static_cast<const char*>(bytes), size);
+    splitter.fields.emplace_back(field);
+    splitter.line += count_line_breaks(field);  // line breaks inside quotes
+}
+
+// libcsv reports every line end (CSV_REPALL_NL), blank lines as records with
+// no fields, and CRLF as a record ended by CR then an empty one ended by LF.
+void end_record(int terminator, void* state) {
+    Splitter& splitter = *static_cast<Splitter*>(state);
+    if (!splitter.refusal.empty()) return;
+    const bool lf_of_crlf = terminator == '\n' && splitter.after_cr && splitter.fields.empty();
+    if (!splitter.fields.empty()) splitter.refusal = splitter.reader(splitter.fields, splitter.record_line);
+    splitter.fields.clear();
+    if (terminator != -1 && !lf_of_crlf) ++splitter.line;
+    splitter.after_cr = terminator == '\r';
+    splitter.record_line = splitter.line;
+}
+
+std::string split_records(std::string_view text, char delimiter, const std::string& display_name,
+                          const RecordReader& reader) {
+    csv_parser parser;
+    if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL | CSV_EMPTY_IS_NULL) != 0)
+        return display_name + ": cannot start the CSV parser";
+    csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
+    Splitter splitter(reader, delimiter == ' ');
+    const size_t parsed = csv_parse(&parser, text.data(), text.size(), take_field, end_record, &splitter);
+    std::string failure;
+    if (parsed < text.size()) {
+        if (csv_error(&parser) == CSV_EPARSE)
+            failure = at_line(display_name, 1 + count_line_breaks(text.substr(0, parsed))) +
+                      "misplaced quote: quote a whole field, and double each quote inside it";
+        else
+            failure = display_name + ": " + csv_strerror(csv_error(&parser));
+    } else if (csv_fini(&parser, take_field, end_record, &splitter) != 0) {
+        failure = at_line(display_name, splitter.line) + "a quoted field is not closed by the end of the file";
+    }
+    csv_free(&parser);
+    return splitter.refusal.empty() ? failure : splitter.refusal;
+}
+
+// The text to parse, or a refusal in `refusal`.
+std::string_view without_byte_order_mark(const std::string& text, const std::string& display_name,
+                                         std::string& refusal) {
+    const std::string_view view(text);
+    if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF"))
+        refusal = display_name + ": the file is UTF-16 text; save it as UTF-8 or plain CSV";
+    return view.starts_with("\xEF\xBB\xBF") ? view.substr(3) : view;
+}
+
+// ---- Counts
+
+// A decimal number as written: value = 0.digits x 10^point, without rounding.
+struct Decimal {
+    bool negative = false;
+    std::string digits;  // significant: no leading or trailing zeros; empty for zero
+    int64_t point = 0;
+};
+
+bool read_exponent(std::string_view text, int64_t& exponent) {
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) ++i;
+    if (i == text.size()) return false;
+    exponent = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        exponent = std::min(EXPONENT_CAP, exponent * 10 + (text[i] - '0'));
+    }
+    if (negative) exponent = -exponent;
+    return true;
+}
+
+bool read_decimal(std::string_view text, Decimal& number) {
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) number.negative = text[i++] == '-';
+    bool any_digit = false, seen_point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' && !seen_point) {
+            seen_point = true;
+            continue;
+        }
+        if (c < '0' || c > '9') break;
+        any_digit = true;
+        if (number.digits.empty() && c == '0') {
+            if (seen_point) --number.point;
+            continue;
+        }
+        number.digits += c;
+        if (!seen_point) ++number.point;
+    }
+    if (!any_digit) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        int64_t exponent = 0;
+        if (!read_exponent(text.substr(i + 1), exponent)) return false;
+        number.point += exponent;
+    } else if (i != text.size()) {
+        return false;
+    }
+    while (!number.digits.empty() && number.digits.back() == '0') number.digits.pop_back();
+    if (number.digits.empty()) number.point = 0;
+    return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// "" with `count` set, or why the field is not a count, e.g. `is negative: "-3"`.
+std::string read_count(std::string_view field, int32_t& count) {
+    field = trimmed(field);
+    if (field.empty()) return "is empty";
+    // Plain digits, as nearly every count is written, cannot exceed the limit below ten of them.
+    if (field.size() < 10 && field.find_first_not_of("0123456789") == std::string_view::npos) {
+        std::from_chars(field.data(), field.data() + field.size(), count);
+        return "";
+    }
+    if (is_missing_marker(field)) return "is missing: " + shown_token(field);
+    Decimal number;
+    if (!read_decimal(field, number)) return "is not a number: " + shown_token(field);
+    if (number.digits.empty()) {
+        count = 0;
+        return "";
+    }
+    if (number.negative) return "is negative: " + shown_token(field);
+    if (static_cast<int64_t>(number.digits.size()) > number.point)
+        return "is not a whole number: " + shown_token(field);
+    if (number.point > 10) return "is out of range: " + shown_token(field);
+    int64_t value = 0;
+    for (int64_t place = 0; place < number.point; ++place)
+        value = value * 10 + (place < static_cast<int64_t>(number.digits.size()) ? number.digits[place] - '0' : 0);
+    if (value > COUNT_LIMIT) return "is out of range: " + shown_token(field);
+    count = static_cast<int32_t>(value);
+    return "";
+}
+
+// ---- Tables
+
+// The file's lines and columns, before they are given the roles of sites and species.
+struct TableReading {
+    std::string display_name;
+    std::string line_role = "site", line_roles = "sites", column_role = "species", column_roles = "species";
+    std::vector<std::string> header;
+    int64_t header_line = 0;
+    bool have_columns = false;
+    std::vector<std::string> column_names;
+    std::vector<std::string> line_names;
+    std::unordered_map<std::string, int64_t> line_of_name;
+    std::vector<int32_t> values;  // line-major
+    int64_t total = 0;
+};
+
+std::string check_name(const std::string& role, const std::string& name) {
+    if (name.empty()) return role + " name is empty";
+    if (has_control_character(name)) return role + " name has a control character: " + shown_token(name);
+    return "";
+}
+
+std::string take_column_names(TableReading& reading, size_t first) {
+    const std::string at = at_line(reading.display_name, reading.header_line);
+    reading.column_names.assign(reading.header.begin() + static_cast<std::ptrdiff_t>(first), reading.header.end());
+    reading.have_columns = true;
+    if (reading.column_names.empty()) return at + "the header names no " + reading.column_roles;
+    std::unordered_map<std::string_view, size_t> index_of_name;
+    for (size_t i = 0; i < reading.column_names.size(); ++i) {
+        const std::string& name = reading.column_names[i];
+        if (name.empty()) return at + "the name of " + reading.column_role + " " + std::to_string(i + 1) + " is empty";
+        if (const std::string problem = check_name(reading.column_role, name); !problem.empty()) return at + problem;
+        const auto [earlier, inserted] = index_of_name.emplace(name, i);
+        if (!inserted)
+            return at + "the header names " + reading.column_role + " " + shown_token(name) + " twice (" +
+                   reading.column_roles + " " + std::to_string(earlier->second + 1) + " and " + std::to_string(i + 1) +
+                   ")";
+    }
+    return "";
+}
+
+std::string take_counts(TableReading& reading, const std::vector<std::string>& fields, int64_t line) {
+    for (size_t j = 1; j < fields.size(); ++j) {
+        int32_t count = 0;
+        if (const std::string problem = read_count(fields[j], count); !problem.empty())
+            return at_line(reading.display_name, line) + "column " + shown_token(reading.column_names[j - 1]) +
+                   ": count " + problem;
+        reading.total += count;
+        if (reading.total > COUNT_LIMIT)
+            return at_line(reading.display_name, line) + "counts add up to more than 2147483647";
+        reading.values.push_back(count);
+    }
+    return "";
+}
+
+std::string take_table_line(TableReading& reading, const std::vector<std::string>& fields, int64_t line) {
+    if (reading.header.empty()) {
+        reading.header = fields;
+        reading.header_line = line;
+        return "";
+    }
+    if (!reading.have_columns) {
+        // write.table's layout: the header leaves out the site column's label. Not when the header starts with
+        // an empty label (write.csv's layout), nor when the extra field is empty: a stray delimiter at the end.
+        const bool header_one_short =
+            fields.size() == reading.header.size() + 1 && !reading.header[0].empty() && !fields.back().empty();
+        const size_t first = header_one_short ? 0 : 1;
+        if (const std::string refusal = take_column_names(reading, first); !refusal.empty()) return refusal;
+    }
+    const std::string at = at_line(reading.display_name, line);
+    const std::string& name = fields[0];
+    if (fields.size() != reading.column_names.size() + 1)
+        return at + reading.line_role + " " + shown_token(name) + " has " +
+               counted(static_cast<int64_t>(fields.size()) - 1, "count") + ", expected " +
+               std::to_string(reading.column_names.size()) + " (one per " + reading.column_role + ")";
+    if (const std::string problem = check_name(reading.line_role, name); !problem.empty()) return at + problem;
+    const auto [earlier, inserted] = reading.line_of_name.emplace(name, line);
+    if (!inserted)
+        return at + reading.line_role + " " + shown_token(name) + " is also on line " + std::to_string(earlier->second);
+    reading.line_names.push_back(name);
+    return take_counts(reading, fields, line);
+}
+
+std::string finish_table(TableReading& reading) {
+    if (reading.header.empty()) return reading.display_name + ": the file is empty";
+    if (!reading.have_columns) {
+        if (const std::string refusal = take_column_names(reading, 1); !refusal.empty()) return refusal;
+        return reading.display_name + ": the table has no " + reading.line_roles + " (no lines below the header)";
+    }
+    return "";
+}
+
+void transpose_into(const std::vector<int32_t>& line_major, size_t n_lines, size_t n_columns,
+                    std::vector<int32_t>& column_major) {
+    column_major.resize(line_major.size());
+    for (size_t i = 0; i < n_lines; ++i)
+        for (size_t j = 0; j < n_columns; ++j) column_major[j * n_lines + i] = line_major[i * n_columns + j];
+}
+
+// ---- Groups
+
+struct GroupsReading {
+    const std::string& display_name;
+    std::unordered_map<std::string_view, int32_t> index_of_site;
+    std::unordered_map<std::string, int32_t> index_of_group;
+    std::vector<int64_t> line_of_site;  // 0 while not listed
+    bool have_header = false;
+    SiteGroups& groups;
+};
+
+std::string take_groups_header(GroupsReading& reading, const std::vector<std::string>& fields, int64_t line) {
+    reading.have_header = true;
+    const std::string at = at_line(reading.display_name, line);
+    if (fields.size() > 2)
+        return at + "the header has " + std::to_string(fields.size()) +
+               " fields; a groups file has two columns: site and group";
+    if (reading.index_of_site.contains(fields[0]))
+        return at + "the first line names site " + shown_token(fields[0]) +
+               " of the table; the first line must be a header, such as site,group";
+    return "";
+}
+
+std::string take_groups_line(GroupsReading& reading, const std::vector<std::string>& fields, int64_t line) {
+    if (!reading.have_header) return take_groups_header(reading, fields, line);
+    const std::string at = at_line(reading.display_name, line);
+    if (fields.size() != 2)
+        return at + "expected 2 fields (a site and its group), found " + std::to_string(fields.size());
+    const std::string& site = fields[0];
+    const std::string& group = fields[1];
+    if (site.empty()) return at + "site name is empty";
+    const auto found = reading.index_of_site.find(site);
+    if (found == reading.index_of_site.end()) return at + "site " + shown_token(site) + " is not in the table";
+    const int32_t index = found->second;
+    if (reading.line_of_site[index] != 0)
+        return at + "site " + shown_token(site) + " is also on line " + std::to_string(reading.line_of_site[index]);
+    reading.line_of_site[index] = line;
+    if (group.empty() || is_missing_marker(group)) return "";
+    if (has_control_character(group)) return at + "group name has a control character: " + shown_token(group);
+    const auto [entry, inserted] =
+        reading.index_of_group.emplace(group, static_cast<int32_t>(reading.groups.group_names.size()));
+    if (inserted) reading.groups.group_names.push_back(group);
+    reading.groups.group_of_site[index] = entry->second;
+    return "";
+}
+
+}  // namespace
+
+std::string parse_community_table(const std::string& text, const std::string& display_name, bool species_rows,
+                                  CommunityTable& table) {
+    table = CommunityTable{};
+    std::string refusal;
+    const std::string_view body = without_byte_order_mark(text, display_name, refusal);
+    if (!refusal.empty()) return refusal;
+    TableReading reading;
+    reading.display_name = display_name;
+    if (species_rows) {
+        std::swap(reading.line_role, reading.column_role);
+        std::swap(reading.line_roles, reading.column_roles);
+    }
+    refusal = split_records(body, detect_delimiter(body), display_name,
+                            [&reading](const std::vector<std::string>& fields, int64_t line) {
+                                return take_table_line(reading, fields, line);
+                            });
+    if (refusal.empty()) refusal = finish_table(reading);
+    if (!refusal.empty()) return refusal;
+    if (species_rows) {
+        table.site_names = std::move(reading.column_names);
+        table.species_names = std::move(reading.line_names);
+        transpose_into(reading.values, table.species_names.size(), table.site_names.size(), table.counts);
+    } else {
+        table.site_names = std::move(reading.line_names);
+        table.species_names = std::move(reading.column_names);
+        table.counts = std::move(reading.values);
+    }
+    return "";
+}
+
+std::string parse_site_groups(const std::string& text, const std::string& display_name,
+                              const std::vector<std::string>& site_names, SiteGroups& groups) {
+    groups = SiteGroups{};
+    std::string refusal;
+    const std::string_view body = without_byte_order_mark(text, display_name, refusal);
+    if (!refusal.empty()) return refusal;
+    groups.group_of_site.assign(site_names.size(), -1);
+    GroupsReading reading{display_name, {}, {}, std::vector<int64_t>(site_names.size(), 0), false, groups};
+    for (size_t i = 0; i < site_names.size(); ++i)
+        reading.index_of_site.emplace(site_names[i], static_cast<int32_t>(i));
+    refusal = split_records(body, detect_delimiter(body), display_name,
+                            [&reading](const std::vector<std::string>& fields, int64_t line) {
+                                return take_groups_line(reading, fields, line);
+                            });
+    if (refusal.empty() && !reading.have_header) refusal = display_name + ": the file is empty";
+    if (!refusal.empty()) {
+        groups = SiteGroups{};
+        return refusal;
+    }
+    const int32_t no_group = static_cast<int32_t>(groups.group_names.size());
+    for (int32_t& group : groups.group_of_site)
+        if (group < 0) group = no_group;
+    return "";
+}

@@ -1,2 +1,56 @@
-// The reader of sites x species community tables and of site groups files.
+// The reader of sites x species community tables and of site groups files,
+// as R's write.csv / write.table and pandas' to_csv write them.
+//
+// Table: the first line names the species (its first field names the site
+// column and may be empty, or be left out as write.table leaves it out: a
+// header one field shorter than the first line below it, whose last field is
+// not empty); each further line is a site's name, then one count per species.
+//   - Delimiter: tab, comma or semicolon, whichever occurs most often outside
+//     quotes in the header, ties broken by the first line below it, then in
+//     that order; with none of them, runs of spaces (write.table's default).
+//   - RFC 4180 quoting ("" inside quotes), a UTF-8 byte-order mark, LF, CRLF
+//     or CR line ends, a final line end or none. Spaces and tabs around an
+//     unquoted field are not part of it. Blank lines are skipped (as R's
+//     read.csv skips them) and counted for line numbers.
+//   - Counts are whole numbers from 0 to 2147483647, in any notation that
+//     states one exactly ("12", "12.0", "1e3"). All-zero sites and species
+//     are kept.
+//   - Refused: NA or an empty count, a negative count, a fraction, a count or
+//     a total above 2147483647, a line with too many or too few fields, an
+//     empty or duplicate site or species name, a name with a control
+//     character (names go into line-based result files), a header with no
+//     species, a table with no sites, a misplaced or unclosed quote, UTF-16.
+// Groups file: the same format; a header line, then one `site,group` line
+// per site. A site that is not listed, or whose group is empty or a missing
+// value (NA, NaN, N/A, #N/A, as R, pandas and spreadsheets write it), belongs
+// to no group. A site listed twice or not in the table is refused, and so is
+// a file whose first line names a site of the table (a missing header would
+// drop that site silently).
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CommunityTable {
+    std::vector<std::string> site_names;
+    std::vector<std::string> species_names;
+    std::vector<int32_t> counts;  // site-major: counts[site * species_names.size() + species]
+};
+
+// "" on success, or the refusal, e.g.
+// `bci.csv:12: column "Inga.marginata": count is not a whole number: "2.5"`.
+// species_rows: the transposed layout (species as lines, sites as columns),
+// as microbiome/OTU tables come; messages then name the species line and the
+// site column. display_name prefixes messages as given ("-" for stdin).
+std::string parse_community_table(const std::string& text, const std::string& display_name, bool species_rows,
+                                  CommunityTable& table);
+
+struct SiteGroups {
+    std::vector<std::string> group_names;  // in order of first appearance
+    std::vector<int32_t> group_of_site;    // per site of the table; group_names.size() = no group
+};
+
+// "" on success, or the refusal, e.g. `groups.csv:5: site "s1" is also on line 2`.
+std::string parse_site_groups(const std::string& text, const std::string& display_name,
+                              const std::vector<std::string>& site_names, SiteGroups& groups);

@@ -1,2 +1,37 @@
 // The SVG figure: observed richness against its null.
+//
+// One self-contained SVG file, about 180 mm wide so that it fits a journal
+// page, and as tall as its rows need. Each row (a site, then each group) has
+// its label, a richness panel (null 95% interval, null mean, observed) and a
+// panel of its standardized effect size. Every mark carries a class attribute
+// (interval, mean, observed, observed flagged, ses, ses na) so that readers
+// and tests can find them.
 #pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FigureRow {
+    std::string name;       // any UTF-8; escaped and, when long, shortened on the page
+    bool is_group = false;  // groups come after the sites, set apart
+    int32_t observed = 0;
+    double low = NAN, high = NAN;  // null 95% interval (q025, q975)
+    double mean = NAN;             // null mean
+    double ses = NAN;              // NaN when the null SD is 0: the SES panel then says n/a
+};
+
+struct FigureCaption {
+    std::string data_file;  // shown as given
+    int64_t passes = 0;     // 0 with exact
+    bool exact = false;     // interval, mean and SES come from the exact null distribution
+    std::string seed;       // empty when no simulation ran
+};
+
+std::string richness_figure_svg(const std::vector<FigureRow>& rows, const FigureCaption& caption);
+
+// Width in mm of `text` set in a sans-serif face at `font_size_mm`, from a
+// per-character table that bounds Helvetica (Arial) and DejaVu Sans, so that
+// text fitted with it fits whichever of them the viewer picks.
+double estimated_text_width(const std::string& text, double font_size_mm);

@@ -1,1 +1,328 @@
+// The community table and site groups readers: every accepted form read to
+// the exact record, every refusal to the exact message.
 #include <gtest/gtest.h>
+
+#include <random>
+
+#include "community_table.h"
+
+namespace {
+
+const std::string DIGITS_100(100, '7');
+
+struct TableCase {
+    const char* name;
+    std::string text;
+    bool species_rows;
+    std::string refusal;      // "" for an accepted table
+    CommunityTable expected;  // checked when accepted
+};
+
+void PrintTo(const TableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TableReader : public testing::TestWithParam<TableCase> {};
+
+TEST_P(TableReader, ReadsTheRecordOrRefusesWithTheExactMessage) {
+    const TableCase& c = GetParam();
+    CommunityTable table;
+    ASSERT_EQ(parse_community_table(c.text, "bci.csv", c.species_rows, table), c.refusal);
+    EXPECT_EQ(table.site_names, c.expected.site_names);
+    EXPECT_EQ(table.species_names, c.expected.species_names);
+    EXPECT_EQ(table.counts, c.expected.counts);
+}
+
+const CommunityTable S1_A_B = {{"s1"}, {"a", "b"}, {1, 2}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, TableReader,
+    testing::Values(
+        // Accepted forms.
+        TableCase{"r_write_csv",
+                  "\"\",\"a\",\"b\"\n\"s1\",1,0\n\"s2\",0,0\n",
+                  false,
+                  "",
+                  {{"s1", "s2"}, {"a", "b"}, {1, 0, 0, 0}}},
+        TableCase{"pandas_floats_and_exponents",
+                  ",a,b,c\ns1,12.0,1e3,0\ns2,1.5E1,120e-1,0.0\n",
+                  false,
+                  "",
+                  {{"s1", "s2"}, {"a", "b", "c"}, {12, 1000, 0, 15, 12, 0}}},
+        TableCase{"named_site_column_no_final_line_end", "site,a,b\ns1,1,2", false, "", S1_A_B},
+        TableCase{"bom_and_crlf", "\xEF\xBB\xBFsite,a,b\r\ns1,1,2\r\n", false, "", S1_A_B},
+        TableCase{"cr_line_ends", "site,a,b\rs1,1,2\r", false, "", S1_A_B},
+        TableCase{"write_table_tabs_header_one_short", "\"a\"\t\"b\"\n\"s1\"\t1\t2\n", false, "", S1_A_B},
+        TableCase{"write_table_default_spaces",
+                  "\"Inga marginata\" \"b\"\n\"plot 1\" 1  2 \n",
+                  false,
+                  "",
+                  {{"plot 1"}, {"Inga marginata", "b"}, {1, 2}}},
+        TableCase{"semicolons_with_commas_in_quotes",
+                  "site;\"Inga, sp.\";b\ns1;1;2\n",
+                  false,
+                  "",
+                  {{"s1"}, {"Inga, sp.", "b"}, {1, 2}}},
+        TableCase{"quoted_delimiters_and_doubled_quotes",
+                  "site,\"x,y\",\"q\"\"r\"\n\"s,1\",1,2\n",
+                  false,
+                  "",
+                  {{"s,1"}, {"x,y", "q\"r"}, {1, 2}}},
+        TableCase{"delimiter_tie_broken_by_the_line_below",
+                  "site;Inga, sp.\ns1;5\n",
+                  false,
+                  "",
+                  {{"s1"}, {"Inga, sp."}, {5}}},
+        TableCase{"single_species_header_one_short", "a\ns1,5\n", false, "", {{"s1"}, {"a"}, {5}}},
+        TableCase{"blank_lines_and_spaces_around_fields", "\nsite, a ,b\n\n  \ns1, 1 , 2\n\n\n", false, "", S1_A_B},
+        TableCase{
+            "total_at_the_limit", "site,a,b\ns1,2147483646,1\n", false, "", {{"s1"}, {"a", "b"}, {2147483646, 1}}},
+        TableCase{"species_rows_transposed",
+                  "otu\ts1\ts2\ts3\nA\t1\t2\t3\nB\t4\t5\t6\n",
+                  true,
+                  "",
+                  {{"s1", "s2", "s3"}, {"A", "B"}, {1, 4, 2, 5, 3, 6}}},
+        // The file as a whole.
+        TableCase{"empty", "", false, "bci.csv: the file is empty", {}},
+        TableCase{"only_blank_lines", "\n \r\n", false, "bci.csv: the file is empty", {}},
+        TableCase{"utf16", "\xFF\xFEs\0", false, "bci.csv: the file is UTF-16 text; save it as UTF-8 or plain CSV", {}},
+        TableCase{"no_sites", "site,a\n\n", false, "bci.csv: the table has no sites (no lines below the header)", {}},
+        TableCase{
+            "no_species_lines", "otu,s1\n", true, "bci.csv: the table has no species (no lines below the header)", {}},
+        // The header.
+        TableCase{"header_without_species", "site\ns1\n", false, "bci.csv:1: the header names no species", {}},
+        TableCase{"header_without_sites", "\notu\nA\n", true, "bci.csv:2: the header names no sites", {}},
+        TableCase{
+            "empty_species_name", "site,a,,b\ns1,1,2,3\n", false, "bci.csv:1: the name of species 2 is empty", {}},
+        TableCase{"duplicate_species",
+                  "site,a,b,a\ns1,1,2,3\n",
+                  false,
+                  "bci.csv:1: the header names species \"a\" twice (species 1 and 3)",
+                  {}},
+        TableCase{"duplicate_site_column",
+                  "otu,s1,s1\nA,1,2\n",
+                  true,
+                  "bci.csv:1: the header names site \"s1\" twice (sites 1 and 2)",
+                  {}},
+        TableCase{"control_character_in_species",
+                  "site,a\x7f\ns1,1\n",
+                  false,
+                  "bci.csv:1: species name has a control character: \"a?\"",
+                  {}},
+        // Lines.
+        TableCase{"too_few_counts",
+                  "site,a,b\ns1,1\n",
+                  false,
+                  "bci.csv:2: site \"s1\" has 1 count, expected 2 (one per species)",
+                  {}},
+        TableCase{"stray_delimiter_at_line_end",
+                  "site\ta\ns1\t1\t\n",
+                  false,
+                  "bci.csv:2: site \"s1\" has 2 counts, expected 1 (one per species)",
+                  {}},
+        TableCase{"too_many_counts",
+                  "site,a\ns1,1\ns2,1,2\n",
+                  false,
+                  "bci.csv:3: site \"s2\" has 2 counts, expected 1 (one per species)",
+                  {}},
+        TableCase{"too_few_in_species_rows",
+                  "otu,s1,s2\nA,1,2\nB,1\n",
+                  true,
+                  "bci.csv:3: species \"B\" has 1 count, expected 2 (one per site)",
+                  {}},
+        TableCase{"duplicate_site_after_blank_line",
+                  "site,a\ns1,1\n\ns1,2\n",
+                  false,
+                  "bci.csv:4: site \"s1\" is also on line 2",
+                  {}},
+        TableCase{"duplicate_site_crlf",
+                  "site,a\r\ns1,1\r\n\r\ns1,2\r\n",
+                  false,
+                  "bci.csv:4: site \"s1\" is also on line 2",
+                  {}},
+        TableCase{
+            "duplicate_species_line", "otu,s1\nA,1\nA,2\n", true, "bci.csv:3: species \"A\" is also on line 2", {}},
+        TableCase{"empty_site_name", "site,a\n,1\n", false, "bci.csv:2: site name is empty", {}},
+        TableCase{"line_break_in_site_name",
+                  "site,a\n\"s\n1\",1\ns2,x\n",
+                  false,
+                  "bci.csv:2: site name has a control character: \"s?1\"",
+                  {}},
+        TableCase{"line_counted_past_quoted_line_break",
+                  "\"site\r\nlabel\",a\ns1,x\n",
+                  false,
+                  "bci.csv:3: column \"a\": count is not a number: \"x\"",
+                  {}},
+        // Counts.
+        TableCase{"count_na", "site,a\ns1,NA\n", false, "bci.csv:2: column \"a\": count is missing: \"NA\"", {}},
+        TableCase{"count_empty", "site,a,b\ns1,,1\n", false, "bci.csv:2: column \"a\": count is empty", {}},
+        TableCase{"count_negative", "site,a\ns1,-3\n", false, "bci.csv:2: column \"a\": count is negative: \"-3\"", {}},
+        TableCase{"count_fraction",
+                  "site,Inga.marginata\ns1,1\n\ns2,2.5\n",
+                  false,
+                  "bci.csv:4: column \"Inga.marginata\": count is not a whole number: \"2.5\"",
+                  {}},
+        TableCase{"count_tiny_exponent",
+                  "site,a\ns1,1e-3\n",
+                  false,
+                  "bci.csv:2: column \"a\": count is not a whole number: \"1e-3\"",
+                  {}},
+        TableCase{"count_above_int32",
+                  "site,a\ns1,2147483648\n",
+                  false,
+                  "bci.csv:2: column \"a\": count is out of range: \"2147483648\"",
+                  {}},
+        TableCase{"count_huge_exponent",
+                  "site,a\ns1,1e999999999999999999\n",
+                  false,
+                  "bci.csv:2: column \"a\": count is out of range: \"1e999999999999999999\"",
+                  {}},
+        TableCase{"count_word", "site,a\ns1,x\n", false, "bci.csv:2: column \"a\": count is not a number: \"x\"", {}},
+        TableCase{
+            "count_infinity", "site,a\ns1,Inf\n", false, "bci.csv:2: column \"a\": count is not a number: \"Inf\"", {}},
+        TableCase{"count_control_characters",
+                  std::string("site,a\ns1,\x01x\n"),
+                  false,
+                  "bci.csv:2: column \"a\": count is not a number: \"?x\"",
+                  {}},
+        TableCase{"count_long_token_cut",
+                  "site,a\ns1," + DIGITS_100 + "x\n",
+                  false,
+                  "bci.csv:2: column \"a\": count is not a number: \"" + DIGITS_100.substr(0, 40) + "...\"",
+                  {}},
+        TableCase{"count_in_species_rows",
+                  "otu,s1,s2\nA,1,2\nB,1,x\n",
+                  true,
+                  "bci.csv:3: column \"s2\": count is not a number: \"x\"",
+                  {}},
+        TableCase{"total_beyond_int32",
+                  "site,a,b\ns1,2147483647,0\ns2,0,1\n",
+                  false,
+                  "bci.csv:3: counts add up to more than 2147483647",
+                  {}},
+        // Quoting.
+        TableCase{"quote_inside_unquoted_field",
+                  "site,a\ns\"1,1\n",
+                  false,
+                  "bci.csv:2: misplaced quote: quote a whole field, and double each quote inside it",
+                  {}},
+        TableCase{"text_after_closing_quote",
+                  "site,a\r\n\r\n\"s1\"x,1\r\n",
+                  false,
+                  "bci.csv:3: misplaced quote: quote a whole field, and double each quote inside it",
+                  {}},
+        TableCase{"unclosed_quote",
+                  "site,a\ns1,1\n\"s2,1\ns3,1\n",
+                  false,
+                  "bci.csv:3: a quoted field is not closed by the end of the file",
+                  {}}),
+    [](const testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
+
+struct GroupsCase {
+    const char* name;
+    std::string text;
+    std::string refusal;  // "" for an accepted file
+    SiteGroups expected;  // checked when accepted
+};
+
+void PrintTo(const GroupsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GroupsReader : public testing::TestWithParam<GroupsCase> {};
+
+TEST_P(GroupsReader, ReadsTheGroupsOrRefusesWithTheExactMessage) {
+    const GroupsCase& c = GetParam();
+    SiteGroups groups;
+    ASSERT_EQ(parse_site_groups(c.text, "groups.csv", {"s1", "s2", "s3", "s4"}, groups), c.refusal);
+    EXPECT_EQ(groups.group_names, c.expected.group_names);
+    EXPECT_EQ(groups.group_of_site, c.expected.group_of_site);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, GroupsReader,
+    testing::Values(
+        GroupsCase{
+            "scattered_members_and_unlisted_site", "site,group\ns3,B\ns1,A\ns2,B\n", "", {{"B", "A"}, {1, 0, 0, 2}}},
+        GroupsCase{"empty_and_na_group_mean_none", "site,group\ns1,\ns2,NA\ns3,X\ns4,X", "", {{"X"}, {1, 1, 0, 0}}},
+        GroupsCase{"write_table_tabs_bom_crlf",
+                   "\xEF\xBB\xBF\"group\"\r\n\"s4\"\t\"a b\"\r\n\r\n",
+                   "",
+                   {{"a b"}, {1, 1, 1, 0}}},
+        GroupsCase{"header_only", "site;group\n", "", {{}, {0, 0, 0, 0}}},
+        GroupsCase{"empty", "\n", "groups.csv: the file is empty", {}},
+        GroupsCase{
+            "site_not_in_table", "site,group\ns1,A\n\ns9,A\n", "groups.csv:4: site \"s9\" is not in the table", {}},
+        GroupsCase{
+            "site_listed_twice", "site,group\ns1,A\ns2,B\ns1,A\n", "groups.csv:4: site \"s1\" is also on line 2", {}},
+        GroupsCase{"too_many_fields",
+                   "site,group\ns1,A,x\n",
+                   "groups.csv:2: expected 2 fields (a site and its group), found 3",
+                   {}},
+        GroupsCase{"too_few_fields",
+                   "site,group\ns1,A\ns2\n",
+                   "groups.csv:3: expected 2 fields (a site and its group), found 1",
+                   {}},
+        GroupsCase{"empty_site_name", "site,group\n,A\n", "groups.csv:2: site name is empty", {}},
+        GroupsCase{"control_character_in_group",
+                   "site,group\ns1,\"A\tB\"\n",
+                   "groups.csv:2: group name has a control character: \"A?B\"",
+                   {}},
+        GroupsCase{"missing_header",
+                   "s1,A\ns2,B\n",
+                   "groups.csv:1: the first line names site \"s1\" of the table; the first line must be a header, such "
+                   "as site,group",
+                   {}},
+        GroupsCase{"wide_header",
+                   "\"\",\"site\",\"group\"\n\"1\",\"s1\",\"A\"\n",
+                   "groups.csv:1: the header has 3 fields; a groups file has two columns: site and group",
+                   {}},
+        GroupsCase{"misplaced_quote",
+                   "site,group\ns1,A\"\n",
+                   "groups.csv:2: misplaced quote: quote a whole field, and double each quote inside it",
+                   {}}),
+    [](const testing::TestParamInfo<GroupsCase>& info) { return std::string(info.param.name); });
+
+// A random table written in each dialect (delimiter, quoting, line end,
+// header form, orientation) reads back to the same record.
+std::string written(const CommunityTable& table, char delimiter, bool quote, const char* line_end,
+                    bool header_one_short, bool species_rows) {
+    const auto name = [quote](const std::string& s) { return quote ? "\"" + s + "\"" : s; };
+    const std::vector<std::string>& columns = species_rows ? table.site_names : table.species_names;
+    const std::vector<std::string>& lines = species_rows ? table.species_names : table.site_names;
+    std::string text = header_one_short ? "" : name("") + delimiter;
+    for (size_t j = 0; j < columns.size(); ++j)
+        text += name(columns[j]) + (j + 1 < columns.size() ? std::string(1, delimiter) : "");
+    text += line_end;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        text += name(lines[i]);
+        for (size_t j = 0; j < columns.size(); ++j) {
+            const size_t site = species_rows ? j : i, species = species_rows ? i : j;
+            text += delimiter + std::to_string(table.counts[site * table.species_names.size() + species]);
+        }
+        text += line_end;
+    }
+    return text;
+}
+
+TEST(TableDialects, EveryDialectReadsBackTheSameTable) {
+    std::mt19937 random(20240611);
+    CommunityTable table;
+    for (int s = 0; s < 7; ++s) table.site_names.push_back("plot " + std::to_string(s));
+    for (int k = 0; k < 5; ++k) table.species_names.push_back("Genus sp" + std::to_string(k));
+    for (int v = 0; v < 35; ++v) table.counts.push_back(static_cast<int32_t>(random() % 4 == 0 ? 0 : random() % 500));
+    for (const char delimiter : {',', '\t', ';', ' '})
+        for (const char* line_end : {"\n", "\r\n"})
+            for (const bool header_one_short : {false, true})
+                for (const bool species_rows : {false, true}) {
+                    const std::string text = written(table, delimiter, true, line_end, header_one_short, species_rows);
+                    SCOPED_TRACE(text);
+                    CommunityTable read;
+                    ASSERT_EQ(parse_community_table(text, "t.csv", species_rows, read), "");
+                    EXPECT_EQ(read.site_names, table.site_names);
+                    EXPECT_EQ(read.species_names, table.species_names);
+                    EXPECT_EQ(read.counts, table.counts);
+                }
+}
+
+}  // namespace

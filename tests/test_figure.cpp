@@ -1,1 +1,625 @@
+// The SVG figure: read back with an XML parser (marks per row, flags,
+// escaping, geometry against the axes, size and text size) and rendered by a
+// real browser.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "figure.h"
+#include "process_runner.h"
+
+namespace {
+
+// ---- Reading the SVG back ---------------------------------------------------
+
+using Document = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+
+Document parse_svg(const std::string& svg) {
+    xmlDoc* doc = xmlReadMemory(svg.data(), static_cast<int>(svg.size()), "figure.svg", nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (doc == nullptr) {
+        const xmlError* error = xmlGetLastError();
+        ADD_FAILURE() << "the SVG does not parse: " << (error ? error->message : "no message") << " at line "
+                      << (error ? error->line : 0);
+    }
+    return Document(doc, xmlFreeDoc);
+}
+
+std::string attribute(const xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    if (value == nullptr) return "";
+    std::string text(reinterpret_cast<char*>(value));
+    xmlFree(value);
+    return text;
+}
+
+double number_attribute(const xmlNode* node, const char* name) {
+    return std::stod(attribute(node, name));
+}
+
+std::string text_of(const xmlNode* node) {
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string text(reinterpret_cast<char*>(content));
+    xmlFree(content);
+    return text;
+}
+
+bool is_element(const xmlNode* node, const char* name) {
+    return node->type == XML_ELEMENT_NODE && std::string(reinterpret_cast<const char*>(node->name)) == name;
+}
+
+bool has_class(const xmlNode* node, const std::string& token) {
+    std::istringstream classes(attribute(node, "class"));
+    std::string word;
+    while (classes >> word) {
+        if (word == token) return true;
+    }
+    return false;
+}
+
+void collect(xmlNode* node, const std::function<bool(const xmlNode*)>& wanted, std::vector<xmlNode*>& found) {
+    for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
+        if (wanted(child)) found.push_back(child);
+        collect(child, wanted, found);
+    }
+}
+
+std::vector<xmlNode*> with_class(xmlNode* root, const std::string& token) {
+    std::vector<xmlNode*> found;
+    collect(
+        root, [&](const xmlNode* node) { return has_class(node, token); }, found);
+    return found;
+}
+
+std::vector<xmlNode*> elements(xmlNode* root, const char* name) {
+    std::vector<xmlNode*> found;
+    collect(
+        root, [&](const xmlNode* node) { return is_element(node, name); }, found);
+    return found;
+}
+
+xmlNode* only(xmlNode* root, const std::string& token) {
+    const std::vector<xmlNode*> found = with_class(root, token);
+    EXPECT_EQ(found.size(), 1u) << "class " << token;
+    return found.empty() ? nullptr : found[0];
+}
+
+// The caption's lines joined again.
+std::string caption_text(const Document& doc) {
+    std::string text;
+    for (xmlNode* line : elements(only(xmlDocGetRootElement(doc.get()), "caption"), "text")) {
+        if (!text.empty()) text += ' ';
+        text += text_of(line);
+    }
+    return text;
+}
+
+// The x of a point: a circle's centre, or the top corner of a diamond.
+double point_x(const xmlNode* mark) {
+    if (is_element(mark, "circle")) return number_attribute(mark, "cx");
+    return std::stod(attribute(mark, "points"));
+}
+
+// ---- Fixture ----------------------------------------------------------------
+
+struct RowCase {
+    FigureRow row;
+    bool flagged;  // observed outside its interval
+};
+
+const double kNan = NAN;
+
+// Inside, on both bounds, below, above, a null SD of 0, no null at all, and
+// two groups.
+const std::vector<RowCase>& row_cases() {
+    static const std::vector<RowCase> cases = {
+        {{"inside", false, 10, 8, 12, 10, 0.0}, false},
+        {{"on the low bound", false, 8, 8, 12, 10, -1.0}, false},
+        {{"on the high bound", false, 12, 8, 12, 10, 1.0}, false},
+        {{"below", false, 5, 8, 12, 10, -2.5}, true},
+        {{"above", false, 15, 8, 12, 10, 2.5}, true},
+        {{"null SD of 0", false, 7, 7, 7, 7, kNan}, false},
+        {{"no null", false, 3, kNan, kNan, kNan, kNan}, false},
+        {{"group above", true, 30, 20, 25, 22, 3.1}, true},
+        {{"group inside", true, 22, 20, 25, 22.5, -0.2}, false},
+    };
+    return cases;
+}
+
+std::vector<FigureRow> fixture_rows() {
+    std::vector<FigureRow> rows;
+    for (const RowCase& c : row_cases()) rows.push_back(c.row);
+    return rows;
+}
+
+FigureCaption simulation_caption() {
+    return {"plots.txt", 10000, false, "42"};
+}
+
+// `count` sites with names "Site 1".., every seventh outside its interval,
+// then three groups.
+std::vector<FigureRow> many_rows(int count) {
+    std::vector<FigureRow> rows;
+    for (int i = 0; i < count + 3; ++i) {
+        FigureRow row;
+        row.is_group = i >= count;
+        row.name = (row.is_group ? "Group " : "Site ") + std::to_string(i + 1);
+        row.mean = row.is_group ? 60 : 10 + i % 9;
+        row.low = row.mean - 4;
+        row.high = row.mean + 4;
+        row.observed = static_cast<int32_t>(row.mean) + (i % 7 == 3 ? 6 : i % 3 - 1);
+        row.ses = (row.observed - row.mean) / 2;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+struct Size {
+    double width = 0, height = 0;
+};
+
+// Width and height in mm, checked against the viewBox.
+Size svg_size(xmlNode* root) {
+    const std::string width = attribute(root, "width");
+    const std::string height = attribute(root, "height");
+    EXPECT_TRUE(width.ends_with("mm")) << width;
+    EXPECT_TRUE(height.ends_with("mm")) << height;
+    const Size size{std::stod(width), std::stod(height)};
+    std::ostringstream view_box;
+    view_box << "0 0 " << size.width << " " << size.height;
+    EXPECT_EQ(attribute(root, "viewBox"), view_box.str());
+    return size;
+}
+
+// ---- Marks --------------------------------------------------------------------
+
+TEST(Figure, OneSetOfMarksPerRowAndFlagsExactlyOutside) {
+    const Document doc = parse_svg(richness_figure_svg(fixture_rows(), simulation_caption()));
+    ASSERT_TRUE(doc);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    const std::vector<xmlNode*> row_groups = with_class(root, "row");
+    ASSERT_EQ(row_groups.size(), row_cases().size());
+    EXPECT_EQ(with_class(root, "observed").size(), row_cases().size());
+    EXPECT_EQ(with_class(root, "ses").size(), row_cases().size());
+    EXPECT_EQ(with_class(root, "flagged").size(), 3u);
+    for (size_t i = 0; i < row_cases().size(); ++i) {
+        const RowCase& c = row_cases()[i];
+        SCOPED_TRACE(c.row.name);
+        xmlNode* row = row_groups[i];
+        xmlNode* label = only(row, "label");
+        EXPECT_EQ(text_of(elements(label, "title").at(0)), c.row.name);
+        EXPECT_EQ(text_of(elements(label, "text").at(0)), c.row.name);
+        EXPECT_EQ(has_class(label, "group"), c.row.is_group);
+        EXPECT_EQ(has_class(only(row, "observed"), "flagged"), c.flagged);
+        EXPECT_EQ(with_class(row, "interval").size(), std::isfinite(c.row.low) ? 1u : 0u);
+        EXPECT_EQ(with_class(row, "mean").size(), std::isfinite(c.row.mean) ? 1u : 0u);
+        xmlNode* ses = only(row, "ses");
+        EXPECT_EQ(has_class(ses, "na"), std::isnan(c.row.ses));
+        if (std::isnan(c.row.ses)) {
+            EXPECT_EQ(text_of(ses), "n/a");
+        }
+    }
+}
+
+// Marks sit where the axes say: the observed point is inside its interval
+// bar exactly when it is not flagged, positions rise with the values, and
+// the tick labels and reference lines sit at their values.
+TEST(Figure, MarksAgreeWithTheAxes) {
+    const Document doc = parse_svg(richness_figure_svg(fixture_rows(), simulation_caption()));
+    ASSERT_TRUE(doc);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    const std::vector<xmlNode*> row_groups = with_class(root, "row");
+    ASSERT_EQ(row_groups.size(), row_cases().size());
+    const double rounding = 0.011;  // coordinates are written to 0.01 mm
+    std::vector<std::pair<double, double>> observed_x, ses_x;
+    for (size_t i = 0; i < row_cases().size(); ++i) {
+        const RowCase& c = row_cases()[i];
+        SCOPED_TRACE(c.row.name);
+        const double x = point_x(only(row_groups[i], "observed"));
+        observed_x.emplace_back(c.row.observed, x);
+        if (std::isfinite(c.row.ses)) ses_x.emplace_back(c.row.ses, point_x(only(row_groups[i], "ses")));
+        if (!std::isfinite(c.row.low) || c.row.low == c.row.high) continue;
+        xmlNode* bar = only(row_groups[i], "interval");
+        const double left = number_attribute(bar, "x");
+        const double right = left + number_attribute(bar, "width");
+        const bool inside = x >= left - rounding && x <= right + rounding;
+        EXPECT_EQ(inside, !c.flagged) << x << " against " << left << " to " << right;
+        const double mean_x = number_attribute(only(row_groups[i], "mean"), "x1");
+        EXPECT_TRUE(mean_x > left && mean_x < right);
+    }
+    for (auto* pairs : {&observed_x, &ses_x}) {
+        std::sort(pairs->begin(), pairs->end());
+        for (size_t i = 1; i < pairs->size(); ++i) EXPECT_LT((*pairs)[i - 1].second, (*pairs)[i].second);
+    }
+    // Tick labels: richness axis first, then SES; each label at its value.
+    const std::vector<xmlNode*> axes = with_class(root, "axis");
+    ASSERT_EQ(axes.size(), 2u);
+    int richness_ticks_checked = 0;
+    for (xmlNode* tick : with_class(axes[0], "tick")) {
+        const double value = std::stod(text_of(tick));
+        for (const auto& [observed, x] : observed_x) {
+            if (observed != value) continue;
+            EXPECT_NEAR(number_attribute(tick, "x"), x, rounding) << "tick " << value;
+            ++richness_ticks_checked;
+        }
+    }
+    EXPECT_GT(richness_ticks_checked, 0);
+    const std::vector<xmlNode*> references = with_class(root, "reference");
+    ASSERT_EQ(references.size(), 3u);  // 0, then -1.96 and 1.96
+    const double zero = number_attribute(references[0], "x1");
+    for (const auto& [ses, x] : ses_x) {
+        if (ses == 0) {
+            EXPECT_NEAR(x, zero, rounding);
+        }
+    }
+    EXPECT_NEAR(zero - number_attribute(references[1], "x1"), number_attribute(references[2], "x1") - zero,
+                2 * rounding);
+    for (xmlNode* tick : with_class(axes[1], "tick")) {
+        if (text_of(tick) == "0") {
+            EXPECT_NEAR(number_attribute(tick, "x"), zero, rounding);
+        }
+    }
+}
+
+// Every coordinate of every element, polygon corners included.
+std::vector<std::pair<char, double>> coordinates(xmlNode* root) {
+    std::vector<std::pair<char, double>> found;
+    std::vector<xmlNode*> all;
+    collect(
+        root, [](const xmlNode*) { return true; }, all);
+    for (xmlNode* node : all) {
+        for (const char* name : {"x", "x1", "x2", "cx"}) {
+            if (!attribute(node, name).empty()) found.emplace_back('x', number_attribute(node, name));
+        }
+        for (const char* name : {"y", "y1", "y2", "cy"}) {
+            if (!attribute(node, name).empty()) found.emplace_back('y', number_attribute(node, name));
+        }
+        std::istringstream points(attribute(node, "points"));
+        double x = 0, y = 0;
+        char comma = 0;
+        while (points >> x >> comma >> y) {
+            found.emplace_back('x', x);
+            found.emplace_back('y', y);
+        }
+    }
+    return found;
+}
+
+// Values no real table gives (an SES from an SD near 0, a huge count) keep
+// every mark on the page.
+TEST(Figure, ExtremeValuesStayOnThePage) {
+    const std::vector<FigureRow> rows = {
+        {"huge SES", false, 2000000000, 0, 1, 0.5, 1e300},
+        {"tiny SES", false, 0, 1, 2000000000, 1e9, -1e300},
+        {"largest", false, 5, 4, 6, 5, std::numeric_limits<double>::max()},
+        {"infinite bounds", false, 5, -INFINITY, INFINITY, INFINITY, -INFINITY},
+    };
+    const Document doc = parse_svg(richness_figure_svg(rows, simulation_caption()));
+    ASSERT_TRUE(doc);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    const Size size = svg_size(root);
+    for (const auto& [axis, value] : coordinates(root)) {
+        EXPECT_TRUE(value >= 0 && value <= (axis == 'x' ? size.width : size.height)) << axis << " = " << value;
+    }
+    EXPECT_EQ(with_class(root, "observed").size(), rows.size());
+    EXPECT_EQ(with_class(root, "na").size(), 1u);  // the infinite SES
+}
+
+TEST(Figure, NoRowsStillMakesAFigure) {
+    const Document doc = parse_svg(richness_figure_svg({}, simulation_caption()));
+    ASSERT_TRUE(doc);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    EXPECT_TRUE(with_class(root, "row").empty());
+    EXPECT_EQ(with_class(root, "axis").size(), 2u);
+}
+
+// ---- Text ---------------------------------------------------------------------
+
+// Names and file names are untrusted: markup characters read back as
+// themselves, and bytes that are not UTF-8 or not allowed in XML cannot
+// break the file.
+TEST(Figure, NamesReadBackAsGiven) {
+    struct NameCase {
+        std::string name, read_back;
+    };
+    const std::vector<NameCase> cases = {
+        {"Oak & <Beech>", "Oak & <Beech>"},
+        {"\"quoted\" and 'apostrophes'", "\"quoted\" and 'apostrophes'"},
+        {"]]> <!-- &amp; -->", "]]> <!-- &amp; -->"},
+        {"Z\xC3\xBCrich \xE5\x8C\x97\xE4\xBA\xAC", "Z\xC3\xBCrich \xE5\x8C\x97\xE4\xBA\xAC"},
+        {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+        {"cut \xE5\x8C", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"bell\x07 and nul", "bell\xEF\xBF\xBD and nul"},
+    };
+    std::vector<FigureRow> rows;
+    for (const NameCase& c : cases) rows.push_back({c.name, false, 5, 4, 6, 5, 0.5});
+    const FigureCaption caption{"data & <more>/\"it's\".txt", 100, false, "7"};
+    const Document doc = parse_svg(richness_figure_svg(rows, caption));
+    ASSERT_TRUE(doc);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    const std::vector<xmlNode*> labels = with_class(root, "label");
+    ASSERT_EQ(labels.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(text_of(elements(labels[i], "title").at(0)), cases[i].read_back);
+        EXPECT_EQ(text_of(elements(labels[i], "text").at(0)), cases[i].read_back);
+    }
+    EXPECT_NE(caption_text(doc).find("data & <more>/\"it's\".txt"), std::string::npos);
+}
+
+// A long name is shortened to fit its column with an ellipsis, whole in
+// the tooltip, cut between characters, never inside one.
+TEST(Figure, LongNamesAreShortenedWithTheWholeNameInTheTooltip) {
+    std::string long_name;
+    for (int i = 0; i < 40; ++i) long_name += "\xC3\xA9t\xC3\xA9 ";  // "été "
+    const std::vector<FigureRow> rows = {{long_name, false, 5, 4, 6, 5, 0.5}, {"short", false, 5, 4, 6, 5, 0}};
+    const Document doc = parse_svg(richness_figure_svg(rows, simulation_caption()));
+    ASSERT_TRUE(doc);
+    const std::vector<xmlNode*> labels = with_class(xmlDocGetRootElement(doc.get()), "label");
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(text_of(elements(labels[0], "title").at(0)), long_name);
+    xmlNode* shown = elements(labels[0], "text").at(0);
+    const std::string text = text_of(shown);
+    const std::string ellipsis = "\xE2\x80\xA6";
+    ASSERT_TRUE(text.ends_with(ellipsis)) << text;
+    const std::string head = text.substr(0, text.size() - ellipsis.size());
+    EXPECT_GT(head.size(), 20u);
+    EXPECT_TRUE(long_name.starts_with(head));
+    // Right-aligned at x: the shortened label must end inside the page.
+    EXPECT_LE(estimated_text_width(text, 2.9), number_attribute(shown, "x"));
+    EXPECT_LE(estimated_text_width(text, 2.9), 45.0);
+    EXPECT_EQ(text_of(elements(labels[1], "text").at(0)), "short");
+}
+
+TEST(Figure, CaptionNamesFilePassesOrExactAndSeed) {
+    struct CaptionCase {
+        FigureCaption caption;
+        std::vector<std::string> present, absent;
+    };
+    const std::vector<CaptionCase> cases = {
+        {{"plots.txt", 10000, false, "42"}, {"plots.txt", "10000 passes", "seed 42"}, {"exact"}},
+        {{"plots.txt", 1, false, "9"}, {"1 pass", "seed 9"}, {"passes", "exact"}},
+        {{"dir/x.txt", 0, true, ""}, {"dir/x.txt", "exact", "interval, mean and SES are exact"}, {"pass", "seed"}},
+    };
+    for (const CaptionCase& c : cases) {
+        const Document doc = parse_svg(richness_figure_svg(fixture_rows(), c.caption));
+        ASSERT_TRUE(doc);
+        const std::string text = caption_text(doc);
+        for (const std::string& part : c.present)
+            EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+        for (const std::string& part : c.absent)
+            EXPECT_EQ(text.find(part), std::string::npos) << part << " in " << text;
+    }
+}
+
+// ---- Page -----------------------------------------------------------------
+
+// Self-contained: nothing a viewer would fetch or run.
+TEST(Figure, RefersToNothingOutside) {
+    const std::string svg = richness_figure_svg(many_rows(20), simulation_caption());
+    const Document doc = parse_svg(svg);
+    ASSERT_TRUE(doc);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    for (const char* name : {"script", "image", "a", "use", "foreignObject", "style", "link"}) {
+        EXPECT_TRUE(elements(root, name).empty()) << name;
+    }
+    for (const char* text : {"href", "url(", "@import", "@font-face"}) {
+        EXPECT_EQ(svg.find(text), std::string::npos) << text;
+    }
+    EXPECT_TRUE(attribute(root, "font-family").ends_with("sans-serif"));
+}
+
+// A journal page's width; height grows by at least a text line per row;
+// no text under 8 pt; rows never overlap; groups come after the sites with
+// a gap and a divider.
+TEST(Figure, SizeAndTextStayReadableFromTenToFiveHundredRows) {
+    const double eight_points = 8 * 25.4 / 72;  // mm
+    double height_of_50 = 0;
+    for (int count : {10, 50, 500}) {
+        SCOPED_TRACE(count);
+        const Document doc = parse_svg(richness_figure_svg(many_rows(count), simulation_caption()));
+        ASSERT_TRUE(doc);
+        xmlNode* root = xmlDocGetRootElement(doc.get());
+        const Size size = svg_size(root);
+        EXPECT_NEAR(size.width, 180, 5);
+        if (count == 50) height_of_50 = size.height;
+        if (count == 500) {
+            EXPECT_GE((size.height - height_of_50) / 450, 3.5);
+        }
+        std::vector<xmlNode*> sized;
+        collect(
+            root, [](const xmlNode* node) { return !attribute(node, "font-size").empty(); }, sized);
+        for (xmlNode* node : sized) EXPECT_GE(number_attribute(node, "font-size"), eight_points);
+        const std::vector<xmlNode*> labels = with_class(root, "label");
+        ASSERT_EQ(labels.size(), static_cast<size_t>(count + 3));
+        double previous_y = 0;
+        double last_site_y = 0, first_group_y = 0;
+        for (xmlNode* label : labels) {
+            const double y = number_attribute(elements(label, "text").at(0), "y");
+            EXPECT_GE(y - previous_y, eight_points);
+            EXPECT_LE(y, size.height);
+            if (!has_class(label, "group")) last_site_y = y;
+            if (has_class(label, "group") && first_group_y == 0) first_group_y = y;
+            previous_y = y;
+        }
+        EXPECT_GT(first_group_y - last_site_y, 2 * eight_points * 1.4);
+        // Tall tables repeat the tick labels between rows, never on one.
+        std::vector<xmlNode*> repeated;
+        for (xmlNode* strip : with_class(root, "tick-strips")) {
+            for (xmlNode* text : elements(strip, "text")) repeated.push_back(text);
+        }
+        EXPECT_EQ(repeated.empty(), count < 100);
+        for (xmlNode* text : repeated) {
+            const double y = number_attribute(text, "y");
+            for (xmlNode* label : labels) {
+                EXPECT_GE(std::abs(number_attribute(elements(label, "text").at(0), "y") - y), eight_points);
+            }
+        }
+        const std::vector<xmlNode*> dividers = with_class(root, "divider");
+        ASSERT_EQ(dividers.size(), 1u);
+        const double divider_y = number_attribute(dividers[0], "y1");
+        EXPECT_TRUE(divider_y > last_site_y && divider_y < first_group_y - eight_points);
+        for (xmlNode* circle : elements(root, "circle")) {
+            EXPECT_TRUE(number_attribute(circle, "cx") > 0 && number_attribute(circle, "cx") < size.width);
+            EXPECT_TRUE(number_attribute(circle, "cy") > 0 && number_attribute(circle, "cy") < size.height);
+        }
+    }
+}
+
+TEST(Figure, OnlySitesHaveNoGroupDivider) {
+    std::vector<FigureRow> rows = fixture_rows();
+    std::erase_if(rows, [](const FigureRow& row) { return row.is_group; });
+    const Document doc = parse_svg(richness_figure_svg(rows, simulation_caption()));
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(with_class(xmlDocGetRootElement(doc.get()), "divider").empty());
+}
+
+// ---- In a browser -------------------------------------------------------------
+
+std::string find_in_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::string candidate = folder + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+std::string read_png(const std::string& path, Picture& picture) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return image.message;
+    image.format = PNG_FORMAT_RGB;
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+    picture.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) return image.message;
+    return "";
+}
+
+// Chromium as root, with its profile, caches and home in `folder`; a
+// browser that hangs is stopped after two minutes and counts as one that
+// cannot start.
+std::vector<std::string> screenshot_command(const std::string& chromium, const TempFolder& folder, int width,
+                                            int height) {
+    const std::string home = folder / "home";
+    return {"/usr/bin/env",
+            "HOME=" + home,
+            "XDG_CONFIG_HOME=" + home,
+            "XDG_CACHE_HOME=" + home,
+            "timeout",
+            "120",
+            chromium,
+            "--headless",
+            "--no-sandbox",
+            "--disable-gpu",
+            "--disable-quic",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--hide-scrollbars",
+            "--force-device-scale-factor=1",
+            "--user-data-dir=" + (folder / "profile"),
+            "--screenshot=" + (folder / "shot.png"),
+            "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+            "file://" + (folder / "page.html")};
+}
+
+ProcessOptions browser_options(const std::string& folder) {
+    ProcessOptions options;
+    options.working_folder = folder;
+    options.close_stdin = true;
+    return options;
+}
+
+bool near_colour(const unsigned char* pixel, int red, int green, int blue, int tolerance) {
+    return std::abs(pixel[0] - red) <= tolerance && std::abs(pixel[1] - green) <= tolerance &&
+           std::abs(pixel[2] - blue) <= tolerance;
+}
+
+// Chromium shows the figure as an image on a magenta page, so the figure's
+// own size can be measured in the screenshot; as an image, the SVG also
+// gets no scripts and no outside resources.
+TEST(Figure, ChromiumRendersTheFigureAtItsSize) {
+    const std::string chromium = find_in_path("chromium");
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
+    TempFolder folder;
+    const std::vector<FigureRow> rows = many_rows(60);
+    const std::string svg = richness_figure_svg(rows, simulation_caption());
+    const Document doc = parse_svg(svg);
+    ASSERT_TRUE(doc);
+    const Size size = svg_size(xmlDocGetRootElement(doc.get()));
+    write_file(folder / "figure.svg", svg);
+    write_file(folder / "page.html",
+               "<!DOCTYPE html><html><body style=\"margin:0;background:#FF00FF\">"
+               "<img style=\"display:block\" src=\"figure.svg\"></body></html>");
+    const double pixels_per_mm = 96 / 25.4;
+    const int figure_width = static_cast<int>(std::lround(size.width * pixels_per_mm));
+    const int figure_height = static_cast<int>(std::lround(size.height * pixels_per_mm));
+    const int window_width = figure_width + 40, window_height = figure_height + 40;
+    const ProcessResult run =
+        run_process(screenshot_command(chromium, folder, window_width, window_height), browser_options(folder.path));
+    Picture shot;
+    const std::string png_error = read_png(folder / "shot.png", shot);
+    if (run.status != 0 && !png_error.empty()) {
+        GTEST_SKIP() << "chromium cannot start here (status " << run.status
+                     << "): " << run.err.substr(run.err.size() > 600 ? run.err.size() - 600 : 0);
+    }
+    ASSERT_EQ(png_error, "");
+    ASSERT_EQ(shot.width, window_width);
+    ASSERT_EQ(shot.height, window_height);
+    // The figure: everything that is not the magenta page, from the top left.
+    int right = 0, bottom = 0;
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            if (near_colour(shot.at(x, y), 255, 0, 255, 8)) continue;
+            right = std::max(right, x + 1);
+            bottom = std::max(bottom, y + 1);
+        }
+    }
+    EXPECT_NEAR(right, figure_width, 1);
+    EXPECT_NEAR(bottom, figure_height, 1);
+    // Not blank: text and outlines in black, intervals in sky blue, flagged
+    // points in vermillion; labels in the left column.
+    int dark = 0, sky_blue = 0, vermillion = 0, dark_in_labels = 0;
+    for (int y = 0; y < std::min(bottom, shot.height); ++y) {
+        for (int x = 0; x < std::min(right, shot.width); ++x) {
+            const unsigned char* pixel = shot.at(x, y);
+            if (pixel[0] < 90 && pixel[1] < 90 && pixel[2] < 90) {
+                ++dark;
+                if (x < 30 * pixels_per_mm) ++dark_in_labels;
+            }
+            if (near_colour(pixel, 0x56, 0xB4, 0xE9, 16)) ++sky_blue;
+            if (near_colour(pixel, 0xD5, 0x5E, 0x00, 16)) ++vermillion;
+        }
+    }
+    const auto flagged = static_cast<int>(
+        std::count_if(rows.begin(), rows.end(), [](const FigureRow& r) { return r.observed > r.high; }));
+    ASSERT_GT(flagged, 0);
+    EXPECT_GT(dark, 20 * static_cast<int>(rows.size()));
+    EXPECT_GT(dark_in_labels, 10 * static_cast<int>(rows.size())) << "no row labels drawn: fonts missing?";
+    EXPECT_GT(sky_blue, 20 * static_cast<int>(rows.size()));
+    EXPECT_GT(vermillion, 5 * 2 * flagged);  // a diamond in each panel
+}
+
+}  // namespace
