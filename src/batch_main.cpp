@@ -1,26 +1,118 @@
 // nullrich-batch: the command line of the scriptable program.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <string>
 
 #include "batch_run.h"
+#include "nullrich.h"
+#include "interrupt_cleanup.h"
+
+namespace {
+
+// The one place that sets how many passes may be asked for; 0 serves the
+// exact distribution alone.
+constexpr int64_t FEWEST_PASSES = 0;
+constexpr int64_t MOST_PASSES = int64_t{1} << 40;
+const std::string PASSES_RANGE = "a whole number from 0 to 2^40";
+
+const std::string SEED_RANGE = "a whole number from -2147483648 to 2147483647";
+
+// Reads a whole number written plainly or with an exponent ("1e6", "2.5e3")
+// exactly, without going through floating point. False when the text is not
+// a whole number or has more than 18 digits.
+bool parse_whole_number(const std::string& text, int64_t& value) {
+    size_t at = 0;
+    const bool negative = at < text.size() && text[at] == '-';
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+    std::string digits;
+    int64_t scale = 0;  // the value is digits × 10^scale
+    bool seen_point = false;
+    for (; at < text.size() && (std::isdigit(static_cast<unsigned char>(text[at])) || text[at] == '.'); ++at) {
+        if (text[at] == '.') {
+            if (seen_point) return false;
+            seen_point = true;
+        } else {
+            digits += text[at];
+            if (seen_point) --scale;
+        }
+    }
+    if (digits.empty()) return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        int exponent = 0;
+        const char* start = text.data() + at + 1 + (at + 1 < text.size() && text[at + 1] == '+');
+        const auto [end, error] = std::from_chars(start, text.data() + text.size(), exponent);
+        if (error != std::errc{} || end == start) return false;
+        scale += exponent;
+        at = static_cast<size_t>(end - text.data());
+    }
+    if (at != text.size()) return false;
+    for (; scale < 0; ++scale) {
+        if (digits.back() != '0') return false;
+        digits.pop_back();
+        if (digits.empty()) digits = "0";
+    }
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    if (digits != "0" && scale > 18) return false;
+    if (digits != "0") digits.append(static_cast<size_t>(scale), '0');
+    if (digits.size() > 18) return false;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (negative) value = -value;
+    return true;
+}
+
+// Accepts a whole number from `low` to `high` and hands it on in plain
+// digits; anything else is refused with the range.
+CLI::Validator whole_number(int64_t low, int64_t high, const std::string& range) {
+    return CLI::Validator(
+        [low, high, range](std::string& text) -> std::string {
+            int64_t value = 0;
+            if (!parse_whole_number(text, value) || value < low || value > high)
+                return "expected " + range + ", got " + text;
+            text = std::to_string(value);
+            return "";
+        },
+        "");
+}
+
+const char* const DESCRIPTION =
+    "Is the species richness of each site and group lower or higher than random placement of the same\n"
+    "individuals gives? The individuals of DATA are placed at random in the sites, each filled to its size,\n"
+    "for N passes (one row of richness values per pass), and --report compares the observed richness with\n"
+    "that null: SES, p-values and, with --exact, the exact null distribution.\n"
+    "DATA is a sites x species table (CSV, tab or semicolon; sites as rows, or --species-rows), or a nullrich\n"
+    "data file: \"samples K\" and K sample sizes; optionally \"groups G\" and the number of consecutive samples\n"
+    "in each group; \"species\" then name and abundance pairs. \"-\" reads standard input.\n"
+    "See README.md for the details and the output formats.\n"
+    "Both methods draw the same null model. rejection repeats nullrich's own stream: its rows for seed S are\n"
+    "byte for byte those of nullrich; shuffle is much faster and uses threads: use it unless you need that.\n"
+    "The seed is printed on standard error as \"seed: S\"; -s S repeats the run.\n"
+    "Exit status: 0 success, 1 bad data or an output that cannot be written, 2 bad command line,\n"
+    "128 + N when ended by signal N (temporary files are removed first).";
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{
-        "Null distribution of species richness per sample and group: the individuals of DATA are placed at random\n"
-        "in the samples, each filled to its size, for N passes; one row of richness values per pass.\n"
-        "The seed is printed on standard error as \"seed: S\"; -s S repeats the run.\n"
-        "Exit status: 0 success, 1 bad data or an output that cannot be written, 2 bad command line.",
-        "nullrich-batch"};
+    CLI::App app{DESCRIPTION, "nullrich-batch"};
     BatchOptions options;
     std::string method = "shuffle";
     int32_t seed = 0;
 
-    app.add_option("DATA", options.data_file, "data file (the format nullrich reads)")->required();
-    app.add_option("-o,--output", options.output, "results file, \"-\" for standard output")->capture_default_str();
-    app.add_option("-n,--passes", options.passes, "number of passes")
+    app.set_version_flag("--version", std::string("nullrich-batch ") + NULLRICH_VERSION);
+    app.add_option("DATA", options.data_file, "community table or nullrich data file, \"-\" for standard input")
+        ->required();
+    app.add_option("-o,--output", options.output,
+                   "the rows of null richness, \"-\" for standard output (the default, unless --report,\n"
+                   "--distribution or --plot is given)");
+    app.add_option("-n,--passes", options.passes, "number of passes, " + PASSES_RANGE + " (1e6 is fine)")
         ->capture_default_str()
-        ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
+        ->transform(whole_number(FEWEST_PASSES, MOST_PASSES, PASSES_RANGE));
     auto* seed_option =
-        app.add_option("-s,--seed", seed, "signed 32-bit seed (default: from the clock, as nullrich does)");
+        app.add_option("-s,--seed", seed, "signed 32-bit seed (default: from the clock, as nullrich does); with\n"
+                        "-m rejection every seed from -1 up gives the stream of -1: use seeds below -1")
+            ->transform(whole_number(INT32_MIN, INT32_MAX, SEED_RANGE));
     app.add_option("-m,--method", method,
                    "shuffle: Fisher-Yates over the pool, PCG streams, threads;\n"
                    "rejection: nullrich's sampler and ran2 stream, byte-identical rows")
@@ -30,6 +122,15 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 1024));
     app.add_option("--summary", options.summary_file,
                    "per-column summary as CSV: column,size,mean,sd,min,q025,median,q975,max,expected,expected_sd");
+    app.add_option("--report", options.report_file,
+                   "observed against null per site and group, as CSV (tables only): column,size,observed,mean,sd,\n"
+                   "ses,q025,median,q975,p_lower,p_upper,p_two_sided,expected,expected_sd, then exact_* with --exact");
+    app.add_flag("--exact", options.exact, "the exact null distribution of every column (with -n 0: no passes at all)");
+    app.add_option("--distribution", options.distribution_file,
+                   "the exact distribution as CSV: column,richness,probability,p_at_most,p_at_least");
+    app.add_option("--plot", options.plot_file, "the figure as SVG: observed richness against its null (tables only)");
+    app.add_option("--groups", options.groups_file, "a site,group table: any set of sites per group (tables only)");
+    app.add_flag("--species-rows", options.species_rows, "the table has species as rows and sites as columns");
     app.add_flag("-q,--quiet", options.quiet, "no progress bar");
 
     try {
@@ -39,6 +140,7 @@ int main(int argc, char** argv) {
         return status == 0 ? 0 : 2;
     }
     if (*seed_option) options.seed = seed;
-    options.method = method == "rejection" ? BatchMethod::rejection : BatchMethod::shuffle;
+    options.method = method == "rejection" ? NullMethod::rejection : NullMethod::shuffle;
+    install_interrupt_cleanup();
     return run_batch(options);
 }

@@ -1,5 +1,7 @@
-// nullrich-batch: a seeded, scriptable run of many passes over one data set,
-// with the results written atomically and an optional summary.
+// nullrich-batch: a seeded, scriptable run over one data set (a nullrich
+// data file or a community table): the passes, the report of observed
+// against null, the exact distribution and the figure, all written
+// atomically and published together.
 #pragma once
 
 #include <cstdint>
@@ -8,19 +10,23 @@
 
 #include "null_passes.h"
 
-using BatchMethod = NullMethod;
-
 struct BatchOptions {
-    std::string data_file;
-    std::string output = "-";
+    std::string data_file;       // "-": standard input
+    std::string output;          // the rows; "" for the default (see plan_outputs)
     int64_t passes = 10000;
     std::optional<int32_t> seed;
-    BatchMethod method = BatchMethod::shuffle;
-    int32_t threads = 0;  // 0: all cores
+    NullMethod method = NullMethod::shuffle;
+    int32_t threads = 0;  // 0: every core this process may use
     std::string summary_file;
+    std::string report_file;
+    std::string distribution_file;
+    std::string plot_file;
+    std::string groups_file;
+    bool species_rows = false;
+    bool exact = false;
     bool quiet = false;
 };
 
-// Runs the job and returns the exit status: 0, or 1 after a message on
-// standard error.
+// Runs the job and returns the exit status: 0; 1 after bad data or an
+// output that cannot be written; 2 for options that cannot work together.
 int run_batch(const BatchOptions& options);

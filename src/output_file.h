@@ -1,26 +1,67 @@
-// Output files that never look complete before they are: a regular file is
-// written under a temporary name in its folder and renamed at the end. An
-// existing file that is not regular (a device, a pipe) and "-" (standard
-// output) are written directly.
+// Outputs that never harm what they replace. A path is resolved before it is
+// written: one that leads to a regular file (or to nothing yet) is written
+// under a temporary name beside the file it leads to, and that file is
+// replaced by a rename at the end, keeping its mode and any link in front of
+// it. Standard output, devices, pipes, sockets and open descriptors
+// (/dev/fd/N) are written directly. A set of outputs is checked against
+// itself and the data file before anything is written, and is published
+// together or not at all.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
-struct OutputFile {
-    std::string final_path;
-    std::string write_path;
-    std::FILE* file = nullptr;
-    bool renamed_at_end = false;
+// One output as the command line named it: the option, for messages, and
+// its path, "-" for standard output.
+struct OutputRequest {
+    std::string option;
+    std::string path;
 };
 
-// Returns "" or the reason the file cannot be written.
-std::string open_output(const std::string& path, OutputFile& output);
+// Told of each temporary file just before it is created and just after it
+// is gone (renamed or removed), so that a signal handler can remove what is
+// left. `adding` returns false to refuse the file. Either may be null.
+struct TemporaryFileWatch {
+    bool (*adding)(const char* path) = nullptr;
+    void (*gone)(const char* path) = nullptr;
+};
+
+enum class OutputKind { standard_output, direct, replaced };
+
+struct OutputFile {
+    std::string option;
+    std::string shown_path;   // as the user wrote it, and where a link led
+    std::string target_path;  // the file the rename replaces
+    std::string write_path;   // where the bytes go until then
+    OutputKind kind = OutputKind::direct;
+    std::FILE* file = nullptr;
+    bool temporary_exists = false;
+    bool replaces_a_file = false;
+};
+
+struct OutputSet {
+    std::vector<OutputFile> files;  // in the order of the requests
+    TemporaryFileWatch watch;
+    OutputSet() = default;
+    OutputSet(const OutputSet&) = delete;
+    OutputSet& operator=(const OutputSet&) = delete;
+    ~OutputSet();  // abandons whatever was not published
+};
+
+// "" or why the outputs cannot be used together: two of them are one file,
+// or one is the data file (compared by device and inode where the file
+// exists, by resolved path where it does not), or more than one writes to
+// standard output. The message names both options.
+std::string output_collision(const std::vector<OutputRequest>& outputs, const std::string& data_path);
+
+// Opens every output, or none: "" or the reason, e.g. an existing file the
+// user may not write. Nothing existing is changed by opening.
+std::string open_outputs(const std::vector<OutputRequest>& requests, OutputSet& set);
 std::string write_output(OutputFile& output, const std::string& text);
-// Flushes and closes; "" or the reason it failed (the temporary file is
-// then removed).
-std::string finish_output(OutputFile& output);
-// Renames a finished file into place; "" or the reason it failed.
-std::string publish_output(OutputFile& output);
-// Closes and removes the temporary file after a failure.
-void abandon_output(OutputFile& output);
+// Finishes every output, then renames every temporary file into place; on
+// any failure abandons them all and returns the reason.
+std::string publish_outputs(OutputSet& set);
+// Closes everything and removes the temporary files; the files they were to
+// replace are left as they were.
+void abandon_outputs(OutputSet& set);

@@ -1,1 +1,391 @@
+// nullrich-batch's outputs as a process: what a path leads to is written,
+// not the link in front of it; outputs that collide are refused before any
+// work; permissions hold; an interrupted run leaves no temporary file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "process_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string BATCH = NULLRICH_BATCH_EXE;
+const std::string FOUR_SAMPLES = "samples 4\n12 8 10 10\ngroups 2\n2 2\nspecies\nalpha 15\nbeta 20\ngamma 5\n";
+const std::string PREVIOUS = "previous results\n";
+
+struct Scratch {
+    TempFolder folder;
+    Scratch() { write_file(folder / "data.txt", FOUR_SAMPLES); }
+    std::string at(const std::string& name) const { return folder / name; }
+    // Runs nullrich-batch with `arguments`, or any program named first.
+    ProcessResult run(std::vector<std::string> arguments, bool unprivileged = false) const {
+        if (!arguments.front().starts_with('/')) arguments.insert(arguments.begin(), BATCH);
+        ProcessOptions options;
+        options.working_folder = folder.path;
+        options.unprivileged = unprivileged;
+        return run_process(arguments, options);
+    }
+    std::vector<std::string> partial_files() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder.path))
+            if (entry.path().filename().string().find(".partial-") != std::string::npos)
+                found.push_back(entry.path().string());
+        return found;
+    }
+};
+
+// The rows of seed 7, 50 passes, as standard output gets them.
+std::string rows_of_seed_7() {
+    Scratch scratch;
+    const ProcessResult result = scratch.run({"-s", "7", "-n", "50", "data.txt"});
+    EXPECT_EQ(result.status, 0);
+    return result.out;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat status {};
+    stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+// A link is written through: the file it leads to gets the results, the
+// link stays, and a dangling link creates the file it names.
+TEST(Outputs, LinksAreWrittenThrough) {
+    const std::string rows = rows_of_seed_7();
+    Scratch scratch;
+    fs::create_directory(scratch.at("store"));
+    write_file(scratch.at("store/real.txt"), PREVIOUS);
+    fs::create_symlink("store/real.txt", scratch.at("link.txt"));
+    fs::create_symlink("store/new.txt", scratch.at("dangling.txt"));
+    fs::create_symlink("link.txt", scratch.at("link-to-link.txt"));
+    for (const std::string link : {"link.txt", "dangling.txt", "link-to-link.txt"}) {
+        SCOPED_TRACE(link);
+        const ProcessResult result = scratch.run({"-s", "7", "-n", "50", "-o", link, "data.txt"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "seed: 7\n");
+        EXPECT_TRUE(fs::is_symlink(scratch.at(link)));
+        EXPECT_TRUE(read_file(scratch.at(link)) == rows);
+    }
+    EXPECT_EQ(fs::read_symlink(scratch.at("link.txt")), "store/real.txt");
+    EXPECT_TRUE(read_file(scratch.at("store/new.txt")) == rows);
+    EXPECT_EQ(scratch.partial_files(), std::vector<std::string>{});
+}
+
+// A pipe is written into, not replaced by a file, whether named or reached
+// through a link.
+TEST(Outputs, PipesAreWrittenDirectly) {
+    const std::string rows = rows_of_seed_7();
+    Scratch scratch;
+    ASSERT_EQ(mkfifo(scratch.at("pipe").c_str(), 0600), 0);
+    fs::create_symlink("pipe", scratch.at("pipe-link"));
+    for (const std::string name : {"pipe", "pipe-link"}) {
+        SCOPED_TRACE(name);
+        // Open before the run, so that the run's open does not wait and a
+        // run that replaced the pipe would leave this end empty, not hung.
+        const int reader = open(scratch.at("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        const ProcessResult result = scratch.run({"-s", "7", "-n", "50", "-o", name, "data.txt"});
+        std::string received;
+        char buffer[4096];
+        for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(n));
+        close(reader);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(received == rows);
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(scratch.at("pipe"))));
+    }
+}
+
+// A link the test makes to /dev/fd/1 reaches the child's own standard
+// output, a pipe or a file in the test's folder: the link is never replaced,
+// and nothing outside the folder is written.
+TEST(Outputs, LinkToStandardOutputWritesStandardOutput) {
+    if (!fs::is_directory("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd here";
+    const std::string rows = rows_of_seed_7();
+    Scratch scratch;
+    fs::create_symlink("/dev/fd/1", scratch.at("stdout-link"));
+    const ProcessResult to_pipe = scratch.run({"-s", "7", "-n", "50", "-o", "stdout-link", "data.txt"});
+    EXPECT_EQ(to_pipe.status, 0) << to_pipe.err;
+    EXPECT_TRUE(to_pipe.out == rows);
+    // Standard output a regular file, as `> captured.txt` makes it.
+    const ProcessResult to_file =
+        scratch.run({"/bin/sh", "-c", "exec \"$0\" -s 7 -n 50 -o stdout-link data.txt > captured.txt", BATCH});
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_TRUE(read_file(scratch.at("captured.txt")) == rows);
+    EXPECT_TRUE(fs::is_symlink(scratch.at("stdout-link")));
+    EXPECT_EQ(scratch.partial_files(), std::vector<std::string>{});
+}
+
+TEST(Outputs, ReplacedFileKeepsItsMode) {
+    Scratch scratch;
+    write_file(scratch.at("out.txt"), PREVIOUS);
+    fs::create_directory(scratch.at("store"));
+    write_file(scratch.at("store/real.txt"), PREVIOUS);
+    fs::create_symlink("store/real.txt", scratch.at("link.txt"));
+    ASSERT_EQ(chmod(scratch.at("out.txt").c_str(), 0604), 0);
+    ASSERT_EQ(chmod(scratch.at("store/real.txt").c_str(), 0640), 0);
+    const ProcessResult result =
+        scratch.run({"-s", "7", "-n", "50", "-o", "out.txt", "--summary", "link.txt", "data.txt"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(read_file(scratch.at("out.txt")), PREVIOUS);
+    EXPECT_TRUE(read_file(scratch.at("store/real.txt")).starts_with("column,size,mean"));
+    EXPECT_EQ(mode_of(scratch.at("out.txt")), 0604u);
+    EXPECT_EQ(mode_of(scratch.at("store/real.txt")), 0640u);
+}
+
+// An existing output the user may not write is refused before any work,
+// though the folder would let a rename replace it.
+TEST(Outputs, WriteProtectedFileIsRefused) {
+    Scratch scratch;
+    write_file(scratch.at("ro.txt"), PREVIOUS);
+    fs::create_symlink("ro.txt", scratch.at("ro-link.txt"));
+    ASSERT_EQ(chmod(scratch.at("ro.txt").c_str(), 0444), 0);
+    if (std::string problem = unprivileged_child_problem(scratch.folder.path, BATCH); !problem.empty())
+        GTEST_SKIP() << problem;
+    for (const std::string name : {"ro.txt", "ro-link.txt"}) {
+        SCOPED_TRACE(name);
+        const ProcessResult result =
+            scratch.run({"-s", "1", "-n", "50", "-o", "new.txt", "--summary", name, "data.txt"}, true);
+        const std::string shown = name == "ro.txt" ? "ro.txt" : "ro-link.txt -> ro.txt";
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "seed: 1\nnullrich-batch: " + shown + ": cannot write: Permission denied\n");
+        EXPECT_EQ(read_file(scratch.at("ro.txt")), PREVIOUS);
+        EXPECT_EQ(mode_of(scratch.at("ro.txt")), 0444u);
+        EXPECT_FALSE(fs::exists(scratch.at("new.txt"))) << "nothing is published when one output is refused";
+    }
+    EXPECT_EQ(scratch.partial_files(), std::vector<std::string>{});
+}
+
+struct CollisionCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;
+};
+
+void PrintTo(const CollisionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Collisions : public testing::TestWithParam<CollisionCase> {};
+
+// Refused with status 2 before the data is read; no file changes or appears.
+TEST_P(Collisions, RefusedBeforeAnyWork) {
+    Scratch scratch;
+    write_file(scratch.at("same.txt"), FOUR_SAMPLES);
+    write_file(scratch.at("dup.txt"), PREVIOUS);
+    fs::create_symlink("same.txt", scratch.at("same-link.txt"));
+    fs::create_symlink("/dev/fd/1", scratch.at("stdout-link"));
+    const std::vector<std::string> before = {read_file(scratch.at("same.txt")), read_file(scratch.at("dup.txt"))};
+    const ProcessResult result = scratch.run(GetParam().arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "nullrich-batch: " + GetParam().message + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_file(scratch.at("same.txt")), before[0]);
+    EXPECT_EQ(read_file(scratch.at("dup.txt")), before[1]);
+    EXPECT_FALSE(fs::exists(scratch.at("new.txt")));
+    EXPECT_EQ(scratch.partial_files(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, Collisions,
+    testing::Values(
+        CollisionCase{"results_on_data",
+                      {"-s", "1", "-o", "same.txt", "same.txt"},
+                      "--output same.txt and DATA same.txt are the same file; writing it would replace the data"},
+        CollisionCase{"summary_on_data",
+                      {"-s", "1", "--summary", "same.txt", "same.txt"},
+                      "--summary same.txt and DATA same.txt are the same file; writing it would replace the data"},
+        CollisionCase{"results_on_data_through_a_link",
+                      {"-s", "1", "-o", "same-link.txt", "same.txt"},
+                      "--output same-link.txt and DATA same.txt are the same file; writing it would replace the data"},
+        CollisionCase{"two_outputs_on_one_file",
+                      {"-s", "1", "-o", "dup.txt", "--summary", "dup.txt", "same.txt"},
+                      "--output dup.txt and --summary dup.txt are the same file; give each output its own file"},
+        CollisionCase{"two_outputs_on_one_new_file",
+                      {"-s", "1", "-o", "new.txt", "--summary", "./new.txt", "same.txt"},
+                      "--output new.txt and --summary ./new.txt are the same file; give each output its own file"},
+        CollisionCase{"two_outputs_on_standard_output",
+                      {"-s", "1", "--summary", "-", "same.txt"},
+                      "--output - and --summary - both write to standard output; send one of them to a file"},
+        CollisionCase{"standard_output_through_a_link",
+                      {"-s", "1", "-o", "stdout-link", "--summary", "-", "same.txt"},
+                      "--output stdout-link and --summary - both write to standard output; send one of them to a "
+                      "file"}),
+    [](const testing::TestParamInfo<CollisionCase>& info) { return std::string(info.param.name); });
+
+// Waits for a temporary file to appear, with a deadline that only a broken
+// run reaches.
+bool partial_file_appears(const Scratch& scratch, const RunningProcess& process) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && !has_exited(process)) {
+        if (!scratch.partial_files().empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class Interrupted : public testing::TestWithParam<int> {};
+
+// The temporary files go, the previous output stays, and the process ends by
+// the signal itself.
+TEST_P(Interrupted, LeavesNoTemporaryFile) {
+    const int signal_number = GetParam();
+    struct sigaction current {};
+    sigaction(signal_number, nullptr, &current);
+    if (current.sa_handler == SIG_IGN)
+        GTEST_SKIP() << strsignal(signal_number) << " is ignored by this test process, so by the child too";
+    Scratch scratch;
+    write_file(scratch.at("out.txt"), PREVIOUS);
+    RunningProcess process =
+        start_process({BATCH, "-q", "-s", "1", "-n", "1e12", "-o", "out.txt", "--summary", "summary.csv", "data.txt"},
+                      scratch.folder.path);
+    const bool started = partial_file_appears(scratch, process);
+    kill(process.pid, started ? signal_number : SIGKILL);
+    std::string console;
+    const int status = finish_process(process, console);
+    ASSERT_TRUE(started) << console;
+    EXPECT_EQ(status, 128 + signal_number);
+    EXPECT_EQ(console, "seed: 1\n");
+    EXPECT_EQ(scratch.partial_files(), std::vector<std::string>{});
+    EXPECT_EQ(read_file(scratch.at("out.txt")), PREVIOUS);
+    EXPECT_FALSE(fs::exists(scratch.at("summary.csv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Interrupted, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) { return sigabbrev_np(info.param); });
+
+// A reader that goes away (`| head`) ends the run by SIGPIPE; the summary's
+// temporary file goes with it.
+TEST(Outputs, ClosedStandardOutputLeavesNoTemporaryFile) {
+    Scratch scratch;
+    RunningProcess process = start_process(
+        {BATCH, "-q", "-s", "1", "-n", "1e12", "--summary", "summary.csv", "data.txt"}, scratch.folder.path);
+    const bool started = partial_file_appears(scratch, process);
+    read_until(process, "GROUP_2 \n");
+    close_output(process);
+    if (!started) kill(process.pid, SIGKILL);
+    std::string rest;
+    const int status = finish_process(process, rest);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(status, 128 + SIGPIPE);
+    EXPECT_EQ(scratch.partial_files(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(scratch.at("summary.csv")));
+}
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+    int rows;  // lines of standard output after the header, -1 for none at all
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CommandLine : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, StatusMessageAndRows) {
+    Scratch scratch;
+    const ProcessResult result = scratch.run(GetParam().arguments);
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.err, GetParam().err);
+    if (GetParam().rows < 0)
+        EXPECT_EQ(result.out, "");
+    else
+        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), GetParam().rows + 1);
+}
+
+const std::string HELP_HINT = "\nRun with --help for more information.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, CommandLine,
+    testing::Values(
+        CommandLineCase{"seed_beyond_32_bits",
+                        {"-s", "2147483648", "data.txt"},
+                        2,
+                        "--seed: expected a whole number from -2147483648 to 2147483647, got 2147483648" + HELP_HINT,
+                        -1},
+        CommandLineCase{"lowest_seed", {"-s", "-2147483648", "-n", "3", "data.txt"}, 0, "seed: -2147483648\n", 3},
+        CommandLineCase{"passes_with_an_exponent", {"-s", "1", "-n", "1e3", "data.txt"}, 0, "seed: 1\n", 1000},
+        CommandLineCase{
+            "passes_with_a_point_and_an_exponent", {"-s", "1", "-n", "2.5e2", "data.txt"}, 0, "seed: 1\n", 250},
+        CommandLineCase{"zero_passes",
+                        {"-n", "0", "data.txt"},
+                        2,
+                        "--passes: expected a whole number from 1 to 2^40, got 0" + HELP_HINT,
+                        -1},
+        CommandLineCase{"fraction_of_a_pass",
+                        {"-n", "2.5", "data.txt"},
+                        2,
+                        "--passes: expected a whole number from 1 to 2^40, got 2.5" + HELP_HINT,
+                        -1},
+        CommandLineCase{"passes_beyond_2_to_the_40",
+                        {"-n", "1099511627777", "data.txt"},
+                        2,
+                        "--passes: expected a whole number from 1 to 2^40, got 1099511627777" + HELP_HINT,
+                        -1}),
+    [](const testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
+
+TEST(Outputs, Version) {
+    Scratch scratch;
+    const ProcessResult result = scratch.run({"--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "nullrich-batch 0.2.0\n");
+}
+
+// Runs nullrich-batch with standard error, and standard output too if asked,
+// on one terminal; returns what the terminal showed.
+std::string run_on_terminal(const std::vector<std::string>& arguments, bool results_on_terminal) {
+    Scratch scratch;
+    int terminal = -1, child_end = -1;
+    if (openpty(&terminal, &child_end, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(child_end, 2);
+        dup2(results_on_terminal ? child_end : open("/dev/null", O_WRONLY), 1);
+        if (chdir(scratch.folder.path.c_str()) != 0) _exit(126);
+        std::vector<char*> argv = {const_cast<char*>(BATCH.c_str())};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(child_end);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+    close(terminal);
+    waitpid(pid, nullptr, 0);
+    return shown;
+}
+
+TEST(Outputs, ProgressBarShowsTimeLeftAsClockTime) {
+    const std::string shown = run_on_terminal({"-s", "9", "-n", "20000", "-o", "out.txt", "data.txt"}, false);
+    EXPECT_NE(shown.find("20000/20000 passes"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" passes/s  0:00:00 left"), std::string::npos) << shown;
+    EXPECT_TRUE(std::regex_search(shown, std::regex(" passes/s  (\\d+:\\d\\d:\\d\\d|-:--:--) left"))) << shown;
+    EXPECT_EQ(shown.find(" s left"), std::string::npos) << shown;
+}
+
+TEST(Outputs, NoProgressBarAmongResultsOnTheSameTerminal) {
+    const std::string shown = run_on_terminal({"-s", "9", "-n", "200", "data.txt"}, true);
+    EXPECT_TRUE(shown.starts_with("seed: 9\r\nSAMPLE_1 SAMPLE_2 SAMPLE_3 SAMPLE_4 GROUP_1 GROUP_2 \r\n")) << shown;
+    EXPECT_EQ(shown.find("passes/s"), std::string::npos) << shown;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 202);
+}
+
+}  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+
+#include "exact_distribution.h"
 
 #include "null_passes.h"
 #include "shuffle_sampler.h"
@@ -109,3 +112,75 @@ TEST(NullSampler, StopsWhenCancelled) {
 }
 
 }  // namespace
+
+namespace {
+
+// P(X > x) for a chi-square variable with `df` degrees of freedom: the
+// regularized upper incomplete gamma Q(df/2, x/2), by its series below
+// a + 1 and its continued fraction above (Numerical Recipes' split).
+double chi_square_upper_tail(double x, double df) {
+    const double a = df / 2, z = x / 2;
+    if (z <= 0) return 1;
+    const double log_prefactor = a * std::log(z) - z - std::lgamma(a);
+    if (z < a + 1) {
+        double term = 1 / a, sum = term;
+        for (int n = 1; n < 1000 && term > sum * 1e-17; ++n) sum += term *= z / (a + n);
+        return 1 - sum * std::exp(log_prefactor);
+    }
+    double b = z + 1 - a, c = 1e300, d = 1 / b, h = d;
+    for (int i = 1; i < 1000; ++i) {
+        const double an = -i * (i - a);
+        b += 2;
+        d = 1 / (an * d + b);
+        c = b + an / c;
+        h *= d * c;
+        if (std::abs(d * c - 1) < 1e-16) break;
+    }
+    return std::exp(log_prefactor) * h;
+}
+
+}  // namespace
+
+TEST(ChiSquareTail, KnownValues) {
+    EXPECT_NEAR(chi_square_upper_tail(3.841458820694124, 1), 0.05, 1e-12);
+    EXPECT_NEAR(chi_square_upper_tail(18.30703805327515, 10), 0.05, 1e-12);
+    EXPECT_NEAR(chi_square_upper_tail(2, 2), std::exp(-1.0), 1e-14);
+}
+
+// A million shuffle passes against the exact distribution of every column:
+// a chi-square goodness-of-fit test, bins with fewer than 5 expected passes
+// merged into their neighbour, is not rejected at 1e-6 for any column.
+TEST(ShuffleAgainstExact, MillionPassesFitTheExactDistribution) {
+    const CommunityData data = make_data({5, 9, 3, 12, 7, 4, 10, 6}, {0, 0, 0, 1, 1, 1, 2, 2}, 3,
+                                         {15, 10, 8, 6, 5, 4, 3, 2, 1, 1, 1, 0});
+    constexpr int64_t PASSES = 1000000;
+    const auto columns = static_cast<size_t>(data.n_columns());
+    NullSampler sampler;
+    prepare_null_sampler(sampler, data, NullMethod::shuffle, 20261215, 2);
+    std::vector<int32_t> rows(columns * PASSES);
+    ASSERT_TRUE(draw_null_passes(sampler, PASSES, rows.data(), nullptr));
+    std::vector<std::vector<double>> exact;
+    ASSERT_TRUE(exact_richness_distributions(data.species_abundances, column_sizes(data), 2, nullptr, exact));
+    for (size_t c = 0; c < columns; ++c) {
+        std::vector<double> observed(exact[c].size(), 0);
+        for (int64_t p = 0; p < PASSES; ++p) ++observed.at(static_cast<size_t>(rows[p * columns + c]));
+        double chi_square = 0, pending_expected = 0, pending_observed = 0;
+        int bins = 0;
+        for (size_t r = 0; r < exact[c].size(); ++r) {
+            pending_expected += exact[c][r] * PASSES;
+            pending_observed += observed[r];
+            if (pending_expected < 5 && r + 1 < exact[c].size()) continue;
+            if (pending_expected > 0) {
+                chi_square += (pending_observed - pending_expected) * (pending_observed - pending_expected) /
+                              pending_expected;
+                ++bins;
+            } else {
+                EXPECT_EQ(pending_observed, 0) << "a richness the exact distribution rules out, column " << c;
+            }
+            pending_expected = pending_observed = 0;
+        }
+        if (bins < 2) continue;  // a column whose richness is certain
+        EXPECT_GT(chi_square_upper_tail(chi_square, bins - 1), 1e-6)
+            << "column " << c << ": chi-square " << chi_square << " on " << bins - 1 << " df";
+    }
+}
