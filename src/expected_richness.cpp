@@ -1,1 +1,335 @@
 #include "expected_richness.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+// Accuracy. N reaches 2^31, where log N! is near 4.6e10 and differences of
+// lgamma values keep only about 6 digits of log q. Instead log q(x) is split
+// as in Loader's binomial and hypergeometric densities:
+//   log q(x) = x log(1 - n/N) + T(x),
+// with the hypergeometric chance of no success written as two binomial
+// terms over a third, and every part of T formed from quantities that are
+// small when T is small (log1p of exact ratios, log(1 + t) - t by series,
+// Stirling's error with its leading 1/(12z) terms combined exactly). Each
+// part then has a small relative error, so 1 - q = -expm1(log q) does too,
+// for every N.
+//
+// The covariance of species s and t is q(a + b) - q(a) q(b), a difference of
+// near-equal numbers. With w(x) = exp(x log(1 - n/N)) and E(x) = expm1(T(x)),
+// exactly, since w(a) w(b) = w(a + b),
+//   q(a + b) - q(a) q(b) = w(a) w(b) (E(a + b) - E(a) - E(b) - E(a) E(b)),
+// where the large common part has cancelled in closed form and what is left
+// is of the size of T, as small as the covariance itself up to a factor
+// (a + b)^2 / (2ab). The sum over pairs then splits into a sum over the
+// distinct a + b and products of sums over species, all of the size of the
+// covariances.
+//
+// Speed. The abundances' distinct pair sums and their counts do not depend
+// on n; prepare_closed_form finds them once, and each column size then costs
+// one evaluation per distinct abundance and per distinct pair sum (stopping
+// where w underflows), never one per pair of distinct abundances.
+
+namespace {
+
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+constexpr double INFINITE = std::numeric_limits<double>::infinity();
+constexpr double HALF_LOG_TWO_PI = 0.91893853320467274178;
+
+// Sums many terms of mixed sign with an error of a few units of the largest
+// partial sum, not of their count (Neumaier's compensated sum).
+class CompensatedSum {
+public:
+    void add(double value) {
+        const double next = sum_ + value;
+        carry_ += std::fabs(sum_) >= std::fabs(value) ? (sum_ - next) + value : (value - next) + sum_;
+        sum_ = next;
+    }
+    // The product exactly, as the rounded product and its rounding error.
+    void add_product(double x, double y) {
+        const double product = x * y;
+        add(product);
+        add(std::fma(x, y, -product));
+    }
+    double value() const { return sum_ + carry_; }
+
+private:
+    double sum_ = 0, carry_ = 0;
+};
+
+// log(1 + t) - t for t > -1, with small relative error also for small t,
+// where the two nearly cancel: with v = t / (2 + t), log(1 + t) =
+// 2 (v + v^3/3 + v^5/5 + ...) and 2v - t = -t v.
+double log1p_minus_identity(double t) {
+    if (std::fabs(t) >= 0.5) return std::log1p(t) - t;
+    const double v = t / (2 + t), v2 = v * v;
+    double power = v2 * v, series = 0;
+    for (int k = 3;; k += 2) {
+        const double term = power / k;
+        series += term;
+        if (std::fabs(term) <= 1e-17 * std::fabs(series)) break;
+        power *= v2;
+    }
+    return -t * v + 2 * series;
+}
+
+// log(1 - part/whole) + part/whole, given also rest = whole - part, formed
+// exactly by the caller: past half, 1 - part/whole is taken as rest/whole,
+// which keeps its digits where log1p of the rounded ratio would lose them.
+double log_rest_plus_share(double part, double whole, double rest) {
+    if (2 * part <= whole) return log1p_minus_identity(-part / whole);
+    return std::log(rest / whole) + part / whole;
+}
+
+// log(1 - part/whole), likewise.
+double log_rest(double part, double whole, double rest) {
+    if (2 * part <= whole) return std::log1p(-part / whole);
+    return std::log(rest / whole);
+}
+
+// Stirling's error log z! - ((z + 1/2) log z - z + log(2 pi) / 2) for
+// z = 1..15, computed at 40 digits.
+constexpr std::array<double, 16> SMALL_STIRLING_ERROR = {
+    0.0,  // not used: z = 0 never reaches it
+    0.0810614667953272582197,
+    0.0413406959554092940938,
+    0.0276779256849983391488,
+    0.0207906721037650931115,
+    0.0166446911898211921632,
+    0.0138761288230707479987,
+    0.0118967099458917700951,
+    0.0104112652619720964975,
+    0.00925546218271273291773,
+    0.00833056343336287125647,
+    0.00757367548795184079497,
+    0.00694284010720952986566,
+    0.00640899418800420706844,
+    0.00595137011275884773562,
+    0.00555473355196280137104,
+};
+
+// Stirling's error less its leading term 1/(12 z), for z >= 1, apart so
+// that the leading terms of several can be combined exactly. From 16 on, the
+// asymptotic series, whose next term is below 1e-17 of the whole there.
+double stirling_error_beyond_leading(int64_t z) {
+    const double r = 1.0 / static_cast<double>(z);
+    if (z < static_cast<int64_t>(SMALL_STIRLING_ERROR.size())) return SMALL_STIRLING_ERROR[z] - r / 12;
+    const double r2 = r * r;
+    return r * r2 *
+           (-1.0 / 360 +
+            r2 * (1.0 / 1260 + r2 * (-1.0 / 1680 + r2 * (1.0 / 1188 + r2 * (-691.0 / 360360 + r2 / 156)))));
+}
+
+// Stirling's error for z >= 1.
+double stirling_error(int64_t z) {
+    if (z < static_cast<int64_t>(SMALL_STIRLING_ERROR.size())) return SMALL_STIRLING_ERROR[z];
+    return 1.0 / (12.0 * static_cast<double>(z)) + stirling_error_beyond_leading(z);
+}
+
+// log C(N, k) for 1 <= k <= N - 1, every term positive or small.
+double log_binomial(int64_t total, int64_t k) {
+    const auto n = static_cast<double>(total), kd = static_cast<double>(k), rest = static_cast<double>(total - k);
+    return kd * std::log(n / kd) - rest * std::log1p(-kd / n) + 0.5 * std::log(n / (kd * rest)) - HALF_LOG_TWO_PI +
+           stirling_error(total) - stirling_error(k) - stirling_error(total - k);
+}
+
+// What one column size fixes, for 1 <= n <= N - 1.
+struct Column {
+    int64_t total = 0, drawn = 0;
+    double n_total = 0, n_drawn = 0, n_undrawn = 0;   // N, n, N - n as doubles
+    double log_keep = 0;                              // log(1 - n/N): log q(1)
+    double stirling_total = 0, stirling_undrawn = 0;  // beyond-leading errors at N and N - n
+};
+
+Column make_column(int64_t total, int64_t drawn) {
+    Column column;
+    column.total = total;
+    column.drawn = drawn;
+    column.n_total = static_cast<double>(total);
+    column.n_drawn = static_cast<double>(drawn);
+    column.n_undrawn = static_cast<double>(total - drawn);
+    column.log_keep = log_rest(column.n_drawn, column.n_total, column.n_undrawn);
+    column.stirling_total = stirling_error_beyond_leading(total);
+    column.stirling_undrawn = stirling_error_beyond_leading(total - drawn);
+    return column;
+}
+
+// T(x) = log q(x) - x log(1 - n/N) for x >= 1 and x + n < N. With p = n/N,
+// q(x) = b(0; x, p) b(n; N - x, p) / b(n; N, p) for binomial densities b;
+// the first gives the linear term, and the two others, in Stirling's form,
+// leave four small parts.
+double log_miss_excess(const Column& column, int64_t x) {
+    const auto xd = static_cast<double>(x);
+    const int64_t undrawn_rest = column.total - x - column.drawn;  // N - x - n >= 1
+    const auto left = static_cast<double>(undrawn_rest);
+    const double rest = column.n_total - xd;  // N - x, exact
+    const double product = xd * column.n_drawn;
+    const double others = rest * column.n_undrawn;  // (N - x)(N - n) = N (N - x - n) + x n
+
+    // n log(1 - x/N) + n x / N: the deviance of the n successes.
+    const double successes = column.n_drawn * log_rest_plus_share(xd, column.n_total, rest);
+    // The deviance of the N - x - n failures.
+    const double failures = left * log_rest_plus_share(product, others, column.n_total * left) +
+                            product * product / (column.n_total * others);
+    // Stirling's errors at N - x, N, N - x - n and N - n; their leading
+    // terms combine to the exact ratio here.
+    const double leading = -product * static_cast<double>(2 * column.total - x - column.drawn) /
+                           (12.0 * column.n_total * rest * column.n_undrawn * left);
+    const double stirling = leading + (stirling_error_beyond_leading(column.total - x) - column.stirling_total -
+                                       stirling_error_beyond_leading(undrawn_rest) + column.stirling_undrawn);
+    // The ratio of the densities' square-root factors:
+    // (N - x)(N - n) / (N (N - x - n)) = 1 + x n / (N (N - x - n)).
+    const double roots = 0.5 * std::log1p(product / (column.n_total * left));
+    return successes - failures + stirling + roots;
+}
+
+struct LogMiss {
+    double log_q = 0;   // log q(x)
+    double excess = 0;  // T(x) = log q(x) - x log(1 - n/N)
+};
+
+LogMiss log_miss(const Column& column, int64_t x) {
+    if (x == 0) return {};
+    const int64_t undrawn_rest = column.total - x - column.drawn;
+    if (undrawn_rest < 0) return {-INFINITE, -INFINITE};  // too few others to fill the draw
+    const double linear = static_cast<double>(x) * column.log_keep;
+    if (undrawn_rest == 0) {  // q = 1 / C(N, n)
+        const double log_q = -log_binomial(column.total, std::min(x, column.drawn));
+        return {log_q, log_q - linear};
+    }
+    const double excess = log_miss_excess(column, x);
+    return {linear + excess, excess};
+}
+
+// The richness when it cannot vary, if so.
+std::optional<double> fixed_richness(const ClosedForm& form, int64_t drawn) {
+    if (drawn == 1 || form.species_present == 1) return 1.0;
+    if (form.abundances.back() == 1) return static_cast<double>(drawn);  // only singletons
+    if (drawn > form.total - form.abundances.front()) return static_cast<double>(form.species_present);
+    return std::nullopt;
+}
+
+// The distinct sums a_i + a_j (i <= j) with their ordered-pair counts,
+// ascending, gathered one window of consecutive sums at a time so that the
+// memory stays in the window and the result.
+void add_pair_sums(ClosedForm& form, const std::vector<uint64_t>& counts) {
+    const std::vector<int64_t>& a = form.abundances;
+    const size_t d = a.size();
+    constexpr int64_t WINDOW = int64_t{1} << 16;
+    std::vector<uint64_t> pairs_at(WINDOW, 0);
+    std::vector<int64_t> touched;
+    std::vector<size_t> next(d);  // row i still owes its sums with j >= next[i]
+    for (size_t i = 0; i < d; ++i) next[i] = i;
+    size_t first_row = 0;
+    while (true) {
+        while (first_row < d && next[first_row] == d) ++first_row;
+        if (first_row == d) break;
+        int64_t start = std::numeric_limits<int64_t>::max();
+        for (size_t i = first_row; i < d && 2 * a[i] < start; ++i)
+            if (next[i] < d) start = std::min(start, a[i] + a[next[i]]);
+        const int64_t end = start + WINDOW;
+        for (size_t i = first_row; i < d && 2 * a[i] < end; ++i) {
+            size_t j = next[i];
+            for (; j < d && a[i] + a[j] < end; ++j) {
+                const uint64_t pairs = i == j ? counts[i] * (counts[i] - 1) : 2 * counts[i] * counts[j];
+                if (pairs == 0) continue;
+                const int64_t offset = a[i] + a[j] - start;
+                if (pairs_at[offset] == 0) touched.push_back(offset);
+                pairs_at[offset] += pairs;
+            }
+            next[i] = j;
+        }
+        if (touched.size() * 8 > static_cast<size_t>(WINDOW)) {  // dense: a scan beats a sort
+            touched.clear();
+            for (int64_t offset = 0; offset < WINDOW; ++offset)
+                if (pairs_at[offset] != 0) touched.push_back(offset);
+        } else {
+            std::sort(touched.begin(), touched.end());
+        }
+        for (int64_t offset : touched) {
+            form.pair_sums.push_back(start + offset);
+            form.ordered_pairs_with.push_back(static_cast<double>(pairs_at[offset]));
+            pairs_at[offset] = 0;
+        }
+        touched.clear();
+    }
+}
+
+// Below this, exp underflows to 0.
+constexpr double LOWEST_EXPONENT = -746.0;
+
+}  // namespace
+
+ClosedForm prepare_closed_form(const std::vector<int32_t>& abundances) {
+    ClosedForm form;
+    std::vector<int64_t> positive;
+    for (int32_t a : abundances) {
+        if (a < 0) {
+            form = ClosedForm();
+            form.valid = false;
+            return form;
+        }
+        form.total += a;
+        if (a > 0) positive.push_back(a);
+    }
+    form.species_present = static_cast<int64_t>(positive.size());
+    std::sort(positive.begin(), positive.end());
+    std::vector<uint64_t> counts;
+    for (size_t i = 0; i < positive.size(); ++i) {
+        if (i == 0 || positive[i] != positive[i - 1]) {
+            form.abundances.push_back(positive[i]);
+            counts.push_back(0);
+        }
+        ++counts.back();
+    }
+    for (uint64_t count : counts) form.species_with.push_back(static_cast<double>(count));
+    add_pair_sums(form, counts);
+    return form;
+}
+
+ExpectedRichness expected_richness(const ClosedForm& form, int64_t drawn) {
+    if (!form.valid || drawn < 0 || drawn > form.total) return {NOT_A_NUMBER, NOT_A_NUMBER};
+    if (drawn == 0) return {0, 0};
+    if (drawn == form.total) return {static_cast<double>(form.species_present), 0};
+    if (const std::optional<double> fixed = fixed_richness(form, drawn)) return {*fixed, 0};
+
+    const Column column = make_column(form.total, drawn);
+    // Over species: the mean, the variances, and the sums that the pairs'
+    // covariances are assembled from (w = exp(x log(1 - n/N)), E = expm1(T)).
+    CompensatedSum mean, variance, w_sum, we_sum, wwe_sum, wewe_sum;
+    for (size_t i = 0; i < form.abundances.size(); ++i) {
+        const double species = form.species_with[i];
+        const LogMiss miss = log_miss(column, form.abundances[i]);
+        const double q = std::exp(miss.log_q), p = -std::expm1(miss.log_q);
+        const double w = std::exp(static_cast<double>(form.abundances[i]) * column.log_keep);
+        const double we = w * std::expm1(miss.excess);
+        mean.add(species * p);
+        variance.add(species * p * q);
+        w_sum.add(species * w);
+        we_sum.add(species * we);
+        wwe_sum.add(species * w * we);
+        wewe_sum.add(species * we * we);
+    }
+    // Over ordered pairs s != t:
+    //   sum w_s w_t E(a_s + a_t)   from the distinct pair sums,
+    //   - 2 sum w_s E_s w_t        = -2 (sum w E) (sum w) + 2 sum w^2 E,
+    //   - sum w_s E_s w_t E_t      = -(sum w E)^2 + sum (w E)^2.
+    for (size_t k = 0; k < form.pair_sums.size(); ++k) {
+        const double exponent = static_cast<double>(form.pair_sums[k]) * column.log_keep;
+        if (exponent < LOWEST_EXPONENT) break;  // w(a + b) and every later one are 0
+        const LogMiss miss = log_miss(column, form.pair_sums[k]);
+        variance.add(form.ordered_pairs_with[k] * std::exp(exponent) * std::expm1(miss.excess));
+    }
+    const double we = we_sum.value();
+    variance.add_product(-2 * we, w_sum.value());
+    variance.add(2 * wwe_sum.value());
+    variance.add_product(-we, we);
+    variance.add(wewe_sum.value());
+    return {mean.value(), std::sqrt(variance.value())};
+}
+
+ExpectedRichness expected_richness(const std::vector<int32_t>& abundances, int64_t drawn) {
+    return expected_richness(prepare_closed_form(abundances), drawn);
+}

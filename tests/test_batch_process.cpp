@@ -138,7 +138,9 @@ TEST(Batch, OutputReplacesAtTheEndAndLeavesNoPartialFile) {
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 11);
     struct stat status {};
     stat((batch.folder / "out.txt").c_str(), &status);
-    EXPECT_NE(status.st_mode & S_IROTH, 0u) << "permissions as a plain new file";
+    const mode_t creation_mask = umask(0);
+    umask(creation_mask);
+    EXPECT_EQ(status.st_mode & 0777, 0666 & ~creation_mask) << "permissions as a plain new file";
 }
 
 struct StatusCase {
@@ -180,12 +182,13 @@ INSTANTIATE_TEST_SUITE_P(
                    FOUR_SAMPLES,
                    {"-s", "3000000000", "data.txt"},
                    2,
-                   "Could not convert: --seed = 3000000000\nRun with --help for more information.\n"},
-        StatusCase{"zero_passes",
+                   "--seed: expected a whole number from -2147483648 to 2147483647, got 3000000000\n"
+                   "Run with --help for more information.\n"},
+        StatusCase{"zero_passes_without_exact",
                    FOUR_SAMPLES,
                    {"-n", "0", "data.txt"},
                    2,
-                   "--passes: Value 0 not in range 1 to 1099511627776\nRun with --help for more information.\n"},
+                   "nullrich-batch: --passes 0 draws nothing: give --exact for the exact null distribution alone\n"},
         StatusCase{"bad_data",
                    "samples 1 5\nspecies\nbeta x\n",
                    {"-s", "1", "data.txt"},
@@ -264,7 +267,7 @@ TEST(Batch, ProgressBarOnlyOnATerminal) {
     EXPECT_TRUE(shown.starts_with("seed: 9\r\n")) << shown;
     EXPECT_NE(shown.find("20000/20000 passes"), std::string::npos) << shown;
     EXPECT_NE(shown.find("passes/s"), std::string::npos);
-    EXPECT_NE(shown.find(" s left"), std::string::npos);
+    EXPECT_NE(shown.find("0:00:00 left"), std::string::npos);
     EXPECT_EQ(run_with_terminal_stderr({"-q", "-s", "9", "-n", "20000", "-o", "out.txt"}), "seed: 9\r\n");
     // Not a terminal: the process tests above see only the seed line.
 }

@@ -1,0 +1,295 @@
+// nullrich-batch on community tables, as a process with real files: the rows
+// of a table and of its equivalent data file, the report against a counted
+// results file, the exact columns and distribution, the figure, and the
+// refusals that leave every output untouched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "process_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string BATCH = NULLRICH_BATCH_EXE;
+
+// Sites s1..s5 of a small census; groups north = {s1, s2}, south = {s3, s4},
+// s5 in none, so the groups are runs and the data file below is the same
+// data set.
+const std::string TABLE =
+    ",Acer rubrum,Betula,Carya,Fagus,Quercus\n"
+    "s1,3,0,1,0,2\n"
+    "s2,0,4,0,1,0\n"
+    "s3,2,2,2,0,1\n"
+    "s4,0,0,0,6,0\n"
+    "s5,1,1,0,0,0\n";
+const std::string GROUPS = "site,habitat\ns1,north\ns2,north\ns3,south\ns4,south\n";
+const std::string SAME_AS_DATA_FILE =
+    "samples 5\n6 5 7 6 2\ngroups 2\n2 2\nspecies\nAcer_rubrum 6\nBetula 7\nCarya 3\nFagus 7\nQuercus 3\n";
+const std::vector<int> OBSERVED = {3, 2, 4, 1, 2, 5, 5};  // s1..s5, north, south
+
+struct BatchRun {
+    TempFolder folder;
+    ProcessResult result;
+    BatchRun(std::vector<std::string> arguments, const std::string& stdin_text = "") {
+        write_file(folder / "table.csv", TABLE);
+        write_file(folder / "groups.csv", GROUPS);
+        write_file(folder / "data.txt", SAME_AS_DATA_FILE);
+        arguments.insert(arguments.begin(), BATCH);
+        ProcessOptions options;
+        options.working_folder = folder.path;
+        options.stdin_text = stdin_text;
+        result = run_process(arguments, options);
+    }
+    std::string file(const std::string& name) const { return read_file(folder / name); }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> fields_of(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, separator);) fields.push_back(field);
+    if (!line.empty() && line.back() == separator) fields.push_back("");
+    return fields;
+}
+
+std::string without_first_line(const std::string& text) {
+    return text.substr(text.find('\n') + 1);
+}
+
+TEST(Tables, SameRowsAsTheEquivalentDataFile) {
+    for (const char* method : {"shuffle", "rejection"}) {
+        BatchRun table({"-m", method, "-s", "-5", "-n", "300", "-o", "rows.txt", "--groups", "groups.csv", "table.csv"});
+        BatchRun data({"-m", method, "-s", "-5", "-n", "300", "-o", "rows.txt", "data.txt"});
+        ASSERT_EQ(table.result.status, 0) << table.result.err;
+        ASSERT_EQ(data.result.status, 0) << data.result.err;
+        const std::string rows = table.file("rows.txt");
+        EXPECT_EQ(rows.substr(0, rows.find('\n') + 1), "s1 s2 s3 s4 s5 north south \n");
+        EXPECT_TRUE(without_first_line(rows) == without_first_line(data.file("rows.txt"))) << method;
+    }
+}
+
+TEST(Tables, StandardInputAndTransposedTableGiveTheSameRows) {
+    const std::string transposed =
+        "species,s1,s2,s3,s4,s5\nAcer rubrum,3,0,2,0,1\nBetula,0,4,2,0,1\nCarya,1,0,2,0,0\nFagus,0,1,0,6,0\n"
+        "Quercus,2,0,1,0,0\n";
+    BatchRun from_file({"-s", "11", "-n", "100", "--groups", "groups.csv", "table.csv"});
+    BatchRun from_stdin({"-s", "11", "-n", "100", "--groups", "groups.csv", "-"}, TABLE);
+    BatchRun species_rows({"-s", "11", "-n", "100", "--groups", "groups.csv", "--species-rows", "-"}, transposed);
+    ASSERT_EQ(from_file.result.status, 0) << from_file.result.err;
+    EXPECT_TRUE(from_file.result.out == from_stdin.result.out);
+    EXPECT_TRUE(from_file.result.out == species_rows.result.out) << species_rows.result.err;
+}
+
+// The report's pass columns, recomputed from the rows that the same run wrote.
+TEST(Tables, ReportAgreesWithTheCountedRows) {
+    BatchRun run({"-s", "3", "-n", "200", "-o", "rows.txt", "--report", "report.csv", "--groups", "groups.csv",
+             "table.csv"});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const std::vector<std::string> rows = lines_of(run.file("rows.txt"));
+    const std::vector<std::string> report = lines_of(run.file("report.csv"));
+    ASSERT_EQ(rows.size(), 201u);
+    ASSERT_EQ(report.size(), 8u);
+    EXPECT_EQ(report[0],
+              "column,size,observed,mean,sd,ses,q025,median,q975,p_lower,p_upper,p_two_sided,expected,expected_sd");
+    for (size_t c = 0; c < OBSERVED.size(); ++c) {
+        int at_most = 0, at_least = 0;
+        double sum = 0;
+        for (size_t p = 1; p < rows.size(); ++p) {
+            const int value = std::stoi(fields_of(rows[p], ' ')[c]);
+            at_most += value <= OBSERVED[c];
+            at_least += value >= OBSERVED[c];
+            sum += value;
+        }
+        const std::vector<std::string> fields = fields_of(report[c + 1], ',');
+        ASSERT_EQ(fields.size(), 14u) << report[c + 1];
+        EXPECT_EQ(std::stoi(fields[2]), OBSERVED[c]) << fields[0];
+        EXPECT_NEAR(std::stod(fields[3]), sum / 200, 1e-9) << fields[0];
+        EXPECT_NEAR(std::stod(fields[9]), (at_most + 1) / 201.0, 1e-9) << fields[0];
+        EXPECT_NEAR(std::stod(fields[10]), (at_least + 1) / 201.0, 1e-9) << fields[0];
+        EXPECT_NEAR(std::stod(fields[11]), std::min(1.0, (2.0 * std::min(at_most, at_least) + 1) / 201.0), 1e-9);
+    }
+}
+
+// Two sites: s1 holds a, a, b and s2 nothing but one a? No: s1 = {a, b},
+// s2 = {a}. A column of 2 out of {a, a, b} holds one species with chance
+// C(2,2)/C(3,2) = 1/3; a column of 1 always holds one.
+TEST(Tables, ExactAloneWithoutPasses) {
+    TempFolder folder;
+    write_file(folder / "tiny.csv", "site,a,b\ns1,1,1\ns2,1,0\n");
+    ProcessOptions options;
+    options.working_folder = folder.path;
+    const ProcessResult result =
+        run_process({BATCH, "-n", "0", "--exact", "--report", "report.csv", "--distribution", "dist.csv", "tiny.csv"},
+                    options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");  // no passes, no seed
+    EXPECT_EQ(read_file(folder / "dist.csv"),
+              "column,richness,probability,p_at_most,p_at_least\n"
+              "s1,1,0.3333333333,0.3333333333,1\n"
+              "s1,2,0.6666666667,1,0.6666666667\n"
+              "s2,1,1,1,1\n");
+    const std::vector<std::string> report = lines_of(read_file(folder / "report.csv"));
+    ASSERT_EQ(report.size(), 3u);
+    // s1: mean 5/3, sd sqrt(2)/3, observed 2: P(R <= 2) = 1, P(R >= 2) = 2/3.
+    EXPECT_EQ(report[1],
+              "s1,2,2,,,,,,,,,,1.666666667,0.4714045208,1.666666667,0.4714045208,1,2,2,0.7071067812,1,"
+              "0.6666666667,1");
+    EXPECT_EQ(report[2], "s2,1,1,,,,,,,,,,1,0,1,0,1,1,1,,1,1,1");
+}
+
+// A site holding one species among many: its exact p-value is far below
+// what any number of passes could show.
+TEST(Tables, ExactPValueBelowTheSimulationFloor) {
+    TempFolder folder;
+    std::string table = "site";
+    for (int s = 0; s < 40; ++s) table += ",sp" + std::to_string(s);
+    table += "\n";
+    for (int site = 0; site < 6; ++site) {
+        table += "mixed" + std::to_string(site);
+        for (int s = 0; s < 40; ++s) table += ",2";
+        table += "\n";
+    }
+    table += "stand";
+    for (int s = 0; s < 40; ++s) table += s == 0 ? ",30" : ",0";
+    table += "\n";
+    write_file(folder / "t.csv", table);
+    ProcessOptions options;
+    options.working_folder = folder.path;
+    ASSERT_EQ(run_process({BATCH, "-s", "1", "-n", "999", "--exact", "--report", "r.csv", "t.csv"}, options).status, 0);
+    const std::vector<std::string> stand = fields_of(lines_of(read_file(folder / "r.csv")).back(), ',');
+    ASSERT_EQ(stand.size(), 23u);
+    EXPECT_EQ(stand[0], "stand");
+    EXPECT_EQ(stand[9], "0.001");                   // (0 + 1) / (999 + 1): the floor of 999 passes
+    const double exact_p_lower = std::stod(stand[20]);
+    // Only sp0 has 30 individuals or more (42 of the 510): P(R = 1) = C(42, 30) / C(510, 30).
+    double expected = 1;
+    for (int i = 0; i < 30; ++i) expected *= (42.0 - i) / (510.0 - i);
+    EXPECT_NEAR(exact_p_lower / expected, 1.0, 1e-9) << exact_p_lower;
+    EXPECT_LT(exact_p_lower, 1e-20);
+}
+
+TEST(Tables, FigureFlagsExactlyTheRowsOutsideTheirInterval) {
+    BatchRun run({"-s", "8", "-n", "500", "--report", "r.csv", "--plot", "f.svg", "--groups", "groups.csv", "table.csv"});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const std::vector<std::string> report = lines_of(run.file("r.csv"));
+    int outside = 0;
+    for (size_t row = 1; row < report.size(); ++row) {
+        const std::vector<std::string> f = fields_of(report[row], ',');
+        const double observed = std::stod(f[2]), low = std::stod(f[6]), high = std::stod(f[8]);
+        outside += observed < low || observed > high;
+    }
+    const std::string svg = run.file("f.svg");
+    size_t flagged = 0;
+    for (size_t at = svg.find("class=\"observed flagged\""); at != std::string::npos;
+         at = svg.find("class=\"observed flagged\"", at + 1))
+        ++flagged;
+    EXPECT_EQ(flagged, static_cast<size_t>(outside));
+    EXPECT_NE(svg.find("table.csv"), std::string::npos);
+    EXPECT_NE(svg.find("seed 8"), std::string::npos);
+}
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string table;
+    int status;
+    std::string err;
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TableRefusals : public testing::TestWithParam<Refusal> {};
+
+TEST_P(TableRefusals, StatusMessageAndOutputsUntouched) {
+    const Refusal& c = GetParam();
+    TempFolder folder;
+    write_file(folder / "table.csv", c.table.empty() ? TABLE : c.table);
+    write_file(folder / "groups.csv", GROUPS);
+    write_file(folder / "data.txt", SAME_AS_DATA_FILE);
+    write_file(folder / "report.csv", "kept\n");
+    write_file(folder / "rows.txt", "kept too\n");
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), BATCH);
+    ProcessOptions options;
+    options.working_folder = folder.path;
+    const ProcessResult result = run_process(arguments, options);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(read_file(folder / "report.csv"), "kept\n");
+    EXPECT_EQ(read_file(folder / "rows.txt"), "kept too\n");
+    for (const auto& entry : fs::directory_iterator(folder.path))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, TableRefusals,
+    testing::Values(
+        Refusal{"fraction",
+                {"-s", "1", "-o", "rows.txt", "--report", "report.csv", "table.csv"},
+                ",a,b\ns1,2.5,1\n",
+                1,
+                "nullrich-batch: table.csv:2: column \"a\": count is not a whole number: \"2.5\"\n"},
+        Refusal{"report_of_a_data_file",
+                {"-s", "1", "-o", "rows.txt", "--report", "report.csv", "data.txt"},
+                "",
+                2,
+                "nullrich-batch: warning: data.txt:4: the groups cover samples 1 to 4; samples 5 to 5 belong to no "
+                "group\nnullrich-batch: data.txt: --report needs a community table; a nullrich data file holds no "
+                "observed richness\n"},
+        Refusal{"groups_with_a_data_file",
+                {"-s", "1", "-o", "rows.txt", "--groups", "groups.csv", "data.txt"},
+                "",
+                1,
+                "nullrich-batch: data.txt: --groups is for community tables; a data file carries its own groups\n"},
+        Refusal{"site_not_in_the_table",
+                {"-s", "1", "-o", "rows.txt", "--report", "report.csv", "--groups", "groups.csv", "table.csv"},
+                ",a,b\ns1,1,1\ns2,0,3\n",
+                1,
+                "nullrich-batch: groups.csv:4: site \"s3\" is not in the table\n"},
+        Refusal{"no_passes_without_exact",
+                {"-n", "0", "-o", "rows.txt", "--report", "report.csv", "table.csv"},
+                "",
+                2,
+                "nullrich-batch: --passes 0 draws nothing: give --exact for the exact null distribution alone\n"},
+        Refusal{"report_over_the_table",
+                {"-s", "1", "--report", "table.csv", "table.csv"},
+                "",
+                2,
+                "nullrich-batch: --report table.csv and DATA table.csv are the same file; writing it would replace the "
+                "data\n"},
+        Refusal{"rejection_beyond_its_limit",
+                {"-m", "rejection", "-s", "-2", "-o", "rows.txt", "--report", "report.csv", "table.csv"},
+                ",a\ns1,9000000\n",
+                1,
+                "nullrich-batch: table.csv: 9000000 individuals are more than the randomization can place (at most "
+                "8333333); the shuffle method has no such limit\n"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// R's read.table(header = TRUE) on the rows of a table whose names hold
+// spaces: one column per site and group.
+TEST(Tables, RowsReadBackInR) {
+    if (std::system("command -v Rscript >/dev/null 2>&1") != 0) GTEST_SKIP() << "Rscript is not installed";
+    BatchRun run({"-s", "2", "-n", "20", "-o", "rows.txt", "--groups", "groups.csv", "table.csv"});
+    ASSERT_EQ(run.result.status, 0);
+    ProcessOptions options;
+    options.working_folder = run.folder.path;
+    const ProcessResult r = run_process(
+        {"/usr/bin/env", "Rscript", "-e", "x <- read.table('rows.txt', header = TRUE); cat(dim(x), names(x), sum(x$north >= x$s1))"},
+        options);
+    EXPECT_EQ(r.out, "20 7 s1 s2 s3 s4 s5 north south 20") << r.err;
+}
+
+}  // namespace
