@@ -1,0 +1,26 @@
+\name{richness_exact}
+\alias{richness_exact}
+\title{Exact null distribution of richness}
+\description{
+The exact distribution of species richness in every site and group under
+random placement of the table's individuals.
+}
+\usage{
+richness_exact(comm, groups = NULL)
+}
+\arguments{
+  \item{comm, groups}{as in \code{\link{richness_test}}.}
+}
+\value{
+A data frame in long form, one row for every richness with a probability above
+0 in every column (sites, then groups): \code{column}, \code{richness},
+\code{probability}, \code{p_at_most} (\eqn{P(R \le r)}) and \code{p_at_least}
+(\eqn{P(R \ge r)}), each tail summed from its own end so that small tails keep
+their accuracy. The columns are those of \code{nullrich-batch}'s distribution
+file.
+}
+\examples{
+data(meadow)
+exact <- richness_exact(meadow, meadow_groups)
+subset(exact, column == "wet")
+}

@@ -1,0 +1,300 @@
+// The R binding: R's matrices and vectors in, the library's run, R's
+// vectors out. Only the thread that R called us on touches R; the library's
+// worker threads see plain C++ data and a cancellation flag.
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <new>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "community_data.h"
+#include "community_table.h"
+#include "exact_distribution.h"
+#include "null_passes.h"
+#include "randomization.h"
+#include "report.h"
+#include "summary.h"
+
+namespace {
+
+// One data set and what has been computed on it, owned by an external
+// pointer on the R side. The sampler points into `data`, so a Run never moves.
+struct Run {
+    CommunityData data;
+    NullSampler sampler;
+    bool sampler_ready = false;
+    std::vector<RichnessHistogram> histograms;
+    std::vector<std::vector<double>> exact;
+    bool has_exact = false;
+    Rcpp::IntegerMatrix kept;  // passes x columns, when the rows are wanted
+    int64_t kept_rows = 0;
+};
+
+using RunPointer = Rcpp::XPtr<Run>;
+
+// ---- Counts
+
+std::string shown_number(double value) {
+    if (R_IsNA(value)) return "NA";
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+// "" when `value` is a count, else why not, in the table reader's words.
+std::string count_problem(double value) {
+    if (std::isnan(value)) return "is missing: " + shown_number(value);
+    if (value < 0) return "is negative: " + shown_number(value);
+    if (std::isinf(value) || value > static_cast<double>(INT32_LIMIT)) return "is out of range: " + shown_number(value);
+    if (value != std::floor(value)) return "is not a whole number: " + shown_number(value);
+    return "";
+}
+
+std::string named(const std::string& role, const std::string& name, size_t index) {
+    if (name.empty()) return role + " " + std::to_string(index + 1);
+    return role + " \"" + name + "\"";
+}
+
+std::vector<std::string> strings_of(const Rcpp::CharacterVector& names) {
+    std::vector<std::string> strings(names.size());
+    for (R_xlen_t i = 0; i < names.size(); ++i)
+        strings[i] = Rcpp::CharacterVector::is_na(names[i]) ? "" : Rcpp::as<std::string>(names[i]);
+    return strings;
+}
+
+void refuse_duplicate_sites(const std::vector<std::string>& sites) {
+    std::unordered_map<std::string, size_t> row_of_name;
+    for (size_t i = 0; i < sites.size(); ++i) {
+        if (sites[i].empty()) continue;
+        const auto [earlier, inserted] = row_of_name.emplace(sites[i], i);
+        if (!inserted) Rcpp::stop("site \"" + sites[i] + "\" is also row " + std::to_string(earlier->second + 1));
+    }
+}
+
+// The sites x species table, its counts checked as the table reader checks them.
+CommunityTable table_from_matrix(const Rcpp::NumericMatrix& counts, const std::vector<std::string>& sites,
+                                 const std::vector<std::string>& species) {
+    const size_t n_sites = sites.size(), n_species = species.size();
+    if (n_sites == 0) Rcpp::stop("the table has no sites");
+    if (n_species == 0) Rcpp::stop("the table has no species");
+    refuse_duplicate_sites(sites);
+    CommunityTable table;
+    table.site_names = sites;
+    table.species_names = species;
+    table.counts.resize(n_sites * n_species);
+    int64_t total = 0;
+    for (size_t site = 0; site < n_sites; ++site) {
+        for (size_t s = 0; s < n_species; ++s) {
+            const double value = counts[site + s * n_sites];  // R stores columns one after another
+            if (const std::string problem = count_problem(value); !problem.empty())
+                Rcpp::stop(named("site", sites[site], site) + ", " + named("species", species[s], s) + ": count " +
+                           problem);
+            total += static_cast<int64_t>(value);
+            if (total > INT32_LIMIT)
+                Rcpp::stop(named("site", sites[site], site) + ": counts add up to more than 2147483647");
+            table.counts[site * n_species + s] = static_cast<int32_t>(value);
+        }
+    }
+    return table;
+}
+
+// Runs `body`, turning the library's failures into the batch tool's words.
+template <typename Body>
+auto with_library_errors(Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        Rcpp::stop("not enough memory for this data set");
+    } catch (const std::system_error& error) {
+        Rcpp::stop(std::string("cannot start the worker threads: ") + error.what());
+    }
+}
+
+int32_t thread_count(int threads) {
+    return threads > 0 ? threads : available_cores();
+}
+
+}  // namespace
+
+// [[Rcpp::export(.nr_prepare)]]
+SEXP nr_prepare(Rcpp::NumericMatrix counts, Rcpp::CharacterVector site_names, Rcpp::CharacterVector species_names,
+                Rcpp::IntegerVector group_of_site, Rcpp::CharacterVector group_names) {
+    const CommunityTable table = table_from_matrix(counts, strings_of(site_names), strings_of(species_names));
+    SiteGroups groups;
+    groups.group_names = strings_of(group_names);
+    groups.group_of_site.assign(group_of_site.begin(), group_of_site.end());
+    // The R side numbers the groups; a call past it must not index out of bounds.
+    const auto n_groups = static_cast<int32_t>(groups.group_names.size());
+    if (groups.group_of_site.size() != table.site_names.size() ||
+        std::any_of(groups.group_of_site.begin(), groups.group_of_site.end(),
+                    [n_groups](int32_t g) { return g < 0 || g > n_groups; }))
+        Rcpp::stop("the group numbers do not match the sites");
+    return with_library_errors([&] {
+        RunPointer run(new Run, true);
+        community_data_from_table(table, groups, run->data);
+        return Rcpp::wrap(run);
+    });
+}
+
+// The rejection method's limit, or "".
+// [[Rcpp::export(.nr_rejection_problem)]]
+std::string nr_rejection_problem(SEXP run_pointer) {
+    const RunPointer run(run_pointer);
+    return sampler_limit_problem(run->data);
+}
+
+// kept_passes > 0: the rows of that many passes are kept for .nr_rows().
+// [[Rcpp::export(.nr_start_passes)]]
+void nr_start_passes(SEXP run_pointer, std::string method, int seed, int threads, bool tally, double kept_passes) {
+    RunPointer run(run_pointer);
+    const NullMethod chosen = method == "rejection" ? NullMethod::rejection : NullMethod::shuffle;
+    with_library_errors([&] {
+        prepare_null_sampler(run->sampler, run->data, chosen, seed, thread_count(threads));
+        return 0;
+    });
+    run->sampler_ready = true;
+    run->histograms.assign(tally ? static_cast<size_t>(run->data.n_columns()) : 0, {});
+    run->kept = Rcpp::IntegerMatrix(static_cast<int>(kept_passes), run->data.n_columns());
+    run->kept_rows = 0;
+}
+
+// The next `passes` passes, in runs short enough that an interrupt is seen soon.
+// [[Rcpp::export(.nr_draw)]]
+void nr_draw(SEXP run_pointer, double passes) {
+    constexpr int64_t PASSES_PER_CHUNK = 500;
+    RunPointer run(run_pointer);
+    if (!run->sampler_ready) Rcpp::stop("no passes were started on this data set");
+    const auto columns = static_cast<size_t>(run->data.n_columns());
+    const auto total = static_cast<int64_t>(passes);
+    std::vector<int32_t> rows;
+    for (int64_t done = 0; done < total; done += PASSES_PER_CHUNK) {
+        Rcpp::checkUserInterrupt();
+        const int64_t chunk = std::min(PASSES_PER_CHUNK, total - done);
+        with_library_errors([&] {
+            rows.resize(static_cast<size_t>(chunk) * columns);
+            draw_null_passes(run->sampler, chunk, rows.data(), nullptr);
+            return 0;
+        });
+        if (!run->histograms.empty())
+            for (size_t i = 0; i < rows.size(); ++i) add_value(run->histograms[i % columns], rows[i]);
+        const int64_t room = run->kept.nrow() - run->kept_rows;
+        for (int64_t p = 0; p < std::min(chunk, room); ++p)
+            for (size_t c = 0; c < columns; ++c)
+                run->kept(static_cast<int>(run->kept_rows + p), static_cast<int>(c)) = rows[p * columns + c];
+        run->kept_rows += std::min(chunk, room);
+    }
+    Rcpp::checkUserInterrupt();
+}
+
+// [[Rcpp::export(.nr_rows)]]
+Rcpp::IntegerMatrix nr_rows(SEXP run_pointer) {
+    RunPointer run(run_pointer);
+    Rcpp::IntegerMatrix rows = run->kept;
+    Rcpp::colnames(rows) = Rcpp::wrap(column_names(run->data));
+    run->kept = Rcpp::IntegerMatrix(0, 0);
+    return rows;
+}
+
+// The exact distribution runs on a thread of its own while this thread,
+// the only one that may touch R, watches for an interrupt.
+// [[Rcpp::export(.nr_exact)]]
+void nr_exact(SEXP run_pointer, int threads) {
+    RunPointer run(run_pointer);
+    const std::vector<int64_t> sizes = column_sizes(run->data);
+    std::atomic<bool> cancel{false};
+    std::vector<std::vector<double>> exact;
+    std::future<bool> worker = with_library_errors([&] {
+        return std::async(std::launch::async, [&] {
+            return exact_richness_distributions(run->data.species_abundances, sizes, thread_count(threads), &cancel,
+                                                exact);
+        });
+    });
+    try {
+        while (worker.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) Rcpp::checkUserInterrupt();
+    } catch (...) {
+        cancel = true;
+        worker.wait();
+        throw;
+    }
+    with_library_errors([&] { return worker.get(); });
+    run->exact = std::move(exact);
+    run->has_exact = true;
+}
+
+// The report, one list entry per column of the batch tool's CSV.
+// [[Rcpp::export(.nr_report)]]
+Rcpp::List nr_report(SEXP run_pointer) {
+    RunPointer run(run_pointer);
+    static const std::vector<std::vector<double>> no_exact;
+    const std::vector<ReportRow> rows =
+        build_report(run->data, run->histograms, run->has_exact ? run->exact : no_exact);
+    const auto n = static_cast<R_xlen_t>(rows.size());
+    Rcpp::CharacterVector column(n);
+    Rcpp::NumericVector size(n);
+    Rcpp::IntegerVector observed(n);
+    const char* const pass_names[] = {"mean",    "sd",      "ses",         "q025",     "median",     "q975",
+                                      "p_lower", "p_upper", "p_two_sided", "expected", "expected_sd"};
+    const char* const exact_names[] = {"exact_mean", "exact_sd",      "exact_q025",    "exact_median",     "exact_q975",
+                                       "exact_ses",  "exact_p_lower", "exact_p_upper", "exact_p_two_sided"};
+    std::vector<Rcpp::NumericVector> pass_values, exact_values;
+    for (int f = 0; f < 11; ++f) pass_values.push_back(Rcpp::NumericVector(n));
+    for (int f = 0; f < 9 && run->has_exact; ++f) exact_values.push_back(Rcpp::NumericVector(n));
+    // The library marks a missing value with NaN; R's own is NA.
+    const auto r_value = [](double value) { return std::isnan(value) ? NA_REAL : value; };
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const ReportRow& row = rows[i];
+        column[i] = row.column;
+        size[i] = static_cast<double>(row.size);
+        observed[i] = row.observed;
+        const double pass_fields[] = {row.mean,    row.sd,      row.ses,         row.q025,     row.median,     row.q975,
+                                      row.p_lower, row.p_upper, row.p_two_sided, row.expected, row.expected_sd};
+        for (int f = 0; f < 11; ++f) pass_values[f][i] = r_value(pass_fields[f]);
+        const ExactSummary& e = row.exact;
+        const double exact_fields[] = {e.mean, e.sd,      e.q025,    e.median,     e.q975,
+                                       e.ses,  e.p_lower, e.p_upper, e.p_two_sided};
+        for (size_t f = 0; f < exact_values.size(); ++f) exact_values[f][i] = r_value(exact_fields[f]);
+    }
+    Rcpp::List report;
+    report["column"] = column;
+    report["size"] = size;
+    report["observed"] = observed;
+    for (int f = 0; f < 11; ++f) report[pass_names[f]] = pass_values[f];
+    for (size_t f = 0; f < exact_values.size(); ++f) report[exact_names[f]] = exact_values[f];
+    return report;
+}
+
+// distribution_csv()'s rows: every richness with a probability above 0.
+// [[Rcpp::export(.nr_distribution)]]
+Rcpp::List nr_distribution(SEXP run_pointer) {
+    RunPointer run(run_pointer);
+    if (!run->has_exact) Rcpp::stop("the exact distribution was not computed");
+    const std::vector<std::string> names = column_names(run->data);
+    std::vector<std::string> column;
+    std::vector<int> richness;
+    std::vector<double> probability, at_most, at_least;
+    for (size_t c = 0; c < run->exact.size(); ++c) {
+        const std::vector<double>& p = run->exact[c];
+        const ExactTails tails = exact_tails(p);
+        for (size_t r = 0; r < p.size(); ++r) {
+            if (!(p[r] > 0)) continue;
+            column.push_back(names[c]);
+            richness.push_back(static_cast<int>(r));
+            probability.push_back(p[r]);
+            at_most.push_back(tails.at_most[r]);
+            at_least.push_back(tails.at_least[r]);
+        }
+    }
+    return Rcpp::List::create(Rcpp::Named("column") = column, Rcpp::Named("richness") = richness,
+                              Rcpp::Named("probability") = probability, Rcpp::Named("p_at_most") = at_most,
+                              Rcpp::Named("p_at_least") = at_least);
+}

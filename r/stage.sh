@@ -1,0 +1,20 @@
+#!/bin/sh
+# Stages the R package in DIR/nullrich: this folder's files, plus the library
+# sources the package compiles, copied from src/ so that src/ stays their one
+# home; then generates the Rcpp glue. Usage: r/stage.sh DIR
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+library="$here/../src"
+stage="$1/nullrich"
+rm -rf "$stage"
+mkdir -p "$stage"
+cp -R "$here/DESCRIPTION" "$here/NAMESPACE" "$here/.Rbuildignore" "$here/R" "$here/data" "$here/man" "$here/src" \
+    "$here/tests" "$stage/"
+for unit in community_data exact_distribution expected_richness null_passes randomization ran2 shuffle_sampler \
+    summary report; do
+    cp "$library/$unit.cpp" "$library/$unit.h" "$stage/src/"
+done
+# community_data.cpp needs the table's two structs only; their reader (and
+# libcsv) stays out of the package.
+cp "$library/community_table.h" "$stage/src/"
+Rscript -e 'invisible(Rcpp::compileAttributes(commandArgs(TRUE)[1]))' "$stage"

@@ -1,0 +1,4 @@
+library(testthat)
+library(nullrich)
+
+test_check("nullrich")

@@ -1,0 +1,72 @@
+# The same data, seed and method give nullrich-batch's numbers. ctest names
+# the executable in NULLRICH_BATCH_EXE.
+
+batch_executable <- function() {
+    exe <- Sys.getenv("NULLRICH_BATCH_EXE")
+    skip_if(exe == "" || !file.exists(exe), "NULLRICH_BATCH_EXE does not name a nullrich-batch executable")
+    exe
+}
+
+run_batch <- function(exe, args) {
+    output <- suppressWarnings(system2(exe, args, stdout = TRUE, stderr = TRUE))
+    status <- attr(output, "status")
+    if (!is.null(status) && status != 0) stop("nullrich-batch failed: ", paste(output, collapse = "\n"))
+    output
+}
+
+# The meadow table with its groups as runs of sites, as a nullrich data file.
+data_file_of <- function(comm, group_sizes, path) {
+    writeLines(c(sprintf("samples %d", nrow(comm)), paste(rowSums(comm), collapse = " "),
+                 sprintf("groups %d", length(group_sizes)), paste(group_sizes, collapse = " "),
+                 "species", sprintf("%s %d", colnames(comm), as.integer(colSums(comm)))), path)
+}
+
+test_that("the null rows are nullrich-batch's for the same seed and method", {
+    exe <- batch_executable()
+    m <- meadow_table()
+    folder <- withr_local_folder()
+    data_file <- file.path(folder, "meadow.txt")
+    data_file_of(m$comm, c(2, 3), data_file)
+    groups <- c("first", "first", "second", "second", "second", NA)
+    for (method in c("shuffle", "rejection")) {
+        results <- file.path(folder, paste0(method, ".txt"))
+        run_batch(exe, c(shQuote(data_file), "-s", "-123", "-m", method, "-n", "1100", "-q", "-o", shQuote(results)))
+        batch_rows <- as.matrix(utils::read.table(results, header = TRUE))
+        ours <- richness_null(m$comm, groups, passes = 1100, seed = -123, method = method)
+        expect_identical(dim(ours), dim(batch_rows))
+        expect_identical(as.vector(ours), as.vector(batch_rows), label = method)
+    }
+})
+
+# Fields as the batch tool's CSV writes them: 10 significant digits, empty for NA.
+as_csv_text <- function(values) {
+    ifelse(is.na(values), "", sprintf("%.10g", values))
+}
+
+test_that("the report is nullrich-batch's --report for the same seed and method", {
+    exe <- batch_executable()
+    help <- run_batch(exe, "--help")
+    skip_if_not(any(grepl("--report", help, fixed = TRUE)), "this nullrich-batch has no --report")
+    m <- meadow_table()
+    folder <- withr_local_folder()
+    table_file <- file.path(folder, "meadow.csv")
+    groups_file <- file.path(folder, "groups.csv")
+    utils::write.csv(m$comm, table_file)
+    utils::write.csv(data.frame(site = rownames(m$comm), group = as.character(m$groups)), groups_file,
+                     row.names = FALSE)
+    groups_args <- if (any(grepl("--groups", help, fixed = TRUE))) c("--groups", shQuote(groups_file)) else NULL
+    groups <- if (is.null(groups_args)) NULL else m$groups
+    exact_args <- if (any(grepl("--exact", help, fixed = TRUE))) "--exact" else NULL
+    for (method in c("shuffle", "rejection")) {
+        report_file <- file.path(folder, paste0(method, "-report.csv"))
+        run_batch(exe, c(shQuote(table_file), groups_args, "-s", "-77", "-m", method, "-n", "999", "-q",
+                         "-o", shQuote(file.path(folder, "rows.txt")), exact_args, "--report", shQuote(report_file)))
+        batch <- utils::read.csv(report_file, colClasses = "character", na.strings = character())
+        ours <- richness_test(m$comm, groups, passes = 999, seed = -77, method = method,
+                              exact = any(startsWith(names(batch), "exact_")))
+        expect_identical(names(batch), names(ours))
+        expect_identical(batch$column, ours$column)
+        for (field in setdiff(names(batch), "column"))
+            expect_identical(batch[[field]], as_csv_text(ours[[field]]), label = paste(method, field))
+    }
+})

@@ -1,0 +1,44 @@
+test_that("bad counts are refused in the table reader's words", {
+    cases <- list(
+        list(value = 2.5, message = 'site "b", species "y": count is not a whole number: 2.5'),
+        list(value = NA, message = 'site "b", species "y": count is missing: NA'),
+        list(value = NaN, message = 'site "b", species "y": count is missing: NaN'),
+        list(value = -3, message = 'site "b", species "y": count is negative: -3'),
+        list(value = 3e9, message = 'site "b", species "y": count is out of range: 3000000000'),
+        list(value = Inf, message = 'site "b", species "y": count is out of range: Inf'))
+    for (case in cases) {
+        comm <- tiny_table()
+        comm["b", "y"] <- case$value
+        expect_error(richness_test(comm), case$message, fixed = TRUE)
+        expect_error(richness_null(comm, passes = 1), case$message, fixed = TRUE)
+        expect_error(richness_exact(comm), case$message, fixed = TRUE)
+    }
+})
+
+test_that("unnamed sites and species are named by number", {
+    comm <- unname(tiny_table())
+    comm[2, 3] <- 0.5
+    expect_error(richness_exact(comm), "site 2, species 3: count is not a whole number: 0.5", fixed = TRUE)
+})
+
+test_that("bad tables and arguments are refused", {
+    comm <- tiny_table()
+    too_many <- comm
+    too_many[, ] <- 2^30
+    cases <- list(
+        list(call = quote(richness_test(too_many)), message = 'site "a": counts add up to more than 2147483647'),
+        list(call = quote(richness_test(comm, groups = c("g", "h", "g"))),
+             message = "groups has 3 entries, expected 2 (one per site)"),
+        list(call = quote(richness_test(comm[0, , drop = FALSE])), message = "the table has no sites"),
+        list(call = quote(richness_test(comm[, 0, drop = FALSE])), message = "the table has no species"),
+        list(call = quote(richness_test(rbind(comm, a = 1))), message = 'site "a" is also row 1'),
+        list(call = quote(richness_test(data.frame(x = 1:2, y = c("1", "2")))),
+             message = 'species "y": counts are not numbers (character)'),
+        list(call = quote(richness_test(comm, passes = 2.5)),
+             message = "passes: expected a whole number from 0 to 1099511627776, got 2.5"),
+        list(call = quote(richness_test(comm, seed = 2^31)),
+             message = "seed: expected a whole number from -2147483648 to 2147483647, got 2147483648"),
+        list(call = quote(richness_test(comm, threads = 0)),
+             message = "threads: expected a whole number from 1 to 1024, got 0"))
+    for (case in cases) expect_error(eval(case$call), case$message, fixed = TRUE)
+})

@@ -1,0 +1,25 @@
+# An interrupt is sent to a child R process while it runs a long call; the
+# child must stop the call, keep working, and say so. Run in a child so that
+# a late signal cannot hit the test run itself.
+test_that("an interrupt stops the passes and the exact distribution cleanly", {
+    skip_on_os("windows")
+    script <- tempfile(fileext = ".R")
+    on.exit(unlink(script))
+    writeLines(c(
+        "library(nullrich)",
+        "set.seed(3)",
+        "big <- matrix(rpois(300 * 1500, 0.8), 300, 1500)",
+        "parent <- Sys.getpid()",
+        "interrupt_soon <- function() parallel::mcparallel({ Sys.sleep(0.5); tools::pskill(parent, tools::SIGINT) })",
+        "attempt <- function(call) { child <- interrupt_soon(); on.exit(parallel::mccollect(child))",
+        "  tryCatch({ force(call); 'finished' }, interrupt = function(e) 'interrupted') }",
+        "cat('exact:', attempt(richness_exact(big)), '\\n')",
+        "cat('passes:', attempt(richness_test(big, passes = 1e7, exact = FALSE)), '\\n')",
+        "utils::data(meadow, package = 'nullrich')",
+        "cat('afterwards:', nrow(richness_test(meadow, passes = 99, seed = -3)), 'rows\\n')"), script)
+    rscript <- file.path(R.home("bin"), "Rscript")
+    output <- system2(rscript, c("--vanilla", shQuote(script)), stdout = TRUE, stderr = TRUE,
+                      env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+    if (any(grepl("finished", output))) skip(paste("a call finished before the signal:", paste(output, collapse = " ")))
+    expect_identical(setdiff(trimws(output), ""), c("exact: interrupted", "passes: interrupted", "afterwards: 6 rows"))
+})
