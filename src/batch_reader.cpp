@@ -8,20 +8,12 @@
 #include <sstream>
 #include <unordered_map>
 
-namespace {
+#include "shown_text.h"
 
-constexpr size_t TOKEN_SHOWN = 40;  // longer tokens are cut in messages
+namespace {
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string shown_token(std::string_view token) {
-    std::string shown(token.substr(0, TOKEN_SHOWN));
-    if (token.size() > TOKEN_SHOWN) shown += "...";
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-    return "\"" + shown + "\"";
 }
 
 struct Refusal {
@@ -112,9 +104,10 @@ void read_groups(Tokens& tokens, CommunityData& data, std::vector<std::string>& 
                                  " samples, more than the " + std::to_string(data.n_samples()) + " samples");
     }
     if (covered < data.n_samples())
-        warnings.push_back(tokens.refusal("the groups cover samples 1 to " + std::to_string(covered) + "; samples " +
-                                          std::to_string(covered + 1) + " to " + std::to_string(data.n_samples()) +
-                                          " belong to no group")
+        warnings.push_back(tokens
+                               .refusal("the groups cover samples 1 to " + std::to_string(covered) + "; samples " +
+                                        std::to_string(covered + 1) + " to " + std::to_string(data.n_samples()) +
+                                        " belong to no group")
                                .message);
     data.group_names.assign(n_groups, "");
     data.group_of_sample = groups_from_runs(group_sizes, data.n_samples());
@@ -136,8 +129,9 @@ void read_species(Tokens& tokens, CommunityData& data, std::vector<std::string>&
         // Kept, since each record is a species of its own; but usually a slip.
         const auto [first, inserted] = line_of_name.try_emplace(name, line);
         if (!inserted)
-            warnings.push_back(tokens.refusal("species " + shown_token(name) + " is listed again (first on line " +
-                                              std::to_string(first->second) + "); both records are counted")
+            warnings.push_back(tokens
+                                   .refusal("species " + shown_token(name) + " is listed again (first on line " +
+                                            std::to_string(first->second) + "); both records are counted")
                                    .message);
     }
 }

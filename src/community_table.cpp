@@ -11,19 +11,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "shown_text.h"
+
 namespace {
 
 constexpr int64_t COUNT_LIMIT = std::numeric_limits<int32_t>::max();
 constexpr int64_t EXPONENT_CAP = 1'000'000'000'000;  // far past any count, far from int64 overflow
-constexpr size_t TOKEN_SHOWN = 40;                   // longer tokens are cut in messages
-
-std::string shown_token(std::string_view token) {
-    std::string shown(token.substr(0, TOKEN_SHOWN));
-    if (token.size() > TOKEN_SHOWN) shown += "...";
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-    return "\"" + shown + "\"";
-}
 
 bool has_control_character(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
