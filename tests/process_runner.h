@@ -16,13 +16,23 @@ struct ProcessOptions {
     std::string stdin_text;
     bool merge_streams = false;  // both streams into one pipe
     bool close_stdin = false;    // standard input closed instead of a pipe
-    bool unprivileged = false;   // as root, run the child as nobody so that file permissions apply
-    long address_space_kb = 0;   // a limit on the child's address space, 0 for none
+    // Without the powers that let root ignore file permissions, so that a
+    // read-only file or folder refuses the child as it refuses its owner.
+    // Check unprivileged_child_problem() first.
+    bool unprivileged = false;
+    long data_limit_kb = 0;  // a limit on the child's heap and private memory, 0 for none
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options);
 
-// A child whose standard input stays open until the test writes to it.
+// Why an unprivileged child could not run `executable` in `folder`, or would
+// not be refused by a read-only folder there; "" when it can and would.
+// A test that needs permissions to apply skips with this reason.
+std::string unprivileged_child_problem(const std::string& folder, const std::string& executable);
+
+// A child whose standard input stays open until the test writes to it. Its
+// output pipe holds only 4 KiB, so the child cannot run far ahead of what the
+// test has read: a test acts between passes without racing the child.
 struct RunningProcess {
     int pid = -1;
     int stdin_fd = -1;
@@ -34,21 +44,21 @@ RunningProcess start_process(const std::vector<std::string>& argv, const std::st
 // Closes the test's end of the child's output, as `| head -c N` does.
 void close_output(RunningProcess& process);
 // Reads the merged output until it ends with `expected_tail` or the child
-// closes it; returns everything read.
+// closes it; returns everything read. After a minute with no output the child
+// is killed, so a changed message fails the test instead of hanging it.
 std::string read_until(RunningProcess& process, const std::string& expected_tail);
 bool has_exited(const RunningProcess& process);
 void write_stdin(RunningProcess& process, const std::string& text);
 // Waits for the child, closes the pipes, returns the status as above, and
-// appends whatever output was left to `rest`.
+// appends whatever output was left to `rest`. A child silent for a minute
+// with its input still open is killed (status 128 + 9).
 int finish_process(RunningProcess& process, std::string& rest);
 
-// A fresh empty folder under the system's temporary folder, removed with
-// everything in it at the end of its scope.
+// A fresh empty folder under the temporary folder (TMPDIR when set), removed
+// with everything in it at the end of its scope.
 struct TempFolder {
     std::string path;
     TempFolder();
-    // Opens the folder and what is in it to every user, for unprivileged children.
-    void share() const;
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;

@@ -1,1 +1,423 @@
+#include <gmpxx.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "exact_distribution.h"
+#include "expected_richness.h"
+
+namespace {
+
+using Distributions = std::vector<std::vector<double>>;
+
+Distributions exact(const std::vector<int32_t>& abundances, const std::vector<int64_t>& sizes, int32_t threads = 1) {
+    Distributions probabilities;
+    EXPECT_TRUE(exact_richness_distributions(abundances, sizes, threads, nullptr, probabilities));
+    return probabilities;
+}
+
+// |computed - expected| / expected, exactly, as a double (0 when both are 0).
+double relative_error(double computed, const mpq_class& expected) {
+    if (expected == 0) return computed == 0 ? 0 : std::numeric_limits<double>::infinity();
+    const mpq_class difference = abs(mpq_class(computed) - expected);
+    return mpq_class(difference / expected).get_d();
+}
+
+mpz_class choose(int64_t n, int64_t k) {
+    mpz_class result;
+    if (k < 0 || k > n) return 0;
+    mpz_bin_uiui(result.get_mpz_t(), static_cast<unsigned long>(n), static_cast<unsigned long>(k));
+    return result;
+}
+
+// Every placement of the individuals into samples of the given sizes, the
+// individuals told apart: tallies of richness per sample, then per group
+// (groups[g] lists its samples), as exact probabilities.
+class PlacementEnumeration {
+public:
+    PlacementEnumeration(const std::vector<int32_t>& abundances, const std::vector<int64_t>& sample_sizes,
+                         const std::vector<std::vector<int32_t>>& groups)
+        : groups_(groups), room_(sample_sizes) {
+        for (size_t s = 0; s < abundances.size(); ++s) species_of_.insert(species_of_.end(), abundances[s], s);
+        n_species_ = abundances.size();
+        const size_t columns = sample_sizes.size() + groups.size();
+        tallies_.assign(columns, std::vector<mpz_class>(n_species_ + 1, 0));
+        counts_.assign(sample_sizes.size(), std::vector<int32_t>(n_species_, 0));
+        place(0);
+    }
+
+    std::vector<std::vector<mpq_class>> probabilities() const {
+        std::vector<std::vector<mpq_class>> result;
+        for (const auto& tally : tallies_) {
+            const mpz_class total = std::accumulate(tally.begin(), tally.end(), mpz_class(0));
+            std::vector<mpq_class> column;
+            for (const mpz_class& count : tally) column.push_back(mpq_class(count, total));
+            for (mpq_class& p : column) p.canonicalize();
+            result.push_back(column);
+        }
+        return result;
+    }
+
+private:
+    void place(size_t individual) {
+        if (individual == species_of_.size()) return tally();
+        for (size_t j = 0; j < room_.size(); ++j) {
+            if (room_[j] == 0) continue;
+            --room_[j];
+            ++counts_[j][species_of_[individual]];
+            place(individual + 1);
+            --counts_[j][species_of_[individual]];
+            ++room_[j];
+        }
+    }
+
+    void tally() {
+        for (size_t j = 0; j < counts_.size(); ++j) ++tallies_[j][richness({static_cast<int32_t>(j)})];
+        for (size_t g = 0; g < groups_.size(); ++g) ++tallies_[counts_.size() + g][richness(groups_[g])];
+    }
+
+    size_t richness(const std::vector<int32_t>& samples) const {
+        size_t present = 0;
+        for (size_t s = 0; s < n_species_; ++s) {
+            int32_t count = 0;
+            for (int32_t j : samples) count += counts_[static_cast<size_t>(j)][s];
+            present += count > 0 ? 1 : 0;
+        }
+        return present;
+    }
+
+    std::vector<std::vector<int32_t>> groups_;
+    std::vector<int64_t> room_;
+    std::vector<size_t> species_of_;
+    size_t n_species_ = 0;
+    std::vector<std::vector<int32_t>> counts_;
+    std::vector<std::vector<mpz_class>> tallies_;
+};
+
+struct EnumerationCase {
+    const char* name;
+    std::vector<int32_t> abundances;
+    std::vector<int64_t> sample_sizes;  // summing to the total abundance
+    std::vector<std::vector<int32_t>> groups;
+};
+
+// Every probability of every sample and group within 1e-13 of the count of
+// placements, and zero exactly where no placement has that richness.
+TEST(ExactDistribution, MatchesEnumerationOfEveryPlacement) {
+    const EnumerationCase cases[] = {
+        {"mixed abundances, group of scattered samples", {3, 1, 2, 4}, {4, 3, 3}, {{0, 2}}},
+        {"singletons only", {1, 1, 1, 1, 1, 1}, {2, 4}, {}},
+        {"one dominant species, two groups", {8, 1, 1, 2}, {5, 3, 1, 3}, {{1, 2}, {0, 3}}},
+        {"species of no abundance and an empty sample", {0, 4, 3, 0, 2}, {0, 6, 3}, {{0, 1}}},
+        {"two equal species", {5, 5}, {1, 9}, {}},
+        {"all in one column", {2, 3, 1}, {6}, {}},
+    };
+    for (const EnumerationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::vector<mpq_class>> expected =
+            PlacementEnumeration(c.abundances, c.sample_sizes, c.groups).probabilities();
+        std::vector<int64_t> columns = c.sample_sizes;
+        for (const auto& group : c.groups) {
+            int64_t size = 0;
+            for (int32_t j : group) size += c.sample_sizes[static_cast<size_t>(j)];
+            columns.push_back(size);
+        }
+        const Distributions computed = exact(c.abundances, columns);
+        ASSERT_EQ(computed.size(), expected.size());
+        for (size_t column = 0; column < columns.size(); ++column) {
+            ASSERT_EQ(computed[column].size(), c.abundances.size() + 1);
+            for (size_t r = 0; r < expected[column].size(); ++r) {
+                SCOPED_TRACE("column " + std::to_string(column) + ", r = " + std::to_string(r));
+                if (expected[column][r] == 0)
+                    EXPECT_EQ(computed[column][r], 0.0);
+                else
+                    EXPECT_LE(relative_error(computed[column][r], expected[column][r]), 1e-13);
+            }
+        }
+    }
+}
+
+// P(R = 1) = sum_s C(a_s, n) / C(N, n) and
+// P(R = 2) = sum_{s<t} (C(a_s + a_t, n) - C(a_s, n) - C(a_t, n)) / C(N, n).
+std::vector<mpq_class> lowest_richness_exactly(const std::vector<int32_t>& abundances, int64_t n) {
+    const int64_t total = std::accumulate(abundances.begin(), abundances.end(), int64_t{0});
+    const mpz_class all = choose(total, n);
+    mpz_class one = 0, two = 0;
+    for (size_t s = 0; s < abundances.size(); ++s) {
+        one += choose(abundances[s], n);
+        for (size_t t = s + 1; t < abundances.size(); ++t)
+            two += choose(abundances[s] + abundances[t], n) - choose(abundances[s], n) - choose(abundances[t], n);
+    }
+    return {mpq_class(one, all), mpq_class(two, all)};
+}
+
+std::vector<int32_t> one_species_among_many(int32_t dominant, int32_t others, int32_t each) {
+    std::vector<int32_t> abundances(static_cast<size_t>(others), each);
+    abundances.push_back(dominant);
+    return abundances;
+}
+
+// A long-tailed community of `species` species, abundances falling
+// geometrically from `largest`.
+std::vector<int32_t> long_tailed(int32_t species, double largest, double ratio) {
+    std::vector<int32_t> abundances;
+    for (int32_t s = 0; s < species; ++s) abundances.push_back(1 + static_cast<int32_t>(largest * std::pow(ratio, s)));
+    return abundances;
+}
+
+// Every P(R = r) exactly, by inclusion and exclusion over the sets of species
+// the draw is confined to: with E_j = sum over j-sets U of C(a_U, n),
+// P(R = r) C(N, n) = sum_{j<=r} (-1)^(r-j) C(S - j, r - j) E_j.
+// Independent of the recursion over species, and exact despite the signs.
+std::vector<mpq_class> richness_by_inclusion_exclusion(const std::vector<int32_t>& abundances, int64_t n) {
+    const size_t species = abundances.size();
+    const int64_t total = std::accumulate(abundances.begin(), abundances.end(), int64_t{0});
+    // sets[j][t]: how many j-sets of species hold t individuals.
+    std::vector<std::vector<mpz_class>> sets(species + 1, std::vector<mpz_class>(static_cast<size_t>(total) + 1, 0));
+    sets[0][0] = 1;
+    for (int32_t a : abundances)
+        for (size_t j = species; j >= 1; --j)
+            for (int64_t t = total; t >= a; --t)
+                sets[j][static_cast<size_t>(t)] += sets[j - 1][static_cast<size_t>(t - a)];
+    std::vector<mpz_class> confined(species + 1, 0);  // E_j
+    for (size_t j = 0; j <= species; ++j)
+        for (int64_t t = n; t <= total; ++t)
+            if (sets[j][static_cast<size_t>(t)] != 0) confined[j] += sets[j][static_cast<size_t>(t)] * choose(t, n);
+    std::vector<mpq_class> probability;
+    for (size_t r = 0; r <= species; ++r) {
+        mpz_class exactly = 0;
+        for (size_t j = 0; j <= r; ++j) {
+            const mpz_class term = choose(static_cast<int64_t>(species - j), static_cast<int64_t>(r - j)) * confined[j];
+            exactly += (r - j) % 2 == 0 ? term : mpz_class(-term);
+        }
+        probability.push_back(mpq_class(exactly, choose(total, n)));
+        probability.back().canonicalize();
+    }
+    return probability;
+}
+
+// Against the exact values on communities big enough for the pruning of
+// negligible terms to act: every probability from 1 down to 1e-300 to
+// rounding (measured: a few 1e-15), exact zeros exactly.
+TEST(ExactDistribution, MatchesInclusionExclusionOnMidSizedCommunities) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> abundances;
+        std::vector<int64_t> sizes;
+    };
+    const Case cases[] = {
+        {"26 species, 1128 individuals",
+         {300, 200, 150, 100, 80, 60, 50, 40, 30, 25, 20, 15, 12, 10, 8, 6, 5, 4, 3, 3, 2, 2, 1, 1, 1, 0},
+         {3, 40, 250, 700, 1100, 1127}},
+        {"50 species in a long tail", long_tailed(50, 400, 0.9), {12, 150, 1000, 2000, 3900}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Distributions computed = exact(c.abundances, c.sizes, 2);
+        for (size_t column = 0; column < c.sizes.size(); ++column) {
+            const std::vector<mpq_class> expected = richness_by_inclusion_exclusion(c.abundances, c.sizes[column]);
+            for (size_t r = 0; r < expected.size(); ++r) {
+                SCOPED_TRACE("n = " + std::to_string(c.sizes[column]) + ", r = " + std::to_string(r));
+                if (expected[r] == 0) {
+                    EXPECT_EQ(computed[column][r], 0.0);
+                } else if (expected[r] >= 1e-300) {
+                    EXPECT_LE(relative_error(computed[column][r], expected[r]), 1e-12);
+                }
+            }
+        }
+    }
+}
+
+// The lowest richness has a closed form: it must keep its relative accuracy
+// however far out in the tail it lies, with counts small or large.
+TEST(ExactDistribution, LowestRichnessMatchesClosedFormDeepInTheTail) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> abundances;
+        int64_t n;
+        double at_most;  // the test is about values no larger than this
+    };
+    const Case cases[] = {
+        {"one species among many, tail near 1e-44", one_species_among_many(300, 60, 20), 60, 1e-40},
+        {"one species among many, tail near 1e-245", one_species_among_many(600, 100, 40), 250, 1e-240},
+        {"one species among many, tail near 1e-301", one_species_among_many(600, 100, 40), 300, 1e-300},
+        {"huge counts, tail near 1e-278", {100000, 250000, 1, 1}, 1900, 1e-270},
+        {"long tail, tail near 1e-89", {500, 200, 90, 40, 20, 9, 5, 3, 2, 1, 1, 1}, 280, 1e-80},
+        {"counts at the 32-bit limit, tail near 1e-12", {1073741824, 1073741823}, 40, 1e-11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<mpq_class> expected = lowest_richness_exactly(c.abundances, c.n);
+        const std::vector<double> p = exact(c.abundances, {c.n}).at(0);
+        const ExactTails tails = exact_tails(p);
+        EXPECT_EQ(p[0], 0.0);
+        EXPECT_LE(expected[0], c.at_most);
+        for (size_t r = 1; r <= 2; ++r) {
+            SCOPED_TRACE("r = " + std::to_string(r));
+            if (expected[r - 1] == 0) {
+                EXPECT_EQ(p[r], 0.0);
+                continue;
+            }
+            EXPECT_LE(relative_error(p[r], expected[r - 1]), 1e-6);
+        }
+        EXPECT_LE(relative_error(tails.at_most[1], expected[0]), 1e-6);
+        EXPECT_LE(relative_error(tails.at_most[2], expected[0] + expected[1]), 1e-6);
+    }
+}
+
+// Mean and variance of richness exactly, from the closed form in rationals.
+struct ExactMoments {
+    mpq_class mean, variance;
+};
+
+ExactMoments closed_form_moments(const std::vector<int32_t>& abundances, int64_t n) {
+    const int64_t total = std::accumulate(abundances.begin(), abundances.end(), int64_t{0});
+    const mpz_class all = choose(total, n);
+    auto absent = [&](int64_t individuals) { return mpq_class(choose(total - individuals, n), all); };
+    ExactMoments moments{0, 0};
+    std::vector<mpq_class> q;
+    for (int32_t a : abundances) q.push_back(absent(a));
+    for (size_t s = 0; s < q.size(); ++s) {
+        moments.mean += 1 - q[s];
+        moments.variance += q[s] * (1 - q[s]);
+        for (size_t t = 0; t < q.size(); ++t)
+            if (t != s) moments.variance += absent(abundances[s] + abundances[t]) - q[s] * q[t];
+    }
+    return moments;
+}
+
+// The distribution's own mean and SD against the closed form, and the sum of
+// the probabilities, on a shape with thousands of individuals.
+TEST(ExactDistribution, MomentsMatchClosedFormAndMassIsOne) {
+    const std::vector<int32_t> abundances = long_tailed(40, 700, 0.85);
+    const std::vector<int64_t> sizes = {1, 2, 17, 150, 900, 2300, 3500};
+    const Distributions computed = exact(abundances, sizes, 2);
+    for (size_t c = 0; c < sizes.size(); ++c) {
+        SCOPED_TRACE("n = " + std::to_string(sizes[c]));
+        const std::vector<double>& p = computed[c];
+        EXPECT_NEAR(std::accumulate(p.begin(), p.end(), 0.0), 1.0, 1e-12);
+        const ExactSummary summary = summarize_exact(p, 0);
+        const ExactMoments moments = closed_form_moments(abundances, sizes[c]);
+        EXPECT_LE(relative_error(summary.mean, moments.mean), 1e-9);
+        EXPECT_LE(relative_error(summary.sd * summary.sd, moments.variance), 2e-9);
+        const ExpectedRichness library = expected_richness(abundances, sizes[c]);
+        EXPECT_NEAR(summary.mean, library.mean, 1e-9 * library.mean);
+        EXPECT_NEAR(summary.sd, library.sd, 1e-9 * library.sd);
+    }
+}
+
+// The same on a census-sized community, 226 species with a few very abundant
+// ones and about 23,000 individuals, against the library's closed form.
+TEST(ExactDistribution, MomentsMatchLibraryClosedFormOnLargeCommunity) {
+    std::vector<int32_t> abundances = long_tailed(220, 800, 0.965);
+    for (int32_t extra : {1, 1, 1, 2, 2, 3}) abundances.push_back(extra);
+    const std::vector<int64_t> sizes = {37, 420, 1900, 5800, 15000};
+    const Distributions computed = exact(abundances, sizes, 2);
+    for (size_t c = 0; c < sizes.size(); ++c) {
+        SCOPED_TRACE("n = " + std::to_string(sizes[c]));
+        const std::vector<double>& p = computed[c];
+        EXPECT_NEAR(std::accumulate(p.begin(), p.end(), 0.0), 1.0, 1e-12);
+        const ExactSummary summary = summarize_exact(p, 0);
+        const ExpectedRichness library = expected_richness(abundances, sizes[c]);
+        EXPECT_NEAR(summary.mean, library.mean, 1e-9 * library.mean);
+        EXPECT_NEAR(summary.sd, library.sd, 1e-9 * library.sd);
+    }
+}
+
+// Rows are split among threads in a fixed way, so the result does not depend
+// on the number of threads, to the last bit.
+TEST(ExactDistribution, ThreadCountDoesNotChangeResults) {
+    const std::vector<int32_t> abundances = long_tailed(120, 600, 0.95);
+    const std::vector<int64_t> sizes = {300, 4000, 300, 7000};
+    const Distributions one = exact(abundances, sizes, 1);
+    EXPECT_EQ(exact(abundances, sizes, 2), one);
+    EXPECT_EQ(exact(abundances, sizes, 5), one);
+    EXPECT_EQ(one[0], one[2]);
+}
+
+TEST(ExactDistribution, ColumnsWithoutPlacementGetEmptyDistributions) {
+    const Distributions computed = exact({3, 0, 2}, {-1, 0, 5, 6, 2});
+    ASSERT_EQ(computed.size(), 5u);
+    EXPECT_TRUE(computed[0].empty());
+    EXPECT_EQ(computed[1], (std::vector<double>{1, 0, 0, 0}));
+    EXPECT_EQ(computed[2], (std::vector<double>{0, 0, 1, 0}));
+    EXPECT_TRUE(computed[3].empty());
+    EXPECT_EQ(computed[4][0], 0.0);
+    EXPECT_NEAR(computed[4][1], 0.4, 1e-15);  // C(3,2) + C(2,2) of C(5,2)
+
+    const Distributions negative = exact({3, -1, 2}, {2, 3});
+    EXPECT_TRUE(negative[0].empty());
+    EXPECT_TRUE(negative[1].empty());
+    EXPECT_EQ(exact({}, {0, 1}), (Distributions{{1}, {}}));
+}
+
+TEST(ExactDistribution, CancelStopsTheComputation) {
+    const std::vector<int32_t> abundances = long_tailed(200, 3000, 0.97);
+    Distributions probabilities;
+    std::atomic<bool> cancel{true};
+    EXPECT_FALSE(exact_richness_distributions(abundances, {5000}, 2, &cancel, probabilities));
+
+    cancel = false;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        cancel = true;
+    });
+    // Minutes of work: the cancel must land long before the end.
+    const std::vector<int64_t> sizes = {20000, 40000, 60000, 80000, 99000};
+    EXPECT_FALSE(exact_richness_distributions(abundances, sizes, 2, &cancel, probabilities));
+}
+
+TEST(ExactTails, EachTailIsSummedFromItsOwnEnd) {
+    const std::vector<double> p = {1e-300, 0.25, 0.75 - 1e-300 - 3e-290, 3e-290};
+    const ExactTails tails = exact_tails(p);
+    EXPECT_EQ(tails.at_most[0], 1e-300);
+    EXPECT_EQ(tails.at_least[3], 3e-290);
+    EXPECT_EQ(tails.at_least[2], p[2] + 3e-290);
+    EXPECT_DOUBLE_EQ(tails.at_most[3], 1.0);
+    EXPECT_DOUBLE_EQ(tails.at_least[0], 1.0);
+}
+
+TEST(ExactSummary, GoldenValues) {
+    const std::vector<double> p = {0.0, 0.02, 0.48, 0.3, 0.2};  // mean 2.68, variance 0.6576
+    const ExactSummary low = summarize_exact(p, 1);
+    EXPECT_DOUBLE_EQ(low.mean, 2.68);
+    EXPECT_DOUBLE_EQ(low.sd, std::sqrt(0.6576));
+    EXPECT_EQ(low.q025, 2.0);
+    EXPECT_EQ(low.median, 2.0);
+    EXPECT_EQ(low.q975, 4.0);
+    EXPECT_DOUBLE_EQ(low.ses, (1 - 2.68) / std::sqrt(0.6576));
+    EXPECT_DOUBLE_EQ(low.p_lower, 0.02);
+    EXPECT_DOUBLE_EQ(low.p_upper, 1.0);
+    EXPECT_DOUBLE_EQ(low.p_two_sided, 0.04);
+
+    const ExactSummary high = summarize_exact(p, 4);
+    EXPECT_DOUBLE_EQ(high.p_lower, 1.0);
+    EXPECT_DOUBLE_EQ(high.p_upper, 0.2);
+    EXPECT_DOUBLE_EQ(high.p_two_sided, 0.4);
+    EXPECT_DOUBLE_EQ(summarize_exact(p, 3).p_two_sided, 1.0);
+
+    const ExactSummary beyond = summarize_exact(p, 7);
+    EXPECT_EQ(beyond.p_lower, 1.0);
+    EXPECT_EQ(beyond.p_upper, 0.0);
+    EXPECT_EQ(beyond.p_two_sided, 0.0);
+}
+
+TEST(ExactSummary, FixedRichnessHasNoSpreadAndEmptyHasNothing) {
+    const ExactSummary fixed = summarize_exact({0, 0, 1}, 2);
+    EXPECT_EQ(fixed.mean, 2.0);
+    EXPECT_EQ(fixed.sd, 0.0);
+    EXPECT_TRUE(std::isnan(fixed.ses));
+    EXPECT_EQ(fixed.p_two_sided, 1.0);
+    const ExactSummary empty = summarize_exact({}, 0);
+    EXPECT_TRUE(std::isnan(empty.mean));
+    EXPECT_TRUE(std::isnan(empty.p_lower));
+}
+
+}  // namespace

@@ -218,16 +218,18 @@ TEST(Nullrich, TrailingTextAfterResultsNameAnswersThePause) {
 
 TEST(Nullrich, MemoryThatCannotBeObtained) {
 #ifdef NULLRICH_SANITIZE
-    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+    GTEST_SKIP() << "the sanitizers reserve more memory than the limit allows";
 #endif
-    // 8,333,333 individuals need 8 MB of slots; the program itself starts
-    // in about 6 MB of address space.
+    // 8,333,333 individuals need 8 MB of slots, while the program starts with
+    // about 0.3 MB of heap and private data: 2 MB is far from both. A limit on
+    // the whole address space would sit between 6 MB (the mapped libraries)
+    // and 14 MB.
     TempFolder folder;
     write_file(folder / "data.txt", "samples 1 8333333 species a 8333333");
     ProcessOptions options;
     options.working_folder = folder.path;
     options.stdin_text = NAMES;
-    options.address_space_kb = 9 * 1024;
+    options.data_limit_kb = 2 * 1024;
     const ProcessResult result = run_process({NULLRICH}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "ERROR: not enough memory for the randomization. Program terminated.\n");

@@ -126,11 +126,11 @@ TEST(SeedFromClock, WrapsInThirtyTwoBits) {
         int32_t milliseconds;
         int32_t seed;
     };
-    for (const Reading& reading : {Reading{100000000, 0, -100000000},           // 1973-03-03 09:46:40
-                                   Reading{1767225600, 500, -1717225600},       // 2026-01-01 00:00:00.5
-                                   Reading{2147483647, 999, -2047583647},       // 2038-01-19 03:14:07.999
-                                   Reading{2147483648, 0, -2147483647 - 1},     // one millisecond later
-                                   Reading{2208988800, 0, 2085978496}})         // 2040-01-01
+    for (const Reading& reading : {Reading{100000000, 0, -100000000},        // 1973-03-03 09:46:40
+                                   Reading{1767225600, 500, -1717225600},    // 2026-01-01 00:00:00.5
+                                   Reading{2147483647, 999, -2047583647},    // 2038-01-19 03:14:07.999
+                                   Reading{2147483648, 0, -2147483647 - 1},  // one millisecond later
+                                   Reading{2208988800, 0, 2085978496}})      // 2040-01-01
         EXPECT_EQ(seed_from_time(reading.seconds, reading.milliseconds), reading.seed) << reading.seconds;
 }
 
