@@ -7,8 +7,8 @@
 #include <string>
 
 #include "batch_run.h"
-#include "nullrich.h"
 #include "interrupt_cleanup.h"
+#include "nullrich.h"
 
 namespace {
 
@@ -109,10 +109,10 @@ int main(int argc, char** argv) {
     app.add_option("-n,--passes", options.passes, "number of passes, " + PASSES_RANGE + " (1e6 is fine)")
         ->capture_default_str()
         ->transform(whole_number(FEWEST_PASSES, MOST_PASSES, PASSES_RANGE));
-    auto* seed_option =
-        app.add_option("-s,--seed", seed, "signed 32-bit seed (default: from the clock, as nullrich does); with\n"
-                        "-m rejection every seed from -1 up gives the stream of -1: use seeds below -1")
-            ->transform(whole_number(INT32_MIN, INT32_MAX, SEED_RANGE));
+    auto* seed_option = app.add_option("-s,--seed", seed,
+                                       "signed 32-bit seed (default: from the clock, as nullrich does); with\n"
+                                       "-m rejection every seed from -1 up gives the stream of -1: use seeds below -1")
+                            ->transform(whole_number(INT32_MIN, INT32_MAX, SEED_RANGE));
     app.add_option("-m,--method", method,
                    "shuffle: Fisher-Yates over the pool, PCG streams, threads;\n"
                    "rejection: nullrich's sampler and ran2 stream, byte-identical rows")

@@ -79,8 +79,8 @@ Outputs plan_outputs(const BatchOptions& options) {
         index = static_cast<int>(outputs.requests.size());
         outputs.requests.push_back({option, path});
     };
-    const bool answers_asked = !options.report_file.empty() || !options.distribution_file.empty() ||
-                               !options.plot_file.empty();
+    const bool answers_asked =
+        !options.report_file.empty() || !options.distribution_file.empty() || !options.plot_file.empty();
     add(outputs.results, "--output", options.output.empty() && !answers_asked ? "-" : options.output);
     add(outputs.summary, "--summary", options.summary_file);
     add(outputs.report, "--report", options.report_file);
@@ -97,7 +97,8 @@ bool wants_exact(const BatchOptions& options) {
 std::string usage_problem(const BatchOptions& options, const CommunityData& data) {
     const bool holds_observations = !data.observed_richness.empty();
     if (!holds_observations && !options.report_file.empty())
-        return options.data_file + ": --report needs a community table; a nullrich data file holds no observed richness";
+        return options.data_file +
+               ": --report needs a community table; a nullrich data file holds no observed richness";
     if (!holds_observations && !options.plot_file.empty())
         return options.data_file + ": --plot needs a community table; a nullrich data file holds no observed richness";
     return "";

@@ -11,8 +11,8 @@
 #include "null_passes.h"
 
 struct BatchOptions {
-    std::string data_file;       // "-": standard input
-    std::string output;          // the rows; "" for the default (see plan_outputs)
+    std::string data_file;  // "-": standard input
+    std::string output;     // the rows; "" for the default (see plan_outputs)
     int64_t passes = 10000;
     std::optional<int32_t> seed;
     NullMethod method = NullMethod::shuffle;

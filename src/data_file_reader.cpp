@@ -69,7 +69,8 @@ ReadOutcome read_groups(std::istream& in, CommunityData& data) {
     for (int32_t g = 0; g < n_groups; ++g) {
         in >> group_sizes[g];
         if (in.fail() || in.bad()) return refuse(group_size_message(g + 1));
-        if (group_sizes[g] < 0) return refuse(negative_message("size of group " + std::to_string(g + 1), group_sizes[g]));
+        if (group_sizes[g] < 0)
+            return refuse(negative_message("size of group " + std::to_string(g + 1), group_sizes[g]));
         covered += group_sizes[g];
     }
     if (covered > data.n_samples())

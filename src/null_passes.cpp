@@ -41,11 +41,10 @@ bool draw_rejection_passes(NullSampler& sampler, int64_t passes, int32_t* rows, 
 }  // namespace
 
 bool draw_null_passes(NullSampler& sampler, int64_t passes, int32_t* rows, const std::atomic<bool>* cancel) {
-    const bool finished =
-        sampler.method == NullMethod::rejection
-            ? draw_rejection_passes(sampler, passes, rows, cancel)
-            : shuffle_passes(*sampler.data, sampler.seed, static_cast<uint64_t>(sampler.passes_done), passes,
-                             sampler.shuffle_arrays, rows, cancel);
+    const bool finished = sampler.method == NullMethod::rejection
+                              ? draw_rejection_passes(sampler, passes, rows, cancel)
+                              : shuffle_passes(*sampler.data, sampler.seed, static_cast<uint64_t>(sampler.passes_done),
+                                               passes, sampler.shuffle_arrays, rows, cancel);
     sampler.passes_done += passes;
     return finished;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-
 namespace {
 
 template <typename Slot>
@@ -146,4 +145,3 @@ void tally_richness(const CommunityData& data, PassArrays& arrays) {
     });
     std::copy_n(arrays.group_counts.begin(), data.n_groups(), arrays.group_richness.begin());
 }
-

@@ -76,10 +76,12 @@ std::string csv_number(double value) {
 }
 
 std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact) {
-    std::string csv = "column,size,observed,mean,sd,ses,q025,median,q975,p_lower,p_upper,p_two_sided,expected,expected_sd";
+    std::string csv =
+        "column,size,observed,mean,sd,ses,q025,median,q975,p_lower,p_upper,p_two_sided,expected,expected_sd";
     if (with_exact)
-        csv += ",exact_mean,exact_sd,exact_q025,exact_median,exact_q975,exact_ses,exact_p_lower,exact_p_upper,"
-               "exact_p_two_sided";
+        csv +=
+            ",exact_mean,exact_sd,exact_q025,exact_median,exact_q975,exact_ses,exact_p_lower,exact_p_upper,"
+            "exact_p_two_sided";
     csv += '\n';
     for (const ReportRow& row : rows) {
         csv += csv_field(row.column) + ',' + std::to_string(row.size) + ',' + std::to_string(row.observed);
@@ -104,8 +106,8 @@ std::string distribution_csv(const CommunityData& data, const std::vector<std::v
         const ExactTails tails = exact_tails(exact[c]);
         for (size_t r = 0; r < exact[c].size(); ++r) {
             if (!(exact[c][r] > 0)) continue;
-            csv += name + ',' + std::to_string(r) + ',' + csv_number(exact[c][r]) + ',' +
-                   csv_number(tails.at_most[r]) + ',' + csv_number(tails.at_least[r]) + '\n';
+            csv += name + ',' + std::to_string(r) + ',' + csv_number(exact[c][r]) + ',' + csv_number(tails.at_most[r]) +
+                   ',' + csv_number(tails.at_least[r]) + '\n';
         }
     }
     return csv;

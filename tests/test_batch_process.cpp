@@ -1,7 +1,7 @@
 // nullrich-batch as a process: identity with the interactive engine, the
 // null model's moments, thread independence, output files and statuses.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "process_runner.h"
 #include "data_file_reader.h"
 #include "interactive.h"
+#include "process_runner.h"
 #include "ran2.h"
 #include "randomization.h"
 #include "results_file.h"

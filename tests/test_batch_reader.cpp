@@ -90,9 +90,11 @@ TEST(StrictReaderDoubts, WarnedWithTheirLinesButAccepted) {
     };
     const std::vector<Case> cases = {
         {"clean", "samples 2\n1 1\ngroups 1\n2\nspecies\na 1\nb 1\n", {}},
-        {"species twice", "samples 1\n3\nspecies\na 1\nb 1\na 1\n",
+        {"species twice",
+         "samples 1\n3\nspecies\na 1\nb 1\na 1\n",
          {"data.txt:6: species \"a\" is listed again (first on line 4); both records are counted"}},
-        {"samples left out of the groups", "samples 3\n1 1 1\ngroups 1\n1\nspecies\na 3\n",
+        {"samples left out of the groups",
+         "samples 3\n1 1 1\ngroups 1\n1\nspecies\na 3\n",
          {"data.txt:4: the groups cover samples 1 to 1; samples 2 to 3 belong to no group"}},
     };
     for (const Case& c : cases) {

@@ -69,7 +69,8 @@ std::string without_first_line(const std::string& text) {
 
 TEST(Tables, SameRowsAsTheEquivalentDataFile) {
     for (const char* method : {"shuffle", "rejection"}) {
-        BatchRun table({"-m", method, "-s", "-5", "-n", "300", "-o", "rows.txt", "--groups", "groups.csv", "table.csv"});
+        BatchRun table(
+            {"-m", method, "-s", "-5", "-n", "300", "-o", "rows.txt", "--groups", "groups.csv", "table.csv"});
         BatchRun data({"-m", method, "-s", "-5", "-n", "300", "-o", "rows.txt", "data.txt"});
         ASSERT_EQ(table.result.status, 0) << table.result.err;
         ASSERT_EQ(data.result.status, 0) << data.result.err;
@@ -93,8 +94,8 @@ TEST(Tables, StandardInputAndTransposedTableGiveTheSameRows) {
 
 // The report's pass columns, recomputed from the rows that the same run wrote.
 TEST(Tables, ReportAgreesWithTheCountedRows) {
-    BatchRun run({"-s", "3", "-n", "200", "-o", "rows.txt", "--report", "report.csv", "--groups", "groups.csv",
-             "table.csv"});
+    BatchRun run(
+        {"-s", "3", "-n", "200", "-o", "rows.txt", "--report", "report.csv", "--groups", "groups.csv", "table.csv"});
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     const std::vector<std::string> rows = lines_of(run.file("rows.txt"));
     const std::vector<std::string> report = lines_of(run.file("report.csv"));
@@ -129,9 +130,8 @@ TEST(Tables, ExactAloneWithoutPasses) {
     write_file(folder / "tiny.csv", "site,a,b\ns1,1,1\ns2,1,0\n");
     ProcessOptions options;
     options.working_folder = folder.path;
-    const ProcessResult result =
-        run_process({BATCH, "-n", "0", "--exact", "--report", "report.csv", "--distribution", "dist.csv", "tiny.csv"},
-                    options);
+    const ProcessResult result = run_process(
+        {BATCH, "-n", "0", "--exact", "--report", "report.csv", "--distribution", "dist.csv", "tiny.csv"}, options);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");  // no passes, no seed
     EXPECT_EQ(read_file(folder / "dist.csv"),
@@ -170,7 +170,7 @@ TEST(Tables, ExactPValueBelowTheSimulationFloor) {
     const std::vector<std::string> stand = fields_of(lines_of(read_file(folder / "r.csv")).back(), ',');
     ASSERT_EQ(stand.size(), 23u);
     EXPECT_EQ(stand[0], "stand");
-    EXPECT_EQ(stand[9], "0.001");                   // (0 + 1) / (999 + 1): the floor of 999 passes
+    EXPECT_EQ(stand[9], "0.001");  // (0 + 1) / (999 + 1): the floor of 999 passes
     const double exact_p_lower = std::stod(stand[20]);
     // Only sp0 has 30 individuals or more (42 of the 510): P(R = 1) = C(42, 30) / C(510, 30).
     double expected = 1;
@@ -180,7 +180,8 @@ TEST(Tables, ExactPValueBelowTheSimulationFloor) {
 }
 
 TEST(Tables, FigureFlagsExactlyTheRowsOutsideTheirInterval) {
-    BatchRun run({"-s", "8", "-n", "500", "--report", "r.csv", "--plot", "f.svg", "--groups", "groups.csv", "table.csv"});
+    BatchRun run(
+        {"-s", "8", "-n", "500", "--report", "r.csv", "--plot", "f.svg", "--groups", "groups.csv", "table.csv"});
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     const std::vector<std::string> report = lines_of(run.file("r.csv"));
     int outside = 0;
@@ -286,9 +287,10 @@ TEST(Tables, RowsReadBackInR) {
     ASSERT_EQ(run.result.status, 0);
     ProcessOptions options;
     options.working_folder = run.folder.path;
-    const ProcessResult r = run_process(
-        {"/usr/bin/env", "Rscript", "-e", "x <- read.table('rows.txt', header = TRUE); cat(dim(x), names(x), sum(x$north >= x$s1))"},
-        options);
+    const ProcessResult r =
+        run_process({"/usr/bin/env", "Rscript", "-e",
+                     "x <- read.table('rows.txt', header = TRUE); cat(dim(x), names(x), sum(x$north >= x$s1))"},
+                    options);
     EXPECT_EQ(r.out, "20 7 s1 s2 s3 s4 s5 north south 20") << r.err;
 }
 

@@ -116,36 +116,36 @@ TEST_P(Refusals, MessageStatusAndUntouchedResults) {
 
 INSTANTIATE_TEST_SUITE_P(
     Nullrich, Refusals,
-    testing::Values(RefusalCase{"sample_count", "samples x", "",
-                                "ERROR in reading data for number of samples. Program terminated.  Hit enter.\n"},
-                    RefusalCase{"sample_size", "samples 2 5 species", "",
-                                "ERROR in reading data for sample abundance 2. Program terminated.  Hit enter.\n"},
-                    RefusalCase{
-                        "group_count", "samples 1 5 groups 2 1 1 species a 5", "",
-                        "ERROR in number of groups read from file.\nMust be a number less than the number of samples.\n"
-                        "Program terminated.  Hit enter.\n"},
-                    RefusalCase{"group_size", "samples 1 5 groups 1 x species a 5", "",
-                                "ERROR in reading number of samples in group 1.\nProgram terminated. Hit enter.\n"},
-                    RefusalCase{"species_label", "samples 1 5 specie a 5", "",
-                                "No 'species' label in input file.  Program terminated.  Hit enter. \n"},
-                    RefusalCase{"negative_abundance", "samples 1 5 species a -5", "",
-                                "ERROR: abundance of species 1 (a) is negative: -5. Program terminated.  Hit enter.\n"},
-                    RefusalCase{"totals_differ", "samples 2 4 3 species a 5 b 2 c 1",
-                                "3  species read from file.\ntotal abundance for all species combined is 8\n"
-                                "Error - your sample abundances do not match the overall abundance\n"
-                                "Sum of sample abundances = 7\nSum of species abundances = 8\n\n"
-                                "Please correct file data and re-run program\nHit enter to quit program.\n",
-                                ""},
-                    RefusalCase{"more_than_the_sampler_can_place", "samples 1 8333334 species a 8333334",
+    testing::Values(
+        RefusalCase{"sample_count", "samples x", "",
+                    "ERROR in reading data for number of samples. Program terminated.  Hit enter.\n"},
+        RefusalCase{"sample_size", "samples 2 5 species", "",
+                    "ERROR in reading data for sample abundance 2. Program terminated.  Hit enter.\n"},
+        RefusalCase{"group_count", "samples 1 5 groups 2 1 1 species a 5", "",
+                    "ERROR in number of groups read from file.\nMust be a number less than the number of samples.\n"
+                    "Program terminated.  Hit enter.\n"},
+        RefusalCase{"group_size", "samples 1 5 groups 1 x species a 5", "",
+                    "ERROR in reading number of samples in group 1.\nProgram terminated. Hit enter.\n"},
+        RefusalCase{"species_label", "samples 1 5 specie a 5", "",
+                    "No 'species' label in input file.  Program terminated.  Hit enter. \n"},
+        RefusalCase{"negative_abundance", "samples 1 5 species a -5", "",
+                    "ERROR: abundance of species 1 (a) is negative: -5. Program terminated.  Hit enter.\n"},
+        RefusalCase{"totals_differ", "samples 2 4 3 species a 5 b 2 c 1",
+                    "3  species read from file.\ntotal abundance for all species combined is 8\n"
+                    "Error - your sample abundances do not match the overall abundance\n"
+                    "Sum of sample abundances = 7\nSum of species abundances = 8\n\n"
+                    "Please correct file data and re-run program\nHit enter to quit program.\n",
+                    ""},
+        RefusalCase{"more_than_the_sampler_can_place", "samples 1 8333334 species a 8333334",
                     "1  species read from file.\ntotal abundance for all species combined is 8333334\n",
                     "ERROR: 8333334 individuals are more than the randomization can place (at most 8333333). "
                     "Program terminated.  Hit enter.\n"},
         RefusalCase{"no_samples_section", "x species a 0 b 3",
-                                "2  species read from file.\ntotal abundance for all species combined is 3\n"
-                                "Error - your sample abundances do not match the overall abundance\n"
-                                "Sum of sample abundances = 0\nSum of species abundances = 3\n\n"
-                                "Please correct file data and re-run program\nHit enter to quit program.\n",
-                                ""}),
+                    "2  species read from file.\ntotal abundance for all species combined is 3\n"
+                    "Error - your sample abundances do not match the overall abundance\n"
+                    "Sum of sample abundances = 0\nSum of species abundances = 3\n\n"
+                    "Please correct file data and re-run program\nHit enter to quit program.\n",
+                    ""}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(Nullrich, MissingDataFile) {

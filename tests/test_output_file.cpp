@@ -323,11 +323,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"passes_with_an_exponent", {"-s", "1", "-n", "1e3", "data.txt"}, 0, "seed: 1\n", 1000},
         CommandLineCase{
             "passes_with_a_point_and_an_exponent", {"-s", "1", "-n", "2.5e2", "data.txt"}, 0, "seed: 1\n", 250},
-        CommandLineCase{"zero_passes_without_exact",
-                        {"-n", "0", "data.txt"},
-                        2,
-                        "nullrich-batch: --passes 0 draws nothing: give --exact for the exact null distribution alone\n",
-                        -1},
+        CommandLineCase{
+            "zero_passes_without_exact",
+            {"-n", "0", "data.txt"},
+            2,
+            "nullrich-batch: --passes 0 draws nothing: give --exact for the exact null distribution alone\n",
+            -1},
         CommandLineCase{"fraction_of_a_pass",
                         {"-n", "2.5", "data.txt"},
                         2,

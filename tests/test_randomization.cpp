@@ -8,10 +8,10 @@
 #include <numeric>
 #include <random>
 
+#include "interactive.h"
 #include "process_runner.h"
 #include "randomization.h"
 #include "reference_engine.h"
-#include "interactive.h"
 #include "results_file.h"
 
 namespace {

@@ -20,9 +20,9 @@ TEST(PassPValues, CountedAsOecosimuCountsThem) {
     };
     // Seven passes: 1 2 2 3 3 3 4.
     const RichnessHistogram histogram = histogram_of({3, 1, 2, 4, 3, 2, 3});
-    for (const Case& c : {Case{0, 1 / 8.0, 8 / 8.0, 1 / 8.0}, Case{1, 2 / 8.0, 8 / 8.0, 3 / 8.0},
-                          Case{3, 7 / 8.0, 5 / 8.0, 1.0}, Case{4, 8 / 8.0, 2 / 8.0, 3 / 8.0},
-                          Case{9, 8 / 8.0, 1 / 8.0, 1 / 8.0}}) {
+    for (const Case& c :
+         {Case{0, 1 / 8.0, 8 / 8.0, 1 / 8.0}, Case{1, 2 / 8.0, 8 / 8.0, 3 / 8.0}, Case{3, 7 / 8.0, 5 / 8.0, 1.0},
+          Case{4, 8 / 8.0, 2 / 8.0, 3 / 8.0}, Case{9, 8 / 8.0, 1 / 8.0, 1 / 8.0}}) {
         const PassPValues p = pass_p_values(histogram, c.observed);
         EXPECT_DOUBLE_EQ(p.lower, c.lower) << c.observed;
         EXPECT_DOUBLE_EQ(p.upper, c.upper) << c.observed;

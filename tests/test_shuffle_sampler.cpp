@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "exact_distribution.h"
-
 #include "null_passes.h"
 #include "shuffle_sampler.h"
 
@@ -151,8 +150,8 @@ TEST(ChiSquareTail, KnownValues) {
 // a chi-square goodness-of-fit test, bins with fewer than 5 expected passes
 // merged into their neighbour, is not rejected at 1e-6 for any column.
 TEST(ShuffleAgainstExact, MillionPassesFitTheExactDistribution) {
-    const CommunityData data = make_data({5, 9, 3, 12, 7, 4, 10, 6}, {0, 0, 0, 1, 1, 1, 2, 2}, 3,
-                                         {15, 10, 8, 6, 5, 4, 3, 2, 1, 1, 1, 0});
+    const CommunityData data =
+        make_data({5, 9, 3, 12, 7, 4, 10, 6}, {0, 0, 0, 1, 1, 1, 2, 2}, 3, {15, 10, 8, 6, 5, 4, 3, 2, 1, 1, 1, 0});
     constexpr int64_t PASSES = 1000000;
     const auto columns = static_cast<size_t>(data.n_columns());
     NullSampler sampler;
@@ -171,8 +170,8 @@ TEST(ShuffleAgainstExact, MillionPassesFitTheExactDistribution) {
             pending_observed += observed[r];
             if (pending_expected < 5 && r + 1 < exact[c].size()) continue;
             if (pending_expected > 0) {
-                chi_square += (pending_observed - pending_expected) * (pending_observed - pending_expected) /
-                              pending_expected;
+                chi_square +=
+                    (pending_observed - pending_expected) * (pending_observed - pending_expected) / pending_expected;
                 ++bins;
             } else {
                 EXPECT_EQ(pending_observed, 0) << "a richness the exact distribution rules out, column " << c;
