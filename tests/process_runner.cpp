@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -292,4 +293,28 @@ std::string read_file(const std::string& path) {
 
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string run_on_a_terminal(const std::vector<std::string>& argv, const std::string& working_folder,
+                              bool output_on_the_terminal) {
+    int terminal = -1, child_end = -1;
+    if (openpty(&terminal, &child_end, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(child_end, 2);
+        dup2(output_on_the_terminal ? child_end : open("/dev/null", O_WRONLY), 1);
+        if (chdir(working_folder.c_str()) != 0) _exit(126);
+        std::vector<char*> arguments;
+        for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+        arguments.push_back(nullptr);
+        execv(arguments[0], arguments.data());
+        _exit(127);
+    }
+    close(child_end);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+    close(terminal);
+    waitpid(pid, nullptr, 0);
+    return shown;
 }

@@ -66,3 +66,9 @@ struct TempFolder {
 };
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
+
+// Runs `argv` in `working_folder` with standard error on a new terminal, and
+// standard output on the same terminal or on /dev/null; returns what the
+// terminal showed once the child closed it.
+std::string run_on_a_terminal(const std::vector<std::string>& argv, const std::string& working_folder,
+                              bool output_on_the_terminal);

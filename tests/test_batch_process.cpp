@@ -235,31 +235,12 @@ namespace {
 
 // Runs nullrich-batch with standard error on a terminal; returns what the
 // terminal showed.
-std::string run_with_terminal_stderr(const std::vector<std::string>& arguments) {
+std::string run_with_terminal_stderr(std::vector<std::string> arguments) {
     TempFolder folder;
     write_file(folder / "data.txt", FOUR_SAMPLES);
-    int terminal = -1, child_end = -1;
-    if (openpty(&terminal, &child_end, nullptr, nullptr, nullptr) != 0) return "openpty failed";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(child_end, 2);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        if (chdir(folder.path.c_str()) != 0) _exit(126);
-        std::vector<char*> argv = {const_cast<char*>(BATCH.c_str())};
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(const_cast<char*>("data.txt"));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(child_end);
-    std::string shown;
-    char buffer[4096];
-    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
-    close(terminal);
-    waitpid(pid, nullptr, 0);
-    return shown;
+    arguments.insert(arguments.begin(), BATCH);
+    arguments.push_back("data.txt");
+    return run_on_a_terminal(arguments, folder.path, false);
 }
 
 TEST(Batch, ProgressBarOnlyOnATerminal) {

@@ -350,28 +350,10 @@ TEST(Outputs, Version) {
 
 // Runs nullrich-batch with standard error, and standard output too if asked,
 // on one terminal; returns what the terminal showed.
-std::string run_on_terminal(const std::vector<std::string>& arguments, bool results_on_terminal) {
+std::string run_on_terminal(std::vector<std::string> arguments, bool results_on_terminal) {
     Scratch scratch;
-    int terminal = -1, child_end = -1;
-    if (openpty(&terminal, &child_end, nullptr, nullptr, nullptr) != 0) return "openpty failed";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(child_end, 2);
-        dup2(results_on_terminal ? child_end : open("/dev/null", O_WRONLY), 1);
-        if (chdir(scratch.folder.path.c_str()) != 0) _exit(126);
-        std::vector<char*> argv = {const_cast<char*>(BATCH.c_str())};
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(child_end);
-    std::string shown;
-    char buffer[4096];
-    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
-    close(terminal);
-    waitpid(pid, nullptr, 0);
-    return shown;
+    arguments.insert(arguments.begin(), BATCH);
+    return run_on_a_terminal(arguments, scratch.folder.path, results_on_terminal);
 }
 
 TEST(Outputs, ProgressBarShowsTimeLeftAsClockTime) {
