@@ -1,0 +1,39 @@
+// The PCG32 generator (O'Neill's XSH RR output on a 64-bit linear
+// congruential state, one of 2^63 streams), written out here so that the
+// library and its bindings build with nothing beyond the standard library.
+// Its output for a (seed, stream) pair is that of the reference pcg32, so
+// the shuffle's rows for a seed never change with the build.
+#pragma once
+
+#include <cstdint>
+
+namespace nullrich {
+
+class Pcg32 {
+public:
+    using result_type = uint32_t;
+
+    Pcg32(uint64_t seed, uint64_t stream) : increment_((stream << 1) | 1u) { state_ = step(seed + increment_); }
+
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return UINT32_MAX; }
+
+    // Outputs the previous state, permuted, as the reference does: the state
+    // can then advance while the output is being computed.
+    result_type operator()() {
+        const uint64_t old_state = state_;
+        state_ = step(state_);
+        const auto xorshifted = static_cast<uint32_t>(((old_state >> 18u) ^ old_state) >> 27u);
+        const auto rotation = static_cast<uint32_t>(old_state >> 59u);
+        return (xorshifted >> rotation) | (xorshifted << ((0u - rotation) & 31u));
+    }
+
+private:
+    static constexpr uint64_t MULTIPLIER = 6364136223846793005ull;
+    uint64_t step(uint64_t state) const { return state * MULTIPLIER + increment_; }
+
+    uint64_t increment_;
+    uint64_t state_;
+};
+
+}  // namespace nullrich
