@@ -21,7 +21,15 @@ run_description <- function(x) {
     paste(parts, collapse = " and ")
 }
 
+REPORT_COLUMNS <- c("column", "size", "observed", "mean", "q025", "q975", "ses", "p_two_sided", "expected",
+                    "expected_sd")
+
 print.nullrich_test <- function(x, digits = 3, ...) {
+    # A subset of the columns (x[, 1:4]) is an ordinary data frame.
+    if (!all(REPORT_COLUMNS %in% names(x))) {
+        print(as.data.frame(unclass(x), stringsAsFactors = FALSE), digits = digits, ...)
+        return(invisible(x))
+    }
     null <- null_summary(x)
     cat("Species richness against random placement:", run_description(x), "\n")
     if (all(is.na(null$mean))) {

@@ -2,51 +2,6 @@
 # (shape, type, names, groups, arguments); the counts are checked in C++ with
 # the table reader's words, so that R and the batch tool refuse alike.
 
-community_matrix <- function(comm) {
-    if (is.data.frame(comm)) {
-        for (j in seq_along(comm)) {
-            column <- comm[[j]]
-            if (!is.numeric(column))
-                stop(sprintf("species \"%s\": counts are not numbers (%s)", names(comm)[j], class(column)[1]),
-                     call. = FALSE)
-        }
-        sites <- row.names(comm)
-        comm <- as.matrix(comm)
-        rownames(comm) <- sites
-    }
-    if (!is.matrix(comm) || !is.numeric(comm))
-        stop("comm must be a numeric matrix or data frame: sites as rows, species as columns", call. = FALSE)
-    storage.mode(comm) <- "double"
-    comm
-}
-
-names_or_blank <- function(names, n) {
-    if (is.null(names)) rep("", n) else as.character(names)
-}
-
-# Groups numbered in order of first appearance, as the batch tool numbers a
-# groups file's; NA and "" put a site in no group.
-site_groups <- function(groups, n_sites) {
-    if (is.null(groups)) return(list(index = rep(0L, n_sites), names = character()))
-    if (!is.atomic(groups) || !is.null(dim(groups)))
-        stop("groups must be a vector or factor with one entry per site", call. = FALSE)
-    if (length(groups) != n_sites)
-        stop(sprintf("groups has %d entries, expected %d (one per site)", length(groups), n_sites), call. = FALSE)
-    values <- as.character(groups)
-    none <- is.na(values) | values == ""
-    group_names <- unique(values[!none])
-    index <- match(values, group_names) - 1L
-    index[none] <- length(group_names)
-    list(index = as.integer(index), names = group_names)
-}
-
-prepare_run <- function(comm, groups) {
-    comm <- community_matrix(comm)
-    grouping <- site_groups(groups, nrow(comm))
-    .nr_prepare(comm, names_or_blank(rownames(comm), nrow(comm)), names_or_blank(colnames(comm), ncol(comm)),
-                grouping$index, grouping$names)
-}
-
 whole_number <- function(value, name, low, high) {
     if (!is.numeric(value) || length(value) != 1 || is.na(value) || value != floor(value) || value < low ||
         value > high)
@@ -103,11 +58,13 @@ start_passes <- function(run, passes, seed, method, threads, tally, kept) {
 }
 
 richness_test <- function(comm, groups = NULL, passes = 9999, exact = TRUE, seed = NULL,
-                          method = c("shuffle", "rejection"), threads = NULL) {
+                          method = c("shuffle", "rejection"), threads = NULL, taxa_are_rows = FALSE) {
     method <- match.arg(method)
     passes <- whole_number(passes, "passes", 0, 2^40)
     if (!is.logical(exact) || length(exact) != 1 || is.na(exact)) stop("exact must be TRUE or FALSE", call. = FALSE)
-    run <- prepare_run(comm, groups)
+    if (passes == 0 && !exact)
+        stop("passes = 0 draws nothing: give exact = TRUE for the exact null distribution alone", call. = FALSE)
+    run <- prepare_run(comm, groups, taxa_are_rows)
     used_seed <- NA_integer_
     if (passes > 0) used_seed <- start_passes(run, passes, seed, method, threads, tally = TRUE, kept = 0)
     if (exact) .nr_exact(run, thread_argument(threads))
@@ -115,16 +72,16 @@ richness_test <- function(comm, groups = NULL, passes = 9999, exact = TRUE, seed
     attr(report, "seed") <- used_seed
     attr(report, "method") <- method
     attr(report, "passes") <- passes
-    attr(report, "n_sites") <- nrow(comm)
+    attr(report, "n_sites") <- attr(run, "n_sites")
     class(report) <- c("nullrich_test", "data.frame")
     report
 }
 
 richness_null <- function(comm, groups = NULL, passes = 10000, seed = NULL, method = c("shuffle", "rejection"),
-                          threads = NULL) {
+                          threads = NULL, taxa_are_rows = FALSE) {
     method <- match.arg(method)
     passes <- whole_number(passes, "passes", 0, .Machine$integer.max)
-    run <- prepare_run(comm, groups)
+    run <- prepare_run(comm, groups, taxa_are_rows)
     used_seed <- start_passes(run, passes, seed, method, threads, tally = FALSE, kept = passes)
     rows <- .nr_rows(run)
     attr(rows, "seed") <- used_seed
@@ -132,8 +89,8 @@ richness_null <- function(comm, groups = NULL, passes = 10000, seed = NULL, meth
     rows
 }
 
-richness_exact <- function(comm, groups = NULL) {
-    run <- prepare_run(comm, groups)
+richness_exact <- function(comm, groups = NULL, taxa_are_rows = FALSE) {
+    run <- prepare_run(comm, groups, taxa_are_rows)
     .nr_exact(run, 0L)
     as.data.frame(.nr_distribution(run), stringsAsFactors = FALSE)
 }

@@ -6,10 +6,10 @@ The exact distribution of species richness in every site and group under
 random placement of the table's individuals.
 }
 \usage{
-richness_exact(comm, groups = NULL)
+richness_exact(comm, groups = NULL, taxa_are_rows = FALSE)
 }
 \arguments{
-  \item{comm, groups}{as in \code{\link{richness_test}}.}
+  \item{comm, groups, taxa_are_rows}{as in \code{\link{richness_test}}.}
 }
 \value{
 A data frame in long form, one row for every richness with a probability above

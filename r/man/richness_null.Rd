@@ -8,10 +8,11 @@ group in each pass.
 }
 \usage{
 richness_null(comm, groups = NULL, passes = 10000, seed = NULL,
-              method = c("shuffle", "rejection"), threads = NULL)
+              method = c("shuffle", "rejection"), threads = NULL,
+              taxa_are_rows = FALSE)
 }
 \arguments{
-  \item{comm, groups, seed, method, threads}{as in \code{\link{richness_test}}.}
+  \item{comm, groups, seed, method, threads, taxa_are_rows}{as in \code{\link{richness_test}}.}
   \item{passes}{the number of passes.}
 }
 \value{

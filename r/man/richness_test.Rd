@@ -11,15 +11,25 @@ from seeded passes and, with \code{exact = TRUE}, exactly.
 }
 \usage{
 richness_test(comm, groups = NULL, passes = 9999, exact = TRUE, seed = NULL,
-              method = c("shuffle", "rejection"), threads = NULL)
+              method = c("shuffle", "rejection"), threads = NULL,
+              taxa_are_rows = FALSE)
 }
 \arguments{
   \item{comm}{a community table as vegan takes it: a numeric matrix or data
-    frame with sites as rows and species as columns, holding whole counts of
-    individuals (0 to 2147483647 in all).}
-  \item{groups}{\code{NULL}, or a vector or factor with one entry per site
-    naming its group; \code{NA} or \code{""} puts a site in no group. Groups
-    are numbered in order of first appearance.}
+    frame with sites as rows and species as columns (or taxa as rows, with
+    \code{taxa_are_rows = TRUE}), holding whole counts of individuals (0 to
+    2147483647 in all); or a phyloseq object or \code{otu_table}, whose own
+    orientation is used. A data frame read by \code{read.csv(file)} without
+    \code{row.names = 1}, whose first column \code{X} runs 1 to n, has that
+    column dropped with a warning.}
+  \item{groups}{\code{NULL}; a vector or factor naming each site's group,
+    either in site order (unnamed, one entry per site) or named by site (then
+    matched by name, and every site of the table must be named once); a data
+    frame with \code{site} and \code{group} columns; or, for a phyloseq
+    object, the name of a sample variable (e.g. \code{"SampleType"}).
+    \code{NA}, \code{""}, \code{"NA"}, \code{"NaN"}, \code{"N/A"} and
+    \code{"#N/A"} put a site in no group, as in a groups file. Groups are
+    numbered in order of first appearance.}
   \item{passes}{the number of passes of the null model; 0 skips them.}
   \item{exact}{also compute the exact null distribution of every column.}
   \item{seed}{a signed 32-bit seed; \code{NULL} draws one from R's generator,
@@ -29,6 +39,9 @@ richness_test(comm, groups = NULL, passes = 9999, exact = TRUE, seed = NULL,
     stream of the interactive nullrich program). Both draw the same null model.}
   \item{threads}{threads to use; \code{NULL} uses every core the process may
     run on.}
+  \item{taxa_are_rows}{\code{TRUE} when \code{comm} is a matrix or data frame
+    with taxa as rows and samples as columns (OTU tables). Ignored for phyloseq
+    objects, which say so themselves.}
 }
 \value{
 A data frame of class \code{nullrich_test}, one row per column (sites, then
@@ -41,7 +54,8 @@ quantiles) and \code{p_lower}, \code{p_upper}, \code{p_two_sided} as vegan's
 \code{exact_sd}, \code{exact_q025}, \code{exact_median}, \code{exact_q975},
 \code{exact_ses}, \code{exact_p_lower}, \code{exact_p_upper},
 \code{exact_p_two_sided}. Fields that cannot be computed are \code{NA} (the
-pass columns when \code{passes = 0}). The attributes \code{seed},
+pass columns when \code{passes = 0}; \code{passes = 0} with
+\code{exact = FALSE} computes nothing and is refused). The attributes \code{seed},
 \code{method} and \code{passes} record the run; for the same table, seed,
 method and passes the numbers are those of \code{nullrich-batch}.
 

@@ -1,0 +1,145 @@
+# What the exported calls accept as a community and its groups, turned into
+# a numeric matrix with sites as rows and a vector of group labels per site.
+# The counts themselves are checked in C++ with the table reader's words.
+
+# A phyloseq object, or its otu_table alone: taxa may be rows or columns,
+# and the object says which. `groups` may then name a sample_data variable.
+is_phyloseq <- function(comm) inherits(comm, "phyloseq") || inherits(comm, "otu_table")
+
+phyloseq_community <- function(comm, groups) {
+    if (!requireNamespace("phyloseq", quietly = TRUE))
+        stop("comm is a phyloseq object, but the phyloseq package is not installed", call. = FALSE)
+    otu <- phyloseq::otu_table(comm)
+    matrix <- methods::as(otu, "matrix")
+    if (phyloseq::taxa_are_rows(otu)) matrix <- t(matrix)
+    if (is.character(groups) && length(groups) == 1 && is.null(names(groups))) {
+        data <- if (inherits(comm, "phyloseq")) phyloseq::sample_data(comm, errorIfNULL = FALSE) else NULL
+        if (is.null(data))
+            stop(sprintf("groups = \"%s\" names a sample variable, but comm has no sample_data", groups),
+                 call. = FALSE)
+        if (!groups %in% names(data))
+            stop(sprintf("groups = \"%s\" is not a sample variable; they are: %s", groups,
+                         paste(names(data), collapse = ", ")), call. = FALSE)
+        groups <- stats::setNames(as.character(data[[groups]]), rownames(data))
+    }
+    list(comm = matrix, groups = groups)
+}
+
+# read.csv(file) without row.names = 1 on a table that write.csv wrote with
+# row numbers gives a first column X = 1..n: row numbers, not a species.
+drop_row_number_column <- function(comm) {
+    if (ncol(comm) < 2) return(comm)
+    first <- comm[[1]]
+    name <- names(comm)[1]
+    if (is.numeric(first) && !anyNA(first) && identical(as.numeric(first), as.numeric(seq_len(nrow(comm)))) &&
+        name %in% c("X", "", "...1", "Unnamed: 0")) {
+        warning(sprintf(paste("the first column \"%s\" runs 1..%d: taken for row numbers and dropped;",
+                              "read the table with read.csv(file, row.names = 1)"), name, nrow(comm)),
+                call. = FALSE)
+        comm <- comm[-1]
+    }
+    comm
+}
+
+community_matrix <- function(comm) {
+    if (is.data.frame(comm)) {
+        comm <- drop_row_number_column(comm)
+        for (j in seq_along(comm)) {
+            column <- comm[[j]]
+            if (!is.numeric(column)) {
+                hint <- if (j == 1) "; if it holds the site names, read the table with read.csv(file, row.names = 1)"
+                        else ""
+                stop(sprintf("species \"%s\": counts are not numbers (%s)%s", names(comm)[j], class(column)[1],
+                             hint), call. = FALSE)
+            }
+        }
+        sites <- row.names(comm)
+        comm <- as.matrix(comm)
+        rownames(comm) <- sites
+    }
+    if (!is.matrix(comm) || !is.numeric(comm))
+        stop("comm must be a numeric matrix or data frame: sites as rows, species as columns", call. = FALSE)
+    storage.mode(comm) <- "double"
+    comm
+}
+
+# How R (NA), pandas (NaN) and spreadsheets (#N/A) write a missing group,
+# as the groups file reader takes them: no group.
+missing_group_label <- function(values) {
+    is.na(values) | values == "" | tolower(values) %in% c("na", "nan", "n/a", "#n/a")
+}
+
+# Per-site labels from what the caller gave: a vector in site order, a
+# vector named by site, or a data frame of site and group columns.
+group_labels <- function(groups, sites) {
+    if (is.data.frame(groups)) {
+        if (ncol(groups) < 2) stop("groups as a data frame needs a site and a group column", call. = FALSE)
+        site_column <- if ("site" %in% names(groups)) "site" else names(groups)[1]
+        group_column <- if ("group" %in% names(groups)) "group" else setdiff(names(groups), site_column)[1]
+        groups <- stats::setNames(as.character(groups[[group_column]]), as.character(groups[[site_column]]))
+    }
+    if (!is.atomic(groups) || !is.null(dim(groups)))
+        stop("groups must be a vector or factor with one entry per site, or a data frame of site and group",
+             call. = FALSE)
+    labels <- stats::setNames(as.character(groups), names(groups))
+    if (is.null(names(labels)) || all(names(labels) == "")) {
+        if (length(labels) != length(sites))
+            stop(sprintf("groups has %d entries, expected %d (one per site)", length(labels), length(sites)),
+                 call. = FALSE)
+        return(unname(labels))
+    }
+    by_name(labels, sites)
+}
+
+by_name <- function(labels, sites) {
+    if (any(sites == "")) stop("groups are named by site, but the table's sites have no names", call. = FALSE)
+    repeated <- unique(names(labels)[duplicated(names(labels))])
+    if (length(repeated) > 0)
+        stop(sprintf("groups name site \"%s\" more than once", repeated[1]), call. = FALSE)
+    unknown <- setdiff(names(labels), sites)
+    if (length(unknown) > 0)
+        stop(sprintf("groups name %d site(s) not in the table, e.g. \"%s\"", length(unknown), unknown[1]),
+             call. = FALSE)
+    unlisted <- setdiff(sites, names(labels))
+    if (length(unlisted) > 0)
+        stop(sprintf("groups leave out %d site(s) of the table, e.g. \"%s\"; give them NA for no group",
+                     length(unlisted), unlisted[1]), call. = FALSE)
+    unname(labels[sites])
+}
+
+# Groups numbered in order of first appearance, as the batch tool numbers a
+# groups file's.
+site_groups <- function(groups, sites) {
+    if (is.null(groups)) return(list(index = rep(0L, length(sites)), names = character()))
+    values <- group_labels(groups, sites)
+    none <- missing_group_label(values)
+    group_names <- unique(values[!none])
+    index <- match(values, group_names) - 1L
+    index[none] <- length(group_names)
+    list(index = as.integer(index), names = group_names)
+}
+
+names_or_blank <- function(names, n) {
+    if (is.null(names)) rep("", n) else as.character(names)
+}
+
+# The community as a sites x species matrix and the groups as given, from
+# any accepted form.
+community_and_groups <- function(comm, groups, taxa_are_rows) {
+    if (!is.logical(taxa_are_rows) || length(taxa_are_rows) != 1 || is.na(taxa_are_rows))
+        stop("taxa_are_rows must be TRUE or FALSE", call. = FALSE)
+    if (is_phyloseq(comm)) return(phyloseq_community(comm, groups))
+    comm <- community_matrix(comm)
+    if (taxa_are_rows) comm <- t(comm)
+    list(comm = comm, groups = groups)
+}
+
+prepare_run <- function(comm, groups, taxa_are_rows = FALSE) {
+    input <- community_and_groups(comm, groups, taxa_are_rows)
+    comm <- input$comm
+    sites <- names_or_blank(rownames(comm), nrow(comm))
+    grouping <- site_groups(input$groups, sites)
+    run <- .nr_prepare(comm, sites, names_or_blank(colnames(comm), ncol(comm)), grouping$index, grouping$names)
+    attr(run, "n_sites") <- nrow(comm)
+    run
+}
