@@ -33,19 +33,25 @@ check_method <- function(run, method) {
     if (nzchar(problem)) stop(problem, "; the shuffle method has no such limit", call. = FALSE)
 }
 
-# Passes in chunks, with a progress bar in interactive sessions.
-draw_passes <- function(run, passes, chunk = 500) {
+# Passes in runs of about a second each, so that the progress bar of an
+# interactive session moves on deep tables too; the first run is short and
+# measures the rate.
+draw_passes <- function(run, passes, seconds_per_run = 1) {
     bar <- NULL
-    if (interactive() && passes > chunk) {
+    if (interactive() && passes > 1) {
         bar <- utils::txtProgressBar(max = passes, style = 3)
         on.exit(close(bar))
     }
     done <- 0
+    step <- 64
     while (done < passes) {
-        step <- min(chunk, passes - done)
+        step <- min(step, passes - done)
+        started <- proc.time()[["elapsed"]]
         .nr_draw(run, step)
+        elapsed <- proc.time()[["elapsed"]] - started
         done <- done + step
         if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
+        step <- if (elapsed > 0) max(1, min(4 * step, floor(step * seconds_per_run / elapsed))) else 4 * step
     }
 }
 

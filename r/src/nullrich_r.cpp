@@ -168,32 +168,51 @@ void nr_start_passes(SEXP run_pointer, std::string method, int seed, int threads
     run->kept_rows = 0;
 }
 
-// The next `passes` passes, in runs short enough that an interrupt is seen soon.
+// Runs `work(cancel)` on a thread of its own while this thread, the only
+// one that may touch R, watches for an interrupt: the work reads the flag
+// between passes, or slices of the exact computation, and stops soon after.
+template <typename Work>
+bool run_interruptibly(Work work) {
+    std::atomic<bool> cancel{false};
+    std::future<bool> worker =
+        with_library_errors([&] { return std::async(std::launch::async, [&] { return work(&cancel); }); });
+    try {
+        while (worker.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) Rcpp::checkUserInterrupt();
+    } catch (...) {
+        cancel = true;
+        worker.wait();
+        throw;
+    }
+    return with_library_errors([&] { return worker.get(); });
+}
+
+void keep_rows(Run& run, const std::vector<int32_t>& rows, int64_t passes) {
+    const auto columns = static_cast<size_t>(run.data.n_columns());
+    if (!run.histograms.empty())
+        for (size_t i = 0; i < rows.size(); ++i) add_value(run.histograms[i % columns], rows[i]);
+    const int64_t kept = std::min(passes, run.kept.nrow() - run.kept_rows);
+    for (int64_t p = 0; p < kept; ++p)
+        for (size_t c = 0; c < columns; ++c)
+            run.kept(static_cast<int>(run.kept_rows + p), static_cast<int>(c)) = rows[p * columns + c];
+    run.kept_rows += kept;
+}
+
+// The next `passes` passes. The R side asks for runs that take about a
+// second; an interrupt is seen within one pass.
 // [[Rcpp::export(.nr_draw)]]
 void nr_draw(SEXP run_pointer, double passes) {
-    constexpr int64_t PASSES_PER_CHUNK = 500;
     RunPointer run(run_pointer);
     if (!run->sampler_ready) Rcpp::stop("no passes were started on this data set");
-    const auto columns = static_cast<size_t>(run->data.n_columns());
-    const auto total = static_cast<int64_t>(passes);
+    const auto chunk = static_cast<int64_t>(passes);
     std::vector<int32_t> rows;
-    for (int64_t done = 0; done < total; done += PASSES_PER_CHUNK) {
-        Rcpp::checkUserInterrupt();
-        const int64_t chunk = std::min(PASSES_PER_CHUNK, total - done);
-        with_library_errors([&] {
-            rows.resize(static_cast<size_t>(chunk) * columns);
-            draw_null_passes(run->sampler, chunk, rows.data(), nullptr);
-            return 0;
-        });
-        if (!run->histograms.empty())
-            for (size_t i = 0; i < rows.size(); ++i) add_value(run->histograms[i % columns], rows[i]);
-        const int64_t room = run->kept.nrow() - run->kept_rows;
-        for (int64_t p = 0; p < std::min(chunk, room); ++p)
-            for (size_t c = 0; c < columns; ++c)
-                run->kept(static_cast<int>(run->kept_rows + p), static_cast<int>(c)) = rows[p * columns + c];
-        run->kept_rows += std::min(chunk, room);
-    }
-    Rcpp::checkUserInterrupt();
+    with_library_errors([&] {
+        rows.resize(static_cast<size_t>(chunk) * static_cast<size_t>(run->data.n_columns()));
+        return 0;
+    });
+    run_interruptibly([&](const std::atomic<bool>* cancel) {
+        return draw_null_passes(run->sampler, chunk, rows.data(), cancel);
+    });
+    keep_rows(*run, rows, chunk);
 }
 
 // [[Rcpp::export(.nr_rows)]]
@@ -205,28 +224,16 @@ Rcpp::IntegerMatrix nr_rows(SEXP run_pointer) {
     return rows;
 }
 
-// The exact distribution runs on a thread of its own while this thread,
-// the only one that may touch R, watches for an interrupt.
+// The exact distribution of every column, interruptible.
 // [[Rcpp::export(.nr_exact)]]
 void nr_exact(SEXP run_pointer, int threads) {
     RunPointer run(run_pointer);
     const std::vector<int64_t> sizes = column_sizes(run->data);
-    std::atomic<bool> cancel{false};
     std::vector<std::vector<double>> exact;
-    std::future<bool> worker = with_library_errors([&] {
-        return std::async(std::launch::async, [&] {
-            return exact_richness_distributions(run->data.species_abundances, sizes, thread_count(threads), &cancel,
-                                                exact);
-        });
+    run_interruptibly([&](const std::atomic<bool>* cancel) {
+        return exact_richness_distributions(run->data.species_abundances, sizes, thread_count(threads), cancel,
+                                            exact);
     });
-    try {
-        while (worker.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) Rcpp::checkUserInterrupt();
-    } catch (...) {
-        cancel = true;
-        worker.wait();
-        throw;
-    }
-    with_library_errors([&] { return worker.get(); });
     run->exact = std::move(exact);
     run->has_exact = true;
 }
