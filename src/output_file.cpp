@@ -215,8 +215,9 @@ std::string finish_output(OutputFile& output) {
     bool written = std::fflush(file) == 0 && !std::ferror(file);
     int error = errno;
     if (file == stdout) return written ? "" : failure(output, "cannot write", error);
-    // A replacement reaches the disk before the rename drops the old bytes.
-    if (written && output.replaces_a_file && fsync(fileno(file)) != 0) {
+    // A temporary file reaches the disk before its rename does, so that a
+    // power loss cannot leave a published name on missing bytes.
+    if (written && output.temporary_exists && fsync(fileno(file)) != 0) {
         written = false;
         error = errno;
     }
@@ -416,6 +417,16 @@ std::string put_back(OutputFile& output, const TemporaryFileWatch& watch) {
     return "";
 }
 
+// Writes the folder's entries to disk, so that the renames outlast a power
+// loss. Best effort: some file systems cannot sync a folder, and the
+// outputs are in place whatever happens here.
+void sync_folder(const std::string& path) {
+    const int folder = open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    fsync(folder);
+    close(folder);
+}
+
 // Every signal that can be held, but those a fault raises: while the
 // temporary files are renamed into place, nothing but SIGKILL ends the
 // process between two renames. A signal that comes meanwhile is delivered
@@ -443,6 +454,8 @@ std::string rename_all_into_place(OutputSet& set) {
         output.temporary_exists = false;
         forget(set.watch, output.write_path);
     }
+    for (const OutputFile& output : set.files)
+        if (output.published) sync_folder(output.target_path);
     for (OutputFile& output : set.files) drop_previous(output, set.watch);
     return "";
 }
