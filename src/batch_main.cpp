@@ -95,6 +95,7 @@ const char* const DESCRIPTION =
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!open_closed_standard_streams()) return 1;
     CLI::App app{DESCRIPTION, "nullrich-batch"};
     BatchOptions options;
     std::string method = "shuffle";

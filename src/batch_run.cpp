@@ -1,11 +1,14 @@
 #include "batch_run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <new>
@@ -225,11 +228,20 @@ std::string read_input(const std::string& path, InputText& input) {
 
 // "" or the collision of an output with an input, or of two outputs.
 std::string collision(const BatchOptions& options) {
-    const std::vector<OutputRequest> requests = plan_outputs(options).requests;
-    if (std::string problem = output_collision(requests, options.data_file == "-" ? "" : options.data_file);
-        !problem.empty())
-        return problem;
-    return options.groups_file.empty() ? "" : output_collision(requests, options.groups_file);
+    std::vector<InputRequest> inputs = {{"DATA", options.data_file}};
+    if (!options.groups_file.empty()) inputs.push_back({"--groups", options.groups_file});
+    return output_collision(plan_outputs(options).requests, inputs);
+}
+
+// Set when descriptor 0 was closed at the start and now reads /dev/null.
+bool standard_input_was_closed = false;
+
+// An input read from a closed standard input would look empty; say why.
+std::string closed_input_problem(const BatchOptions& options) {
+    if (!standard_input_was_closed) return "";
+    if (options.data_file == "-") return "DATA -: standard input is closed; nothing to read";
+    if (options.groups_file == "-") return "--groups -: standard input is closed; nothing to read";
+    return "";
 }
 
 int run_checked(const BatchOptions& options) {
@@ -275,6 +287,19 @@ int run_checked(const BatchOptions& options) {
 
 }  // namespace
 
+bool open_closed_standard_streams() {
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free descriptor: this one, as those below it are open.
+        if (open("/dev/null", O_RDWR | O_NOCTTY) != descriptor) {
+            report(std::string("cannot open /dev/null in place of a closed standard stream: ") + std::strerror(errno));
+            return false;
+        }
+        if (descriptor == STDIN_FILENO) standard_input_was_closed = true;
+    }
+    return true;
+}
+
 int run_batch(const BatchOptions& options) {
     // Mistakes on the command line are refused before the data is read, and
     // before anything exists to be harmed.
@@ -283,6 +308,10 @@ int run_batch(const BatchOptions& options) {
             report(problem);
             return 2;
         }
+    if (std::string problem = closed_input_problem(options); !problem.empty()) {
+        report(problem);
+        return 1;
+    }
     try {
         return run_checked(options);
     } catch (const std::bad_alloc&) {

@@ -27,6 +27,12 @@ struct BatchOptions {
     bool quiet = false;
 };
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, before
+// anything else is opened, so that no output takes the place of standard
+// output; remembers a closed standard input, which the run then refuses to
+// read. False, after saying so, when /dev/null cannot be opened.
+bool open_closed_standard_streams();
+
 // Runs the job and returns the exit status: 0; 1 after bad data or an
 // output that cannot be written; 2 for options that cannot work together.
 int run_batch(const BatchOptions& options);

@@ -18,7 +18,24 @@ char slot_paths[SLOTS][PATH_MAX];
 std::atomic<int> slot_states[SLOTS];
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the states");
 
-constexpr int CLEANED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ};
+// The signals whose default action ends the process, but SIGKILL, which
+// cannot be caught, and those of a crash, where the process is in no state
+// to run a handler. The real-time signals (from SIGRTMIN, past those the C
+// library keeps for itself, to SIGRTMAX) end it too.
+constexpr int CLEANED_SIGNALS[] = {SIGINT,   SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM, SIGUSR1,
+                                   SIGUSR2,  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+#ifdef SIGSTKFLT
+                                   SIGSTKFLT
+#endif
+};
+
+sigset_t cleaned_signals() {
+    sigset_t cleaned;
+    sigemptyset(&cleaned);
+    for (int signal_number : CLEANED_SIGNALS) sigaddset(&cleaned, signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) sigaddset(&cleaned, signal_number);
+    return cleaned;
+}
 
 extern "C" void remove_and_reraise(int signal_number) {
     for (int slot = 0; slot < SLOTS; ++slot)
@@ -32,9 +49,9 @@ extern "C" void remove_and_reraise(int signal_number) {
 void install_interrupt_cleanup() {
     struct sigaction action {};
     action.sa_handler = remove_and_reraise;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : CLEANED_SIGNALS) sigaddset(&action.sa_mask, signal_number);
-    for (int signal_number : CLEANED_SIGNALS) {
+    action.sa_mask = cleaned_signals();
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (!sigismember(&action.sa_mask, signal_number)) continue;
         struct sigaction previous {};
         if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
         sigaction(signal_number, &action, nullptr);

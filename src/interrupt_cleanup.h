@@ -1,8 +1,11 @@
 // Temporary files that must not outlive the process. The executable installs
-// the handler; once it has, a signal that ends the process (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ) first removes every file still
-// registered, then ends the process by the same signal, so that the shell
-// sees it. Only SIGKILL (and a crash) can leave one behind.
+// the handler; once it has, every signal whose default action ends the
+// process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1,
+// SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT and
+// the real-time signals) first removes every file still registered, then
+// ends the process by the same signal, so that the shell sees it. Only
+// SIGKILL and the signals of a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT, SIGTRAP, SIGSYS) can leave one behind.
 #pragma once
 
 // Signals ignored when the process started (nohup, background jobs) stay

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,9 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 namespace {
 
@@ -25,6 +26,11 @@ std::string parent_folder(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string file_name(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // /proc/self/fd/N and the like lead to an open descriptor, not to a name:
@@ -108,22 +114,51 @@ std::string random_suffix() {
     return suffix;
 }
 
-// The temporary name is announced before the file exists, so that no signal
-// can come between its creation and its registration.
+// The longest file name the folder of `path` takes.
+size_t longest_name_beside(const std::string& path) {
+    const long longest = pathconf(parent_folder(path).c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<size_t>(longest) : NAME_MAX;
+}
+
+// A new name beside `target`: its name, then `mark` and six random
+// characters. Where that would be longer than the folder allows, the
+// target's name is cut (at a character, not inside one), so that every
+// target that can be created has a temporary name beside it.
+std::string name_beside(const std::string& target, const std::string& mark) {
+    const std::string ending = mark + random_suffix();
+    const std::string name = file_name(target);
+    const size_t longest = longest_name_beside(target);
+    size_t kept = name.size();
+    if (kept + ending.size() > longest) {
+        kept = longest > ending.size() ? longest - ending.size() : 0;
+        while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
+    }
+    return target.substr(0, target.size() - name.size()) + name.substr(0, kept) + ending;
+}
+
+// A name is announced before the file exists, so that no signal can come
+// between its creation and its registration.
+bool announce(const TemporaryFileWatch& watch, const std::string& path) {
+    if (!watch.adding || watch.adding(path.c_str())) return true;
+    errno = ENAMETOOLONG;
+    return false;
+}
+
+void forget(const TemporaryFileWatch& watch, const std::string& path) {
+    const int error = errno;
+    if (watch.gone) watch.gone(path.c_str());
+    errno = error;
+}
+
 int create_temporary(OutputFile& output, const TemporaryFileWatch& watch, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        output.write_path = output.target_path + ".partial-" + random_suffix();
-        if (watch.adding && !watch.adding(output.write_path.c_str())) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
+        output.write_path = name_beside(output.target_path, ".partial-");
+        if (!announce(watch, output.write_path)) return -1;
         const int descriptor =
             open(output.write_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
         if (descriptor >= 0) return descriptor;
-        const int error = errno;
-        if (watch.gone) watch.gone(output.write_path.c_str());
-        errno = error;
-        if (error != EEXIST) return -1;
+        forget(watch, output.write_path);
+        if (errno != EEXIST) return -1;
     }
     return -1;
 }
@@ -180,8 +215,9 @@ std::string finish_output(OutputFile& output) {
     bool written = std::fflush(file) == 0 && !std::ferror(file);
     int error = errno;
     if (file == stdout) return written ? "" : failure(output, "cannot write", error);
-    // A replacement reaches the disk before the rename drops the old bytes.
-    if (written && output.replaces_a_file && fsync(fileno(file)) != 0) {
+    // A temporary file reaches the disk before its rename does, so that a
+    // power loss cannot leave a published name on missing bytes.
+    if (written && output.temporary_exists && fsync(fileno(file)) != 0) {
         written = false;
         error = errno;
     }
@@ -192,19 +228,25 @@ std::string finish_output(OutputFile& output) {
     return written ? "" : failure(output, "cannot write", error);
 }
 
+// What a path is: the file it leads to, or, where nothing exists yet, the
+// folder it would be created in and its name there. Both are compared by
+// device and inode, so that no spelling (a link, "..", /dev/stdin, or "-"
+// for a standard stream) makes one file look like two.
 struct FileIdentity {
     bool standard_output = false;
     bool exists = false;
     bool regular = false;
     bool null_device = false;
+    bool known = false;  // false when neither the file nor its folder exists
     dev_t device = 0;
     ino_t inode = 0;
-    std::string resolved;  // where nothing exists yet
+    std::string new_name;  // where nothing exists yet: the name in that folder
 };
 
 FileIdentity identity_of_status(const struct stat& status) {
     FileIdentity identity;
     identity.exists = true;
+    identity.known = true;
     identity.regular = S_ISREG(status.st_mode);
     identity.null_device = is_null_device(status);
     identity.device = status.st_dev;
@@ -212,39 +254,49 @@ FileIdentity identity_of_status(const struct stat& status) {
     return identity;
 }
 
-// Where a file that does not exist yet would be created, as one absolute
-// spelling.
-std::string resolved_new_path(const std::string& path) {
-    namespace fs = std::filesystem;
+// Where a file that does not exist yet would be created: the folder as the
+// kernel reaches it (through every link, with ".." taken after the link,
+// not tidied away as text) and the name in it.
+FileIdentity identity_of_new_file(const std::string& path) {
+    FileIdentity identity;
     std::string target;
-    if (!follow_links(path, target).empty()) target = path;
-    std::error_code ignored;
-    const fs::path absolute = fs::absolute(target, ignored).lexically_normal();
-    const fs::path folder = fs::weakly_canonical(absolute.parent_path(), ignored);
-    return (folder.empty() ? absolute : folder / absolute.filename()).string();
+    if (!follow_links(path, target).empty()) return identity;
+    struct stat folder {};
+    identity.new_name = file_name(target);
+    if (identity.new_name.empty() || stat(parent_folder(target).c_str(), &folder) != 0) return identity;
+    identity.known = true;
+    identity.device = folder.st_dev;
+    identity.inode = folder.st_ino;
+    return identity;
 }
 
-FileIdentity identify(const std::string& path, bool dash_is_standard_output) {
+FileIdentity identity_of_descriptor(int descriptor) {
     struct stat status {};
-    if (dash_is_standard_output && path == "-") {
-        FileIdentity identity = fstat(STDOUT_FILENO, &status) == 0 ? identity_of_status(status) : FileIdentity{};
+    return fstat(descriptor, &status) == 0 ? identity_of_status(status) : FileIdentity{};
+}
+
+FileIdentity identify_input(const std::string& path) {
+    if (path == "-") return identity_of_descriptor(STDIN_FILENO);
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? identity_of_status(status) : identity_of_new_file(path);
+}
+
+FileIdentity identify_output(const std::string& path) {
+    if (path == "-") {
+        FileIdentity identity = identity_of_descriptor(STDOUT_FILENO);
         identity.standard_output = true;
         return identity;
     }
-    if (stat(path.c_str(), &status) == 0) {
-        FileIdentity identity = identity_of_status(status);
-        identity.standard_output = dash_is_standard_output && is_standard_output(status);
-        return identity;
-    }
-    FileIdentity identity;
-    identity.resolved = resolved_new_path(path);
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return identity_of_new_file(path);
+    FileIdentity identity = identity_of_status(status);
+    identity.standard_output = is_standard_output(status);
     return identity;
 }
 
 bool same_file(const FileIdentity& a, const FileIdentity& b) {
-    if (a.exists != b.exists) return false;
-    if (!a.exists) return !a.resolved.empty() && a.resolved == b.resolved;
-    return a.device == b.device && a.inode == b.inode && !a.null_device;
+    if (!a.known || !b.known || a.exists != b.exists) return false;
+    return a.device == b.device && a.inode == b.inode && a.new_name == b.new_name && !a.null_device;
 }
 
 std::string named(const OutputRequest& request) {
@@ -253,17 +305,20 @@ std::string named(const OutputRequest& request) {
 
 }  // namespace
 
-std::string output_collision(const std::vector<OutputRequest>& outputs, const std::string& data_path) {
-    // The data file is only at risk when it is a file: a pipe or terminal
-    // it was read from cannot be overwritten by the results.
-    const FileIdentity data = identify(data_path, false);
-    const bool data_at_risk = !data.exists || data.regular;
+std::string output_collision(const std::vector<OutputRequest>& outputs, const std::vector<InputRequest>& inputs) {
     std::vector<FileIdentity> identities;
-    for (const OutputRequest& output : outputs) identities.push_back(identify(output.path, true));
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        if (data_at_risk && same_file(identities[i], data))
-            return named(outputs[i]) + " and DATA " + data_path +
-                   " are the same file; writing it would replace the data";
+    for (const OutputRequest& output : outputs) identities.push_back(identify_output(output.path));
+    for (const InputRequest& input : inputs) {
+        // An input is only at risk when it is a file: a pipe or terminal it
+        // was read from cannot be overwritten by the results.
+        const FileIdentity read = identify_input(input.path);
+        if (read.exists && !read.regular) continue;
+        const std::string shown = input.option + " " + input.path + (input.path == "-" ? " (standard input)" : "");
+        for (size_t i = 0; i < outputs.size(); ++i)
+            if (same_file(identities[i], read))
+                return named(outputs[i]) + " and " + shown + " are the same file; writing it would replace the data";
+    }
+    for (size_t i = 0; i < outputs.size(); ++i)
         for (size_t j = 0; j < i; ++j) {
             if (identities[i].standard_output && identities[j].standard_output)
                 return named(outputs[j]) + " and " + named(outputs[i]) +
@@ -272,7 +327,6 @@ std::string output_collision(const std::vector<OutputRequest>& outputs, const st
                 return named(outputs[j]) + " and " + named(outputs[i]) +
                        " are the same file; give each output its own file";
         }
-    }
     return "";
 }
 
@@ -303,23 +357,124 @@ std::string write_output(OutputFile& output, const std::string& text) {
     return "";
 }
 
+namespace {
+
+// Keeps the file that the rename of `output` is about to replace under a
+// second name beside it, so that a failed publish can put it back: a hard
+// link, so that the target never goes missing, or where the file system
+// refuses one, the file itself moved aside. Nothing to keep when the target
+// does not exist.
+std::string keep_previous(OutputFile& output, const TemporaryFileWatch& watch) {
+    struct stat status {};
+    if (lstat(output.target_path.c_str(), &status) != 0)
+        return errno == ENOENT ? "" : failure(output, "cannot rename into place");
+    if (S_ISDIR(status.st_mode)) return failure(output, "cannot rename into place", EISDIR);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        output.previous_path = name_beside(output.target_path, ".previous-");
+        if (!announce(watch, output.previous_path)) break;
+        if (link(output.target_path.c_str(), output.previous_path.c_str()) == 0) {
+            output.previous = PreviousFile::linked;
+            return "";
+        }
+        if (errno != EEXIST && renameat2(AT_FDCWD, output.target_path.c_str(), AT_FDCWD, output.previous_path.c_str(),
+                                         RENAME_NOREPLACE) == 0) {
+            output.previous = PreviousFile::moved_aside;
+            return "";
+        }
+        forget(watch, output.previous_path);
+        if (errno != EEXIST) break;
+    }
+    return failure(output, "cannot keep the previous file while replacing it");
+}
+
+void drop_previous(OutputFile& output, const TemporaryFileWatch& watch) {
+    if (output.previous == PreviousFile::none) return;
+    unlink(output.previous_path.c_str());
+    forget(watch, output.previous_path);
+    output.previous = PreviousFile::none;
+}
+
+// Puts back what publishing `output` changed. "" or where the previous file
+// is kept when it cannot be put back.
+std::string put_back(OutputFile& output, const TemporaryFileWatch& watch) {
+    // A linked previous file that was not replaced is the target itself.
+    if (!output.published && output.previous == PreviousFile::linked) {
+        drop_previous(output, watch);
+        return "";
+    }
+    if (output.previous == PreviousFile::none) {
+        if (output.published) unlink(output.target_path.c_str());
+    } else if (std::rename(output.previous_path.c_str(), output.target_path.c_str()) == 0) {
+        forget(watch, output.previous_path);
+    } else {
+        // Left where it is, and no longer removed on a signal: the only copy.
+        forget(watch, output.previous_path);
+        output.previous = PreviousFile::none;
+        return "; its previous contents are in " + output.previous_path;
+    }
+    output.previous = PreviousFile::none;
+    output.published = false;
+    return "";
+}
+
+// Writes the folder's entries to disk, so that the renames outlast a power
+// loss. Best effort: some file systems cannot sync a folder, and the
+// outputs are in place whatever happens here.
+void sync_folder(const std::string& path) {
+    const int folder = open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    fsync(folder);
+    close(folder);
+}
+
+// Every signal that can be held, but those a fault raises: while the
+// temporary files are renamed into place, nothing but SIGKILL ends the
+// process between two renames. A signal that comes meanwhile is delivered
+// once every output is in place or every old file is back.
+sigset_t signals_held_while_publishing() {
+    sigset_t held;
+    sigfillset(&held);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&held, fault);
+    return held;
+}
+
+// Renames every temporary file into place, keeping each file it replaces
+// until all are in place; on a failure, puts back everything replaced.
+std::string rename_all_into_place(OutputSet& set) {
+    for (OutputFile& output : set.files) {
+        if (!output.temporary_exists) continue;
+        std::string problem = keep_previous(output, set.watch);
+        if (problem.empty() && std::rename(output.write_path.c_str(), output.target_path.c_str()) != 0)
+            problem = failure(output, "cannot rename into place");
+        if (!problem.empty()) {
+            for (OutputFile& changed : set.files) problem += put_back(changed, set.watch);
+            return problem;
+        }
+        output.published = true;
+        output.temporary_exists = false;
+        forget(set.watch, output.write_path);
+    }
+    for (const OutputFile& output : set.files)
+        if (output.published) sync_folder(output.target_path);
+    for (OutputFile& output : set.files) drop_previous(output, set.watch);
+    return "";
+}
+
+}  // namespace
+
 std::string publish_outputs(OutputSet& set) {
     for (OutputFile& output : set.files)
         if (std::string problem = finish_output(output); !problem.empty()) {
             abandon_outputs(set);
             return problem;
         }
-    for (OutputFile& output : set.files) {
-        if (!output.temporary_exists) continue;
-        if (std::rename(output.write_path.c_str(), output.target_path.c_str()) != 0) {
-            const std::string problem = failure(output, "cannot rename into place");
-            abandon_outputs(set);
-            return problem;
-        }
-        output.temporary_exists = false;
-        if (set.watch.gone) set.watch.gone(output.write_path.c_str());
-    }
-    return "";
+    const sigset_t held = signals_held_while_publishing();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+    const std::string problem = rename_all_into_place(set);
+    if (!problem.empty()) abandon_outputs(set);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return problem;
 }
 
 void abandon_outputs(OutputSet& set) {

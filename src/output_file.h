@@ -29,6 +29,10 @@ struct TemporaryFileWatch {
 
 enum class OutputKind { standard_output, direct, replaced };
 
+// How the file a replacement renames over is kept until every output is in
+// place: not at all (there was none), as a second link, or moved aside.
+enum class PreviousFile { none, linked, moved_aside };
+
 struct OutputFile {
     std::string option;
     std::string shown_path;   // as the user wrote it, and where a link led
@@ -36,8 +40,11 @@ struct OutputFile {
     std::string write_path;   // where the bytes go until then
     OutputKind kind = OutputKind::direct;
     std::FILE* file = nullptr;
+    std::string previous_path;  // the replaced file, while publishing
+    PreviousFile previous = PreviousFile::none;
     bool temporary_exists = false;
     bool replaces_a_file = false;
+    bool published = false;  // renamed into place, while publishing
 };
 
 struct OutputSet {
@@ -49,18 +56,29 @@ struct OutputSet {
     ~OutputSet();  // abandons whatever was not published
 };
 
+// A file the outputs must not replace: its option, for messages ("DATA",
+// "--groups"), and its path, "-" for standard input.
+struct InputRequest {
+    std::string option;
+    std::string path;
+};
+
 // "" or why the outputs cannot be used together: two of them are one file,
-// or one is the data file (compared by device and inode where the file
-// exists, by resolved path where it does not), or more than one writes to
-// standard output. The message names both options.
-std::string output_collision(const std::vector<OutputRequest>& outputs, const std::string& data_path);
+// or one is an input, or more than one writes to standard output. Files are
+// compared by what they are: device and inode of the file where it exists
+// (of descriptor 0 or 1 for "-"), and where it does not, of the folder it
+// would be created in, reached through every link, with its name there.
+// The message names both options.
+std::string output_collision(const std::vector<OutputRequest>& outputs, const std::vector<InputRequest>& inputs);
 
 // Opens every output, or none: "" or the reason, e.g. an existing file the
 // user may not write. Nothing existing is changed by opening.
 std::string open_outputs(const std::vector<OutputRequest>& requests, OutputSet& set);
 std::string write_output(OutputFile& output, const std::string& text);
-// Finishes every output, then renames every temporary file into place; on
-// any failure abandons them all and returns the reason.
+// Finishes every output, then renames every temporary file into place with
+// signals held, keeping each replaced file under a ".previous-" name beside
+// it until all are in place. On any failure puts the replaced files back,
+// abandons the outputs and returns the reason.
 std::string publish_outputs(OutputSet& set);
 // Closes everything and removes the temporary files; the files they were to
 // replace are left as they were.

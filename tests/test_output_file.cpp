@@ -1,6 +1,7 @@
 // nullrich-batch's outputs as a process: what a path leads to is written,
 // not the link in front of it; outputs that collide are refused before any
-// work; permissions hold; an interrupted run leaves no temporary file.
+// work; permissions hold; an interrupted run leaves no temporary file. And
+// the publishing step itself, in this process: all outputs or none.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -14,8 +15,10 @@
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <thread>
 
+#include "output_file.h"
 #include "process_runner.h"
 
 namespace {
@@ -38,11 +41,14 @@ struct Scratch {
         options.unprivileged = unprivileged;
         return run_process(arguments, options);
     }
+    // Temporary files, and the previous files kept while publishing.
     std::vector<std::string> partial_files() const {
         std::vector<std::string> found;
-        for (const auto& entry : fs::recursive_directory_iterator(folder.path))
-            if (entry.path().filename().string().find(".partial-") != std::string::npos)
+        for (const auto& entry : fs::recursive_directory_iterator(folder.path)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".partial-") != std::string::npos || name.find(".previous-") != std::string::npos)
                 found.push_back(entry.path().string());
+        }
         return found;
     }
 };
@@ -187,6 +193,8 @@ TEST_P(Collisions, RefusedBeforeAnyWork) {
     write_file(scratch.at("dup.txt"), PREVIOUS);
     fs::create_symlink("same.txt", scratch.at("same-link.txt"));
     fs::create_symlink("/dev/fd/1", scratch.at("stdout-link"));
+    fs::create_directories(scratch.at("adir/deeper"));
+    fs::create_symlink("adir/deeper", scratch.at("lnk2"));
     const std::vector<std::string> before = {read_file(scratch.at("same.txt")), read_file(scratch.at("dup.txt"))};
     const ProcessResult result = scratch.run(GetParam().arguments);
     EXPECT_EQ(result.status, 2);
@@ -195,7 +203,14 @@ TEST_P(Collisions, RefusedBeforeAnyWork) {
     EXPECT_EQ(read_file(scratch.at("same.txt")), before[0]);
     EXPECT_EQ(read_file(scratch.at("dup.txt")), before[1]);
     EXPECT_FALSE(fs::exists(scratch.at("new.txt")));
+    EXPECT_FALSE(fs::exists(scratch.at("adir/x.txt")));
     EXPECT_EQ(scratch.partial_files(), std::vector<std::string>{});
+}
+
+// Runs nullrich-batch through the shell, for its redirections: `exec "$0"`
+// then `command`.
+std::vector<std::string> in_shell(const std::string& command) {
+    return {"/bin/sh", "-c", "exec \"$0\" " + command, BATCH};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,6 +237,23 @@ INSTANTIATE_TEST_SUITE_P(
         CollisionCase{"standard_output_through_a_link",
                       {"-s", "1", "-o", "stdout-link", "--summary", "-", "same.txt"},
                       "--output stdout-link and --summary - both write to standard output; send one of them to a "
+                      "file"},
+        CollisionCase{"results_on_data_from_standard_input", in_shell("-s 1 -o same.txt - < same.txt"),
+                      "--output same.txt and DATA - (standard input) are the same file; writing it would replace "
+                      "the data"},
+        CollisionCase{"report_on_data_from_standard_input", in_shell("-s 1 --report same.txt - < same.txt"),
+                      "--report same.txt and DATA - (standard input) are the same file; writing it would replace "
+                      "the data"},
+        CollisionCase{"report_on_groups_from_standard_input",
+                      in_shell("-s 1 --groups - --report dup.txt same.txt < dup.txt"),
+                      "--report dup.txt and --groups - (standard input) are the same file; writing it would "
+                      "replace the data"},
+        CollisionCase{"results_on_groups_file",
+                      {"-s", "1", "-o", "dup.txt", "--groups", "dup.txt", "same.txt"},
+                      "--output dup.txt and --groups dup.txt are the same file; writing it would replace the data"},
+        CollisionCase{"new_file_through_a_link_and_its_real_parent",
+                      {"-s", "1", "-o", "adir/x.txt", "--summary", "lnk2/../x.txt", "same.txt"},
+                      "--output adir/x.txt and --summary lnk2/../x.txt are the same file; give each output its own "
                       "file"}),
     [](const testing::TestParamInfo<CollisionCase>& info) { return std::string(info.param.name); });
 
@@ -263,8 +295,16 @@ TEST_P(Interrupted, LeavesNoTemporaryFile) {
     EXPECT_FALSE(fs::exists(scratch.at("summary.csv")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, Interrupted, testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const testing::TestParamInfo<int>& info) { return sigabbrev_np(info.param); });
+// Every signal whose default ends the process, but SIGKILL and those of a
+// crash (SIGQUIT, which dumps core, is left out to keep cores away).
+INSTANTIATE_TEST_SUITE_P(Outputs, Interrupted,
+                         testing::Values(SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+                                         SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX),
+                         [](const testing::TestParamInfo<int>& info) {
+                             const char* name = sigabbrev_np(info.param);
+                             return name != nullptr ? std::string(name)
+                                                    : "RTMIN_" + std::to_string(info.param - SIGRTMIN);
+                         });
 
 // A reader that goes away (`| head`) ends the run by SIGPIPE; the summary's
 // temporary file goes with it.
@@ -282,6 +322,155 @@ TEST(Outputs, ClosedStandardOutputLeavesNoTemporaryFile) {
     EXPECT_EQ(status, 128 + SIGPIPE);
     EXPECT_EQ(scratch.partial_files(), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(scratch.at("summary.csv")));
+}
+
+struct ClosedStreamCase {
+    const char* name;
+    std::string command;  // after `exec nullrich-batch`, for the shell
+    int status;
+    std::string err;
+    std::string summary_start;  // of summary.csv, "" when it must not exist
+};
+
+void PrintTo(const ClosedStreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClosedStreams : public testing::TestWithParam<ClosedStreamCase> {};
+
+// A closed standard stream is taken by no output: /dev/null stands in for
+// it, and an input that would come from a closed standard input is refused
+// by name.
+TEST_P(ClosedStreams, NoOutputTakesTheirPlace) {
+    Scratch scratch;
+    write_file(scratch.at("groups.csv"), "site,group\n");
+    const ProcessResult result = scratch.run(in_shell(GetParam().command));
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.err, GetParam().err);
+    EXPECT_EQ(result.out, "");
+    if (GetParam().summary_start.empty())
+        EXPECT_FALSE(fs::exists(scratch.at("summary.csv")));
+    else
+        EXPECT_TRUE(read_file(scratch.at("summary.csv")).starts_with(GetParam().summary_start))
+            << read_file(scratch.at("summary.csv"));
+    EXPECT_EQ(scratch.partial_files(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ClosedStreams,
+    testing::Values(ClosedStreamCase{"standard_output", "-q -s 1 -n 3 --summary summary.csv data.txt >&-", 0,
+                                     "seed: 1\n",
+                                     "column,size,mean,sd,min,q025,median,q975,max,expected,expected_sd\nSAMPLE_1,"},
+                    ClosedStreamCase{"standard_output_and_error",
+                                     "-q -s 1 -n 3 -o - --summary summary.csv data.txt >&- 2>&-", 0, "",
+                                     "column,size,mean,sd,min,q025,median,q975,max,expected,expected_sd\nSAMPLE_1,"},
+                    ClosedStreamCase{"standard_input_as_data", "-q -s 1 -n 3 --summary summary.csv - <&-", 1,
+                                     "nullrich-batch: DATA -: standard input is closed; nothing to read\n", ""},
+                    ClosedStreamCase{"standard_input_as_groups", "-q -s 1 -n 3 --groups - data.txt <&-", 1,
+                                     "nullrich-batch: --groups -: standard input is closed; nothing to read\n", ""}),
+    [](const testing::TestParamInfo<ClosedStreamCase>& info) { return std::string(info.param.name); });
+
+// Names as long as the folder allows still get a temporary name beside them,
+// whether the file is new or replaced; multibyte characters are not split.
+TEST(Outputs, LongestNamesAreWritten) {
+    const std::string rows = rows_of_seed_7();
+    Scratch scratch;
+    std::string accented;
+    while (accented.size() + 2 <= 254) accented += "\xC3\xA9";  // é
+    accented += "x";
+    const std::vector<std::string> names = {std::string(250, 'r'), std::string(255, 'n'), accented};
+    write_file(scratch.at(names[0]), PREVIOUS);
+    write_file(scratch.at(names[2]), PREVIOUS);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        const ProcessResult result = scratch.run({"-s", "7", "-n", "50", "-o", name, "data.txt"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "seed: 7\n");
+        EXPECT_TRUE(read_file(scratch.at(name)) == rows);
+    }
+    EXPECT_EQ(scratch.partial_files(), std::vector<std::string>{});
+}
+
+// The publishing step in this process, with a rename made to fail: every
+// output is in place, or every target is as it was.
+std::set<std::string> announced;
+bool announce_path(const char* path) {
+    return announced.insert(path).second;
+}
+void forget_path(const char* path) {
+    announced.erase(path);
+}
+
+struct FailedPublishCase {
+    const char* name;
+    bool first_exists;  // a.txt before the run
+    void (*break_second)(OutputFile& second);
+    std::string reason;  // after "b.txt: "
+};
+
+void PrintTo(const FailedPublishCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedPublish : public testing::TestWithParam<FailedPublishCase> {};
+
+TEST_P(FailedPublish, PutsBackWhatWasReplaced) {
+    Scratch scratch;
+    if (GetParam().first_exists) write_file(scratch.at("a.txt"), PREVIOUS);
+    write_file(scratch.at("b.txt"), "previous b\n");
+    announced.clear();
+    {
+        OutputSet set;
+        set.watch = {announce_path, forget_path};
+        ASSERT_EQ(open_outputs({{"--output", scratch.at("a.txt")}, {"--summary", scratch.at("b.txt")}}, set), "");
+        ASSERT_EQ(write_output(set.files[0], "new a\n"), "");
+        ASSERT_EQ(write_output(set.files[1], "new b\n"), "");
+        GetParam().break_second(set.files[1]);
+        EXPECT_EQ(publish_outputs(set), scratch.at("b.txt") + ": " + GetParam().reason);
+    }
+    if (GetParam().first_exists)
+        EXPECT_EQ(read_file(scratch.at("a.txt")), PREVIOUS);
+    else
+        EXPECT_FALSE(fs::exists(scratch.at("a.txt")));
+    if (fs::is_regular_file(scratch.at("b.txt"))) {
+        EXPECT_EQ(read_file(scratch.at("b.txt")), "previous b\n");
+    }
+    EXPECT_EQ(scratch.partial_files(), std::vector<std::string>{});
+    EXPECT_EQ(announced, std::set<std::string>{}) << "every name announced is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, FailedPublish,
+                         testing::Values(FailedPublishCase{"second_target_became_a_folder", true,
+                                                           [](OutputFile& second) {
+                                                               fs::remove(second.target_path);
+                                                               fs::create_directory(second.target_path);
+                                                               write_file(second.target_path + "/inside", "x");
+                                                           },
+                                                           "cannot rename into place: Is a directory"},
+                                         FailedPublishCase{"second_temporary_removed", true,
+                                                           [](OutputFile& second) { fs::remove(second.write_path); },
+                                                           "cannot rename into place: No such file or directory"},
+                                         FailedPublishCase{"first_target_new", false,
+                                                           [](OutputFile& second) { fs::remove(second.write_path); },
+                                                           "cannot rename into place: No such file or directory"}),
+                         [](const testing::TestParamInfo<FailedPublishCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Outputs, PublishReplacesEveryTargetAndKeepsNoPreviousFile) {
+    Scratch scratch;
+    write_file(scratch.at("a.txt"), PREVIOUS);
+    announced.clear();
+    OutputSet set;
+    set.watch = {announce_path, forget_path};
+    ASSERT_EQ(open_outputs({{"--output", scratch.at("a.txt")}, {"--summary", scratch.at("b.txt")}}, set), "");
+    ASSERT_EQ(write_output(set.files[0], "new a\n"), "");
+    ASSERT_EQ(write_output(set.files[1], "new b\n"), "");
+    ASSERT_EQ(publish_outputs(set), "");
+    EXPECT_EQ(read_file(scratch.at("a.txt")), "new a\n");
+    EXPECT_EQ(read_file(scratch.at("b.txt")), "new b\n");
+    EXPECT_EQ(scratch.partial_files(), std::vector<std::string>{});
+    EXPECT_EQ(announced, std::set<std::string>{});
 }
 
 struct CommandLineCase {
