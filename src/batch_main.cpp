@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         ->required();
     app.add_option("-o,--output", options.output,
                    "the rows of null richness, \"-\" for standard output (the default, unless --report,\n"
-                   "--distribution or --plot is given)");
+                   "--distribution, --plot, --global or --curve is given)");
     app.add_option("-n,--passes", options.passes, "number of passes, " + PASSES_RANGE + " (1e6 is fine)")
         ->capture_default_str()
         ->transform(whole_number(FEWEST_PASSES, MOST_PASSES, PASSES_RANGE));
@@ -124,12 +124,19 @@ int main(int argc, char** argv) {
     app.add_option("--summary", options.summary_file,
                    "per-column summary as CSV: column,size,mean,sd,min,q025,median,q975,max,expected,expected_sd");
     app.add_option("--report", options.report_file,
-                   "observed against null per site and group, as CSV (tables only): column,size,observed,mean,sd,\n"
-                   "ses,q025,median,q975,p_lower,p_upper,p_two_sided,expected,expected_sd, then exact_* with --exact");
+                   "observed against null per site and group, as CSV (tables only): column,type,size,observed,mean,\n"
+                   "sd,ses,q025,median,q975,p_lower,p_upper,p_two_sided,expected,expected_sd,p_bh,p_holm,p_fwer,\n"
+                   "then exact_* with --exact");
     app.add_flag("--exact", options.exact, "the exact null distribution of every column (with -n 0: no passes at all)");
     app.add_option("--distribution", options.distribution_file,
                    "the exact distribution as CSV: column,richness,probability,p_at_most,p_at_least");
     app.add_option("--plot", options.plot_file, "the figure as SVG: observed richness against its null (tables only)");
+    app.add_option("--global", options.global_file,
+                   "one test over all the sites, as CSV (tables only): statistic,observed,mean,sd,ses,p_lower,\n"
+                   "p_upper,p_two_sided,expected for mean_site_richness, sites_below_q025 and sites_above_q975");
+    app.add_option("--curve", options.curve_file,
+                   "Coleman's curve as CSV: size,expected,sd,q025,q975 for every site and group size and a\n"
+                   "log grid from 1 to the total");
     app.add_option("--groups", options.groups_file, "a site,group table: any set of sites per group (tables only)");
     app.add_flag("--species-rows", options.species_rows, "the table has species as rows and sites as columns");
     app.add_flag("-q,--quiet", options.quiet, "no progress bar");

@@ -18,11 +18,14 @@
 #include "batch_reader.h"
 #include "community_input.h"
 #include "figure.h"
+#include "global_test.h"
 #include "interrupt_cleanup.h"
+#include "multiple_testing.h"
 #include "nullrich.h"
 #include "output_file.h"
 #include "ran2.h"
 #include "results_file.h"
+#include "richness_curve.h"
 
 namespace {
 
@@ -72,7 +75,8 @@ struct Progress {
 // for: then the rows are written only where -o says.
 struct Outputs {
     std::vector<OutputRequest> requests;
-    int results = -1, summary = -1, report = -1, distribution = -1, plot = -1;  // indices, -1 when not asked for
+    int results = -1, summary = -1, report = -1, distribution = -1, plot = -1, global = -1,
+        curve = -1;  // indices, -1 when not asked for
 };
 
 Outputs plan_outputs(const BatchOptions& options) {
@@ -82,13 +86,16 @@ Outputs plan_outputs(const BatchOptions& options) {
         index = static_cast<int>(outputs.requests.size());
         outputs.requests.push_back({option, path});
     };
-    const bool answers_asked =
-        !options.report_file.empty() || !options.distribution_file.empty() || !options.plot_file.empty();
+    const bool answers_asked = !options.report_file.empty() || !options.distribution_file.empty() ||
+                               !options.plot_file.empty() || !options.global_file.empty() ||
+                               !options.curve_file.empty();
     add(outputs.results, "--output", options.output.empty() && !answers_asked ? "-" : options.output);
     add(outputs.summary, "--summary", options.summary_file);
     add(outputs.report, "--report", options.report_file);
     add(outputs.distribution, "--distribution", options.distribution_file);
     add(outputs.plot, "--plot", options.plot_file);
+    add(outputs.global, "--global", options.global_file);
+    add(outputs.curve, "--curve", options.curve_file);
     return outputs;
 }
 
@@ -104,13 +111,18 @@ std::string usage_problem(const BatchOptions& options, const CommunityData& data
                ": --report needs a community table; a nullrich data file holds no observed richness";
     if (!holds_observations && !options.plot_file.empty())
         return options.data_file + ": --plot needs a community table; a nullrich data file holds no observed richness";
+    if (!holds_observations && !options.global_file.empty())
+        return options.data_file +
+               ": --global needs a community table; a nullrich data file holds no observed richness";
     return "";
 }
 
 std::string passes_problem(const BatchOptions& options) {
     if (options.passes > 0) return "";
-    if (!wants_exact(options)) return "--passes 0 draws nothing: give --exact for the exact null distribution alone";
+    if (!wants_exact(options) && options.curve_file.empty())
+        return "--passes 0 draws nothing: give --exact for the exact null distribution alone";
     if (!options.summary_file.empty()) return "--summary summarizes passes: give --passes 1 or more";
+    if (!options.global_file.empty()) return "--global tests against the passes: give --passes 1 or more";
     return "";
 }
 
@@ -128,10 +140,19 @@ int fail(OutputSet& outputs, const std::string& message) {
     return 1;
 }
 
-// Draws the passes, writes the rows where -o says and gathers each column's
-// values; "" or why an output failed.
+// What the passes feed besides the rows: each column's values, and the
+// joint tests, each read block by block and null when not asked for.
+struct PassTallies {
+    std::vector<RichnessHistogram> histograms;
+    FwerAccumulator* fwer = nullptr;
+    GlobalAccumulator* global = nullptr;
+};
+
+// Draws the passes, writes the rows where -o says and feeds the tallies;
+// "" or why an output failed.
 std::string run_passes(const BatchOptions& options, const CommunityData& data, int32_t seed, OutputFile* results,
-                       std::vector<RichnessHistogram>& histograms) {
+                       PassTallies& tallies) {
+    std::vector<RichnessHistogram>& histograms = tallies.histograms;
     NullSampler sampler;
     prepare_null_sampler(sampler, data, options.method, seed,
                          options.threads > 0 ? options.threads : available_cores());
@@ -146,6 +167,8 @@ std::string run_passes(const BatchOptions& options, const CommunityData& data, i
         rows.resize(static_cast<size_t>(passes) * columns);  // every row is written in full
         draw_null_passes(sampler, passes, rows.data(), nullptr);
         for (size_t i = 0; i < rows.size(); ++i) add_value(histograms[i % columns], rows[i]);
+        if (tallies.fwer != nullptr) add_fwer_passes(*tallies.fwer, rows.data(), passes);
+        if (tallies.global != nullptr) add_global_passes(*tallies.global, rows.data(), passes, data.n_columns());
         if (results != nullptr) {
             for (size_t row = 0; row < static_cast<size_t>(passes); ++row) {
                 append_results_fields(text, rows.data() + row * columns, columns);
@@ -183,6 +206,20 @@ std::vector<FigureRow> figure_rows(const CommunityData& data, const std::vector<
     return figure;
 }
 
+// The exact distribution of every column when it is wanted, and of every
+// size of the curve, in one pass over the species.
+void exact_with_curve(const BatchOptions& options, const CommunityData& data, const std::vector<int64_t>& curve_at,
+                      std::vector<std::vector<double>>& exact, std::vector<std::vector<double>>& curve_exact) {
+    std::vector<int64_t> sizes = wants_exact(options) ? column_sizes(data) : std::vector<int64_t>{};
+    const size_t columns = sizes.size();
+    sizes.insert(sizes.end(), curve_at.begin(), curve_at.end());
+    const int32_t threads = options.threads > 0 ? options.threads : available_cores();
+    exact_richness_distributions(data.species_abundances, sizes, threads, nullptr, exact);
+    curve_exact.assign(std::make_move_iterator(exact.begin() + static_cast<std::ptrdiff_t>(columns)),
+                       std::make_move_iterator(exact.end()));
+    exact.resize(columns);
+}
+
 int run_loaded(const BatchOptions& options, const CommunityData& data, int32_t seed) {
     const Outputs plan = plan_outputs(options);
     OutputSet outputs;
@@ -190,22 +227,38 @@ int run_loaded(const BatchOptions& options, const CommunityData& data, int32_t s
     if (std::string problem = open_outputs(plan.requests, outputs); !problem.empty()) return fail(outputs, problem);
     const auto output = [&outputs](int index) { return index < 0 ? nullptr : &outputs.files[index]; };
 
-    std::vector<RichnessHistogram> histograms;
-    if (options.passes > 0)
-        if (std::string problem = run_passes(options, data, seed, output(plan.results), histograms); !problem.empty())
-            return fail(outputs, problem);
-    std::vector<std::vector<double>> exact;
-    if (wants_exact(options)) {
-        const int32_t threads = options.threads > 0 ? options.threads : available_cores();
-        exact_richness_distributions(data.species_abundances, column_sizes(data), threads, nullptr, exact);
+    // The exact distribution comes first: the joint tests take their
+    // statistics and thresholds from it before the passes.
+    std::vector<std::vector<double>> exact, curve_exact;
+    std::vector<int64_t> curve_at;
+    if (plan.curve >= 0) curve_at = curve_sizes(data);
+    if (wants_exact(options) || plan.curve >= 0) exact_with_curve(options, data, curve_at, exact, curve_exact);
+    const std::vector<std::vector<double>> no_exact;
+    const std::vector<std::vector<double>>& report_exact = options.exact ? exact : no_exact;
+
+    PassTallies tallies;
+    FwerAccumulator fwer;
+    GlobalAccumulator global;
+    if (plan.report >= 0 && options.passes > 0) {
+        fwer = start_fwer_for_columns(data, report_exact);
+        tallies.fwer = &fwer;
     }
+    if (plan.global >= 0) {
+        global = start_global_test(data, report_exact);
+        tallies.global = &global;
+    }
+    if (options.passes > 0)
+        if (std::string problem = run_passes(options, data, seed, output(plan.results), tallies); !problem.empty())
+            return fail(outputs, problem);
+    const std::vector<RichnessHistogram>& histograms = tallies.histograms;
 
     std::vector<std::pair<OutputFile*, std::string>> texts;
     if (plan.results >= 0 && options.passes == 0) texts.emplace_back(output(plan.results), results_header_line(data));
     if (plan.summary >= 0) texts.emplace_back(output(plan.summary), summary_csv(data, histograms));
     if (plan.distribution >= 0) texts.emplace_back(output(plan.distribution), distribution_csv(data, exact));
     if (plan.report >= 0 || plan.plot >= 0) {
-        const std::vector<ReportRow> rows = build_report(data, histograms, options.exact ? exact : decltype(exact){});
+        const std::vector<ReportRow> rows =
+            build_report(data, histograms, report_exact, tallies.fwer ? fwer_adjusted(fwer) : std::vector<double>{});
         if (plan.report >= 0) texts.emplace_back(output(plan.report), report_csv(rows, options.exact));
         if (plan.plot >= 0) {
             const FigureCaption caption{options.data_file, options.passes, options.exact,
@@ -213,6 +266,11 @@ int run_loaded(const BatchOptions& options, const CommunityData& data, int32_t s
             texts.emplace_back(output(plan.plot), richness_figure_svg(figure_rows(data, rows), caption));
         }
     }
+    if (plan.global >= 0)
+        texts.emplace_back(output(plan.global), global_csv(global_test_rows(global, data, report_exact)));
+    if (plan.curve >= 0)
+        texts.emplace_back(output(plan.curve),
+                           curve_csv(richness_curve(data.species_abundances, curve_at, curve_exact)));
     for (auto& [file, text] : texts)
         if (std::string problem = write_output(*file, text); !problem.empty()) return fail(outputs, problem);
     if (std::string problem = publish_outputs(outputs); !problem.empty()) return fail(outputs, problem);

@@ -21,6 +21,8 @@ struct BatchOptions {
     std::string report_file;
     std::string distribution_file;
     std::string plot_file;
+    std::string global_file;
+    std::string curve_file;
     std::string groups_file;
     bool species_rows = false;
     bool exact = false;

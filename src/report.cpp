@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "multiple_testing.h"
+
 PassPValues pass_p_values(const RichnessHistogram& histogram, int32_t observed) {
     if (histogram.total == 0) return {};
     uint64_t at_most = 0, at_least = 0;
@@ -34,10 +36,28 @@ void fill_from_passes(ReportRow& row, const RichnessHistogram& histogram) {
     row.p_two_sided = p.two_sided;
 }
 
+// Holm and Benjamini-Hochberg within each type: the sites are one family of
+// tests, the groups another.
+void adjust_within_types(std::vector<ReportRow>& rows) {
+    for (bool groups : {false, true}) {
+        std::vector<double> p;
+        for (const ReportRow& row : rows)
+            if (row.is_group == groups) p.push_back(row.has_exact ? row.exact.p_two_sided : row.p_two_sided);
+        const std::vector<double> holm = p_adjust_holm(p), bh = p_adjust_bh(p);
+        size_t i = 0;
+        for (ReportRow& row : rows)
+            if (row.is_group == groups) {
+                row.p_holm = holm[i];
+                row.p_bh = bh[i];
+                ++i;
+            }
+    }
+}
+
 }  // namespace
 
 std::vector<ReportRow> build_report(const CommunityData& data, const std::vector<RichnessHistogram>& histograms,
-                                    const std::vector<std::vector<double>>& exact) {
+                                    const std::vector<std::vector<double>>& exact, const std::vector<double>& p_fwer) {
     const std::vector<std::string> names = column_names(data);
     const std::vector<int64_t> sizes = column_sizes(data);
     const std::vector<ExpectedRichness> expected = expected_for_columns(data);
@@ -45,6 +65,7 @@ std::vector<ReportRow> build_report(const CommunityData& data, const std::vector
     for (size_t c = 0; c < rows.size(); ++c) {
         ReportRow& row = rows[c];
         row.column = names[c];
+        row.is_group = c >= static_cast<size_t>(data.n_samples());
         row.size = sizes[c];
         row.observed = data.observed_richness[c];
         if (!histograms.empty()) fill_from_passes(row, histograms[c]);
@@ -54,7 +75,9 @@ std::vector<ReportRow> build_report(const CommunityData& data, const std::vector
             row.has_exact = true;
             row.exact = summarize_exact(exact[c], row.observed);
         }
+        if (c < p_fwer.size()) row.p_fwer = p_fwer[c];
     }
+    adjust_within_types(rows);
     return rows;
 }
 
@@ -77,16 +100,18 @@ std::string csv_number(double value) {
 
 std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact) {
     std::string csv =
-        "column,size,observed,mean,sd,ses,q025,median,q975,p_lower,p_upper,p_two_sided,expected,expected_sd";
+        "column,type,size,observed,mean,sd,ses,q025,median,q975,p_lower,p_upper,p_two_sided,expected,expected_sd,"
+        "p_bh,p_holm,p_fwer";
     if (with_exact)
         csv +=
             ",exact_mean,exact_sd,exact_q025,exact_median,exact_q975,exact_ses,exact_p_lower,exact_p_upper,"
             "exact_p_two_sided";
     csv += '\n';
     for (const ReportRow& row : rows) {
-        csv += csv_field(row.column) + ',' + std::to_string(row.size) + ',' + std::to_string(row.observed);
+        csv += csv_field(row.column) + (row.is_group ? ",group," : ",site,") + std::to_string(row.size) + ',' +
+               std::to_string(row.observed);
         for (double value : {row.mean, row.sd, row.ses, row.q025, row.median, row.q975, row.p_lower, row.p_upper,
-                             row.p_two_sided, row.expected, row.expected_sd})
+                             row.p_two_sided, row.expected, row.expected_sd, row.p_bh, row.p_holm, row.p_fwer})
             csv += ',' + csv_number(value);
         if (with_exact) {
             const ExactSummary& e = row.exact;

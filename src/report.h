@@ -14,21 +14,28 @@
 
 struct ReportRow {
     std::string column;
+    bool is_group = false;  // the type column: site or group
     int64_t size = 0;
     int32_t observed = 0;
     bool has_passes = false;  // NaN fields below stay empty in the CSV
     double mean = NAN, sd = NAN, ses = NAN, q025 = NAN, median = NAN, q975 = NAN;
     double p_lower = NAN, p_upper = NAN, p_two_sided = NAN;
     double expected = NAN, expected_sd = NAN;
+    // The two-sided p-value (exact when the exact distribution is there,
+    // else from the passes) adjusted among the sites, or among the groups:
+    // Benjamini-Hochberg, Holm, and Westfall-Young from the joint passes.
+    double p_bh = NAN, p_holm = NAN, p_fwer = NAN;
     bool has_exact = false;
     ExactSummary exact{NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN};
 };
 
 // One row per column. `histograms` is empty when no pass ran, `exact` when
-// the exact distribution was not asked for. The data must hold observed
+// the exact distribution was not asked for, `p_fwer` (one per column, see
+// multiple_testing.h) when it was not computed. The data must hold observed
 // richness (a community table).
 std::vector<ReportRow> build_report(const CommunityData& data, const std::vector<RichnessHistogram>& histograms,
-                                    const std::vector<std::vector<double>>& exact);
+                                    const std::vector<std::vector<double>>& exact,
+                                    const std::vector<double>& p_fwer = {});
 
 // p-values as vegan's oecosimu gives them, from the number of passes at or
 // below and at or above the observed value: (k + 1) / (passes + 1).

@@ -102,7 +102,8 @@ TEST(Tables, ReportAgreesWithTheCountedRows) {
     ASSERT_EQ(rows.size(), 201u);
     ASSERT_EQ(report.size(), 8u);
     EXPECT_EQ(report[0],
-              "column,size,observed,mean,sd,ses,q025,median,q975,p_lower,p_upper,p_two_sided,expected,expected_sd");
+              "column,type,size,observed,mean,sd,ses,q025,median,q975,p_lower,p_upper,p_two_sided,expected,"
+              "expected_sd,p_bh,p_holm,p_fwer");
     for (size_t c = 0; c < OBSERVED.size(); ++c) {
         int at_most = 0, at_least = 0;
         double sum = 0;
@@ -113,12 +114,13 @@ TEST(Tables, ReportAgreesWithTheCountedRows) {
             sum += value;
         }
         const std::vector<std::string> fields = fields_of(report[c + 1], ',');
-        ASSERT_EQ(fields.size(), 14u) << report[c + 1];
-        EXPECT_EQ(std::stoi(fields[2]), OBSERVED[c]) << fields[0];
-        EXPECT_NEAR(std::stod(fields[3]), sum / 200, 1e-9) << fields[0];
-        EXPECT_NEAR(std::stod(fields[9]), (at_most + 1) / 201.0, 1e-9) << fields[0];
-        EXPECT_NEAR(std::stod(fields[10]), (at_least + 1) / 201.0, 1e-9) << fields[0];
-        EXPECT_NEAR(std::stod(fields[11]), std::min(1.0, (2.0 * std::min(at_most, at_least) + 1) / 201.0), 1e-9);
+        ASSERT_EQ(fields.size(), 18u) << report[c + 1];
+        EXPECT_EQ(fields[1], c < 5 ? "site" : "group") << fields[0];
+        EXPECT_EQ(std::stoi(fields[3]), OBSERVED[c]) << fields[0];
+        EXPECT_NEAR(std::stod(fields[4]), sum / 200, 1e-9) << fields[0];
+        EXPECT_NEAR(std::stod(fields[10]), (at_most + 1) / 201.0, 1e-9) << fields[0];
+        EXPECT_NEAR(std::stod(fields[11]), (at_least + 1) / 201.0, 1e-9) << fields[0];
+        EXPECT_NEAR(std::stod(fields[12]), std::min(1.0, (2.0 * std::min(at_most, at_least) + 1) / 201.0), 1e-9);
     }
 }
 
@@ -143,9 +145,9 @@ TEST(Tables, ExactAloneWithoutPasses) {
     ASSERT_EQ(report.size(), 3u);
     // s1: mean 5/3, sd sqrt(2)/3, observed 2: P(R <= 2) = 1, P(R >= 2) = 2/3.
     EXPECT_EQ(report[1],
-              "s1,2,2,,,,,,,,,,1.666666667,0.4714045208,1.666666667,0.4714045208,1,2,2,0.7071067812,1,"
+              "s1,site,2,2,,,,,,,,,,1.666666667,0.4714045208,1,1,,1.666666667,0.4714045208,1,2,2,0.7071067812,1,"
               "0.6666666667,1");
-    EXPECT_EQ(report[2], "s2,1,1,,,,,,,,,,1,0,1,0,1,1,1,,1,1,1");
+    EXPECT_EQ(report[2], "s2,site,1,1,,,,,,,,,,1,0,1,1,,1,0,1,1,1,,1,1,1");
 }
 
 // A site holding one species among many: its exact p-value is far below
@@ -168,10 +170,15 @@ TEST(Tables, ExactPValueBelowTheSimulationFloor) {
     options.working_folder = folder.path;
     ASSERT_EQ(run_process({BATCH, "-s", "1", "-n", "999", "--exact", "--report", "r.csv", "t.csv"}, options).status, 0);
     const std::vector<std::string> stand = fields_of(lines_of(read_file(folder / "r.csv")).back(), ',');
-    ASSERT_EQ(stand.size(), 23u);
+    ASSERT_EQ(stand.size(), 27u);
     EXPECT_EQ(stand[0], "stand");
-    EXPECT_EQ(stand[9], "0.001");  // (0 + 1) / (999 + 1): the floor of 999 passes
-    const double exact_p_lower = std::stod(stand[20]);
+    EXPECT_EQ(stand[10], "0.001");  // (0 + 1) / (999 + 1): the floor of 999 passes
+    // The smallest of the 7 sites' exact p-values: Holm and BH both multiply it by 7.
+    const double exact_p_two_sided = std::stod(stand[26]);
+    EXPECT_NEAR(std::stod(stand[15]) / (7 * exact_p_two_sided), 1.0, 1e-9);
+    EXPECT_NEAR(std::stod(stand[16]) / (7 * exact_p_two_sided), 1.0, 1e-9);
+    EXPECT_EQ(stand[17], "0.001");  // no pass of 999 is as extreme
+    const double exact_p_lower = std::stod(stand[24]);
     // Only sp0 has 30 individuals or more (42 of the 510): P(R = 1) = C(42, 30) / C(510, 30).
     double expected = 1;
     for (int i = 0; i < 30; ++i) expected *= (42.0 - i) / (510.0 - i);
@@ -187,7 +194,7 @@ TEST(Tables, FigureFlagsExactlyTheRowsOutsideTheirInterval) {
     int outside = 0;
     for (size_t row = 1; row < report.size(); ++row) {
         const std::vector<std::string> f = fields_of(report[row], ',');
-        const double observed = std::stod(f[2]), low = std::stod(f[6]), high = std::stod(f[8]);
+        const double observed = std::stod(f[3]), low = std::stod(f[7]), high = std::stod(f[9]);
         outside += observed < low || observed > high;
     }
     const std::string svg = run.file("f.svg");
@@ -198,6 +205,47 @@ TEST(Tables, FigureFlagsExactlyTheRowsOutsideTheirInterval) {
     EXPECT_EQ(flagged, static_cast<size_t>(outside));
     EXPECT_NE(svg.find("table.csv"), std::string::npos);
     EXPECT_NE(svg.find("seed 8"), std::string::npos);
+}
+
+// The global test and the curve, beside the report of the same run: the
+// counts below and above agree with the report's exact quantiles, and the
+// curve holds every site and group size.
+TEST(Tables, GlobalTestAndCurveFiles) {
+    BatchRun run({"-s", "4", "-n", "300", "--exact", "--report", "r.csv", "--global", "g.csv", "--curve", "c.csv",
+                  "--groups", "groups.csv", "table.csv"});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.out, "");  // the rows go nowhere unless -o says
+    const std::vector<std::string> report = lines_of(run.file("r.csv"));
+    int below = 0, above = 0;
+    for (size_t row = 1; row <= 5; ++row) {
+        const std::vector<std::string> f = fields_of(report[row], ',');
+        below += std::stoi(f[3]) < std::stod(f[20]);
+        above += std::stoi(f[3]) > std::stod(f[22]);
+    }
+    const std::vector<std::string> global = lines_of(run.file("g.csv"));
+    ASSERT_EQ(global.size(), 4u);
+    EXPECT_EQ(global[0], "statistic,observed,mean,sd,ses,p_lower,p_upper,p_two_sided,expected");
+    EXPECT_EQ(global[1].substr(0, 23), "mean_site_richness,2.4,");  // (3 + 2 + 4 + 1 + 2) / 5
+    EXPECT_EQ(global[2].substr(0, 19), "sites_below_q025," + std::to_string(below) + ",");
+    EXPECT_EQ(global[3].substr(0, 19), "sites_above_q975," + std::to_string(above) + ",");
+    const std::vector<std::string> curve = lines_of(run.file("c.csv"));
+    EXPECT_EQ(curve[0], "size,expected,sd,q025,q975");
+    std::vector<std::string> sizes;
+    for (size_t i = 1; i < curve.size(); ++i) sizes.push_back(fields_of(curve[i], ',')[0]);
+    for (const char* size : {"1", "2", "5", "6", "7", "11", "13", "26"})
+        EXPECT_NE(std::find(sizes.begin(), sizes.end(), size), sizes.end()) << size;
+    EXPECT_EQ(sizes.back(), "26");
+    // The curve at a site's size is the report's closed form and exact band for that site (s1: 6 individuals).
+    const std::vector<std::string> s1 = fields_of(report[1], ',');
+    const std::string at_six =
+        curve[static_cast<size_t>(std::find(sizes.begin(), sizes.end(), "6") - sizes.begin()) + 1];
+    EXPECT_EQ(at_six, "6," + s1[13] + "," + s1[14] + "," + s1[20] + "," + s1[22]);
+}
+
+TEST(Tables, CurveOfADataFileWithoutPasses) {
+    BatchRun run({"-n", "0", "--curve", "c.csv", "data.txt"});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.file("c.csv").substr(0, 37), "size,expected,sd,q025,q975\n1,1,0,1,1\n");
 }
 
 struct Refusal {
@@ -265,6 +313,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 2,
                 "nullrich-batch: --passes 0 draws nothing: give --exact for the exact null distribution alone\n"},
+        Refusal{"global_of_a_data_file",
+                {"-s", "1", "-o", "rows.txt", "--global", "report.csv", "data.txt"},
+                "",
+                2,
+                "nullrich-batch: warning: data.txt:4: the groups cover samples 1 to 4; samples 5 to 5 belong to no "
+                "group\nnullrich-batch: data.txt: --global needs a community table; a nullrich data file holds no "
+                "observed richness\n"},
+        Refusal{"global_without_passes",
+                {"-n", "0", "--exact", "--global", "report.csv", "table.csv"},
+                "",
+                2,
+                "nullrich-batch: --global tests against the passes: give --passes 1 or more\n"},
         Refusal{"report_over_the_table",
                 {"-s", "1", "--report", "table.csv", "table.csv"},
                 "",

@@ -66,13 +66,14 @@ TEST(ReportCsv, ColumnsQuotingAndEmptyFields) {
                                                  histogram_of({1, 1}), histogram_of({3, 3}), histogram_of({1, 1})};
     const std::string csv = report_csv(build_report(data, histograms, {}), false);
     const std::string header =
-        "column,size,observed,mean,sd,ses,q025,median,q975,p_lower,p_upper,p_two_sided,expected,expected_sd\n";
+        "column,type,size,observed,mean,sd,ses,q025,median,q975,p_lower,p_upper,p_two_sided,expected,expected_sd,"
+        "p_bh,p_holm,p_fwer\n";
     ASSERT_EQ(csv.substr(0, header.size()), header);
-    EXPECT_NE(csv.find("\n\"plot \"\"A\"\", north\",4,2,2.5,0.7071067812,-0.7071067812,2.025,2.5,2.975,"
+    EXPECT_NE(csv.find("\n\"plot \"\"A\"\", north\",site,4,2,2.5,0.7071067812,-0.7071067812,2.025,2.5,2.975,"
                        "0.6666666667,1,1,"),
               std::string::npos)
         << csv;
-    EXPECT_NE(csv.find("\ns2,0,0,0,0,,0,0,0,1,1,1,0,0\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\ns2,site,0,0,0,0,,0,0,0,1,1,1,0,0,1,1,\n"), std::string::npos) << csv;
 }
 
 TEST(ReportCsv, NoPassesLeavesThePassColumnsEmpty) {
@@ -80,7 +81,7 @@ TEST(ReportCsv, NoPassesLeavesThePassColumnsEmpty) {
     std::vector<std::vector<double>> exact(6);
     for (auto& p : exact) p = {0.25, 0.5, 0.25};
     const std::string csv = report_csv(build_report(data, {}, exact), true);
-    EXPECT_NE(csv.find("\ns3,3,2,,,,,,,,,,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\ns3,site,3,2,,,,,,,,,,"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",exact_p_two_sided\n"), std::string::npos);
     // exact part of s3: mean 1, sd sqrt(0.5), q 0 1 2, ses sqrt(2), P(R<=2)=1, P(R>=2)=0.25, 2*0.25
     EXPECT_NE(csv.find(",1,0.7071067812,0,1,2,1.414213562,1,0.25,0.5\n"), std::string::npos) << csv;

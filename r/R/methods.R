@@ -86,3 +86,34 @@ plot.nullrich_test <- function(x, inside_col = "black", outside_col = "#D55E00",
     graphics::points(null$ses, rows$y, pch = symbol, col = colour)
     invisible(x)
 }
+
+# The whole table at a glance: how many sites and groups fall below or above
+# their null interval, and the global test over the sites.
+summary.nullrich_test <- function(object, ...) {
+    null <- null_summary(object)
+    n_sites <- attr(object, "n_sites")
+    if (is.null(n_sites)) n_sites <- nrow(object)
+    is_site <- seq_len(nrow(object)) <= n_sites
+    below <- null$outside & object$observed < null$low
+    above <- null$outside & object$observed > null$high
+    counts <- data.frame(type = c("site", "group"), n = c(sum(is_site), sum(!is_site)),
+                         below_q025 = c(sum(below[is_site]), sum(below[!is_site])),
+                         above_q975 = c(sum(above[is_site]), sum(above[!is_site])))
+    structure(list(description = run_description(object), source = null$source, counts = counts,
+                   global = attr(object, "global")),
+              class = "summary.nullrich_test")
+}
+
+print.summary.nullrich_test <- function(x, digits = 4, ...) {
+    cat("Species richness against random placement:", x$description, "\n")
+    cat(sprintf("Below and above the null 95%% interval (%s):\n",
+                if (x$source == "exact") "exact distribution" else "passes"))
+    print(x$counts, row.names = FALSE)
+    if (is.null(x$global)) {
+        cat("No global test: it needs passes.\n")
+    } else {
+        cat("Global test over the sites, against the passes (p = (k + 1) / (passes + 1)):\n")
+        print(x$global, digits = digits, row.names = FALSE)
+    }
+    invisible(x)
+}

@@ -72,9 +72,11 @@ richness_test <- function(comm, groups = NULL, passes = 9999, exact = TRUE, seed
         stop("passes = 0 draws nothing: give exact = TRUE for the exact null distribution alone", call. = FALSE)
     run <- prepare_run(comm, groups, taxa_are_rows)
     used_seed <- NA_integer_
-    if (passes > 0) used_seed <- start_passes(run, passes, seed, method, threads, tally = TRUE, kept = 0)
+    # The exact distribution first: the joint tests over the passes take their statistics from it.
     if (exact) .nr_exact(run, thread_argument(threads))
+    if (passes > 0) used_seed <- start_passes(run, passes, seed, method, threads, tally = TRUE, kept = 0)
     report <- as.data.frame(.nr_report(run), stringsAsFactors = FALSE)
+    if (passes > 0) attr(report, "global") <- as.data.frame(.nr_global(run), stringsAsFactors = FALSE)
     attr(report, "seed") <- used_seed
     attr(report, "method") <- method
     attr(report, "passes") <- passes
@@ -99,4 +101,9 @@ richness_exact <- function(comm, groups = NULL, taxa_are_rows = FALSE) {
     run <- prepare_run(comm, groups, taxa_are_rows)
     .nr_exact(run, 0L)
     as.data.frame(.nr_distribution(run), stringsAsFactors = FALSE)
+}
+
+richness_curve <- function(comm, groups = NULL, threads = NULL, taxa_are_rows = FALSE) {
+    run <- prepare_run(comm, groups, taxa_are_rows)
+    as.data.frame(.nr_curve(run, thread_argument(threads)), stringsAsFactors = FALSE)
 }

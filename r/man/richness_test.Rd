@@ -46,17 +46,24 @@ richness_test(comm, groups = NULL, passes = 9999, exact = TRUE, seed = NULL,
 \value{
 A data frame of class \code{nullrich_test}, one row per column (sites, then
 groups), with the columns of \code{nullrich-batch --report}: \code{column},
-\code{size} (individuals), \code{observed}; from the passes \code{mean},
+\code{type} (\code{"site"} or \code{"group"}), \code{size} (individuals),
+\code{observed}; from the passes \code{mean},
 \code{sd}, \code{ses}, \code{q025}, \code{median}, \code{q975} (type-7
 quantiles) and \code{p_lower}, \code{p_upper}, \code{p_two_sided} as vegan's
 \code{oecosimu} computes them; the closed-form \code{expected} and
-\code{expected_sd}; and, with \code{exact = TRUE}, \code{exact_mean},
+\code{expected_sd}; \code{p_bh} and \code{p_holm}, the two-sided p-values
+(exact with \code{exact = TRUE}, else from the passes) adjusted among the
+sites and among the groups as \code{p.adjust} does; \code{p_fwer}, the
+Westfall-Young step-down adjustment from the joint passes, which accounts for
+the sites sharing one placement (\code{NA} without passes; see the README of
+nullrich-batch for its definition); and, with \code{exact = TRUE}, \code{exact_mean},
 \code{exact_sd}, \code{exact_q025}, \code{exact_median}, \code{exact_q975},
 \code{exact_ses}, \code{exact_p_lower}, \code{exact_p_upper},
 \code{exact_p_two_sided}. Fields that cannot be computed are \code{NA} (the
 pass columns when \code{passes = 0}; \code{passes = 0} with
 \code{exact = FALSE} computes nothing and is refused). The attributes \code{seed},
-\code{method} and \code{passes} record the run; for the same table, seed,
+\code{method} and \code{passes} record the run, and \code{global} holds the
+global test over the sites (see \code{\link{summary.nullrich_test}}); for the same table, seed,
 method and passes the numbers are those of \code{nullrich-batch}.
 
 Bad counts stop with the batch tool's message, e.g.
@@ -64,10 +71,12 @@ Bad counts stop with the batch tool's message, e.g.
 Interrupting stops the run cleanly; interactive sessions show a progress bar.
 }
 \seealso{\code{\link{richness_null}}, \code{\link{richness_exact}},
+  \code{\link{richness_curve}}, \code{\link{summary.nullrich_test}},
   \code{\link{plot.nullrich_test}}}
 \examples{
 data(meadow)
 result <- richness_test(meadow, meadow_groups, passes = 999, seed = -7)
 result
+summary(result)
 plot(result)
 }

@@ -18,9 +18,12 @@
 #include "community_data.h"
 #include "community_table.h"
 #include "exact_distribution.h"
+#include "global_test.h"
+#include "multiple_testing.h"
 #include "null_passes.h"
 #include "randomization.h"
 #include "report.h"
+#include "richness_curve.h"
 #include "summary.h"
 
 namespace {
@@ -32,6 +35,10 @@ struct Run {
     NullSampler sampler;
     bool sampler_ready = false;
     std::vector<RichnessHistogram> histograms;
+    // The joint tests, fed with the histograms; their statistics come from
+    // the exact distribution when it was computed before the passes.
+    FwerAccumulator fwer;
+    GlobalAccumulator global;
     std::vector<std::vector<double>> exact;
     bool has_exact = false;
     Rcpp::IntegerMatrix kept;  // passes x columns, when the rows are wanted
@@ -164,6 +171,15 @@ void nr_start_passes(SEXP run_pointer, std::string method, int seed, int threads
     });
     run->sampler_ready = true;
     run->histograms.assign(tally ? static_cast<size_t>(run->data.n_columns()) : 0, {});
+    if (tally) {
+        static const std::vector<std::vector<double>> no_exact;
+        const std::vector<std::vector<double>>& exact = run->has_exact ? run->exact : no_exact;
+        with_library_errors([&] {
+            run->fwer = start_fwer_for_columns(run->data, exact);
+            run->global = start_global_test(run->data, exact);
+            return 0;
+        });
+    }
     run->kept = Rcpp::IntegerMatrix(static_cast<int>(kept_passes), run->data.n_columns());
     run->kept_rows = 0;
 }
@@ -188,8 +204,11 @@ bool run_interruptibly(Work work) {
 
 void keep_rows(Run& run, const std::vector<int32_t>& rows, int64_t passes) {
     const auto columns = static_cast<size_t>(run.data.n_columns());
-    if (!run.histograms.empty())
+    if (!run.histograms.empty()) {
         for (size_t i = 0; i < rows.size(); ++i) add_value(run.histograms[i % columns], rows[i]);
+        add_fwer_passes(run.fwer, rows.data(), passes);
+        add_global_passes(run.global, rows.data(), passes, run.data.n_columns());
+    }
     const int64_t kept = std::min(passes, run.kept.nrow() - run.kept_rows);
     for (int64_t p = 0; p < kept; ++p)
         for (size_t c = 0; c < columns; ++c)
@@ -244,28 +263,33 @@ Rcpp::List nr_report(SEXP run_pointer) {
     RunPointer run(run_pointer);
     static const std::vector<std::vector<double>> no_exact;
     const std::vector<ReportRow> rows =
-        build_report(run->data, run->histograms, run->has_exact ? run->exact : no_exact);
+        build_report(run->data, run->histograms, run->has_exact ? run->exact : no_exact,
+                     run->histograms.empty() ? std::vector<double>{} : fwer_adjusted(run->fwer));
     const auto n = static_cast<R_xlen_t>(rows.size());
-    Rcpp::CharacterVector column(n);
+    Rcpp::CharacterVector column(n), type(n);
     Rcpp::NumericVector size(n);
     Rcpp::IntegerVector observed(n);
-    const char* const pass_names[] = {"mean",    "sd",      "ses",         "q025",     "median",     "q975",
-                                      "p_lower", "p_upper", "p_two_sided", "expected", "expected_sd"};
+    constexpr int PASS_FIELDS = 14;
+    const char* const pass_names[PASS_FIELDS] = {"mean",        "sd",      "ses",     "q025",        "median",
+                                                 "q975",        "p_lower", "p_upper", "p_two_sided", "expected",
+                                                 "expected_sd", "p_bh",    "p_holm",  "p_fwer"};
     const char* const exact_names[] = {"exact_mean", "exact_sd",      "exact_q025",    "exact_median",     "exact_q975",
                                        "exact_ses",  "exact_p_lower", "exact_p_upper", "exact_p_two_sided"};
     std::vector<Rcpp::NumericVector> pass_values, exact_values;
-    for (int f = 0; f < 11; ++f) pass_values.push_back(Rcpp::NumericVector(n));
+    for (int f = 0; f < PASS_FIELDS; ++f) pass_values.push_back(Rcpp::NumericVector(n));
     for (int f = 0; f < 9 && run->has_exact; ++f) exact_values.push_back(Rcpp::NumericVector(n));
     // The library marks a missing value with NaN; R's own is NA.
     const auto r_value = [](double value) { return std::isnan(value) ? NA_REAL : value; };
     for (R_xlen_t i = 0; i < n; ++i) {
         const ReportRow& row = rows[i];
         column[i] = row.column;
+        type[i] = row.is_group ? "group" : "site";
         size[i] = static_cast<double>(row.size);
         observed[i] = row.observed;
-        const double pass_fields[] = {row.mean,    row.sd,      row.ses,         row.q025,     row.median,     row.q975,
-                                      row.p_lower, row.p_upper, row.p_two_sided, row.expected, row.expected_sd};
-        for (int f = 0; f < 11; ++f) pass_values[f][i] = r_value(pass_fields[f]);
+        const double pass_fields[PASS_FIELDS] = {
+            row.mean,    row.sd,          row.ses,      row.q025,        row.median, row.q975,   row.p_lower,
+            row.p_upper, row.p_two_sided, row.expected, row.expected_sd, row.p_bh,   row.p_holm, row.p_fwer};
+        for (int f = 0; f < PASS_FIELDS; ++f) pass_values[f][i] = r_value(pass_fields[f]);
         const ExactSummary& e = row.exact;
         const double exact_fields[] = {e.mean, e.sd,      e.q025,    e.median,     e.q975,
                                        e.ses,  e.p_lower, e.p_upper, e.p_two_sided};
@@ -273,9 +297,10 @@ Rcpp::List nr_report(SEXP run_pointer) {
     }
     Rcpp::List report;
     report["column"] = column;
+    report["type"] = type;
     report["size"] = size;
     report["observed"] = observed;
-    for (int f = 0; f < 11; ++f) report[pass_names[f]] = pass_values[f];
+    for (int f = 0; f < PASS_FIELDS; ++f) report[pass_names[f]] = pass_values[f];
     for (size_t f = 0; f < exact_values.size(); ++f) report[exact_names[f]] = exact_values[f];
     return report;
 }
@@ -304,4 +329,57 @@ Rcpp::List nr_distribution(SEXP run_pointer) {
     return Rcpp::List::create(Rcpp::Named("column") = column, Rcpp::Named("richness") = richness,
                               Rcpp::Named("probability") = probability, Rcpp::Named("p_at_most") = at_most,
                               Rcpp::Named("p_at_least") = at_least);
+}
+
+// The global test over the sites, as nullrich-batch --global writes it.
+// [[Rcpp::export(.nr_global)]]
+Rcpp::List nr_global(SEXP run_pointer) {
+    RunPointer run(run_pointer);
+    if (run->histograms.empty()) Rcpp::stop("no passes were counted on this data set");
+    static const std::vector<std::vector<double>> no_exact;
+    const std::vector<GlobalRow> rows =
+        global_test_rows(run->global, run->data, run->has_exact ? run->exact : no_exact);
+    const auto r_value = [](double value) { return std::isnan(value) ? NA_REAL : value; };
+    std::vector<std::string> statistic;
+    std::vector<double> observed, mean, sd, ses, p_lower, p_upper, p_two_sided, expected;
+    for (const GlobalRow& row : rows) {
+        statistic.push_back(row.statistic);
+        observed.push_back(r_value(row.observed));
+        mean.push_back(r_value(row.mean));
+        sd.push_back(r_value(row.sd));
+        ses.push_back(r_value(row.ses));
+        p_lower.push_back(r_value(row.p_lower));
+        p_upper.push_back(r_value(row.p_upper));
+        p_two_sided.push_back(r_value(row.p_two_sided));
+        expected.push_back(r_value(row.expected));
+    }
+    return Rcpp::List::create(Rcpp::Named("statistic") = statistic, Rcpp::Named("observed") = observed,
+                              Rcpp::Named("mean") = mean, Rcpp::Named("sd") = sd, Rcpp::Named("ses") = ses,
+                              Rcpp::Named("p_lower") = p_lower, Rcpp::Named("p_upper") = p_upper,
+                              Rcpp::Named("p_two_sided") = p_two_sided, Rcpp::Named("expected") = expected);
+}
+
+// Coleman's curve, as nullrich-batch --curve writes it. The exact
+// distribution of its sizes is computed here, in one pass over the species.
+// [[Rcpp::export(.nr_curve)]]
+Rcpp::List nr_curve(SEXP run_pointer, int threads) {
+    RunPointer run(run_pointer);
+    const std::vector<int64_t> sizes = curve_sizes(run->data);
+    std::vector<std::vector<double>> exact;
+    Rcpp::checkUserInterrupt();
+    const std::vector<CurvePoint> curve = with_library_errors([&] {
+        exact_richness_distributions(run->data.species_abundances, sizes, thread_count(threads), nullptr, exact);
+        return richness_curve(run->data.species_abundances, sizes, exact);
+    });
+    std::vector<double> size, expected, sd, q025, q975;
+    const auto r_value = [](double value) { return std::isnan(value) ? NA_REAL : value; };
+    for (const CurvePoint& point : curve) {
+        size.push_back(static_cast<double>(point.size));
+        expected.push_back(r_value(point.expected));
+        sd.push_back(r_value(point.sd));
+        q025.push_back(r_value(point.q025));
+        q975.push_back(r_value(point.q975));
+    }
+    return Rcpp::List::create(Rcpp::Named("size") = size, Rcpp::Named("expected") = expected, Rcpp::Named("sd") = sd,
+                              Rcpp::Named("q025") = q025, Rcpp::Named("q975") = q975);
 }

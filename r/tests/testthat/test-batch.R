@@ -66,7 +66,38 @@ test_that("the report is nullrich-batch's --report for the same seed and method"
                               exact = any(startsWith(names(batch), "exact_")))
         expect_identical(names(batch), names(ours))
         expect_identical(batch$column, ours$column)
-        for (field in setdiff(names(batch), "column"))
+        expect_identical(batch$type, ours$type)
+        for (field in setdiff(names(batch), c("column", "type")))
             expect_identical(batch[[field]], as_csv_text(ours[[field]]), label = paste(method, field))
     }
+})
+
+test_that("the global test and the curve are nullrich-batch's --global and --curve", {
+    exe <- batch_executable()
+    help <- run_batch(exe, "--help")
+    skip_if_not(any(grepl("--global", help, fixed = TRUE)), "this nullrich-batch has no --global")
+    m <- meadow_table()
+    folder <- withr_local_folder()
+    table_file <- file.path(folder, "meadow.csv")
+    groups_file <- file.path(folder, "groups.csv")
+    utils::write.csv(m$comm, table_file)
+    utils::write.csv(data.frame(site = rownames(m$comm), group = as.character(m$groups)), groups_file,
+                     row.names = FALSE)
+    global_file <- file.path(folder, "global.csv")
+    curve_file <- file.path(folder, "curve.csv")
+    for (exact in c(FALSE, TRUE)) {
+        run_batch(exe, c(shQuote(table_file), "--groups", shQuote(groups_file), "-s", "-31", "-n", "499", "-q",
+                         if (exact) "--exact", "--global", shQuote(global_file), "--curve", shQuote(curve_file)))
+        batch <- utils::read.csv(global_file, colClasses = "character", na.strings = character())
+        ours <- attr(richness_test(m$comm, m$groups, passes = 499, seed = -31, exact = exact), "global")
+        expect_identical(names(batch), names(ours))
+        expect_identical(batch$statistic, ours$statistic)
+        for (field in setdiff(names(batch), "statistic"))
+            expect_identical(batch[[field]], as_csv_text(ours[[field]]), label = paste(exact, field))
+    }
+    batch_curve <- utils::read.csv(curve_file, colClasses = "character")
+    our_curve <- richness_curve(m$comm, m$groups)
+    expect_identical(names(batch_curve), names(our_curve))
+    for (field in names(batch_curve))
+        expect_identical(batch_curve[[field]], as_csv_text(our_curve[[field]]), label = field)
 })

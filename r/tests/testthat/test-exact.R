@@ -32,8 +32,8 @@ test_that("passes = 0 gives the exact columns alone; exact = FALSE leaves them o
     expect_identical(attr(exact_only, "seed"), NA_integer_)
     passes_only <- richness_test(m$comm, m$groups, passes = 50, exact = FALSE, seed = -2)
     expect_identical(names(passes_only),
-                     c("column", "size", "observed", "mean", "sd", "ses", "q025", "median", "q975",
-                       "p_lower", "p_upper", "p_two_sided", "expected", "expected_sd"))
+                     c("column", "type", "size", "observed", "mean", "sd", "ses", "q025", "median", "q975",
+                       "p_lower", "p_upper", "p_two_sided", "expected", "expected_sd", "p_bh", "p_holm", "p_fwer"))
     expect_s3_class(passes_only, c("nullrich_test", "data.frame"), exact = TRUE)
 })
 

@@ -1,0 +1,40 @@
+\name{richness_curve}
+\alias{richness_curve}
+\title{Coleman's curve: expected richness against the number of individuals}
+\description{
+The species richness expected under random placement for a given number of
+individuals, with its standard deviation and the 95\% band of its exact
+distribution: the curve of Coleman (1981), with the sites and groups of the
+table as points on it.
+}
+\usage{
+richness_curve(comm, groups = NULL, threads = NULL, taxa_are_rows = FALSE)
+}
+\arguments{
+  \item{comm, taxa_are_rows}{a community table, as in \code{\link{richness_test}}.}
+  \item{groups}{as in \code{\link{richness_test}}; their sizes join the curve.}
+  \item{threads}{threads for the exact distribution; \code{NULL} uses every
+    core the process may run on.}
+}
+\value{
+The table of \code{nullrich-batch --curve}: a data frame with columns
+\code{size}, \code{expected}, \code{sd}, \code{q025} and \code{q975}, one row
+for every distinct size of a site or group and for 100 sizes spaced evenly on
+a log scale from 1 to the total number of individuals (rounded to whole
+numbers, each once, in increasing order). \code{expected} and \code{sd} are
+the closed form, as vegan's \code{rarefy(colSums(comm), size, se = TRUE)};
+\code{q025} and \code{q975} are the smallest richness r with
+\eqn{P(R \le r) \ge 0.025}{P(R <= r) >= 0.025}, and \eqn{\ge 0.975}{>= 0.975},
+under the exact distribution.
+}
+\seealso{\code{\link{richness_test}}}
+\examples{
+data(meadow)
+curve <- richness_curve(meadow, meadow_groups)
+head(curve)
+plot(expected ~ size, data = curve, log = "x", type = "l", ylim = range(curve$q025, curve$q975),
+     xlab = "individuals", ylab = "species richness")
+lines(q025 ~ size, data = curve, lty = 2)
+lines(q975 ~ size, data = curve, lty = 2)
+points(rowSums(meadow), rowSums(meadow > 0))
+}

@@ -1,0 +1,59 @@
+// Many sites and groups tested at once: the adjustments of R's p.adjust
+// (Holm, Benjamini-Hochberg), and the Westfall-Young step-down adjustment,
+// which takes from the joint passes the dependence between the columns that
+// share one placement.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// As R's p.adjust(p, "holm") and p.adjust(p, "BH"), to the last bit: NaN
+// entries stay NaN and do not count in the number of tests.
+std::vector<double> p_adjust_holm(const std::vector<double>& p);
+std::vector<double> p_adjust_bh(const std::vector<double>& p);
+
+// Westfall-Young step-down, one family of columns at a time. Every column
+// has a statistic t(R) of its richness, larger meaning further from its
+// null, known before the passes (a table over the possible richness values).
+// Within a family, the columns are ranked by their observed statistic t_1 >=
+// t_2 >= ... >= t_m, and for rank j
+//   k_j = #{passes b : max over ranks i >= j of t_i(R_b,i) >= t_j}
+//   p_j = (k_j + 1) / (passes + 1)              (oecosimu's +1)
+// then p_fwer_j = max(p_1, ..., p_j), so that a more extreme column never has
+// a larger adjusted p-value. Ties in the observed statistic get one value.
+// Each pass is read once and nothing of it is kept: memory goes with the
+// columns, not the passes.
+struct FwerAccumulator {
+    int32_t n_columns = 0;
+    std::vector<std::vector<double>> statistic_of_richness;  // [column][richness]
+    std::vector<std::vector<int32_t>> ranked_columns;        // per family, most extreme observed first
+    std::vector<std::vector<double>> observed_statistic;     // per family, in rank order
+    std::vector<std::vector<uint64_t>> at_least_as_extreme;  // per family, k_j in rank order
+    uint64_t passes = 0;
+    std::vector<double> pass_statistic;  // scratch for one pass, per column
+};
+
+// family_of_column[c] numbers the family of column c from 0. A richness
+// outside a column's table counts as its last entry's statistic.
+FwerAccumulator start_fwer(const std::vector<std::vector<double>>& statistic_of_richness,
+                           const std::vector<int32_t>& observed, const std::vector<int32_t>& family_of_column);
+
+// `passes` rows of n_columns values each, row after row.
+void add_fwer_passes(FwerAccumulator& accumulator, const int32_t* rows, int64_t passes);
+
+// p_fwer per column; NaN everywhere when no pass was added.
+std::vector<double> fwer_adjusted(const FwerAccumulator& accumulator);
+
+// The statistic of every possible richness 0..max_richness in a column:
+// with its exact distribution, minus the exact two-sided p-value
+// min(1, 2 min(P(R <= r), P(R >= r))), so that the step-down is minP; else
+// |r - expected| / expected_sd from the closed form (maxT), 0 for every r
+// when expected_sd is not above 0.
+std::vector<double> exact_statistic(const std::vector<double>& probability, int32_t max_richness);
+std::vector<double> closed_form_statistic(double expected, double expected_sd, int32_t max_richness);
+
+// The accumulator of a data set with observed richness: its sites are one
+// family, its groups another; the statistic is the exact one where `exact`
+// holds a distribution per column, else the closed form.
+struct CommunityData;
+FwerAccumulator start_fwer_for_columns(const CommunityData& data, const std::vector<std::vector<double>>& exact);

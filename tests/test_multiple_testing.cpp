@@ -1,0 +1,155 @@
+// Many tests at once: Holm and Benjamini-Hochberg against R's p.adjust, and
+// the Westfall-Young step-down against a brute force over a stored matrix
+// of real passes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "community_table.h"
+#include "exact_distribution.h"
+#include "multiple_testing.h"
+#include "null_passes.h"
+#include "summary.h"
+
+namespace {
+
+// Printed by R 4 with sprintf("%.17g", p.adjust(p, method)): ties, an NA
+// (NaN here) that does not count as a test, and a p-value of 1.
+TEST(PAdjust, EqualToRToTheLastBit) {
+    const std::vector<double> p = {0.01, 0.04, 0.04, NAN, 0.2, 0.03, 1, 0.5, 1e-4, 0.04, 0.7};
+    const std::vector<double> holm = {0.089999999999999997,
+                                      0.28000000000000003,
+                                      0.28000000000000003,
+                                      NAN,
+                                      0.80000000000000004,
+                                      0.23999999999999999,
+                                      1,
+                                      1,
+                                      0.001,
+                                      0.28000000000000003,
+                                      1};
+    const std::vector<double> bh = {0.050000000000000003,
+                                    0.066666666666666666,
+                                    0.066666666666666666,
+                                    NAN,
+                                    0.28571428571428575,
+                                    0.066666666666666666,
+                                    1,
+                                    0.625,
+                                    0.001,
+                                    0.066666666666666666,
+                                    0.77777777777777779};
+    struct Case {
+        const char* method;
+        std::vector<double> got, expected;
+    };
+    for (const Case& c : {Case{"holm", p_adjust_holm(p), holm}, Case{"BH", p_adjust_bh(p), bh},
+                          Case{"BH tiny",
+                               p_adjust_bh({0.3, 1e-30, NAN, 0.3}),
+                               {0.29999999999999999, 3.0000000000000003e-30, NAN, 0.29999999999999999}}}) {
+        ASSERT_EQ(c.got.size(), c.expected.size());
+        for (size_t i = 0; i < c.got.size(); ++i) {
+            if (std::isnan(c.expected[i]))
+                EXPECT_TRUE(std::isnan(c.got[i])) << c.method << " " << i;
+            else
+                EXPECT_EQ(c.got[i], c.expected[i]) << c.method << " " << i;
+        }
+    }
+    EXPECT_TRUE(p_adjust_holm({}).empty());
+}
+
+// Six sites, two of them alike (a tie in the observed statistic), and two
+// groups; the clumped site makes the sites' values strongly dependent.
+CommunityData fixture() {
+    CommunityTable table;
+    table.site_names = {"a", "b", "c", "d", "e", "f"};
+    table.species_names = {"s1", "s2", "s3", "s4", "s5"};
+    table.counts = {4, 0, 0, 1, 0,  //
+                    4, 0, 0, 1, 0,  //
+                    1, 1, 1, 1, 1,  //
+                    0, 2, 2, 0, 1,  //
+                    6, 0, 0, 0, 0,  //
+                    0, 1, 3, 1, 2};
+    SiteGroups groups;
+    groups.group_names = {"g1", "g2"};
+    groups.group_of_site = {0, 0, 1, 1, 0, 2};
+    CommunityData data;
+    community_data_from_table(table, groups, data);
+    return data;
+}
+
+std::vector<int32_t> draw_matrix(const CommunityData& data, int64_t passes) {
+    NullSampler sampler;
+    prepare_null_sampler(sampler, data, NullMethod::shuffle, 7, 2);
+    std::vector<int32_t> rows(static_cast<size_t>(passes * data.n_columns()));
+    draw_null_passes(sampler, passes, rows.data(), nullptr);
+    return rows;
+}
+
+// Westfall-Young without ranks: for column c, the passes whose largest
+// statistic among the columns of c's family no more extreme than c reaches
+// c's observed statistic; then the largest such p-value among the columns at
+// least as extreme as c.
+std::vector<double> brute_force_fwer(const std::vector<std::vector<double>>& table,
+                                     const std::vector<int32_t>& observed, const std::vector<int32_t>& family,
+                                     const std::vector<int32_t>& rows) {
+    const size_t columns = table.size(), passes = rows.size() / columns;
+    std::vector<double> t(columns), raw(columns), adjusted(columns);
+    for (size_t c = 0; c < columns; ++c) t[c] = table[c][static_cast<size_t>(observed[c])];
+    for (size_t c = 0; c < columns; ++c) {
+        uint64_t k = 0;
+        for (size_t b = 0; b < passes; ++b) {
+            double largest = -INFINITY;
+            for (size_t other = 0; other < columns; ++other)
+                if (family[other] == family[c] && t[other] <= t[c])
+                    largest = std::max(largest, table[other][static_cast<size_t>(rows[b * columns + other])]);
+            k += largest >= t[c];
+        }
+        raw[c] = (static_cast<double>(k) + 1) / (static_cast<double>(passes) + 1);
+    }
+    for (size_t c = 0; c < columns; ++c) {
+        adjusted[c] = 0;
+        for (size_t other = 0; other < columns; ++other)
+            if (family[other] == family[c] && t[other] >= t[c]) adjusted[c] = std::max(adjusted[c], raw[other]);
+    }
+    return adjusted;
+}
+
+TEST(WestfallYoung, EqualsABruteForceOverTheStoredPasses) {
+    const CommunityData data = fixture();
+    const int64_t passes = 700;
+    const std::vector<int32_t> rows = draw_matrix(data, passes);
+    std::vector<std::vector<double>> exact;
+    exact_richness_distributions(data.species_abundances, column_sizes(data), 1, nullptr, exact);
+    const std::vector<int32_t> family = {0, 0, 0, 0, 0, 0, 1, 1};
+    for (bool with_exact : {false, true}) {
+        const std::vector<std::vector<double>> given = with_exact ? exact : std::vector<std::vector<double>>{};
+        FwerAccumulator accumulator = start_fwer_for_columns(data, given);
+        // Fed in uneven blocks, as the batch program feeds it.
+        for (int64_t first = 0; first < passes; first += 97)
+            add_fwer_passes(accumulator, rows.data() + first * data.n_columns(), std::min<int64_t>(97, passes - first));
+        const std::vector<double> got = fwer_adjusted(accumulator);
+        const std::vector<double> expected =
+            brute_force_fwer(accumulator.statistic_of_richness, data.observed_richness, family, rows);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t c = 0; c < got.size(); ++c) EXPECT_EQ(got[c], expected[c]) << with_exact << " column " << c;
+        EXPECT_EQ(got[0], got[1]) << "sites a and b are alike";
+        // The clumped site e is the most extreme, and shown so by the passes.
+        EXPECT_LT(got[4], 0.05) << with_exact;
+    }
+}
+
+TEST(WestfallYoung, EmptyWithoutPassesAndStatisticsOfTheNull) {
+    const CommunityData data = fixture();
+    const FwerAccumulator accumulator = start_fwer_for_columns(data, {});
+    for (double p : fwer_adjusted(accumulator)) EXPECT_TRUE(std::isnan(p));
+    // minP: the exact two-sided p-value, negated so that larger is more extreme.
+    const std::vector<double> minp = exact_statistic({0.25, 0.5, 0.25}, 3);
+    EXPECT_EQ(minp, (std::vector<double>{-0.5, -1, -0.5, -0.0}));
+    const std::vector<double> maxt = closed_form_statistic(1.5, 0.5, 2);
+    EXPECT_EQ(maxt, (std::vector<double>{3, 1, 1}));
+    EXPECT_EQ(closed_form_statistic(2, 0, 1), (std::vector<double>{0, 0}));
+}
+
+}  // namespace
