@@ -70,5 +70,5 @@ test_that("a phyloseq object brings its orientation and its sample variables", {
 
 test_that("a subset of the report's columns prints as a data frame", {
     result <- richness_test(tiny_table(), passes = 0)
-    expect_output(print(result[, 1:3]), "observed")
+    expect_output(print(result[, c("column", "observed")]), "observed")
 })
