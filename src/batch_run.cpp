@@ -169,11 +169,13 @@ std::vector<FigureRow> figure_rows(const CommunityData& data, const std::vector<
             mark.high = row.exact.q975;
             mark.mean = row.exact.mean;
             mark.ses = row.exact.ses;
+            mark.p_two_sided = row.exact.p_two_sided;
         } else {
             mark.low = row.q025;
             mark.high = row.q975;
             mark.mean = row.mean;
             mark.ses = row.ses;
+            mark.p_two_sided = row.p_two_sided;
         }
         figure.push_back(mark);
     }
