@@ -129,6 +129,9 @@ int main(int argc, char** argv) {
     app.add_option("--distribution", options.distribution_file,
                    "the exact distribution as CSV: column,richness,probability,p_at_most,p_at_least");
     app.add_option("--plot", options.plot_file, "the figure as SVG: observed richness against its null (tables only)");
+    app.add_option("--title", options.plot_title, "a title above the figure");
+    app.add_option("--caption", options.plot_caption,
+                   "the figure's caption, instead of the data file's name, the passes and the seed");
     app.add_option("--groups", options.groups_file, "a site,group table: any set of sites per group (tables only)");
     app.add_flag("--species-rows", options.species_rows, "the table has species as rows and sites as columns");
     app.add_flag("-q,--quiet", options.quiet, "no progress bar");

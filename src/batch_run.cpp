@@ -104,6 +104,12 @@ std::string usage_problem(const BatchOptions& options, const CommunityData& data
     return "";
 }
 
+std::string figure_text_problem(const BatchOptions& options) {
+    if (options.plot_file.empty() && (!options.plot_title.empty() || !options.plot_caption.empty()))
+        return "--title and --caption go on the figure: give --plot FILE too";
+    return "";
+}
+
 std::string passes_problem(const BatchOptions& options) {
     if (options.passes > 0) return "";
     if (!wants_exact(options)) return "--passes 0 draws nothing: give --exact for the exact null distribution alone";
@@ -207,8 +213,9 @@ int run_loaded(const BatchOptions& options, const CommunityData& data, int32_t s
         const std::vector<ReportRow> rows = build_report(data, histograms, options.exact ? exact : decltype(exact){});
         if (plan.report >= 0) texts.emplace_back(output(plan.report), report_csv(rows, options.exact));
         if (plan.plot >= 0) {
-            const FigureCaption caption{options.data_file, options.passes, options.exact,
-                                        options.passes > 0 ? std::to_string(seed) : ""};
+            const FigureCaption caption{options.data_file,  options.passes,
+                                        options.exact,      options.passes > 0 ? std::to_string(seed) : "",
+                                        options.plot_title, options.plot_caption};
             texts.emplace_back(output(plan.plot), richness_figure_svg(figure_rows(data, rows), caption));
         }
     }
@@ -280,7 +287,7 @@ int run_checked(const BatchOptions& options) {
 int run_batch(const BatchOptions& options) {
     // Mistakes on the command line are refused before the data is read, and
     // before anything exists to be harmed.
-    for (const std::string& problem : {passes_problem(options), collision(options)})
+    for (const std::string& problem : {passes_problem(options), figure_text_problem(options), collision(options)})
         if (!problem.empty()) {
             report(problem);
             return 2;

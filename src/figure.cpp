@@ -24,6 +24,7 @@ constexpr double kWidth = 180;
 constexpr double kMargin = 3;
 constexpr double kFont = 2.9;         // 8.2 pt
 constexpr double kHeadingFont = 3.2;  // 9.1 pt
+constexpr double kTitleScale = 1.4;   // the title's font and line pitch against the body's
 constexpr double kPitch = 4.0;        // one row
 constexpr double kMaxLabelWidth = 45;
 constexpr double kMinLabelWidth = 12;
@@ -537,9 +538,18 @@ double add_legend(Svg& svg, double top, bool exact) {
     return y + kPitch / 2;
 }
 
+// The file's own name, without its folders; standard input has none.
+std::string base_name(const std::string& path) {
+    if (path == "-") return "standard input";
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
+}
+
 std::string caption_text(const FigureCaption& caption) {
+    if (!caption.text.empty()) return caption.text;
     const std::string separator = " \u00B7 ";
-    std::string text = "Data: " + caption.data_file + separator + "null model: random placement of individuals";
+    std::string text =
+        "Data: " + base_name(caption.data_file) + separator + "null model: random placement of individuals";
     if (caption.exact) {
         text += separator + "exact: the interval, mean and SES are exact";
     } else {
@@ -686,6 +696,18 @@ void add_caption(Svg& svg, const std::vector<std::string>& lines, double top) {
     svg.out += "</g>\n";
 }
 
+// The title, in lines wrapped at the page width; returns the y below it.
+double add_title(Svg& svg, const std::vector<std::string>& lines, double top) {
+    if (lines.empty()) return top;
+    const double font = kFont * kTitleScale, pitch = kPitch * kTitleScale;
+    svg.out += "<g class=\"figure-title\" font-size=\"" + number(font) + "\" font-weight=\"bold\">\n";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        add_text(svg, kMargin, top + font + static_cast<double>(i) * pitch, "start", lines[i]);
+    }
+    svg.out += "</g>\n";
+    return top + static_cast<double>(lines.size()) * pitch + 1;
+}
+
 void open_svg(Svg& svg, double height) {
     svg.out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg.out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) + "mm\" height=\"" +
@@ -702,10 +724,14 @@ double estimated_text_width(const std::string& text, double font_size_mm) {
 }
 
 std::string richness_figure_svg(const std::vector<FigureRow>& rows, const FigureCaption& caption) {
-    // Heights are known before anything is written: legend, headings and top
-    // ticks, the rows, bottom ticks and titles, the caption.
+    // Heights are known before anything is written: title, legend, headings
+    // and top ticks, the rows, bottom ticks and titles, the caption.
     Svg legend_part;
-    const double legend_bottom = add_legend(legend_part, kMargin, caption.exact);
+    const std::vector<std::string> title_lines = caption.title.empty()
+                                                     ? std::vector<std::string>{}
+                                                     : wrap_text(caption.title, (kWidth - 2 * kMargin) / kTitleScale);
+    const double title_bottom = add_title(legend_part, title_lines, kMargin);
+    const double legend_bottom = add_legend(legend_part, title_bottom, caption.exact);
     const double rows_top = legend_bottom + 3 + kHeadingFont + kFont + 2.6;
     const Layout layout = make_layout(rows, rows_top);
     const double caption_top = layout.box.bottom + 4.5 + kFont + kHeadingFont;

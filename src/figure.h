@@ -25,10 +25,12 @@ struct FigureRow {
 };
 
 struct FigureCaption {
-    std::string data_file;  // shown as given
+    std::string data_file;  // shown by its base name: a full path tells readers of a paper nothing
     int64_t passes = 0;     // 0 with exact
     bool exact = false;     // interval, mean and SES come from the exact null distribution
     std::string seed;       // empty when no simulation ran
+    std::string title;      // above the legend when not empty
+    std::string text;       // replaces the caption made from the fields above when not empty
 };
 
 std::string richness_figure_svg(const std::vector<FigureRow>& rows, const FigureCaption& caption);

@@ -150,7 +150,7 @@ std::vector<FigureRow> fixture_rows() {
 }
 
 FigureCaption simulation_caption() {
-    return {"plots.txt", 10000, false, "42"};
+    return {"plots.txt", 10000, false, "42", "", ""};
 }
 
 // `count` sites with names "Site 1".., every seventh outside its interval
@@ -357,7 +357,7 @@ TEST(Figure, NamesReadBackAsGiven) {
     };
     std::vector<FigureRow> rows;
     for (const NameCase& c : cases) rows.push_back({c.name, false, 5, 4, 6, 5, 0.5});
-    const FigureCaption caption{"data & <more>/\"it's\".txt", 100, false, "7"};
+    const FigureCaption caption{"data & <more> \"it's\".txt", 100, false, "7", "", ""};
     const Document doc = parse_svg(richness_figure_svg(rows, caption));
     ASSERT_TRUE(doc);
     xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -367,7 +367,7 @@ TEST(Figure, NamesReadBackAsGiven) {
         EXPECT_EQ(text_of(elements(labels[i], "title").at(0)), cases[i].read_back);
         EXPECT_EQ(text_of(elements(labels[i], "text").at(0)), cases[i].read_back);
     }
-    EXPECT_NE(caption_text(doc).find("data & <more>/\"it's\".txt"), std::string::npos);
+    EXPECT_NE(caption_text(doc).find("data & <more> \"it's\".txt"), std::string::npos);
 }
 
 // A long name is shortened to fit its column with an ellipsis, whole in
@@ -394,15 +394,23 @@ TEST(Figure, LongNamesAreShortenedWithTheWholeNameInTheTooltip) {
     EXPECT_EQ(text_of(elements(labels[1], "text").at(0)), "short");
 }
 
+// The data file by its base name (a path tells a paper's reader nothing),
+// or the caption given instead.
 TEST(Figure, CaptionNamesFilePassesOrExactAndSeed) {
     struct CaptionCase {
         FigureCaption caption;
         std::vector<std::string> present, absent;
     };
     const std::vector<CaptionCase> cases = {
-        {{"plots.txt", 10000, false, "42"}, {"plots.txt", "10000 passes", "seed 42"}, {"exact"}},
-        {{"plots.txt", 1, false, "9"}, {"1 pass", "seed 9"}, {"passes", "exact"}},
-        {{"dir/x.txt", 0, true, ""}, {"dir/x.txt", "exact", "interval, mean and SES are exact"}, {"pass", "seed"}},
+        {{"plots.txt", 10000, false, "42", "", ""}, {"plots.txt", "10000 passes", "seed 42"}, {"exact"}},
+        {{"plots.txt", 1, false, "9", "", ""}, {"1 pass", "seed 9"}, {"passes", "exact"}},
+        {{"/home/me/dir/x.txt", 0, true, "", "", ""},
+         {"Data: x.txt", "exact", "interval, mean and SES are exact"},
+         {"pass", "seed", "dir/", "home"}},
+        {{"-", 10, false, "3", "", ""}, {"Data: standard input"}, {"Data: -"}},
+        {{"/data/plots.txt", 10, false, "3", "", "Figure 2. Plots of the survey."},
+         {"Figure 2. Plots of the survey."},
+         {"plots.txt", "seed", "passes"}},
     };
     for (const CaptionCase& c : cases) {
         const Document doc = parse_svg(richness_figure_svg(fixture_rows(), c.caption));
@@ -413,6 +421,22 @@ TEST(Figure, CaptionNamesFilePassesOrExactAndSeed) {
         for (const std::string& part : c.absent)
             EXPECT_EQ(text.find(part), std::string::npos) << part << " in " << text;
     }
+}
+
+TEST(Figure, TitleAboveTheLegendWhenGiven) {
+    FigureCaption caption = simulation_caption();
+    const Document plain = parse_svg(richness_figure_svg(fixture_rows(), caption));
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(with_class(xmlDocGetRootElement(plain.get()), "figure-title").empty());
+    caption.title = "Tree species in <ten> plots & three habitats";
+    const Document doc = parse_svg(richness_figure_svg(fixture_rows(), caption));
+    ASSERT_TRUE(doc);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    xmlNode* title = only(root, "figure-title");
+    EXPECT_EQ(text_of(elements(title, "text").at(0)), caption.title);
+    const double legend_y = number_attribute(elements(only(root, "legend"), "text").at(0), "y");
+    EXPECT_LT(number_attribute(elements(title, "text").at(0), "y"), legend_y - 3);
+    EXPECT_GT(svg_size(root).height, svg_size(xmlDocGetRootElement(plain.get())).height);
 }
 
 // ---- Page -----------------------------------------------------------------

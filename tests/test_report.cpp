@@ -281,9 +281,9 @@ Texts all_texts(const CommunityData& data) {
     const std::vector<ReportRow> report = build_report(data, histograms, exact);
     std::vector<FigureRow> figure;
     for (const ReportRow& row : report)
-        figure.push_back({row.column, false, row.observed, row.q025, row.q975, row.mean, row.ses});
+        figure.push_back({row.column, false, row.observed, row.q025, row.q975, row.mean, row.ses, row.p_two_sided});
     return {report_csv(report, true), distribution_csv(data, exact), summary_csv(data, histograms),
-            richness_figure_svg(figure, FigureCaption{"plots.csv", 7, false, "12"})};
+            richness_figure_svg(figure, FigureCaption{"plots.csv", 7, false, "12", "", ""})};
 }
 
 TEST_F(CommaDecimalLocale, EveryTextIsWrittenAsInTheCLocale) {
