@@ -137,6 +137,9 @@ int main(int argc, char** argv) {
     app.add_option("--curve", options.curve_file,
                    "Coleman's curve as CSV: size,expected,sd,q025,q975 for every site and group size and a\n"
                    "log grid from 1 to the total");
+    app.add_option("--title", options.plot_title, "a title above the figure");
+    app.add_option("--caption", options.plot_caption,
+                   "the figure's caption, instead of the data file's name, the passes and the seed");
     app.add_option("--groups", options.groups_file, "a site,group table: any set of sites per group (tables only)");
     app.add_flag("--species-rows", options.species_rows, "the table has species as rows and sites as columns");
     app.add_flag("-q,--quiet", options.quiet, "no progress bar");

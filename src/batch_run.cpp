@@ -117,6 +117,12 @@ std::string usage_problem(const BatchOptions& options, const CommunityData& data
     return "";
 }
 
+std::string figure_text_problem(const BatchOptions& options) {
+    if (options.plot_file.empty() && (!options.plot_title.empty() || !options.plot_caption.empty()))
+        return "--title and --caption go on the figure: give --plot FILE too";
+    return "";
+}
+
 std::string passes_problem(const BatchOptions& options) {
     if (options.passes > 0) return "";
     if (!wants_exact(options) && options.curve_file.empty())
@@ -195,11 +201,13 @@ std::vector<FigureRow> figure_rows(const CommunityData& data, const std::vector<
             mark.high = row.exact.q975;
             mark.mean = row.exact.mean;
             mark.ses = row.exact.ses;
+            mark.p_two_sided = row.exact.p_two_sided;
         } else {
             mark.low = row.q025;
             mark.high = row.q975;
             mark.mean = row.mean;
             mark.ses = row.ses;
+            mark.p_two_sided = row.p_two_sided;
         }
         figure.push_back(mark);
     }
@@ -261,8 +269,9 @@ int run_loaded(const BatchOptions& options, const CommunityData& data, int32_t s
             build_report(data, histograms, report_exact, tallies.fwer ? fwer_adjusted(fwer) : std::vector<double>{});
         if (plan.report >= 0) texts.emplace_back(output(plan.report), report_csv(rows, options.exact));
         if (plan.plot >= 0) {
-            const FigureCaption caption{options.data_file, options.passes, options.exact,
-                                        options.passes > 0 ? std::to_string(seed) : ""};
+            const FigureCaption caption{options.data_file,  options.passes,
+                                        options.exact,      options.passes > 0 ? std::to_string(seed) : "",
+                                        options.plot_title, options.plot_caption};
             texts.emplace_back(output(plan.plot), richness_figure_svg(figure_rows(data, rows), caption));
         }
     }
@@ -361,7 +370,7 @@ bool open_closed_standard_streams() {
 int run_batch(const BatchOptions& options) {
     // Mistakes on the command line are refused before the data is read, and
     // before anything exists to be harmed.
-    for (const std::string& problem : {passes_problem(options), collision(options)})
+    for (const std::string& problem : {passes_problem(options), figure_text_problem(options), collision(options)})
         if (!problem.empty()) {
             report(problem);
             return 2;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "csv_text.h"
+
 namespace {
 
 // Lengths are in mm: the viewBox has one unit per mm.
@@ -22,6 +24,7 @@ constexpr double kWidth = 180;
 constexpr double kMargin = 3;
 constexpr double kFont = 2.9;         // 8.2 pt
 constexpr double kHeadingFont = 3.2;  // 9.1 pt
+constexpr double kTitleScale = 1.4;   // the title's font and line pitch against the body's
 constexpr double kPitch = 4.0;        // one row
 constexpr double kMaxLabelWidth = 45;
 constexpr double kMinLabelWidth = 12;
@@ -224,6 +227,14 @@ std::string readable(double value, int decimals) {
     return text;
 }
 
+// A value in a tooltip, where a reader may copy it: every digit it has, as
+// the CSV writes it, with a real minus sign.
+std::string whole_value(double value) {
+    std::string text = csv_number(value);
+    if (!text.empty() && text[0] == '-') text = kMinus + text.substr(1);
+    return text;
+}
+
 struct Svg {
     std::string out;
 };
@@ -286,8 +297,6 @@ void add_mean(Svg& svg, double x, double y, const std::string& css_class) {
 }
 
 const std::string kReferenceLine = "class=\"reference\" stroke=\"#666666\" stroke-width=\"0.25\"";
-const std::string kThresholdLine =
-    "class=\"reference\" stroke=\"#666666\" stroke-width=\"0.25\" stroke-dasharray=\"1.2,0.8\"";
 
 // ---- Axes -----------------------------------------------------------------
 
@@ -416,8 +425,13 @@ struct Layout {
     std::vector<size_t> tick_strips;  // rows that have a strip of tick labels above them
 };
 
-bool outside_interval(const FigureRow& row) {
-    return std::isfinite(row.low) && std::isfinite(row.high) && (row.observed < row.low || row.observed > row.high);
+// Significance comes from the report's p-value, never from the SES: on a
+// discrete, skewed null an SES beyond 1.96 may have a p-value well above
+// 0.05, and an observed value just outside the 95% interval too.
+constexpr double kSignificance = 0.05;
+
+bool significant(const FigureRow& row) {
+    return row.p_two_sided < kSignificance;
 }
 
 double widest_label(const std::vector<FigureRow>& rows) {
@@ -439,7 +453,7 @@ Axis richness_axis(const std::vector<FigureRow>& rows, double left, double right
 }
 
 Axis ses_axis(const std::vector<FigureRow>& rows, double left, double right) {
-    // Room for the ±1.96 lines even when every SES is small.
+    // A scale that does not magnify small SES values into apparent effects.
     double lowest = -2.5, highest = 2.5;
     for (const FigureRow& row : rows) {
         if (!std::isfinite(row.ses)) continue;
@@ -482,17 +496,16 @@ std::vector<size_t> tick_strip_rows(size_t row_count, size_t first_group) {
 // ---- Legend and caption ---------------------------------------------------
 
 struct LegendItem {
-    std::string key;  // interval, mean, inside, outside, threshold
+    std::string key;  // interval, mean, inside, outside
     std::string text;
 };
 
-const std::vector<LegendItem>& legend_items() {
-    static const std::vector<LegendItem> items = {
-        {"interval", "null 95% interval"},       {"mean", "null mean"},
-        {"inside", "observed, inside interval"}, {"outside", "observed, outside interval"},
-        {"threshold", "SES \u00B11.96"},
-    };
-    return items;
+std::vector<LegendItem> legend_items(bool exact) {
+    const std::string p = exact ? "exact two-sided p" : "two-sided p";
+    return {{"interval", "null 95% interval"},
+            {"mean", "null mean"},
+            {"inside", "observed, " + p + " \u2265 0.05"},
+            {"outside", "observed, " + p + " < 0.05"}};
 }
 
 constexpr double kKeyWidth = 5;
@@ -503,19 +516,15 @@ void add_key(Svg& svg, const std::string& key, double x, double y) {
     if (key == "mean") add_mean(svg, centre, y, "key");
     if (key == "inside") add_point(svg, centre, y, false, "key");
     if (key == "outside") add_point(svg, centre, y, true, "key");
-    if (key == "threshold") {
-        add_line(svg, x, y, x + kKeyWidth, y,
-                 "class=\"key\" stroke=\"#666666\" stroke-width=\"0.25\" stroke-dasharray=\"1.2,0.8\"");
-    }
 }
 
 // Lays the legend out in as many lines as the width needs, from `top`;
 // returns the y below it.
-double add_legend(Svg& svg, double top) {
+double add_legend(Svg& svg, double top, bool exact) {
     svg.out += "<g class=\"legend\">\n";
     double x = kMargin;
     double y = top + kPitch / 2;
-    for (const LegendItem& item : legend_items()) {
+    for (const LegendItem& item : legend_items(exact)) {
         const double width = kKeyWidth + 1.2 + estimated_text_width(item.text, kFont);
         if (x > kMargin && x + width > kWidth - kMargin) {
             x = kMargin;
@@ -529,9 +538,18 @@ double add_legend(Svg& svg, double top) {
     return y + kPitch / 2;
 }
 
+// The file's own name, without its folders; standard input has none.
+std::string base_name(const std::string& path) {
+    if (path == "-") return "standard input";
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
+}
+
 std::string caption_text(const FigureCaption& caption) {
+    if (!caption.text.empty()) return caption.text;
     const std::string separator = " \u00B7 ";
-    std::string text = "Data: " + caption.data_file + separator + "null model: random placement of individuals";
+    std::string text =
+        "Data: " + base_name(caption.data_file) + separator + "null model: random placement of individuals";
     if (caption.exact) {
         text += separator + "exact: the interval, mean and SES are exact";
     } else {
@@ -597,11 +615,12 @@ Layout make_layout(const std::vector<FigureRow>& rows, double rows_top) {
 
 std::string row_summary(const FigureRow& row) {
     std::string text = row.name + ": observed " + std::to_string(row.observed);
-    if (std::isfinite(row.mean)) text += "; null mean " + readable(row.mean, 2);
+    if (std::isfinite(row.mean)) text += "; null mean " + whole_value(row.mean);
     if (std::isfinite(row.low) && std::isfinite(row.high)) {
-        text += "; null 95% interval " + readable(row.low, 2) + " to " + readable(row.high, 2);
+        text += "; null 95% interval " + whole_value(row.low) + " to " + whole_value(row.high);
     }
-    text += "; SES " + (std::isfinite(row.ses) ? readable(row.ses, 2) : std::string("n/a"));
+    text += "; SES " + (std::isfinite(row.ses) ? whole_value(row.ses) : std::string("n/a"));
+    if (!std::isnan(row.p_two_sided)) text += "; two-sided p " + whole_value(row.p_two_sided);
     return text;
 }
 
@@ -614,13 +633,11 @@ void add_bands(Svg& svg, size_t row_count, const Layout& layout) {
     svg.out += "</g>\n";
 }
 
+// Only the line at 0: lines at ±1.96 would claim a 5% boundary that the
+// null, discrete and skewed, does not have.
 void add_ses_references(Svg& svg, const Layout& layout) {
     const Axis& axis = layout.ses;
     add_line(svg, to_page(axis, 0), layout.box.top, to_page(axis, 0), layout.box.bottom, kReferenceLine);
-    for (double threshold : {-1.96, 1.96}) {
-        const double x = to_page(axis, threshold);
-        add_line(svg, x, layout.box.top, x, layout.box.bottom, kThresholdLine);
-    }
 }
 
 // A strip of tick labels between blocks of rows: it cuts each panel in
@@ -651,7 +668,7 @@ void add_group_heading(Svg& svg, const Layout& layout) {
 }
 
 void add_row(Svg& svg, const FigureRow& row, double y, const Layout& layout) {
-    const bool flagged = outside_interval(row);
+    const bool flagged = significant(row);
     svg.out += "<g class=\"row\">\n";
     svg.out += "<g class=\"" + std::string(row.is_group ? "label group" : "label") + "\"><title>" +
                xml_escape(row.name) + "</title>";
@@ -663,7 +680,7 @@ void add_row(Svg& svg, const FigureRow& row, double y, const Layout& layout) {
     if (std::isfinite(row.mean)) add_mean(svg, to_page(layout.richness, row.mean), y, "mean");
     add_point(svg, to_page(layout.richness, row.observed), y, flagged, flagged ? "observed flagged" : "observed");
     if (std::isfinite(row.ses)) {
-        add_point(svg, to_page(layout.ses, row.ses), y, flagged, "ses");
+        add_point(svg, to_page(layout.ses, row.ses), y, flagged, flagged ? "ses flagged" : "ses");
     } else {
         add_text(svg, to_page(layout.ses, 0) + 1.2, y + kFont * 0.35, "start", "n/a",
                  "class=\"ses na\" fill=\"#555555\"");
@@ -677,6 +694,18 @@ void add_caption(Svg& svg, const std::vector<std::string>& lines, double top) {
         add_text(svg, kMargin, top + kFont + static_cast<double>(i) * kPitch, "start", lines[i]);
     }
     svg.out += "</g>\n";
+}
+
+// The title, in lines wrapped at the page width; returns the y below it.
+double add_title(Svg& svg, const std::vector<std::string>& lines, double top) {
+    if (lines.empty()) return top;
+    const double font = kFont * kTitleScale, pitch = kPitch * kTitleScale;
+    svg.out += "<g class=\"figure-title\" font-size=\"" + number(font) + "\" font-weight=\"bold\">\n";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        add_text(svg, kMargin, top + font + static_cast<double>(i) * pitch, "start", lines[i]);
+    }
+    svg.out += "</g>\n";
+    return top + static_cast<double>(lines.size()) * pitch + 1;
 }
 
 void open_svg(Svg& svg, double height) {
@@ -695,10 +724,14 @@ double estimated_text_width(const std::string& text, double font_size_mm) {
 }
 
 std::string richness_figure_svg(const std::vector<FigureRow>& rows, const FigureCaption& caption) {
-    // Heights are known before anything is written: legend, headings and top
-    // ticks, the rows, bottom ticks and titles, the caption.
+    // Heights are known before anything is written: title, legend, headings
+    // and top ticks, the rows, bottom ticks and titles, the caption.
     Svg legend_part;
-    const double legend_bottom = add_legend(legend_part, kMargin);
+    const std::vector<std::string> title_lines = caption.title.empty()
+                                                     ? std::vector<std::string>{}
+                                                     : wrap_text(caption.title, (kWidth - 2 * kMargin) / kTitleScale);
+    const double title_bottom = add_title(legend_part, title_lines, kMargin);
+    const double legend_bottom = add_legend(legend_part, title_bottom, caption.exact);
     const double rows_top = legend_bottom + 3 + kHeadingFont + kFont + 2.6;
     const Layout layout = make_layout(rows, rows_top);
     const double caption_top = layout.box.bottom + 4.5 + kFont + kHeadingFont;

@@ -1,7 +1,8 @@
 #include "report.h"
 
 #include <cmath>
-#include <cstdio>
+
+#include "csv_text.h"
 
 #include "multiple_testing.h"
 
@@ -79,23 +80,6 @@ std::vector<ReportRow> build_report(const CommunityData& data, const std::vector
     }
     adjust_within_types(rows);
     return rows;
-}
-
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
-std::string csv_number(double value) {
-    if (std::isnan(value)) return "";
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.10g", value);
-    return buffer;
 }
 
 std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact) {

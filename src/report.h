@@ -49,11 +49,3 @@ std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact);
 // column,richness,probability,p_at_most,p_at_least: one row for every
 // richness with a probability above 0.
 std::string distribution_csv(const CommunityData& data, const std::vector<std::vector<double>>& exact);
-
-// A field as RFC 4180 writes it: quoted, with quotes doubled, when it holds
-// a comma, a quote or a line end.
-std::string csv_field(const std::string& text);
-
-// A number for a CSV: 10 significant digits, and nothing for NaN, which R's
-// read.csv and pandas both read as missing.
-std::string csv_number(double value);

@@ -1,10 +1,9 @@
 #include "summary.h"
 
 #include <cmath>
-#include <cstdio>
 #include <map>
 
-#include "report.h"
+#include "csv_text.h"
 
 void add_value(RichnessHistogram& histogram, int32_t value) {
     if (histogram.counts.empty()) {
@@ -64,17 +63,6 @@ ColumnStatistics column_statistics(const RichnessHistogram& histogram) {
     return statistics;
 }
 
-namespace {
-
-std::string number(double value) {
-    if (std::isnan(value)) return "NA";
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.10g", value);
-    return buffer;
-}
-
-}  // namespace
-
 std::vector<ExpectedRichness> expected_for_columns(const CommunityData& data) {
     std::vector<ExpectedRichness> expected;
     const ClosedForm form = prepare_closed_form(data.species_abundances);
@@ -99,7 +87,7 @@ std::string summary_csv(const CommunityData& data, const std::vector<RichnessHis
         csv += std::to_string(sizes[c]);
         for (double value : {s.mean, s.sd, s.min, s.q025, s.median, s.q975, s.max, expected[c].mean, expected[c].sd}) {
             csv += ',';
-            csv += number(value);
+            csv += csv_number(value);
         }
         csv += "\n";
     }

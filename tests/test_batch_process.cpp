@@ -189,6 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-n", "0", "data.txt"},
                    2,
                    "nullrich-batch: --passes 0 draws nothing: give --exact for the exact null distribution alone\n"},
+        StatusCase{"title_without_plot",
+                   FOUR_SAMPLES,
+                   {"--title", "Plots", "data.txt"},
+                   2,
+                   "nullrich-batch: --title and --caption go on the figure: give --plot FILE too\n"},
         StatusCase{"bad_data",
                    "samples 1 5\nspecies\nbeta x\n",
                    {"-s", "1", "data.txt"},
@@ -216,6 +221,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "nullrich-batch: data.txt: 8333334 individuals are more than the randomization can place (at most "
                    "8333333); the shuffle method has no such limit\n"}),
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+TEST(Batch, PlotTakesTitleAndCaptionAsGiven) {
+    const std::string table = ",a,b,c\ns1,3,1,0\ns2,0,2,4\ns3,1,1,1\n";
+    Batch given(table, {"-s", "1", "-n", "50", "-q", "--plot", "f.svg", "--title", "Three plots & <more>", "--caption",
+                        "Figure 1. Three plots.", "data.txt"});
+    ASSERT_EQ(given.result.status, 0) << given.result.err;
+    const std::string svg = given.file("f.svg");
+    EXPECT_NE(svg.find(">Three plots &amp; &lt;more&gt;</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">Figure 1. Three plots.</text>"), std::string::npos) << svg;
+    EXPECT_EQ(svg.find("Data: "), std::string::npos);
+    Batch plain(table, {"-s", "1", "-n", "50", "-q", "--plot", "f.svg", "data.txt"});
+    ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+    EXPECT_NE(plain.file("f.svg").find(">Data: data.txt \u00B7 null model"), std::string::npos);
+}
 
 TEST(Batch, FailedRunKeepsTheExistingOutput) {
     TempFolder folder;

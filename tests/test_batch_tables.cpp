@@ -138,15 +138,15 @@ TEST(Tables, ExactAloneWithoutPasses) {
     EXPECT_EQ(result.err, "");  // no passes, no seed
     EXPECT_EQ(read_file(folder / "dist.csv"),
               "column,richness,probability,p_at_most,p_at_least\n"
-              "s1,1,0.3333333333,0.3333333333,1\n"
-              "s1,2,0.6666666667,1,0.6666666667\n"
+              "s1,1,0.3333333333333333,0.3333333333333333,1\n"
+              "s1,2,0.6666666666666666,1,0.6666666666666666\n"
               "s2,1,1,1,1\n");
     const std::vector<std::string> report = lines_of(read_file(folder / "report.csv"));
     ASSERT_EQ(report.size(), 3u);
     // s1: mean 5/3, sd sqrt(2)/3, observed 2: P(R <= 2) = 1, P(R >= 2) = 2/3.
     EXPECT_EQ(report[1],
-              "s1,site,2,2,,,,,,,,,,1.666666667,0.4714045208,1,1,,1.666666667,0.4714045208,1,2,2,0.7071067812,1,"
-              "0.6666666667,1");
+              "s1,site,2,2,,,,,,,,,,1.6666666666666667,0.4714045207910317,1,1,,1.6666666666666667,"
+              "0.4714045207910317,1,2,2,0.7071067811865474,1,0.6666666666666666,1");
     EXPECT_EQ(report[2], "s2,site,1,1,,,,,,,,,,1,0,1,1,,1,0,1,1,1,,1,1,1");
 }
 

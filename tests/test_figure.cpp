@@ -116,24 +116,29 @@ double point_x(const xmlNode* mark) {
 
 struct RowCase {
     FigureRow row;
-    bool flagged;  // observed outside its interval
+    bool flagged;  // two-sided p below 0.05
+    bool outside;  // observed outside its interval
 };
 
 const double kNan = NAN;
 
 // Inside, on both bounds, below, above, a null SD of 0, no null at all, and
-// two groups.
+// two groups; and the cases where the interval and the p-value disagree, as
+// they can on a discrete null: an SES past 1.96 with p above 0.05, a value
+// just outside the interval with p above 0.05.
 const std::vector<RowCase>& row_cases() {
     static const std::vector<RowCase> cases = {
-        {{"inside", false, 10, 8, 12, 10, 0.0}, false},
-        {{"on the low bound", false, 8, 8, 12, 10, -1.0}, false},
-        {{"on the high bound", false, 12, 8, 12, 10, 1.0}, false},
-        {{"below", false, 5, 8, 12, 10, -2.5}, true},
-        {{"above", false, 15, 8, 12, 10, 2.5}, true},
-        {{"null SD of 0", false, 7, 7, 7, 7, kNan}, false},
-        {{"no null", false, 3, kNan, kNan, kNan, kNan}, false},
-        {{"group above", true, 30, 20, 25, 22, 3.1}, true},
-        {{"group inside", true, 22, 20, 25, 22.5, -0.2}, false},
+        {{"inside", false, 10, 8, 12, 10, 0.0, 1.0}, false, false},
+        {{"on the low bound", false, 8, 8, 12, 10, -1.0, 0.3}, false, false},
+        {{"on the high bound", false, 12, 8, 12, 10, 1.0, 0.3}, false, false},
+        {{"below", false, 5, 8, 12, 10, -2.5, 0.004}, true, true},
+        {{"above", false, 15, 8, 12, 10, 2.5, 0.01}, true, true},
+        {{"SES 2.02, p 0.101", false, 13, 8, 13, 10, 2.02, 0.101}, false, false},
+        {{"just outside, p 0.07", false, 6, 7, 12, 10, -1.8, 0.07}, false, true},
+        {{"null SD of 0", false, 7, 7, 7, 7, kNan, 1.0}, false, false},
+        {{"no null", false, 3, kNan, kNan, kNan, kNan, kNan}, false, false},
+        {{"group above", true, 30, 20, 25, 22, 3.1, 1e-5}, true, true},
+        {{"group inside", true, 22, 20, 25, 22.5, -0.2, 0.9}, false, false},
     };
     return cases;
 }
@@ -145,10 +150,11 @@ std::vector<FigureRow> fixture_rows() {
 }
 
 FigureCaption simulation_caption() {
-    return {"plots.txt", 10000, false, "42"};
+    return {"plots.txt", 10000, false, "42", "", ""};
 }
 
-// `count` sites with names "Site 1".., every seventh outside its interval,
+// `count` sites with names "Site 1".., every seventh outside its interval
+// with p < 0.05,
 // then three groups.
 std::vector<FigureRow> many_rows(int count) {
     std::vector<FigureRow> rows;
@@ -161,6 +167,7 @@ std::vector<FigureRow> many_rows(int count) {
         row.high = row.mean + 4;
         row.observed = static_cast<int32_t>(row.mean) + (i % 7 == 3 ? 6 : i % 3 - 1);
         row.ses = (row.observed - row.mean) / 2;
+        row.p_two_sided = i % 7 == 3 ? 0.002 : 0.5;
         rows.push_back(row);
     }
     return rows;
@@ -185,7 +192,7 @@ Size svg_size(xmlNode* root) {
 
 // ---- Marks --------------------------------------------------------------------
 
-TEST(Figure, OneSetOfMarksPerRowAndFlagsExactlyOutside) {
+TEST(Figure, OneSetOfMarksPerRowFlaggedByPValueInBothPanels) {
     const Document doc = parse_svg(richness_figure_svg(fixture_rows(), simulation_caption()));
     ASSERT_TRUE(doc);
     xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -193,7 +200,7 @@ TEST(Figure, OneSetOfMarksPerRowAndFlagsExactlyOutside) {
     ASSERT_EQ(row_groups.size(), row_cases().size());
     EXPECT_EQ(with_class(root, "observed").size(), row_cases().size());
     EXPECT_EQ(with_class(root, "ses").size(), row_cases().size());
-    EXPECT_EQ(with_class(root, "flagged").size(), 3u);
+    EXPECT_EQ(with_class(root, "flagged").size(), 2 * 3u);
     for (size_t i = 0; i < row_cases().size(); ++i) {
         const RowCase& c = row_cases()[i];
         SCOPED_TRACE(c.row.name);
@@ -203,6 +210,13 @@ TEST(Figure, OneSetOfMarksPerRowAndFlagsExactlyOutside) {
         EXPECT_EQ(text_of(elements(label, "text").at(0)), c.row.name);
         EXPECT_EQ(has_class(label, "group"), c.row.is_group);
         EXPECT_EQ(has_class(only(row, "observed"), "flagged"), c.flagged);
+        // The same mark in both panels: a filled diamond, or an open circle.
+        const char* shape = c.flagged ? "polygon" : "circle";
+        EXPECT_TRUE(is_element(only(row, "observed"), shape));
+        if (std::isfinite(c.row.ses)) {
+            EXPECT_TRUE(is_element(only(row, "ses"), shape));
+            EXPECT_EQ(has_class(only(row, "ses"), "flagged"), c.flagged);
+        }
         EXPECT_EQ(with_class(row, "interval").size(), std::isfinite(c.row.low) ? 1u : 0u);
         EXPECT_EQ(with_class(row, "mean").size(), std::isfinite(c.row.mean) ? 1u : 0u);
         xmlNode* ses = only(row, "ses");
@@ -214,8 +228,8 @@ TEST(Figure, OneSetOfMarksPerRowAndFlagsExactlyOutside) {
 }
 
 // Marks sit where the axes say: the observed point is inside its interval
-// bar exactly when it is not flagged, positions rise with the values, and
-// the tick labels and reference lines sit at their values.
+// bar exactly when it lies in the interval, positions rise with the values,
+// and the tick labels and the line at 0 sit at their values.
 TEST(Figure, MarksAgreeWithTheAxes) {
     const Document doc = parse_svg(richness_figure_svg(fixture_rows(), simulation_caption()));
     ASSERT_TRUE(doc);
@@ -235,7 +249,7 @@ TEST(Figure, MarksAgreeWithTheAxes) {
         const double left = number_attribute(bar, "x");
         const double right = left + number_attribute(bar, "width");
         const bool inside = x >= left - rounding && x <= right + rounding;
-        EXPECT_EQ(inside, !c.flagged) << x << " against " << left << " to " << right;
+        EXPECT_EQ(inside, !c.outside) << x << " against " << left << " to " << right;
         const double mean_x = number_attribute(only(row_groups[i], "mean"), "x1");
         EXPECT_TRUE(mean_x > left && mean_x < right);
     }
@@ -257,15 +271,13 @@ TEST(Figure, MarksAgreeWithTheAxes) {
     }
     EXPECT_GT(richness_ticks_checked, 0);
     const std::vector<xmlNode*> references = with_class(root, "reference");
-    ASSERT_EQ(references.size(), 3u);  // 0, then -1.96 and 1.96
+    ASSERT_EQ(references.size(), 1u);  // 0 only: no line claims to be a 5% boundary
     const double zero = number_attribute(references[0], "x1");
     for (const auto& [ses, x] : ses_x) {
         if (ses == 0) {
             EXPECT_NEAR(x, zero, rounding);
         }
     }
-    EXPECT_NEAR(zero - number_attribute(references[1], "x1"), number_attribute(references[2], "x1") - zero,
-                2 * rounding);
     for (xmlNode* tick : with_class(axes[1], "tick")) {
         if (text_of(tick) == "0") {
             EXPECT_NEAR(number_attribute(tick, "x"), zero, rounding);
@@ -345,7 +357,7 @@ TEST(Figure, NamesReadBackAsGiven) {
     };
     std::vector<FigureRow> rows;
     for (const NameCase& c : cases) rows.push_back({c.name, false, 5, 4, 6, 5, 0.5});
-    const FigureCaption caption{"data & <more>/\"it's\".txt", 100, false, "7"};
+    const FigureCaption caption{"data & <more> \"it's\".txt", 100, false, "7", "", ""};
     const Document doc = parse_svg(richness_figure_svg(rows, caption));
     ASSERT_TRUE(doc);
     xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -355,7 +367,7 @@ TEST(Figure, NamesReadBackAsGiven) {
         EXPECT_EQ(text_of(elements(labels[i], "title").at(0)), cases[i].read_back);
         EXPECT_EQ(text_of(elements(labels[i], "text").at(0)), cases[i].read_back);
     }
-    EXPECT_NE(caption_text(doc).find("data & <more>/\"it's\".txt"), std::string::npos);
+    EXPECT_NE(caption_text(doc).find("data & <more> \"it's\".txt"), std::string::npos);
 }
 
 // A long name is shortened to fit its column with an ellipsis, whole in
@@ -382,15 +394,23 @@ TEST(Figure, LongNamesAreShortenedWithTheWholeNameInTheTooltip) {
     EXPECT_EQ(text_of(elements(labels[1], "text").at(0)), "short");
 }
 
+// The data file by its base name (a path tells a paper's reader nothing),
+// or the caption given instead.
 TEST(Figure, CaptionNamesFilePassesOrExactAndSeed) {
     struct CaptionCase {
         FigureCaption caption;
         std::vector<std::string> present, absent;
     };
     const std::vector<CaptionCase> cases = {
-        {{"plots.txt", 10000, false, "42"}, {"plots.txt", "10000 passes", "seed 42"}, {"exact"}},
-        {{"plots.txt", 1, false, "9"}, {"1 pass", "seed 9"}, {"passes", "exact"}},
-        {{"dir/x.txt", 0, true, ""}, {"dir/x.txt", "exact", "interval, mean and SES are exact"}, {"pass", "seed"}},
+        {{"plots.txt", 10000, false, "42", "", ""}, {"plots.txt", "10000 passes", "seed 42"}, {"exact"}},
+        {{"plots.txt", 1, false, "9", "", ""}, {"1 pass", "seed 9"}, {"passes", "exact"}},
+        {{"/home/me/dir/x.txt", 0, true, "", "", ""},
+         {"Data: x.txt", "exact", "interval, mean and SES are exact"},
+         {"pass", "seed", "dir/", "home"}},
+        {{"-", 10, false, "3", "", ""}, {"Data: standard input"}, {"Data: -"}},
+        {{"/data/plots.txt", 10, false, "3", "", "Figure 2. Plots of the survey."},
+         {"Figure 2. Plots of the survey."},
+         {"plots.txt", "seed", "passes"}},
     };
     for (const CaptionCase& c : cases) {
         const Document doc = parse_svg(richness_figure_svg(fixture_rows(), c.caption));
@@ -401,6 +421,22 @@ TEST(Figure, CaptionNamesFilePassesOrExactAndSeed) {
         for (const std::string& part : c.absent)
             EXPECT_EQ(text.find(part), std::string::npos) << part << " in " << text;
     }
+}
+
+TEST(Figure, TitleAboveTheLegendWhenGiven) {
+    FigureCaption caption = simulation_caption();
+    const Document plain = parse_svg(richness_figure_svg(fixture_rows(), caption));
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(with_class(xmlDocGetRootElement(plain.get()), "figure-title").empty());
+    caption.title = "Tree species in <ten> plots & three habitats";
+    const Document doc = parse_svg(richness_figure_svg(fixture_rows(), caption));
+    ASSERT_TRUE(doc);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    xmlNode* title = only(root, "figure-title");
+    EXPECT_EQ(text_of(elements(title, "text").at(0)), caption.title);
+    const double legend_y = number_attribute(elements(only(root, "legend"), "text").at(0), "y");
+    EXPECT_LT(number_attribute(elements(title, "text").at(0), "y"), legend_y - 3);
+    EXPECT_GT(svg_size(root).height, svg_size(xmlDocGetRootElement(plain.get())).height);
 }
 
 // ---- Page -----------------------------------------------------------------

@@ -2,7 +2,19 @@
 // p-values from counted passes, and the CSV texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <charconv>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+
 #include "community_input.h"
+#include "csv_text.h"
+#include "figure.h"
 #include "report.h"
 
 namespace {
@@ -69,8 +81,8 @@ TEST(ReportCsv, ColumnsQuotingAndEmptyFields) {
         "column,type,size,observed,mean,sd,ses,q025,median,q975,p_lower,p_upper,p_two_sided,expected,expected_sd,"
         "p_bh,p_holm,p_fwer\n";
     ASSERT_EQ(csv.substr(0, header.size()), header);
-    EXPECT_NE(csv.find("\n\"plot \"\"A\"\", north\",site,4,2,2.5,0.7071067812,-0.7071067812,2.025,2.5,2.975,"
-                       "0.6666666667,1,1,"),
+    EXPECT_NE(csv.find("\n\"plot \"\"A\"\", north\",site,4,2,2.5,0.7071067811865476,-0.7071067811865475,2.025,2.5,"
+                       "2.975,0.6666666666666666,1,1,"),
               std::string::npos)
         << csv;
     EXPECT_NE(csv.find("\ns2,site,0,0,0,0,,0,0,0,1,1,1,0,0,1,1,\n"), std::string::npos) << csv;
@@ -84,7 +96,7 @@ TEST(ReportCsv, NoPassesLeavesThePassColumnsEmpty) {
     EXPECT_NE(csv.find("\ns3,site,3,2,,,,,,,,,,"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",exact_p_two_sided\n"), std::string::npos);
     // exact part of s3: mean 1, sd sqrt(0.5), q 0 1 2, ses sqrt(2), P(R<=2)=1, P(R>=2)=0.25, 2*0.25
-    EXPECT_NE(csv.find(",1,0.7071067812,0,1,2,1.414213562,1,0.25,0.5\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",1,0.7071067811865476,0,1,2,1.414213562373095,1,0.25,0.5\n"), std::string::npos) << csv;
 }
 
 TEST(DistributionCsv, OneRowPerPossibleRichnessWithBothTails) {
@@ -98,6 +110,195 @@ TEST(DistributionCsv, OneRowPerPossibleRichnessWithBothTails) {
               "s1,2,0.25,1,0.25\n"
               "\"a,b\",0,1,1,1");
     EXPECT_NE(csv.find("s3,0,0.5,0.5,1\ns3,2,0.5,1,0.5\n"), std::string::npos);
+}
+
+// ---- Numbers read back as the doubles written -------------------------------
+
+// The double a CSV reader gets from a field: from_chars reads as R's
+// read.csv and pandas' read_csv do (correctly rounded, '.' whatever the
+// locale); an empty field is missing.
+double read_back(const std::string& field) {
+    if (field.empty()) return std::numeric_limits<double>::quiet_NaN();
+    double value = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    EXPECT_TRUE(error == std::errc{} && end == field.data() + field.size()) << field;
+    return value;
+}
+
+// R's read.csv reads into a long double and rounds that to a double.
+double read_back_as_r_does(const std::string& field) {
+    long double value = 0;
+    std::from_chars(field.data(), field.data() + field.size(), value);
+    return static_cast<double>(value);
+}
+
+int digit_count(const std::string& text) {
+    return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }));
+}
+
+bool same_bits(double a, double b) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+
+// Rows of fields; the texts tested here quote nothing.
+std::vector<std::vector<std::string>> csv_rows(const std::string& csv) {
+    std::vector<std::vector<std::string>> rows;
+    size_t start = 0;
+    while (start < csv.size()) {
+        const size_t end = csv.find('\n', start);
+        const std::string line = csv.substr(start, end - start);
+        std::vector<std::string> fields;
+        size_t from = 0;
+        for (size_t comma; (comma = line.find(',', from)) != std::string::npos; from = comma + 1)
+            fields.push_back(line.substr(from, comma - from));
+        fields.push_back(line.substr(from));
+        rows.push_back(fields);
+        start = end + 1;
+    }
+    return rows;
+}
+
+TEST(CsvNumber, ShortestTextThatReadsBackAsTheSameDouble) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& c :
+         {Case{0.1, "0.1"}, Case{1.0 / 3, "0.3333333333333333"}, Case{2.5, "2.5"}, Case{-0.0, "-0"},
+          Case{1e-5, "1e-05"}, Case{1.6291614059742136e-29, "1.6291614059742136e-29"}, Case{5e-324, "5e-324"},
+          Case{DBL_MAX, "1.7976931348623157e+308"}, Case{9007199254740993.0, "9007199254740992"},
+          Case{123456789012345680.0, "1.2345678901234568e+17"}, Case{0.00012345678901234567, "1.2345678901234567e-04"},
+          Case{0.0509, "0.0509"},
+          // The shortest text, 64.0162700873096, sits so near the midpoint below this double that R
+          // reads the double below; the nearest text of one digit more is safe.
+          Case{std::bit_cast<double>(uint64_t{0x4050010A'91B13975}), "64.01627008730959"}, Case{inf, "Inf"},
+          Case{-inf, "-Inf"}, Case{std::numeric_limits<double>::quiet_NaN(), ""}}) {
+        EXPECT_EQ(csv_number(c.value), c.text);
+        if (std::isfinite(c.value)) {
+            EXPECT_TRUE(same_bits(read_back(c.text), c.value)) << c.text;
+        }
+    }
+    // Any finite bit pattern, normal or subnormal, and values of every size
+    // from 1e-40 to 1e3, as p-values and means are, come back whole.
+    std::mt19937_64 bits(20240611);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int i = 0; i < 400000; ++i) {
+        const double value = i % 2 ? std::bit_cast<double>(bits()) : unit(bits) * std::pow(10.0, i % 44 - 40);
+        if (!std::isfinite(value)) continue;
+        const std::string text = csv_number(value);
+        ASSERT_TRUE(same_bits(read_back(text), value)) << text;
+        ASSERT_TRUE(same_bits(std::strtod(text.c_str(), nullptr), value)) << text;
+        ASSERT_TRUE(same_bits(read_back_as_r_does(text), value)) << text;
+        // pandas' default reader keeps 17 digits, counting leading zeros.
+        ASSERT_TRUE(text.find('e') != std::string::npos || digit_count(text) <= 17) << text;
+    }
+}
+
+// Six sites of uneven sizes over nine species, in two groups: probabilities
+// and p-values with all their digits.
+CommunityData uneven_table() {
+    CommunityTable table;
+    table.site_names = {"a1", "a2", "a3", "b1", "b2", "b3"};
+    table.species_names = {"s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9"};
+    table.counts = {9, 0, 1, 3, 0, 0, 1, 0, 2,  //
+                    4, 1, 0, 0, 0, 7, 0, 1, 0,  //
+                    0, 2, 2, 1, 1, 0, 0, 0, 0,  //
+                    1, 0, 0, 0, 5, 0, 2, 0, 1,  //
+                    6, 3, 1, 0, 0, 0, 0, 0, 0,  //
+                    0, 0, 0, 2, 1, 1, 1, 1, 1};
+    SiteGroups groups;
+    groups.group_names = {"a", "b"};
+    groups.group_of_site = {0, 0, 0, 1, 1, 1};
+    CommunityData data;
+    community_data_from_table(table, groups, data);
+    return data;
+}
+
+std::vector<std::vector<double>> exact_of(const CommunityData& data) {
+    std::vector<std::vector<double>> exact;
+    EXPECT_TRUE(exact_richness_distributions(data.species_abundances, column_sizes(data), 1, nullptr, exact));
+    return exact;
+}
+
+TEST(CsvNumber, ReportAndDistributionReadBackBitForBit) {
+    const CommunityData data = uneven_table();
+    const std::vector<std::vector<double>> exact = exact_of(data);
+    const std::vector<ReportRow> report = build_report(data, {}, exact);
+    const auto rows = csv_rows(report_csv(report, true));
+    ASSERT_EQ(rows.size(), report.size() + 1);
+    for (size_t c = 0; c < report.size(); ++c) {
+        const std::vector<std::string>& fields = rows[c + 1];
+        ASSERT_EQ(fields.size(), rows[0].size());
+        const ExactSummary& e = report[c].exact;
+        const double written[] = {
+            report[c].expected, report[c].expected_sd, e.mean, e.sd, e.q025, e.median, e.q975, e.ses, e.p_lower,
+            e.p_upper,          e.p_two_sided};
+        for (size_t f = 0; f < std::size(written); ++f)
+            EXPECT_TRUE(same_bits(read_back(fields[12 + f]), written[f]))
+                << report[c].column << " " << rows[0][12 + f] << ": " << fields[12 + f];
+    }
+    // Every probability comes back as computed, so a column's sum stays
+    // within rounding of 1.
+    std::vector<double> sums(exact.size(), 0);
+    const std::vector<std::string> names = column_names(data);
+    const auto distribution = csv_rows(distribution_csv(data, exact));
+    for (size_t i = 1; i < distribution.size(); ++i) {
+        const auto& fields = distribution[i];
+        const auto c = static_cast<size_t>(std::find(names.begin(), names.end(), fields[0]) - names.begin());
+        ASSERT_LT(c, exact.size());
+        const double probability = read_back(fields[2]);
+        EXPECT_TRUE(same_bits(probability, exact[c][std::stoul(fields[1])])) << fields[0] << " " << fields[1];
+        sums[c] += probability;
+    }
+    for (size_t c = 0; c < sums.size(); ++c) EXPECT_NEAR(sums[c], 1.0, 1e-15) << names[c];
+}
+
+// printf's numbers follow LC_NUMERIC, so a host that calls setlocale with
+// a comma-decimal locale would write 2,5 inside a comma-separated file.
+class CommaDecimalLocale : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8", "es_ES.UTF-8",
+                                 "it_IT.UTF-8", "ru_RU.UTF-8", "pt_BR.UTF-8", "de_DE", "fr_FR"}) {
+            if (std::setlocale(LC_ALL, name) == nullptr) continue;
+            if (std::strcmp(std::localeconv()->decimal_point, ",") == 0) return;
+        }
+        std::setlocale(LC_ALL, "C");
+        GTEST_SKIP() << "no comma-decimal locale is installed (try: localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
+    }
+    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+};
+
+struct Texts {
+    std::string report, distribution, summary, figure;
+};
+
+Texts all_texts(const CommunityData& data) {
+    const std::vector<std::vector<double>> exact = exact_of(data);
+    std::vector<RichnessHistogram> histograms(exact.size());
+    for (size_t c = 0; c < histograms.size(); ++c)
+        for (int32_t value : {2, 3, 3, 4, 5, 3, 1}) add_value(histograms[c], value + static_cast<int32_t>(c));
+    const std::vector<ReportRow> report = build_report(data, histograms, exact);
+    std::vector<FigureRow> figure;
+    for (const ReportRow& row : report)
+        figure.push_back({row.column, false, row.observed, row.q025, row.q975, row.mean, row.ses, row.p_two_sided});
+    return {report_csv(report, true), distribution_csv(data, exact), summary_csv(data, histograms),
+            richness_figure_svg(figure, FigureCaption{"plots.csv", 7, false, "12", "", ""})};
+}
+
+TEST_F(CommaDecimalLocale, EveryTextIsWrittenAsInTheCLocale) {
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "%g", 2.5);
+    ASSERT_STREQ(shown, "2,5") << "the locale is in force";
+    const CommunityData data = uneven_table();
+    const Texts local = all_texts(data);
+    std::setlocale(LC_ALL, "C");
+    const Texts plain = all_texts(data);
+    EXPECT_EQ(local.report, plain.report);
+    EXPECT_EQ(local.distribution, plain.distribution);
+    EXPECT_EQ(local.summary, plain.summary);
+    EXPECT_EQ(local.figure, plain.figure);
 }
 
 TEST(InputDetection, FirstWordTellsTheFormat) {

@@ -72,6 +72,28 @@ TEST(Summary, ExpectedRichnessEqualsEnumeration) {
     }
 }
 
+// The same spelling of a missing value as the report's, and numbers with
+// every digit they need to read back as computed.
+TEST(SummaryCsv, MissingIsAnEmptyFieldAndNumbersAreWhole) {
+    CommunityData data = species_only({3, 2, 1});
+    data.sample_sizes = {3, 3};
+    data.group_of_sample = {0, 0};
+    finish_community_data(data);
+    // One pass in the first column leaves its SD missing; the second's mean
+    // of 1, 2 and 2 is 5/3.
+    const std::vector<RichnessHistogram> histograms = {histogram_of({2}), histogram_of({1, 2, 2})};
+    const ExpectedRichness expected = expected_richness(data.species_abundances, 3);
+    const std::string csv = summary_csv(data, histograms);
+    EXPECT_NE(csv.find("\nSAMPLE_1,3,2,,2,2,2,2,2,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\nSAMPLE_2,3,1.6666666666666667,0.5773502691896257,1,1.05,2,2,2,"), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("NA"), std::string::npos) << csv;
+    // The last two fields, expected and expected_sd, read back exactly.
+    const std::string line = csv.substr(csv.rfind("SAMPLE_2"));
+    const size_t last = line.rfind(','), before = line.rfind(',', last - 1);
+    EXPECT_EQ(std::stod(line.substr(before + 1, last - before - 1)), expected.mean) << line;
+    EXPECT_EQ(std::stod(line.substr(last + 1)), expected.sd) << line;
+}
+
 TEST(Summary, ExpectedRichnessStaysFiniteForLargeTotals) {
     const CommunityData data = species_only({1000000000, 500000000, 1, 1});
     const ExpectedRichness expected = expected_richness(data.species_abundances, 1000);

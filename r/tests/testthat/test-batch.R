@@ -38,11 +38,6 @@ test_that("the null rows are nullrich-batch's for the same seed and method", {
     }
 })
 
-# Fields as the batch tool's CSV writes them: 10 significant digits, empty for NA.
-as_csv_text <- function(values) {
-    ifelse(is.na(values), "", sprintf("%.10g", values))
-}
-
 test_that("the report is nullrich-batch's --report for the same seed and method", {
     exe <- batch_executable()
     help <- run_batch(exe, "--help")
@@ -61,14 +56,25 @@ test_that("the report is nullrich-batch's --report for the same seed and method"
         report_file <- file.path(folder, paste0(method, "-report.csv"))
         run_batch(exe, c(shQuote(table_file), groups_args, "-s", "-77", "-m", method, "-n", "999", "-q",
                          "-o", shQuote(file.path(folder, "rows.txt")), exact_args, "--report", shQuote(report_file)))
-        batch <- utils::read.csv(report_file, colClasses = "character", na.strings = character())
+        # read.csv with no options, as a user reads it: every number comes back
+        # as the very double computed, and an empty field as NA.
+        batch <- utils::read.csv(report_file)
         ours <- richness_test(m$comm, groups, passes = 999, seed = -77, method = method,
                               exact = any(startsWith(names(batch), "exact_")))
         expect_identical(names(batch), names(ours))
         expect_identical(batch$column, ours$column)
         expect_identical(batch$type, ours$type)
-        for (field in setdiff(names(batch), c("column", "type")))
-            expect_identical(batch[[field]], as_csv_text(ours[[field]]), label = paste(method, field))
+        # The exact engine's loops are built per instruction set and optimized
+        # differently at R's -O2 than at the CLI's -O3, where multiply-adds may
+        # be fused; its sums then differ in the last bit or two.
+        for (field in setdiff(names(batch), c("column", "type"))) {
+            label <- paste(method, field)
+            if (startsWith(field, "exact_")) {
+                expect_equal(as.double(batch[[field]]), as.double(ours[[field]]), tolerance = 1e-13, label = label)
+            } else {
+                expect_identical(as.double(batch[[field]]), as.double(ours[[field]]), label = label)
+            }
+        }
     }
 })
 
