@@ -27,6 +27,7 @@ struct FigureCaption {
     int64_t passes = 0;     // 0 with exact
     bool exact = false;     // interval, mean and SES come from the exact null distribution
     std::string seed;       // empty when no simulation ran
+    std::string method;     // the sampler that drew the passes; empty when none ran
 };
 
 std::string richness_figure_svg(const std::vector<FigureRow>& rows, const FigureCaption& caption);

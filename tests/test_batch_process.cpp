@@ -59,7 +59,7 @@ TEST(Batch, RejectionEqualsInteractiveEngine) {
     for (int32_t seed : {-1, -1130500000, -2, -987654321}) {
         Batch batch(EIGHT_SAMPLES, {"-m", "rejection", "-s", std::to_string(seed), "-n", "300", "data.txt"});
         EXPECT_EQ(batch.result.status, 0);
-        EXPECT_EQ(batch.result.err, "seed: " + std::to_string(seed) + "\n");
+        EXPECT_EQ(batch.result.err, "seed: " + std::to_string(seed) + "\nmethod: rejection\n");
         EXPECT_TRUE(batch.result.out == interactive_results(EIGHT_SAMPLES, seed, 300)) << "seed " << seed;
     }
 }
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                    FOUR_SAMPLES,
                    {"-m", "magic", "data.txt"},
                    2,
-                   "--method: magic not in {shuffle,rejection}\nRun with --help for more information.\n"},
+                   "--method: magic not in {shuffle,rejection,cells}\nRun with --help for more information.\n"},
         StatusCase{"seed_out_of_range",
                    FOUR_SAMPLES,
                    {"-s", "3000000000", "data.txt"},
@@ -194,21 +194,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-s", "1", "data.txt"},
                    1,
                    "nullrich-batch: data.txt:3: abundance of species \"beta\" is not a number: \"x\"\n"},
-        StatusCase{"missing_folder",
-                   FOUR_SAMPLES,
-                   {"-s", "1", "-o", "no/such/out.txt", "data.txt"},
-                   1,
-                   "seed: 1\nnullrich-batch: no/such/out.txt: cannot create: No such file or directory\n"},
+        StatusCase{
+            "missing_folder",
+            FOUR_SAMPLES,
+            {"-s", "1", "-o", "no/such/out.txt", "data.txt"},
+            1,
+            "seed: 1\nmethod: shuffle\nnullrich-batch: no/such/out.txt: cannot create: No such file or directory\n"},
         StatusCase{"full_device",
                    FOUR_SAMPLES,
                    {"-s", "1", "-o", "/dev/full", "data.txt"},
                    1,
-                   "seed: 1\nnullrich-batch: /dev/full: cannot write: No space left on device\n"},
+                   "seed: 1\nmethod: shuffle\nnullrich-batch: /dev/full: cannot write: No space left on device\n"},
         StatusCase{"summary_to_full_device",
                    FOUR_SAMPLES,
                    {"-s", "1", "-o", "out.txt", "--summary", "/dev/full", "data.txt"},
                    1,
-                   "seed: 1\nnullrich-batch: /dev/full: cannot write: No space left on device\n"},
+                   "seed: 1\nmethod: shuffle\nnullrich-batch: /dev/full: cannot write: No space left on device\n"},
         StatusCase{"rejection_beyond_its_limit",
                    "samples 1 8333334 species a 8333334",
                    {"-m", "rejection", "data.txt"},
@@ -245,11 +246,12 @@ std::string run_with_terminal_stderr(std::vector<std::string> arguments) {
 
 TEST(Batch, ProgressBarOnlyOnATerminal) {
     const std::string shown = run_with_terminal_stderr({"-s", "9", "-n", "20000", "-o", "out.txt"});
-    EXPECT_TRUE(shown.starts_with("seed: 9\r\n")) << shown;
+    EXPECT_TRUE(shown.starts_with("seed: 9\r\nmethod: shuffle\r\n")) << shown;
     EXPECT_NE(shown.find("20000/20000 passes"), std::string::npos) << shown;
     EXPECT_NE(shown.find("passes/s"), std::string::npos);
     EXPECT_NE(shown.find("0:00:00 left"), std::string::npos);
-    EXPECT_EQ(run_with_terminal_stderr({"-q", "-s", "9", "-n", "20000", "-o", "out.txt"}), "seed: 9\r\n");
+    EXPECT_EQ(run_with_terminal_stderr({"-q", "-s", "9", "-n", "20000", "-o", "out.txt"}),
+              "seed: 9\r\nmethod: shuffle\r\n");
     // Not a terminal: the process tests above see only the seed line.
 }
 

@@ -145,7 +145,7 @@ std::vector<FigureRow> fixture_rows() {
 }
 
 FigureCaption simulation_caption() {
-    return {"plots.txt", 10000, false, "42"};
+    return {"plots.txt", 10000, false, "42", "shuffle"};
 }
 
 // `count` sites with names "Site 1".., every seventh outside its interval,
@@ -345,7 +345,7 @@ TEST(Figure, NamesReadBackAsGiven) {
     };
     std::vector<FigureRow> rows;
     for (const NameCase& c : cases) rows.push_back({c.name, false, 5, 4, 6, 5, 0.5});
-    const FigureCaption caption{"data & <more>/\"it's\".txt", 100, false, "7"};
+    const FigureCaption caption{"data & <more>/\"it's\".txt", 100, false, "7", "shuffle"};
     const Document doc = parse_svg(richness_figure_svg(rows, caption));
     ASSERT_TRUE(doc);
     xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -382,15 +382,19 @@ TEST(Figure, LongNamesAreShortenedWithTheWholeNameInTheTooltip) {
     EXPECT_EQ(text_of(elements(labels[1], "text").at(0)), "short");
 }
 
-TEST(Figure, CaptionNamesFilePassesOrExactAndSeed) {
+TEST(Figure, CaptionNamesFilePassesOrExactMethodAndSeed) {
     struct CaptionCase {
         FigureCaption caption;
         std::vector<std::string> present, absent;
     };
     const std::vector<CaptionCase> cases = {
-        {{"plots.txt", 10000, false, "42"}, {"plots.txt", "10000 passes", "seed 42"}, {"exact"}},
-        {{"plots.txt", 1, false, "9"}, {"1 pass", "seed 9"}, {"passes", "exact"}},
-        {{"dir/x.txt", 0, true, ""}, {"dir/x.txt", "exact", "interval, mean and SES are exact"}, {"pass", "seed"}},
+        {{"plots.txt", 10000, false, "42", "shuffle"},
+         {"plots.txt", "10000 passes", "shuffle method", "seed 42"},
+         {"exact", "cells"}},
+        {{"plots.txt", 1, false, "9", "cells"}, {"1 pass", "cells method", "seed 9"}, {"passes", "exact", "shuffle"}},
+        {{"dir/x.txt", 0, true, "", ""},
+         {"dir/x.txt", "exact", "interval, mean and SES are exact"},
+         {"pass", "seed", "method"}},
     };
     for (const CaptionCase& c : cases) {
         const Document doc = parse_svg(richness_figure_svg(fixture_rows(), c.caption));
