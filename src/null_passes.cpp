@@ -146,16 +146,20 @@ int32_t useful_threads(int64_t passes, int32_t requested) {
 
 int64_t memory_budget_bytes() {
     int64_t budget = std::numeric_limits<int64_t>::max();
-    const int64_t page = sysconf(_SC_PAGESIZE);
+    const int64_t page = std::max<long>(sysconf(_SC_PAGESIZE), 1);
     const int64_t physical_pages = sysconf(_SC_PHYS_PAGES);
-    if (page > 0 && physical_pages > 0) budget = std::min(budget, page * physical_pages);
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        int64_t mapped_pages = 0;
-        std::ifstream("/proc/self/statm") >> mapped_pages;
+    if (physical_pages > 0) budget = std::min(budget, page * physical_pages);
+    // Pages mapped in all, and private data (heap, anonymous maps, stacks).
+    int64_t mapped_pages = 0, resident = 0, shared = 0, text = 0, library = 0, data_pages = 0;
+    std::ifstream("/proc/self/statm") >> mapped_pages >> resident >> shared >> text >> library >> data_pages;
+    const auto room_under = [&budget](int resource, int64_t in_use) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
         const auto cap = static_cast<int64_t>(std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<int64_t>::max()));
-        budget = std::min(budget, std::max<int64_t>(0, cap - mapped_pages * std::max<int64_t>(page, 1)));
-    }
+        budget = std::min(budget, std::max<int64_t>(0, cap - in_use));
+    };
+    room_under(RLIMIT_AS, mapped_pages * page);
+    room_under(RLIMIT_DATA, data_pages * page);
     int64_t group_limit = 0;
     if (std::ifstream("/sys/fs/cgroup/memory.max") >> group_limit && group_limit > 0)
         budget = std::min(budget, group_limit);

@@ -57,9 +57,10 @@ int64_t null_sampler_bytes(const CommunityData& data, NullMethod method, int32_t
 // there are to hand out; at least 1.
 int32_t useful_threads(int64_t passes, int32_t requested);
 
-// The bytes this process may still take: the lesser of its address-space
-// limit less what it already maps, the physical memory, and the memory
-// limit of its control group, where those are known.
+// The bytes this process may still take: the least of its address-space
+// limit less what it already maps, its data limit less its private data,
+// the physical memory, and the memory limit of its control group, where
+// those are known.
 int64_t memory_budget_bytes();
 
 // The threads that this process may run on (its CPU affinity, which a

@@ -30,11 +30,12 @@ const std::string EIGHT_SAMPLES =
 struct Batch {
     TempFolder folder;
     ProcessResult result;
-    Batch(const std::string& data_text, std::vector<std::string> arguments) {
+    Batch(const std::string& data_text, std::vector<std::string> arguments, long data_limit_kb = 0) {
         write_file(folder / "data.txt", data_text);
         arguments.insert(arguments.begin(), BATCH);
         ProcessOptions options;
         options.working_folder = folder.path;
+        options.data_limit_kb = data_limit_kb;
         result = run_process(arguments, options);
     }
     std::string file(const std::string& name) const { return read_file(folder / name); }
@@ -77,6 +78,40 @@ TEST(Batch, ShuffleIsIndependentOfThreads) {
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 5001);
 }
 
+// A hundred million individuals of three species: a shuffle pool of 96 MB,
+// a few kilobytes for the cells method.
+const std::string DEEP = "samples 2\n50000000 50000000\nspecies\na 60000000\nb 39999990\nc 10\n";
+
+TEST(Batch, MethodsAndThreadsFitTheMemoryOrAreRefused) {
+    constexpr long LIMIT_KB = 60 * 1024;
+    Batch refused(DEEP, {"-m", "shuffle", "-j", "1", "-s", "1", "-n", "3", "data.txt"}, LIMIT_KB);
+    EXPECT_EQ(refused.result.status, 1);
+    EXPECT_EQ(refused.result.out, "");
+    EXPECT_TRUE(refused.result.err.starts_with(
+        "nullrich-batch: data.txt: the passes need about 96 MB (shuffle method, 1 thread) but about "))
+        << refused.result.err;
+    EXPECT_TRUE(
+        refused.result.err.ends_with(" MB are free under this process's memory limits; -m cells needs about 1 MB\n"))
+        << refused.result.err;
+    // Without -m, the method that fits; its rows are those of -m cells.
+    Batch chosen(DEEP, {"-s", "1", "-n", "3", "data.txt"}, LIMIT_KB);
+    Batch cells(DEEP, {"-m", "cells", "-j", "1", "-s", "1", "-n", "3", "data.txt"});
+    EXPECT_EQ(chosen.result.status, 0);
+    EXPECT_EQ(chosen.result.err, "seed: 1\nmethod: cells\n");
+    EXPECT_EQ(chosen.result.out, cells.result.out);
+    EXPECT_EQ(std::count(cells.result.out.begin(), cells.result.out.end(), '\n'), 4);
+}
+
+TEST(Batch, CellsRowsDoNotDependOnThreads) {
+    for (const char* passes : {"5", "5000"}) {
+        Batch one(EIGHT_SAMPLES, {"-m", "cells", "-s", "42", "-n", passes, "-j", "1", "-o", "out.txt", "data.txt"});
+        Batch two(EIGHT_SAMPLES, {"-m", "cells", "-s", "42", "-n", passes, "-j", "2", "-o", "out.txt", "data.txt"});
+        ASSERT_EQ(one.result.status, 0);
+        EXPECT_EQ(one.result.err, "seed: 42\nmethod: cells\n");
+        EXPECT_TRUE(one.file("out.txt") == two.file("out.txt")) << passes;
+    }
+}
+
 struct SummaryRow {
     std::string column;
     double size, mean, sd, min, q025, median, q975, max, expected, expected_sd;
@@ -117,8 +152,8 @@ void expect_null_model_moments(const std::string& data_text, const std::string& 
     }
 }
 
-TEST(Batch, BothMethodsMatchTheClosedForm) {
-    for (const std::string method : {"shuffle", "rejection"}) {
+TEST(Batch, EveryMethodMatchesTheClosedForm) {
+    for (const std::string method : {"shuffle", "rejection", "cells"}) {
         expect_null_model_moments(FOUR_SAMPLES, method, 6);
         expect_null_model_moments(EIGHT_SAMPLES, method, 11);
     }
