@@ -94,6 +94,11 @@ draw_passes <- function(run, passes, chunk = 500) {
     }
 }
 
+# "auto": the faster of shuffle and cells for this data set.
+resolve_method <- function(run, method) {
+    if (method == "auto") .nr_fastest_method(run) else method
+}
+
 start_passes <- function(run, passes, seed, method, threads, tally, kept) {
     check_method(run, method)
     seed <- choose_seed(seed, method)
@@ -103,11 +108,12 @@ start_passes <- function(run, passes, seed, method, threads, tally, kept) {
 }
 
 richness_test <- function(comm, groups = NULL, passes = 9999, exact = TRUE, seed = NULL,
-                          method = c("shuffle", "rejection"), threads = NULL) {
+                          method = c("auto", "shuffle", "cells", "rejection"), threads = NULL) {
     method <- match.arg(method)
     passes <- whole_number(passes, "passes", 0, 2^40)
     if (!is.logical(exact) || length(exact) != 1 || is.na(exact)) stop("exact must be TRUE or FALSE", call. = FALSE)
     run <- prepare_run(comm, groups)
+    method <- resolve_method(run, method)
     used_seed <- NA_integer_
     if (passes > 0) used_seed <- start_passes(run, passes, seed, method, threads, tally = TRUE, kept = 0)
     if (exact) .nr_exact(run, thread_argument(threads))
@@ -120,11 +126,12 @@ richness_test <- function(comm, groups = NULL, passes = 9999, exact = TRUE, seed
     report
 }
 
-richness_null <- function(comm, groups = NULL, passes = 10000, seed = NULL, method = c("shuffle", "rejection"),
-                          threads = NULL) {
+richness_null <- function(comm, groups = NULL, passes = 10000, seed = NULL,
+                          method = c("auto", "shuffle", "cells", "rejection"), threads = NULL) {
     method <- match.arg(method)
     passes <- whole_number(passes, "passes", 0, .Machine$integer.max)
     run <- prepare_run(comm, groups)
+    method <- resolve_method(run, method)
     used_seed <- start_passes(run, passes, seed, method, threads, tally = FALSE, kept = passes)
     rows <- .nr_rows(run)
     attr(rows, "seed") <- used_seed
