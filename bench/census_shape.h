@@ -143,3 +143,40 @@ inline std::vector<int32_t> census_species_abundances(const CensusTable& table) 
     for (size_t i = 0; i < table.counts.size(); ++i) abundance[i % n_species] += table.counts[i];
     return abundance;
 }
+
+// The margins of a deep sequencing table: 26 samples and up to 20,000 taxa
+// whose abundances follow a long-tailed log-normal, scaled to about `reads`
+// in all. The taxa keep their relative weights at every depth, as if one
+// table were thinned: at low depth the rarest drop out. Only the margins
+// matter to a pass of the null model, so no counts are made up.
+struct SequencingMargins {
+    std::vector<int32_t> sample_sizes, abundances;
+};
+
+inline SequencingMargins make_sequencing_margins(uint64_t seed, int64_t reads) {
+    using namespace census_detail;
+    constexpr int32_t SAMPLES = 26, TAXA = 20000;
+    std::mt19937_64 rng(seed);
+    std::vector<double> weight(TAXA), sample_weight(SAMPLES);
+    for (double& w : weight) w = std::exp(2.2 * standard_normal(rng));
+    for (double& w : sample_weight) w = std::exp(0.6 * standard_normal(rng));
+    const double total_weight = std::accumulate(weight.begin(), weight.end(), 0.0);
+    SequencingMargins margins;
+    int64_t total = 0;
+    for (const double w : weight) {
+        // Rounded up with probability equal to the fraction, from the same stream at every depth.
+        const double expected = w / total_weight * static_cast<double>(reads);
+        const auto count = static_cast<int32_t>(expected + uniform(rng));
+        if (count == 0) continue;
+        margins.abundances.push_back(count);
+        total += count;
+    }
+    const double total_sample_weight = std::accumulate(sample_weight.begin(), sample_weight.end(), 0.0);
+    int64_t placed = 0;
+    for (const double w : sample_weight) {
+        margins.sample_sizes.push_back(static_cast<int32_t>(w / total_sample_weight * static_cast<double>(total)));
+        placed += margins.sample_sizes.back();
+    }
+    margins.sample_sizes[0] += static_cast<int32_t>(total - placed);
+    return margins;
+}

@@ -86,9 +86,10 @@ const char* const DESCRIPTION =
     "data file: \"samples K\" and K sample sizes; optionally \"groups G\" and the number of consecutive samples\n"
     "in each group; \"species\" then name and abundance pairs. \"-\" reads standard input.\n"
     "See README.md for the details and the output formats.\n"
-    "Both methods draw the same null model. rejection repeats nullrich's own stream: its rows for seed S are\n"
-    "byte for byte those of nullrich; shuffle is much faster and uses threads: use it unless you need that.\n"
-    "The seed is printed on standard error as \"seed: S\"; -s S repeats the run.\n"
+    "Every method draws the same null model. rejection repeats nullrich's own stream: its rows for seed S are\n"
+    "byte for byte those of nullrich. shuffle (cost grows with the individuals) and cells (cost grows with the\n"
+    "table's cells) are much faster and use threads; without -m the faster of them for the data is taken.\n"
+    "The seed and method are printed on standard error as \"seed: S\" and \"method: M\"; -s S -m M repeats the run.\n"
     "Exit status: 0 success, 1 bad data or an output that cannot be written, 2 bad command line,\n"
     "128 + N when ended by signal N (temporary files are removed first).";
 
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
     if (!open_closed_standard_streams()) return 1;
     CLI::App app{DESCRIPTION, "nullrich-batch"};
     BatchOptions options;
-    std::string method = "shuffle";
+    std::string method;
     int32_t seed = 0;
 
     app.set_version_flag("--version", std::string("nullrich-batch ") + NULLRICH_VERSION);
@@ -116,10 +117,13 @@ int main(int argc, char** argv) {
                             ->transform(whole_number(INT32_MIN, INT32_MAX, SEED_RANGE));
     app.add_option("-m,--method", method,
                    "shuffle: Fisher-Yates over the pool, PCG streams, threads;\n"
-                   "rejection: nullrich's sampler and ran2 stream, byte-identical rows")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"shuffle", "rejection"}));
-    app.add_option("-j,--threads", options.threads, "threads for the shuffle method (default: all cores)")
+                   "cells: species by species, hypergeometric draws, PCG streams, threads;\n"
+                   "rejection: nullrich's sampler and ran2 stream, byte-identical rows\n"
+                   "(default: shuffle or cells, whichever is faster for the data)")
+        ->check(CLI::IsMember({"shuffle", "rejection", "cells"}));
+    app.add_option("-j,--threads", options.threads,
+                   "threads for the shuffle and cells methods (default: all cores; never more than the cores,\n"
+                   "the passes, or what fits in memory)")
         ->check(CLI::Range(1, 1024));
     app.add_option("--summary", options.summary_file,
                    "per-column summary as CSV: column,size,mean,sd,min,q025,median,q975,max,expected,expected_sd");
@@ -151,7 +155,9 @@ int main(int argc, char** argv) {
         return status == 0 ? 0 : 2;
     }
     if (*seed_option) options.seed = seed;
-    options.method = method == "rejection" ? NullMethod::rejection : NullMethod::shuffle;
+    if (method == "rejection") options.method = NullMethod::rejection;
+    if (method == "shuffle") options.method = NullMethod::shuffle;
+    if (method == "cells") options.method = NullMethod::cells;
     install_interrupt_cleanup();
     return run_batch(options);
 }

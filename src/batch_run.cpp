@@ -154,14 +154,60 @@ struct PassTallies {
     GlobalAccumulator* global = nullptr;
 };
 
+// The sampler that draws the passes, and its threads.
+struct PassPlan {
+    NullMethod method = NullMethod::shuffle;
+    int32_t threads = 1;
+};
+
+// What a run of passes holds beside its sampler: a block of rows and their text.
+int64_t pass_block_bytes(const CommunityData& data) {
+    return PASSES_PER_BLOCK * static_cast<int64_t>(data.n_columns()) * (4 + 12);
+}
+
+int64_t pass_bytes(const CommunityData& data, const PassPlan& plan) {
+    return null_sampler_bytes(data, plan.method, plan.threads) + pass_block_bytes(data);
+}
+
+std::string megabytes(int64_t bytes) {
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
+// The method and threads for the passes: -m, or the faster method for the
+// data; -j, or every core, but no more threads than there are cores and runs
+// of passes. Without -j, threads are dropped until the passes fit in memory;
+// without -m, the cells method is taken when even one shuffle thread cannot
+// fit. "" or why the passes cannot fit, with what to change.
+std::string plan_passes(const BatchOptions& options, const CommunityData& data, PassPlan& plan) {
+    plan.method = options.method ? *options.method : fastest_null_method(data);
+    plan.threads = plan.method == NullMethod::rejection
+                       ? 1
+                       : useful_threads(options.passes, options.threads > 0 ? options.threads : available_cores());
+    const int64_t budget = memory_budget_bytes();
+    if (options.threads == 0)
+        while (plan.threads > 1 && pass_bytes(data, plan) > budget) --plan.threads;
+    const PassPlan one_thread{plan.method, 1}, cells{NullMethod::cells, plan.threads};
+    if (!options.method && plan.method == NullMethod::shuffle && pass_bytes(data, one_thread) > budget)
+        plan.method = NullMethod::cells;
+    if (pass_bytes(data, plan) <= budget) return "";
+    std::string problem = options.data_file + ": the passes need about " + megabytes(pass_bytes(data, plan)) + " (" +
+                          null_method_name(plan.method) + " method, " + std::to_string(plan.threads) +
+                          (plan.threads == 1 ? " thread" : " threads") + ") but about " + megabytes(budget) +
+                          " are free under this process's memory limits";
+    if (plan.method != NullMethod::cells && pass_bytes(data, cells) <= budget)
+        problem += "; -m cells needs about " + megabytes(pass_bytes(data, cells));
+    if (plan.threads > 1 && pass_bytes(data, one_thread) <= budget)
+        problem += "; -j 1 needs about " + megabytes(pass_bytes(data, one_thread));
+    return problem;
+}
+
 // Draws the passes, writes the rows where -o says and feeds the tallies;
 // "" or why an output failed.
-std::string run_passes(const BatchOptions& options, const CommunityData& data, int32_t seed, OutputFile* results,
-                       PassTallies& tallies) {
+std::string run_passes(const BatchOptions& options, const PassPlan& plan, const CommunityData& data, int32_t seed,
+                       OutputFile* results, PassTallies& tallies) {
     std::vector<RichnessHistogram>& histograms = tallies.histograms;
     NullSampler sampler;
-    prepare_null_sampler(sampler, data, options.method, seed,
-                         options.threads > 0 ? options.threads : available_cores());
+    prepare_null_sampler(sampler, data, plan.method, seed, plan.threads);
     const auto columns = static_cast<size_t>(data.n_columns());
     histograms.assign(columns, RichnessHistogram{});
     const bool bar_on_its_own = results == nullptr || !on_the_terminal_of_standard_error(results->file);
@@ -228,7 +274,7 @@ void exact_with_curve(const BatchOptions& options, const CommunityData& data, co
     exact.resize(columns);
 }
 
-int run_loaded(const BatchOptions& options, const CommunityData& data, int32_t seed) {
+int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, const CommunityData& data, int32_t seed) {
     const Outputs plan = plan_outputs(options);
     OutputSet outputs;
     outputs.watch = {add_interrupt_cleanup, remove_interrupt_cleanup};
@@ -256,7 +302,8 @@ int run_loaded(const BatchOptions& options, const CommunityData& data, int32_t s
         tallies.global = &global;
     }
     if (options.passes > 0)
-        if (std::string problem = run_passes(options, data, seed, output(plan.results), tallies); !problem.empty())
+        if (std::string problem = run_passes(options, pass_plan, data, seed, output(plan.results), tallies);
+            !problem.empty())
             return fail(outputs, problem);
     const std::vector<RichnessHistogram>& histograms = tallies.histograms;
 
@@ -269,9 +316,13 @@ int run_loaded(const BatchOptions& options, const CommunityData& data, int32_t s
             build_report(data, histograms, report_exact, tallies.fwer ? fwer_adjusted(fwer) : std::vector<double>{});
         if (plan.report >= 0) texts.emplace_back(output(plan.report), report_csv(rows, options.exact));
         if (plan.plot >= 0) {
-            const FigureCaption caption{options.data_file,  options.passes,
-                                        options.exact,      options.passes > 0 ? std::to_string(seed) : "",
-                                        options.plot_title, options.plot_caption};
+            const FigureCaption caption{options.data_file,
+                                        options.passes,
+                                        options.exact,
+                                        options.passes > 0 ? std::to_string(seed) : "",
+                                        options.passes > 0 ? null_method_name(pass_plan.method) : "",
+                                        options.plot_title,
+                                        options.plot_caption};
             texts.emplace_back(output(plan.plot), richness_figure_svg(figure_rows(data, rows), caption));
         }
     }
@@ -337,19 +388,26 @@ int run_checked(const BatchOptions& options) {
         report(problem);
         return 2;
     }
-    if (options.passes > 0 && options.method == NullMethod::rejection)
-        if (std::string problem = sampler_limit_problem(data); !problem.empty()) {
-            report(options.data_file + ": " + problem + "; the shuffle method has no such limit");
+    PassPlan pass_plan;
+    if (options.passes > 0) {
+        if (options.method == NullMethod::rejection)
+            if (std::string problem = sampler_limit_problem(data); !problem.empty()) {
+                report(options.data_file + ": " + problem + "; the shuffle method has no such limit");
+                return 1;
+            }
+        if (std::string problem = plan_passes(options, data, pass_plan); !problem.empty()) {
+            report(problem);
             return 1;
         }
+    }
     const int32_t seed = options.seed ? *options.seed : seed_from_clock();
     if (options.passes > 0) {
-        std::cerr << "seed: " << seed << "\n";
-        if (options.method == NullMethod::rejection && seed > -1)
+        std::cerr << "seed: " << seed << "\nmethod: " << null_method_name(pass_plan.method) << "\n";
+        if (pass_plan.method == NullMethod::rejection && seed > -1)
             report("warning: with the rejection method every seed from -1 up gives the stream of seed -1; seed " +
                    std::to_string(seed) + " repeats it. Use seeds below -1 for distinct streams");
     }
-    return run_loaded(options, data, seed);
+    return run_loaded(options, pass_plan, data, seed);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ struct BatchOptions {
     std::string output;     // the rows; "" for the default (see plan_outputs)
     int64_t passes = 10000;
     std::optional<int32_t> seed;
-    NullMethod method = NullMethod::shuffle;
-    int32_t threads = 0;  // 0: every core this process may use
+    std::optional<NullMethod> method;  // none: the faster for the data
+    int32_t threads = 0;               // 0: every core this process may use
     std::string summary_file;
     std::string report_file;
     std::string distribution_file;

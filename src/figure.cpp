@@ -555,6 +555,7 @@ std::string caption_text(const FigureCaption& caption) {
     } else {
         text += separator + std::to_string(caption.passes) + (caption.passes == 1 ? " pass" : " passes");
     }
+    if (!caption.method.empty()) text += separator + caption.method + " method";
     if (!caption.seed.empty()) text += separator + "seed " + caption.seed;
     return text;
 }

@@ -29,6 +29,7 @@ struct FigureCaption {
     int64_t passes = 0;     // 0 with exact
     bool exact = false;     // interval, mean and SES come from the exact null distribution
     std::string seed;       // empty when no simulation ran
+    std::string method;     // the sampler that drew the passes; empty when none ran
     std::string title;      // above the legend when not empty
     std::string text;       // replaces the caption made from the fields above when not empty
 };

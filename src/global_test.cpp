@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "csv_text.h"
 #include "exact_distribution.h"
 #include "report.h"
 

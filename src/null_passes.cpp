@@ -1,9 +1,50 @@
 #include "null_passes.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <fstream>
+#include <limits>
 #include <thread>
+
+namespace {
+
+// The cost of a pass on one core, in nanoseconds, measured on the margins
+// of a deep sequencing table at 10^4 to 10^8 reads (bench/cells_bench.cpp).
+// The shuffle's cost per individual grows when its pool leaves the caches.
+double shuffle_pass_ns(const CommunityData& data) {
+    const int64_t id_bytes = data.n_species() <= 256 ? 1 : data.n_species() <= 65536 ? 2 : 4;
+    const int64_t pool_bytes = static_cast<int64_t>(data.species_total) * id_bytes;
+    const double ns_per_individual = pool_bytes <= (1 << 20) ? 5 : pool_bytes <= (4 << 20) ? 9 : 45;
+    return ns_per_individual * static_cast<double>(data.species_total);
+}
+
+double cell_pass_ns(const CommunityData& data) {
+    const CellPassWork work = cell_pass_work(data);
+    return 12 * work.nodes + 95 * work.large_splits;
+}
+
+}  // namespace
+
+const char* null_method_name(NullMethod method) {
+    switch (method) {
+        case NullMethod::rejection:
+            return "rejection";
+        case NullMethod::cells:
+            return "cells";
+        case NullMethod::shuffle:
+            break;
+    }
+    return "shuffle";
+}
+
+NullMethod fastest_null_method(const CommunityData& data) {
+    return cell_pass_ns(data) < shuffle_pass_ns(data) ? NullMethod::cells : NullMethod::shuffle;
+}
 
 void prepare_null_sampler(NullSampler& sampler, const CommunityData& data, NullMethod method, int32_t seed,
                           int32_t threads) {
@@ -13,12 +54,16 @@ void prepare_null_sampler(NullSampler& sampler, const CommunityData& data, NullM
     sampler.passes_done = 0;
     sampler.rng_state = seed;
     sampler.rng_table = Ran2Table{};
+    const auto workers = static_cast<size_t>(std::max(threads, 1));
     if (method == NullMethod::rejection) {
         prepare_pass_arrays(data, sampler.rejection_arrays);
-        return;
+    } else if (method == NullMethod::cells) {
+        sampler.cell_arrays = std::vector<CellArrays>(workers);
+        for (CellArrays& arrays : sampler.cell_arrays) prepare_cell_arrays(data, arrays);
+    } else {
+        sampler.shuffle_arrays = std::vector<ShuffleArrays>(workers);
+        for (ShuffleArrays& arrays : sampler.shuffle_arrays) prepare_shuffle_arrays(data, arrays);
     }
-    sampler.shuffle_arrays = std::vector<ShuffleArrays>(static_cast<size_t>(std::max(threads, 1)));
-    for (ShuffleArrays& arrays : sampler.shuffle_arrays) prepare_shuffle_arrays(data, arrays);
 }
 
 namespace {
@@ -38,13 +83,30 @@ bool draw_rejection_passes(NullSampler& sampler, int64_t passes, int32_t* rows, 
     return true;
 }
 
+// A thread's stack is reserved in full when it starts, so it counts against
+// an address-space limit whether or not it is used.
+int64_t thread_stack_bytes() {
+    pthread_attr_t attributes;
+    size_t size = 8 << 20;
+    if (pthread_attr_init(&attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &size);
+        pthread_attr_destroy(&attributes);
+    }
+    return static_cast<int64_t>(size);
+}
+
 }  // namespace
 
 bool draw_null_passes(NullSampler& sampler, int64_t passes, int32_t* rows, const std::atomic<bool>* cancel) {
-    const bool finished = sampler.method == NullMethod::rejection
-                              ? draw_rejection_passes(sampler, passes, rows, cancel)
-                              : shuffle_passes(*sampler.data, sampler.seed, static_cast<uint64_t>(sampler.passes_done),
-                                               passes, sampler.shuffle_arrays, rows, cancel);
+    const auto first_pass = static_cast<uint64_t>(sampler.passes_done);
+    bool finished = true;
+    if (sampler.method == NullMethod::rejection)
+        finished = draw_rejection_passes(sampler, passes, rows, cancel);
+    else if (sampler.method == NullMethod::cells)
+        finished = cell_passes(*sampler.data, sampler.seed, first_pass, passes, sampler.cell_arrays, rows, cancel);
+    else
+        finished =
+            shuffle_passes(*sampler.data, sampler.seed, first_pass, passes, sampler.shuffle_arrays, rows, cancel);
     sampler.passes_done += passes;
     return finished;
 }
@@ -54,4 +116,52 @@ int32_t available_cores() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
     return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int64_t null_sampler_bytes(const CommunityData& data, NullMethod method, int32_t threads) {
+    const auto individuals = static_cast<int64_t>(data.species_total);
+    const auto species = static_cast<int64_t>(data.n_species());
+    const auto samples = static_cast<int64_t>(data.n_samples());
+    const auto columns = static_cast<int64_t>(data.n_columns());
+    if (method == NullMethod::rejection) {
+        const int64_t slot_bytes = data.n_samples() <= NARROW_SLOT_SAMPLES ? 1 : 4;
+        return individuals * slot_bytes + 4 * (2 * samples + 3 * columns + 2 * species);
+    }
+    int64_t per_thread = 0;
+    if (method == NullMethod::cells) {
+        const int64_t leaves =
+            static_cast<int64_t>(std::bit_ceil(static_cast<uint64_t>(std::max<int64_t>(samples, 1))));
+        per_thread = 4 * (4 * leaves + leaves + species + 2 * columns) + 256;
+    } else {
+        const int64_t id_bytes = species <= 256 ? 1 : species <= 65536 ? 2 : 4;
+        per_thread = individuals * id_bytes + 4 * (samples + 2 * species) + 256;
+    }
+    return per_thread * std::max(threads, 1) + thread_stack_bytes() * (std::max(threads, 1) - 1);
+}
+
+int32_t useful_threads(int64_t passes, int32_t requested) {
+    const int64_t wanted = std::min<int64_t>({std::max(requested, 1), available_cores(), std::max<int64_t>(passes, 1)});
+    return static_cast<int32_t>(wanted);
+}
+
+int64_t memory_budget_bytes() {
+    int64_t budget = std::numeric_limits<int64_t>::max();
+    const int64_t page = std::max<long>(sysconf(_SC_PAGESIZE), 1);
+    const int64_t physical_pages = sysconf(_SC_PHYS_PAGES);
+    if (physical_pages > 0) budget = std::min(budget, page * physical_pages);
+    // Pages mapped in all, and private data (heap, anonymous maps, stacks).
+    int64_t mapped_pages = 0, resident = 0, shared = 0, text = 0, library = 0, data_pages = 0;
+    std::ifstream("/proc/self/statm") >> mapped_pages >> resident >> shared >> text >> library >> data_pages;
+    const auto room_under = [&budget](int resource, int64_t in_use) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+        const auto cap = static_cast<int64_t>(std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<int64_t>::max()));
+        budget = std::min(budget, std::max<int64_t>(0, cap - in_use));
+    };
+    room_under(RLIMIT_AS, mapped_pages * page);
+    room_under(RLIMIT_DATA, data_pages * page);
+    int64_t group_limit = 0;
+    if (std::ifstream("/sys/fs/cgroup/memory.max") >> group_limit && group_limit > 0)
+        budget = std::min(budget, group_limit);
+    return budget;
 }

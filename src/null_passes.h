@@ -6,15 +6,25 @@
 #include <cstdint>
 #include <vector>
 
+#include "cell_sampler.h"
 #include "community_data.h"
 #include "ran2.h"
 #include "randomization.h"
 #include "shuffle_sampler.h"
 
-enum class NullMethod { shuffle, rejection };
+enum class NullMethod { shuffle, rejection, cells };
+
+// "shuffle", "rejection" or "cells": the method's name on the command line.
+const char* null_method_name(NullMethod method);
+
+// The faster of the shuffle and the cells method for this data set, from
+// the measured cost of a pass: the shuffle's grows with the individuals, the
+// cells method's with the work that cell_pass_work counts.
+NullMethod fastest_null_method(const CommunityData& data);
 
 // Everything a run of passes keeps between calls: the generator of the
-// rejection method with its table, or one set of arrays per shuffle thread.
+// rejection method with its table, or one set of arrays per thread of the
+// shuffle or cells method.
 // Each run owns its own; none is shared.
 struct NullSampler {
     const CommunityData* data = nullptr;
@@ -25,9 +35,10 @@ struct NullSampler {
     Ran2Table rng_table;
     PassArrays rejection_arrays;
     std::vector<ShuffleArrays> shuffle_arrays;
+    std::vector<CellArrays> cell_arrays;
 };
 
-// `data` must outlive the sampler. `threads` serves the shuffle method.
+// `data` must outlive the sampler. `threads` serves the shuffle and cells methods.
 // Throws std::bad_alloc when the data set does not fit in memory.
 void prepare_null_sampler(NullSampler& sampler, const CommunityData& data, NullMethod method, int32_t seed,
                           int32_t threads);
@@ -36,6 +47,21 @@ void prepare_null_sampler(NullSampler& sampler, const CommunityData& data, NullM
 // false when `cancel` was set (it is read between passes, or runs of
 // passes); the rows are then incomplete and the sampler should be dropped.
 bool draw_null_passes(NullSampler& sampler, int64_t passes, int32_t* rows, const std::atomic<bool>* cancel);
+
+// The memory that a sampler takes on top of the data set: its arrays, one
+// set per thread, and the stacks of the threads it starts.
+int64_t null_sampler_bytes(const CommunityData& data, NullMethod method, int32_t threads);
+
+// Threads worth starting for `passes` passes when `requested` are asked for:
+// no more than the cores this process may use, nor than the runs of passes
+// there are to hand out; at least 1.
+int32_t useful_threads(int64_t passes, int32_t requested);
+
+// The bytes this process may still take: the least of its address-space
+// limit less what it already maps, its data limit less its private data,
+// the physical memory, and the memory limit of its control group, where
+// those are known.
+int64_t memory_budget_bytes();
 
 // The threads that this process may run on (its CPU affinity, which a
 // container's quota sets), at least 1.

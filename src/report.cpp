@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "csv_text.h"
-
 #include "multiple_testing.h"
 
 PassPValues pass_p_values(const RichnessHistogram& histogram, int32_t observed) {

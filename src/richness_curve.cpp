@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "csv_text.h"
 #include "exact_distribution.h"
 #include "expected_richness.h"
 #include "report.h"

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <pcg_random.hpp>
-#include <thread>
+
+#include "pass_runs.h"
 
 namespace {
-
-constexpr int64_t PASSES_PER_RUN = 32;
 
 uint32_t id_bytes_for(int32_t n_species) {
     if (n_species <= 256) return 1;
@@ -100,27 +99,11 @@ void shuffle_pass(const CommunityData& data, int32_t seed, uint64_t pass, Shuffl
 bool shuffle_passes(const CommunityData& data, int32_t seed, uint64_t first_pass, int64_t passes,
                     std::vector<ShuffleArrays>& arrays, int32_t* rows, const std::atomic<bool>* cancel) {
     const auto columns = static_cast<int64_t>(data.n_columns());
-    // Threads take runs of passes as they come free, so that a slower core
-    // does not hold the others up; a run's rows are contiguous.
-    std::atomic<int64_t> next_run{0};
-    auto work = [&](size_t worker) {
-        for (int64_t first = next_run.fetch_add(PASSES_PER_RUN); first < passes;
-             first = next_run.fetch_add(PASSES_PER_RUN)) {
-            if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
-            for (int64_t p = first; p < std::min(first + PASSES_PER_RUN, passes); ++p)
-                shuffle_pass(data, seed, first_pass + static_cast<uint64_t>(p), arrays[worker], rows + p * columns);
-        }
-    };
-    std::vector<std::thread> threads;
-    try {
-        for (size_t worker = 1; worker < arrays.size(); ++worker) threads.emplace_back(work, worker);
-    } catch (...) {
-        // The threads already started must end before the failure goes on.
-        next_run = passes;
-        for (std::thread& thread : threads) thread.join();
-        throw;
-    }
-    work(0);
-    for (std::thread& thread : threads) thread.join();
-    return cancel == nullptr || !cancel->load();
+    return draw_in_runs(
+        passes, static_cast<int32_t>(arrays.size()),
+        [&](int32_t worker, int64_t p) {
+            shuffle_pass(data, seed, first_pass + static_cast<uint64_t>(p), arrays[static_cast<size_t>(worker)],
+                         rows + p * columns);
+        },
+        cancel);
 }

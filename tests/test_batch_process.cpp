@@ -30,11 +30,12 @@ const std::string EIGHT_SAMPLES =
 struct Batch {
     TempFolder folder;
     ProcessResult result;
-    Batch(const std::string& data_text, std::vector<std::string> arguments) {
+    Batch(const std::string& data_text, std::vector<std::string> arguments, long data_limit_kb = 0) {
         write_file(folder / "data.txt", data_text);
         arguments.insert(arguments.begin(), BATCH);
         ProcessOptions options;
         options.working_folder = folder.path;
+        options.data_limit_kb = data_limit_kb;
         result = run_process(arguments, options);
     }
     std::string file(const std::string& name) const { return read_file(folder / name); }
@@ -59,7 +60,7 @@ TEST(Batch, RejectionEqualsInteractiveEngine) {
     for (int32_t seed : {-1, -1130500000, -2, -987654321}) {
         Batch batch(EIGHT_SAMPLES, {"-m", "rejection", "-s", std::to_string(seed), "-n", "300", "data.txt"});
         EXPECT_EQ(batch.result.status, 0);
-        EXPECT_EQ(batch.result.err, "seed: " + std::to_string(seed) + "\n");
+        EXPECT_EQ(batch.result.err, "seed: " + std::to_string(seed) + "\nmethod: rejection\n");
         EXPECT_TRUE(batch.result.out == interactive_results(EIGHT_SAMPLES, seed, 300)) << "seed " << seed;
     }
 }
@@ -75,6 +76,40 @@ TEST(Batch, ShuffleIsIndependentOfThreads) {
     EXPECT_EQ(rows.substr(0, rows.find('\n') + 1),
               "SAMPLE_1 SAMPLE_2 SAMPLE_3 SAMPLE_4 SAMPLE_5 SAMPLE_6 SAMPLE_7 SAMPLE_8 GROUP_1 GROUP_2 GROUP_3 \n");
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 5001);
+}
+
+// A hundred million individuals of three species: a shuffle pool of 96 MB,
+// a few kilobytes for the cells method.
+const std::string DEEP = "samples 2\n50000000 50000000\nspecies\na 60000000\nb 39999990\nc 10\n";
+
+TEST(Batch, MethodsAndThreadsFitTheMemoryOrAreRefused) {
+    constexpr long LIMIT_KB = 60 * 1024;
+    Batch refused(DEEP, {"-m", "shuffle", "-j", "1", "-s", "1", "-n", "3", "data.txt"}, LIMIT_KB);
+    EXPECT_EQ(refused.result.status, 1);
+    EXPECT_EQ(refused.result.out, "");
+    EXPECT_TRUE(refused.result.err.starts_with(
+        "nullrich-batch: data.txt: the passes need about 96 MB (shuffle method, 1 thread) but about "))
+        << refused.result.err;
+    EXPECT_TRUE(
+        refused.result.err.ends_with(" MB are free under this process's memory limits; -m cells needs about 1 MB\n"))
+        << refused.result.err;
+    // Without -m, the method that fits; its rows are those of -m cells.
+    Batch chosen(DEEP, {"-s", "1", "-n", "3", "data.txt"}, LIMIT_KB);
+    Batch cells(DEEP, {"-m", "cells", "-j", "1", "-s", "1", "-n", "3", "data.txt"});
+    EXPECT_EQ(chosen.result.status, 0);
+    EXPECT_EQ(chosen.result.err, "seed: 1\nmethod: cells\n");
+    EXPECT_EQ(chosen.result.out, cells.result.out);
+    EXPECT_EQ(std::count(cells.result.out.begin(), cells.result.out.end(), '\n'), 4);
+}
+
+TEST(Batch, CellsRowsDoNotDependOnThreads) {
+    for (const char* passes : {"5", "5000"}) {
+        Batch one(EIGHT_SAMPLES, {"-m", "cells", "-s", "42", "-n", passes, "-j", "1", "-o", "out.txt", "data.txt"});
+        Batch two(EIGHT_SAMPLES, {"-m", "cells", "-s", "42", "-n", passes, "-j", "2", "-o", "out.txt", "data.txt"});
+        ASSERT_EQ(one.result.status, 0);
+        EXPECT_EQ(one.result.err, "seed: 42\nmethod: cells\n");
+        EXPECT_TRUE(one.file("out.txt") == two.file("out.txt")) << passes;
+    }
 }
 
 struct SummaryRow {
@@ -117,8 +152,8 @@ void expect_null_model_moments(const std::string& data_text, const std::string& 
     }
 }
 
-TEST(Batch, BothMethodsMatchTheClosedForm) {
-    for (const std::string method : {"shuffle", "rejection"}) {
+TEST(Batch, EveryMethodMatchesTheClosedForm) {
+    for (const std::string method : {"shuffle", "rejection", "cells"}) {
         expect_null_model_moments(FOUR_SAMPLES, method, 6);
         expect_null_model_moments(EIGHT_SAMPLES, method, 11);
     }
@@ -177,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                    FOUR_SAMPLES,
                    {"-m", "magic", "data.txt"},
                    2,
-                   "--method: magic not in {shuffle,rejection}\nRun with --help for more information.\n"},
+                   "--method: magic not in {shuffle,rejection,cells}\nRun with --help for more information.\n"},
         StatusCase{"seed_out_of_range",
                    FOUR_SAMPLES,
                    {"-s", "3000000000", "data.txt"},
@@ -199,21 +234,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-s", "1", "data.txt"},
                    1,
                    "nullrich-batch: data.txt:3: abundance of species \"beta\" is not a number: \"x\"\n"},
-        StatusCase{"missing_folder",
-                   FOUR_SAMPLES,
-                   {"-s", "1", "-o", "no/such/out.txt", "data.txt"},
-                   1,
-                   "seed: 1\nnullrich-batch: no/such/out.txt: cannot create: No such file or directory\n"},
+        StatusCase{
+            "missing_folder",
+            FOUR_SAMPLES,
+            {"-s", "1", "-o", "no/such/out.txt", "data.txt"},
+            1,
+            "seed: 1\nmethod: shuffle\nnullrich-batch: no/such/out.txt: cannot create: No such file or directory\n"},
         StatusCase{"full_device",
                    FOUR_SAMPLES,
                    {"-s", "1", "-o", "/dev/full", "data.txt"},
                    1,
-                   "seed: 1\nnullrich-batch: /dev/full: cannot write: No space left on device\n"},
+                   "seed: 1\nmethod: shuffle\nnullrich-batch: /dev/full: cannot write: No space left on device\n"},
         StatusCase{"summary_to_full_device",
                    FOUR_SAMPLES,
                    {"-s", "1", "-o", "out.txt", "--summary", "/dev/full", "data.txt"},
                    1,
-                   "seed: 1\nnullrich-batch: /dev/full: cannot write: No space left on device\n"},
+                   "seed: 1\nmethod: shuffle\nnullrich-batch: /dev/full: cannot write: No space left on device\n"},
         StatusCase{"rejection_beyond_its_limit",
                    "samples 1 8333334 species a 8333334",
                    {"-m", "rejection", "data.txt"},
@@ -264,11 +300,12 @@ std::string run_with_terminal_stderr(std::vector<std::string> arguments) {
 
 TEST(Batch, ProgressBarOnlyOnATerminal) {
     const std::string shown = run_with_terminal_stderr({"-s", "9", "-n", "20000", "-o", "out.txt"});
-    EXPECT_TRUE(shown.starts_with("seed: 9\r\n")) << shown;
+    EXPECT_TRUE(shown.starts_with("seed: 9\r\nmethod: shuffle\r\n")) << shown;
     EXPECT_NE(shown.find("20000/20000 passes"), std::string::npos) << shown;
     EXPECT_NE(shown.find("passes/s"), std::string::npos);
     EXPECT_NE(shown.find("0:00:00 left"), std::string::npos);
-    EXPECT_EQ(run_with_terminal_stderr({"-q", "-s", "9", "-n", "20000", "-o", "out.txt"}), "seed: 9\r\n");
+    EXPECT_EQ(run_with_terminal_stderr({"-q", "-s", "9", "-n", "20000", "-o", "out.txt"}),
+              "seed: 9\r\nmethod: shuffle\r\n");
     // Not a terminal: the process tests above see only the seed line.
 }
 

@@ -77,7 +77,7 @@ TEST(Faults, ResultsInReadOnlyFolder) {
     options.stdin_text.clear();
     const ProcessResult batch = run_process({BATCH, "-s", "1", "-o", "ro/out.txt", "data.txt"}, options);
     EXPECT_EQ(batch.status, 1);
-    EXPECT_EQ(batch.out, "seed: 1\nnullrich-batch: ro/out.txt: cannot create: Permission denied\n");
+    EXPECT_EQ(batch.out, "seed: 1\nmethod: shuffle\nnullrich-batch: ro/out.txt: cannot create: Permission denied\n");
 }
 
 struct RunWithChange {

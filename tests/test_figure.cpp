@@ -150,7 +150,7 @@ std::vector<FigureRow> fixture_rows() {
 }
 
 FigureCaption simulation_caption() {
-    return {"plots.txt", 10000, false, "42", "", ""};
+    return {"plots.txt", 10000, false, "42", "shuffle", "", ""};
 }
 
 // `count` sites with names "Site 1".., every seventh outside its interval
@@ -357,7 +357,7 @@ TEST(Figure, NamesReadBackAsGiven) {
     };
     std::vector<FigureRow> rows;
     for (const NameCase& c : cases) rows.push_back({c.name, false, 5, 4, 6, 5, 0.5});
-    const FigureCaption caption{"data & <more> \"it's\".txt", 100, false, "7", "", ""};
+    const FigureCaption caption{"data & <more> \"it's\".txt", 100, false, "7", "shuffle", "", ""};
     const Document doc = parse_svg(richness_figure_svg(rows, caption));
     ASSERT_TRUE(doc);
     xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -396,19 +396,23 @@ TEST(Figure, LongNamesAreShortenedWithTheWholeNameInTheTooltip) {
 
 // The data file by its base name (a path tells a paper's reader nothing),
 // or the caption given instead.
-TEST(Figure, CaptionNamesFilePassesOrExactAndSeed) {
+TEST(Figure, CaptionNamesFilePassesOrExactMethodAndSeed) {
     struct CaptionCase {
         FigureCaption caption;
         std::vector<std::string> present, absent;
     };
     const std::vector<CaptionCase> cases = {
-        {{"plots.txt", 10000, false, "42", "", ""}, {"plots.txt", "10000 passes", "seed 42"}, {"exact"}},
-        {{"plots.txt", 1, false, "9", "", ""}, {"1 pass", "seed 9"}, {"passes", "exact"}},
-        {{"/home/me/dir/x.txt", 0, true, "", "", ""},
+        {{"plots.txt", 10000, false, "42", "shuffle", "", ""},
+         {"plots.txt", "10000 passes", "shuffle method", "seed 42"},
+         {"exact", "cells"}},
+        {{"plots.txt", 1, false, "9", "cells", "", ""},
+         {"1 pass", "cells method", "seed 9"},
+         {"passes", "exact", "shuffle"}},
+        {{"/home/me/dir/x.txt", 0, true, "", "", "", ""},
          {"Data: x.txt", "exact", "interval, mean and SES are exact"},
-         {"pass", "seed", "dir/", "home"}},
-        {{"-", 10, false, "3", "", ""}, {"Data: standard input"}, {"Data: -"}},
-        {{"/data/plots.txt", 10, false, "3", "", "Figure 2. Plots of the survey."},
+         {"pass", "seed", "dir/", "home", "method"}},
+        {{"-", 10, false, "3", "shuffle", "", ""}, {"Data: standard input"}, {"Data: -"}},
+        {{"/data/plots.txt", 10, false, "3", "shuffle", "", "Figure 2. Plots of the survey."},
          {"Figure 2. Plots of the survey."},
          {"plots.txt", "seed", "passes"}},
     };

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "community_table.h"
+#include "csv_text.h"
 #include "exact_distribution.h"
 #include "expected_richness.h"
 #include "global_test.h"

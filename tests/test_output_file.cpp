@@ -81,7 +81,7 @@ TEST(Outputs, LinksAreWrittenThrough) {
         SCOPED_TRACE(link);
         const ProcessResult result = scratch.run({"-s", "7", "-n", "50", "-o", link, "data.txt"});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "seed: 7\n");
+        EXPECT_EQ(result.err, "seed: 7\nmethod: shuffle\n");
         EXPECT_TRUE(fs::is_symlink(scratch.at(link)));
         EXPECT_TRUE(read_file(scratch.at(link)) == rows);
     }
@@ -166,7 +166,8 @@ TEST(Outputs, WriteProtectedFileIsRefused) {
             scratch.run({"-s", "1", "-n", "50", "-o", "new.txt", "--summary", name, "data.txt"}, true);
         const std::string shown = name == "ro.txt" ? "ro.txt" : "ro-link.txt -> ro.txt";
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "seed: 1\nnullrich-batch: " + shown + ": cannot write: Permission denied\n");
+        EXPECT_EQ(result.err,
+                  "seed: 1\nmethod: shuffle\nnullrich-batch: " + shown + ": cannot write: Permission denied\n");
         EXPECT_EQ(read_file(scratch.at("ro.txt")), PREVIOUS);
         EXPECT_EQ(mode_of(scratch.at("ro.txt")), 0444u);
         EXPECT_FALSE(fs::exists(scratch.at("new.txt"))) << "nothing is published when one output is refused";
@@ -289,7 +290,7 @@ TEST_P(Interrupted, LeavesNoTemporaryFile) {
     const int status = finish_process(process, console);
     ASSERT_TRUE(started) << console;
     EXPECT_EQ(status, 128 + signal_number);
-    EXPECT_EQ(console, "seed: 1\n");
+    EXPECT_EQ(console, "seed: 1\nmethod: shuffle\n");
     EXPECT_EQ(scratch.partial_files(), std::vector<std::string>{});
     EXPECT_EQ(read_file(scratch.at("out.txt")), PREVIOUS);
     EXPECT_FALSE(fs::exists(scratch.at("summary.csv")));
@@ -359,7 +360,7 @@ TEST_P(ClosedStreams, NoOutputTakesTheirPlace) {
 INSTANTIATE_TEST_SUITE_P(
     Outputs, ClosedStreams,
     testing::Values(ClosedStreamCase{"standard_output", "-q -s 1 -n 3 --summary summary.csv data.txt >&-", 0,
-                                     "seed: 1\n",
+                                     "seed: 1\nmethod: shuffle\n",
                                      "column,size,mean,sd,min,q025,median,q975,max,expected,expected_sd\nSAMPLE_1,"},
                     ClosedStreamCase{"standard_output_and_error",
                                      "-q -s 1 -n 3 -o - --summary summary.csv data.txt >&- 2>&-", 0, "",
@@ -385,7 +386,7 @@ TEST(Outputs, LongestNamesAreWritten) {
         SCOPED_TRACE(name.size());
         const ProcessResult result = scratch.run({"-s", "7", "-n", "50", "-o", name, "data.txt"});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "seed: 7\n");
+        EXPECT_EQ(result.err, "seed: 7\nmethod: shuffle\n");
         EXPECT_TRUE(read_file(scratch.at(name)) == rows);
     }
     EXPECT_EQ(scratch.partial_files(), std::vector<std::string>{});
@@ -508,10 +509,15 @@ INSTANTIATE_TEST_SUITE_P(
                         2,
                         "--seed: expected a whole number from -2147483648 to 2147483647, got 2147483648" + HELP_HINT,
                         -1},
-        CommandLineCase{"lowest_seed", {"-s", "-2147483648", "-n", "3", "data.txt"}, 0, "seed: -2147483648\n", 3},
-        CommandLineCase{"passes_with_an_exponent", {"-s", "1", "-n", "1e3", "data.txt"}, 0, "seed: 1\n", 1000},
         CommandLineCase{
-            "passes_with_a_point_and_an_exponent", {"-s", "1", "-n", "2.5e2", "data.txt"}, 0, "seed: 1\n", 250},
+            "lowest_seed", {"-s", "-2147483648", "-n", "3", "data.txt"}, 0, "seed: -2147483648\nmethod: shuffle\n", 3},
+        CommandLineCase{
+            "passes_with_an_exponent", {"-s", "1", "-n", "1e3", "data.txt"}, 0, "seed: 1\nmethod: shuffle\n", 1000},
+        CommandLineCase{"passes_with_a_point_and_an_exponent",
+                        {"-s", "1", "-n", "2.5e2", "data.txt"},
+                        0,
+                        "seed: 1\nmethod: shuffle\n",
+                        250},
         CommandLineCase{
             "zero_passes_without_exact",
             {"-n", "0", "data.txt"},
@@ -555,9 +561,11 @@ TEST(Outputs, ProgressBarShowsTimeLeftAsClockTime) {
 
 TEST(Outputs, NoProgressBarAmongResultsOnTheSameTerminal) {
     const std::string shown = run_on_terminal({"-s", "9", "-n", "200", "data.txt"}, true);
-    EXPECT_TRUE(shown.starts_with("seed: 9\r\nSAMPLE_1 SAMPLE_2 SAMPLE_3 SAMPLE_4 GROUP_1 GROUP_2 \r\n")) << shown;
+    EXPECT_TRUE(
+        shown.starts_with("seed: 9\r\nmethod: shuffle\r\nSAMPLE_1 SAMPLE_2 SAMPLE_3 SAMPLE_4 GROUP_1 GROUP_2 \r\n"))
+        << shown;
     EXPECT_EQ(shown.find("passes/s"), std::string::npos) << shown;
-    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 202);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 203);  // seed, method, header, 200 rows
 }
 
 }  // namespace

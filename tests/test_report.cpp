@@ -231,12 +231,23 @@ TEST(CsvNumber, ReportAndDistributionReadBackBitForBit) {
         const std::vector<std::string>& fields = rows[c + 1];
         ASSERT_EQ(fields.size(), rows[0].size());
         const ExactSummary& e = report[c].exact;
-        const double written[] = {
-            report[c].expected, report[c].expected_sd, e.mean, e.sd, e.q025, e.median, e.q975, e.ses, e.p_lower,
-            e.p_upper,          e.p_two_sided};
-        for (size_t f = 0; f < std::size(written); ++f)
-            EXPECT_TRUE(same_bits(read_back(fields[12 + f]), written[f]))
-                << report[c].column << " " << rows[0][12 + f] << ": " << fields[12 + f];
+        const std::pair<const char*, double> written[] = {{"expected", report[c].expected},
+                                                          {"expected_sd", report[c].expected_sd},
+                                                          {"exact_mean", e.mean},
+                                                          {"exact_sd", e.sd},
+                                                          {"exact_q025", e.q025},
+                                                          {"exact_median", e.median},
+                                                          {"exact_q975", e.q975},
+                                                          {"exact_ses", e.ses},
+                                                          {"exact_p_lower", e.p_lower},
+                                                          {"exact_p_upper", e.p_upper},
+                                                          {"exact_p_two_sided", e.p_two_sided}};
+        for (const auto& [name, value] : written) {
+            const auto at = std::find(rows[0].begin(), rows[0].end(), name);
+            ASSERT_NE(at, rows[0].end()) << name;
+            const std::string& field = fields[static_cast<size_t>(at - rows[0].begin())];
+            EXPECT_TRUE(same_bits(read_back(field), value)) << report[c].column << " " << name << ": " << field;
+        }
     }
     // Every probability comes back as computed, so a column's sum stays
     // within rounding of 1.
@@ -284,7 +295,7 @@ Texts all_texts(const CommunityData& data) {
     for (const ReportRow& row : report)
         figure.push_back({row.column, false, row.observed, row.q025, row.q975, row.mean, row.ses, row.p_two_sided});
     return {report_csv(report, true), distribution_csv(data, exact), summary_csv(data, histograms),
-            richness_figure_svg(figure, FigureCaption{"plots.csv", 7, false, "12", "", ""})};
+            richness_figure_svg(figure, FigureCaption{"plots.csv", 7, false, "12", "shuffle", "", ""})};
 }
 
 TEST_F(CommaDecimalLocale, EveryTextIsWrittenAsInTheCLocale) {

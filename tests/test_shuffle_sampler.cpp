@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 
+#include "chi_square.h"
 #include "exact_distribution.h"
 #include "null_passes.h"
 #include "shuffle_sampler.h"
@@ -108,34 +109,6 @@ TEST(NullSampler, StopsWhenCancelled) {
         std::vector<int32_t> rows(6 * 1000);
         EXPECT_FALSE(draw_null_passes(sampler, 1000, rows.data(), &cancel));
     }
-}
-
-}  // namespace
-
-namespace {
-
-// P(X > x) for a chi-square variable with `df` degrees of freedom: the
-// regularized upper incomplete gamma Q(df/2, x/2), by its series below
-// a + 1 and its continued fraction above (Numerical Recipes' split).
-double chi_square_upper_tail(double x, double df) {
-    const double a = df / 2, z = x / 2;
-    if (z <= 0) return 1;
-    const double log_prefactor = a * std::log(z) - z - std::lgamma(a);
-    if (z < a + 1) {
-        double term = 1 / a, sum = term;
-        for (int n = 1; n < 1000 && term > sum * 1e-17; ++n) sum += term *= z / (a + n);
-        return 1 - sum * std::exp(log_prefactor);
-    }
-    double b = z + 1 - a, c = 1e300, d = 1 / b, h = d;
-    for (int i = 1; i < 1000; ++i) {
-        const double an = -i * (i - a);
-        b += 2;
-        d = 1 / (an * d + b);
-        c = b + an / c;
-        h *= d * c;
-        if (std::abs(d * c - 1) < 1e-16) break;
-    }
-    return std::exp(log_prefactor) * h;
 }
 
 }  // namespace

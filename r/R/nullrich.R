@@ -55,6 +55,11 @@ draw_passes <- function(run, passes, seconds_per_run = 1) {
     }
 }
 
+# "auto": the faster of shuffle and cells for this data set.
+resolve_method <- function(run, method) {
+    if (method == "auto") .nr_fastest_method(run) else method
+}
+
 start_passes <- function(run, passes, seed, method, threads, tally, kept) {
     check_method(run, method)
     seed <- choose_seed(seed, method)
@@ -64,13 +69,14 @@ start_passes <- function(run, passes, seed, method, threads, tally, kept) {
 }
 
 richness_test <- function(comm, groups = NULL, passes = 9999, exact = TRUE, seed = NULL,
-                          method = c("shuffle", "rejection"), threads = NULL, taxa_are_rows = FALSE) {
+                          method = c("auto", "shuffle", "cells", "rejection"), threads = NULL, taxa_are_rows = FALSE) {
     method <- match.arg(method)
     passes <- whole_number(passes, "passes", 0, 2^40)
     if (!is.logical(exact) || length(exact) != 1 || is.na(exact)) stop("exact must be TRUE or FALSE", call. = FALSE)
     if (passes == 0 && !exact)
         stop("passes = 0 draws nothing: give exact = TRUE for the exact null distribution alone", call. = FALSE)
     run <- prepare_run(comm, groups, taxa_are_rows)
+    method <- resolve_method(run, method)
     used_seed <- NA_integer_
     # The exact distribution first: the joint tests over the passes take their statistics from it.
     if (exact) .nr_exact(run, thread_argument(threads))
@@ -85,11 +91,12 @@ richness_test <- function(comm, groups = NULL, passes = 9999, exact = TRUE, seed
     report
 }
 
-richness_null <- function(comm, groups = NULL, passes = 10000, seed = NULL, method = c("shuffle", "rejection"),
-                          threads = NULL, taxa_are_rows = FALSE) {
+richness_null <- function(comm, groups = NULL, passes = 10000, seed = NULL,
+                          method = c("auto", "shuffle", "cells", "rejection"), threads = NULL, taxa_are_rows = FALSE) {
     method <- match.arg(method)
     passes <- whole_number(passes, "passes", 0, .Machine$integer.max)
     run <- prepare_run(comm, groups, taxa_are_rows)
+    method <- resolve_method(run, method)
     used_seed <- start_passes(run, passes, seed, method, threads, tally = FALSE, kept = passes)
     rows <- .nr_rows(run)
     attr(rows, "seed") <- used_seed

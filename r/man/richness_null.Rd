@@ -8,7 +8,7 @@ group in each pass.
 }
 \usage{
 richness_null(comm, groups = NULL, passes = 10000, seed = NULL,
-              method = c("shuffle", "rejection"), threads = NULL,
+              method = c("auto", "shuffle", "cells", "rejection"), threads = NULL,
               taxa_are_rows = FALSE)
 }
 \arguments{

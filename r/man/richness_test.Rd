@@ -11,7 +11,7 @@ from seeded passes and, with \code{exact = TRUE}, exactly.
 }
 \usage{
 richness_test(comm, groups = NULL, passes = 9999, exact = TRUE, seed = NULL,
-              method = c("shuffle", "rejection"), threads = NULL,
+              method = c("auto", "shuffle", "cells", "rejection"), threads = NULL,
               taxa_are_rows = FALSE)
 }
 \arguments{
@@ -35,8 +35,12 @@ richness_test(comm, groups = NULL, passes = 9999, exact = TRUE, seed = NULL,
   \item{seed}{a signed 32-bit seed; \code{NULL} draws one from R's generator,
     so that \code{set.seed()} repeats a run. With \code{method = "rejection"}
     every seed from -1 up gives the same stream: use seeds below -1.}
-  \item{method}{\code{"shuffle"} (fast, threaded) or \code{"rejection"} (the
-    stream of the interactive nullrich program). Both draw the same null model.}
+  \item{method}{\code{"auto"} (the faster of the next two for the data),
+    \code{"shuffle"} (fast, threaded; its cost grows with the individuals),
+    \code{"cells"} (threaded; its cost grows with the table's cells, whatever
+    the depth) or \code{"rejection"} (the stream of the interactive nullrich
+    program). All draw the same null model; the attribute \code{method} names
+    the one that ran.}
   \item{threads}{threads to use; \code{NULL} uses every core the process may
     run on.}
   \item{taxa_are_rows}{\code{TRUE} when \code{comm} is a matrix or data frame

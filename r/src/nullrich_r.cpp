@@ -160,11 +160,20 @@ std::string nr_rejection_problem(SEXP run_pointer) {
     return sampler_limit_problem(run->data);
 }
 
+// The faster of the shuffle and cells methods for this data set.
+// [[Rcpp::export(.nr_fastest_method)]]
+std::string nr_fastest_method(SEXP run_pointer) {
+    const RunPointer run(run_pointer);
+    return null_method_name(fastest_null_method(run->data));
+}
+
 // kept_passes > 0: the rows of that many passes are kept for .nr_rows().
 // [[Rcpp::export(.nr_start_passes)]]
 void nr_start_passes(SEXP run_pointer, std::string method, int seed, int threads, bool tally, double kept_passes) {
     RunPointer run(run_pointer);
-    const NullMethod chosen = method == "rejection" ? NullMethod::rejection : NullMethod::shuffle;
+    const NullMethod chosen = method == "rejection" ? NullMethod::rejection
+                              : method == "cells"   ? NullMethod::cells
+                                                    : NullMethod::shuffle;
     with_library_errors([&] {
         prepare_null_sampler(run->sampler, run->data, chosen, seed, thread_count(threads));
         return 0;

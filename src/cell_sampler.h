@@ -1,0 +1,65 @@
+// The cells method of nullrich-batch: the same null model as the shuffle
+// (every individual placed uniformly at random, each sample filled exactly
+// to its size), drawn species by species instead of individual by
+// individual, so that a pass costs about as much as the table has cells
+// whatever the number of individuals.
+//
+// The individuals of one species fall into the samples as a multivariate
+// hypergeometric draw given the places still free in each sample. It is
+// drawn down a binary tree over the samples: at each node, how many of the
+// species' individuals that reached it go left is one hypergeometric draw
+// given the free places on either side. A species of abundance a touches at
+// most min(a x depth, 2 x samples) nodes. Species of one individual are
+// placed last: whatever places are then free each hold one of them, a
+// species of its own, so they need no draws at all. Species go in
+// decreasing abundance; the law of the table does not depend on the order.
+//
+// Each pass draws from its own PCG stream, chosen by the seed and the pass
+// number, so results do not depend on how passes are spread over threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "community_data.h"
+
+// One thread's working arrays, sized once per run.
+struct alignas(64) CellArrays {
+    int32_t leaves = 1;  // a power of two, at least the number of samples
+    // Free places under each node of the tree (node 1 the root, node i's
+    // children 2i and 2i + 1, leaf l at node leaves + l); `full` holds the
+    // sample sizes, copied to `free` at the start of each pass.
+    std::vector<uint32_t> full, free;
+    std::vector<int32_t> sample_of_leaf;         // leaves in group order; n_samples for padding
+    std::vector<int32_t> species_order;          // abundance 2 or more, most abundant first
+    std::vector<int32_t> last_species_in_group;  // per group, and one for samples in none
+    // The row being counted, with one more group for samples in none.
+    std::vector<int32_t> counts;
+};
+
+void prepare_cell_arrays(const CommunityData& data, CellArrays& arrays);
+
+// One pass: writes n_samples sample richness values, then n_groups group
+// richness values, to `row`.
+void cell_pass(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row);
+
+// Passes first_pass to first_pass + passes - 1, one thread per entry of
+// `arrays`, each row written at (pass - first_pass) * n_columns. Returns
+// false, with some rows unwritten, when `cancel` was set.
+bool cell_passes(const CommunityData& data, int32_t seed, uint64_t first_pass, int64_t passes,
+                 std::vector<CellArrays>& arrays, int32_t* rows, const std::atomic<bool>* cancel);
+
+// A measure of a pass's cost, which the choice of method weighs against the
+// individuals a shuffle places: the tree nodes it visits at most, and about
+// how many of them split more individuals than are drawn one at a time.
+struct CellPassWork {
+    double nodes = 0, large_splits = 0;
+};
+CellPassWork cell_pass_work(const CommunityData& data);
+
+// cell_pass, and the table it drew: table[s * n_samples + j] individuals of
+// species s in sample j. The species of one individual, which the pass
+// never places one by one, fill the places left free in leaf order.
+void cell_pass_table(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row,
+                     std::vector<int32_t>& table);

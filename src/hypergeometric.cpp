@@ -1,0 +1,132 @@
+#include "hypergeometric.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "shuffle_sampler.h"
+
+namespace {
+
+// Stadlober's constants: 2 sqrt(2 / e) and 3 - 2 sqrt(3 / e).
+constexpr double HAT_SLOPE = 1.7155277699214135;
+constexpr double HAT_OFFSET = 0.8989161620588988;
+
+// Below this argument log x! comes from a table; at and above it Stirling's
+// series with five terms is accurate to the last bit.
+constexpr int64_t STIRLING_FROM = 16;
+// A product of this many factors below 2^31 stays far below the largest double.
+constexpr int64_t MOST_FACTORS_IN_ONE_PRODUCT = 24;
+
+// A double in [0, 1) with 53 random bits, from two outputs drawn in order.
+double uniform(pcg32& generator) {
+    const uint64_t high = generator() >> 5;
+    const uint64_t low = generator() >> 6;
+    return static_cast<double>((high << 26) | low) * 0x1.0p-53;
+}
+
+const std::array<double, STIRLING_FROM>& small_log_factorials() {
+    static const std::array<double, STIRLING_FROM> table = [] {
+        std::array<double, STIRLING_FROM> logs{};
+        double factorial = 1;  // exact in a double up to 15!
+        for (int64_t x = 0; x < STIRLING_FROM; ++x) {
+            if (x > 0) factorial *= static_cast<double>(x);
+            logs[static_cast<size_t>(x)] = std::log(factorial);
+        }
+        return logs;
+    }();
+    return table;
+}
+
+// log x! - (x log x - x + log(2 pi x) / 2), for x >= STIRLING_FROM.
+double stirling_correction(double x) {
+    const double r = 1 / x, r2 = r * r;
+    return r * (1.0 / 12 - r2 * (1.0 / 360 - r2 * (1.0 / 1260 - r2 * (1.0 / 1680 - r2 / 1188))));
+}
+
+double log_factorial(int64_t x) {
+    if (x < STIRLING_FROM) return small_log_factorials()[static_cast<size_t>(x)];
+    const auto v = static_cast<double>(x);
+    return v * std::log(v) - v + 0.5 * std::log(2 * M_PI * v) + stirling_correction(v);
+}
+
+// The reduced problem: draws <= successes <= population / 2.
+int64_t itemwise(pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
+    int64_t found = 0;
+    for (int64_t i = 0; i < draws; ++i) {
+        const bool success =
+            bounded_below(generator, static_cast<uint32_t>(population - i)) < static_cast<uint32_t>(successes - found);
+        found += success;
+    }
+    return found;
+}
+
+int64_t ratio_of_uniforms(pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
+    const HypergeometricHat hat = hypergeometric_hat(draws, successes, population);
+    const auto beyond = static_cast<double>(draws + 1);
+    for (;;) {
+        const double u = 1 - uniform(generator);  // in (0, 1]: no division by zero
+        const double v = uniform(generator);
+        const double x = hat.centre + hat.width * (v - 0.5) / u;
+        if (!(x >= 0 && x < beyond)) continue;
+        const auto k = static_cast<int64_t>(x);
+        if (2 * std::log(u) <= hypergeometric_log_ratio(k, hat.mode, draws, successes, population)) return k;
+    }
+}
+
+}  // namespace
+
+double log_factorial_ratio(int64_t x, int64_t y) {
+    if (x == y) return 0;
+    if (x < y) return -log_factorial_ratio(y, x);
+    const int64_t d = x - y;
+    if (d <= MOST_FACTORS_IN_ONE_PRODUCT) {
+        double product = 1;
+        for (int64_t i = y + 1; i <= x; ++i) product *= static_cast<double>(i);
+        return std::log(product);
+    }
+    if (y < STIRLING_FROM) return log_factorial(x) - log_factorial(y);
+    // x log x - y log y = d log y + x log(x / y): the large terms of the two
+    // factorials cancel before they are rounded.
+    const auto vx = static_cast<double>(x), vy = static_cast<double>(y), vd = static_cast<double>(d);
+    const double log_ratio = std::log1p(vd / vy);
+    return vx * log_ratio + vd * (std::log(vy) - 1) + 0.5 * log_ratio + stirling_correction(vx) -
+           stirling_correction(vy);
+}
+
+HypergeometricHat hypergeometric_hat(int64_t draws, int64_t successes, int64_t population) {
+    const auto n = static_cast<double>(draws), m = static_cast<double>(successes),
+               total = static_cast<double>(population);
+    const double mean = n * m / total;
+    const double variance = mean * (1 - m / total) * (total - n) / (total - 1);
+    HypergeometricHat hat;
+    hat.centre = mean + 0.5;
+    hat.width = HAT_SLOPE * std::sqrt(variance + 0.5) + HAT_OFFSET;
+    // Products below 2^62: the reduced arguments are at most 2^30.
+    hat.mode = (draws + 1) * (successes + 1) / (population + 2);
+    return hat;
+}
+
+double hypergeometric_log_ratio(int64_t k, int64_t mode, int64_t draws, int64_t successes, int64_t population) {
+    const int64_t rest = population - successes - draws;
+    return -(log_factorial_ratio(k, mode) + log_factorial_ratio(successes - k, successes - mode) +
+             log_factorial_ratio(draws - k, draws - mode) + log_factorial_ratio(rest + k, rest + mode));
+}
+
+int64_t hypergeometric(pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
+    if (draws == 0 || successes == 0) return 0;
+    if (successes == population) return draws;
+    if (draws == population) return successes;
+    // Count the rarer kind among the smaller side, draws or what is left:
+    // X has the law of "marked among taken" for either choice.
+    const bool count_failures = successes > population - successes;
+    const bool count_left = draws > population - draws;
+    const int64_t marked = count_failures ? population - successes : successes;
+    const int64_t taken = count_left ? population - draws : draws;
+    // The law is symmetric in the two counts; the smaller is the draws.
+    const int64_t small = std::min(marked, taken), large = std::max(marked, taken);
+    const int64_t y = small <= HYPERGEOMETRIC_ITEMWISE_DRAWS ? itemwise(generator, small, large, population)
+                                                             : ratio_of_uniforms(generator, small, large, population);
+    const int64_t marked_taken = count_left ? marked - y : y;
+    return count_failures ? draws - marked_taken : marked_taken;
+}

@@ -1,0 +1,38 @@
+// Exact hypergeometric variates for populations up to 2^31 - 1: the number
+// of successes among `draws` items taken without replacement from
+// `population` items of which `successes` are successes.
+//
+// Small draws are made one item at a time with unbiased bounded integers,
+// so that they are exact in integer arithmetic. Larger ones use Stadlober's
+// ratio-of-uniforms method (HRUA) with a table-mountain hat centred on the
+// mean; its acceptance test compares log f(k) / f(mode) with 2 log u, with
+// the factorial ratios computed so that only rounding of order 1e-16 times
+// |k - mode| log(population) enters, not the size of the factorials.
+#pragma once
+
+#include <cstdint>
+#include <pcg_random.hpp>
+
+// Up to this many draws (after the symmetries), the one-at-a-time method.
+constexpr int64_t HYPERGEOMETRIC_ITEMWISE_DRAWS = 16;
+
+// 0 <= draws <= population, 0 <= successes <= population,
+// population <= 2^31 - 1.
+int64_t hypergeometric(pcg32& generator, int64_t draws, int64_t successes, int64_t population);
+
+// log(x! / y!) for 0 <= x, y <= 2^31 - 1, with an absolute error of a few
+// 1e-16 times |x - y| log(max(x, y)).
+double log_factorial_ratio(int64_t x, int64_t y);
+
+// The ratio-of-uniforms hat for reduced arguments (draws <= successes <=
+// population / 2): a candidate is floor(centre + width (v - 1/2) / u), and
+// the method is exact when |x - centre| sqrt(f(floor x) / f(mode)) <= width / 2
+// for every x, which the tests check by enumeration.
+struct HypergeometricHat {
+    double centre = 0, width = 0;
+    int64_t mode = 0;
+};
+HypergeometricHat hypergeometric_hat(int64_t draws, int64_t successes, int64_t population);
+
+// log f(k) - log f(mode) for the reduced arguments.
+double hypergeometric_log_ratio(int64_t k, int64_t mode, int64_t draws, int64_t successes, int64_t population);

@@ -1,0 +1,381 @@
+// The cells method and its hypergeometric variates: the generator against
+// its probability function, the hat it rests on checked by enumeration, the
+// tables it draws against their margins, richness against the exact
+// distribution, and rows that do not depend on threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <set>
+
+#include "cell_sampler.h"
+#include "chi_square.h"
+#include "exact_distribution.h"
+#include "hypergeometric.h"
+#include "null_passes.h"
+#include "pass_runs.h"
+
+namespace {
+
+constexpr int64_t LARGEST = 2147483647;
+
+CommunityData make_data(std::vector<int32_t> sample_sizes, std::vector<int32_t> group_of_sample, int32_t n_groups,
+                        std::vector<int32_t> abundances) {
+    CommunityData data;
+    data.sample_sizes = std::move(sample_sizes);
+    data.group_of_sample = std::move(group_of_sample);
+    data.group_names.assign(n_groups, "");
+    data.species_names.assign(abundances.size(), "s");
+    data.species_abundances = std::move(abundances);
+    finish_community_data(data);
+    return data;
+}
+
+long double log_choose(int64_t n, int64_t k) {
+    return std::lgamma(static_cast<long double>(n) + 1) - std::lgamma(static_cast<long double>(k) + 1) -
+           std::lgamma(static_cast<long double>(n - k) + 1);
+}
+
+// P(X = k) for k from `low`, over a window of the support that holds all
+// but a negligible mass, in extended precision.
+struct Pmf {
+    int64_t low = 0;
+    std::vector<double> probability;
+};
+
+Pmf hypergeometric_pmf(int64_t draws, int64_t successes, int64_t population) {
+    const int64_t support_low = std::max<int64_t>(0, draws - (population - successes));
+    const int64_t support_high = std::min(draws, successes);
+    const long double n = draws, m = successes, total = population;
+    const long double mean = n * m / total;
+    const long double sd = std::sqrt(mean * (1 - m / total) * (total - n) / std::max(total - 1, 1.0L));
+    Pmf pmf;
+    pmf.low = std::max(support_low, static_cast<int64_t>(std::floor(mean - 60 * sd - 60)));
+    const int64_t high = std::min(support_high, static_cast<int64_t>(std::ceil(mean + 60 * sd + 60)));
+    const long double denominator = log_choose(population, draws);
+    for (int64_t k = pmf.low; k <= high; ++k)
+        pmf.probability.push_back(static_cast<double>(
+            std::exp(log_choose(successes, k) + log_choose(population - successes, draws - k) - denominator)));
+    return pmf;
+}
+
+struct HypergeometricCase {
+    int64_t draws, successes, population;
+};
+
+// Both methods, every symmetry, small and large populations, tiny and wide laws.
+const HypergeometricCase DISTRIBUTION_CASES[] = {
+    {5, 7, 20},
+    {16, 30, 100},
+    {17, 30, 100},
+    {70, 60, 100},
+    {30, 90, 100},
+    {1000, 2000, 5000},
+    {4000, 4990, 5000},
+    {40, 1000, 1000000},
+    {1000000, 1000000000, LARGEST},
+    {LARGEST / 2, LARGEST / 2, LARGEST},
+    {20, LARGEST - 2, LARGEST},
+    {100, 1000, LARGEST},
+    {LARGEST - 5, 1000000000, LARGEST},
+    {LARGEST - 100, LARGEST - 1000, LARGEST},
+};
+
+TEST(Hypergeometric, FitsItsProbabilityFunction) {
+    constexpr int DRAWS = 100000;
+    pcg32 generator(20260101, 7);
+    for (const HypergeometricCase& c : DISTRIBUTION_CASES) {
+        SCOPED_TRACE(testing::Message() << c.draws << " draws, " << c.successes << " successes, " << c.population);
+        const Pmf pmf = hypergeometric_pmf(c.draws, c.successes, c.population);
+        std::vector<double> observed(pmf.probability.size(), 0);
+        for (int i = 0; i < DRAWS; ++i) {
+            const int64_t k = hypergeometric(generator, c.draws, c.successes, c.population) - pmf.low;
+            ASSERT_GE(k, 0);
+            ASSERT_LT(k, static_cast<int64_t>(observed.size()));
+            ++observed[static_cast<size_t>(k)];
+        }
+        const ChiSquareFit fit = chi_square_fit(observed, pmf.probability, DRAWS);
+        EXPECT_EQ(fit.impossible, 0);
+        EXPECT_GT(fit.p_value(), 1e-6) << "chi-square " << fit.statistic << " on " << fit.degrees_of_freedom << " df";
+    }
+}
+
+TEST(Hypergeometric, CertainOutcomesAtTheEdges) {
+    struct Edge {
+        int64_t draws, successes, population, outcome;
+    };
+    const Edge edges[] = {
+        {0, 5, 10, 0},
+        {0, LARGEST, LARGEST, 0},
+        {10, 0, 10, 0},
+        {7, 0, LARGEST, 0},
+        {7, 10, 10, 7},
+        {LARGEST, 5, LARGEST, 5},
+        {10, 10, 10, 10},
+        {1, 1, 1, 1},
+        {LARGEST, LARGEST, LARGEST, LARGEST},
+        {6, 8, 10, 4},  // at least 6 - 2 successes
+        {LARGEST - 1, LARGEST - 1, LARGEST, LARGEST - 2},
+    };
+    pcg32 generator(3, 3);
+    for (const Edge& e : edges)
+        for (int i = 0; i < 50; ++i)
+            ASSERT_EQ(hypergeometric(generator, e.draws, e.successes, e.population) >= e.outcome, true)
+                << e.draws << " " << e.successes << " " << e.population;
+    for (const Edge& e : edges) {
+        if (e.draws == 6) continue;  // not certain: checked for its floor above
+        EXPECT_EQ(hypergeometric(generator, e.draws, e.successes, e.population), e.outcome)
+            << e.draws << " " << e.successes << " " << e.population;
+    }
+}
+
+// The ratio-of-uniforms method is exact when its hat holds the whole
+// region: |x - centre| sqrt(f(floor x) / f(mode)) <= width / 2 for every x,
+// and f(k) <= f(mode). Checked for every k of every population up to 80,
+// and over the bulk of some large ones.
+void expect_hat_holds(int64_t draws, int64_t successes, int64_t population, int64_t low, int64_t high) {
+    const HypergeometricHat hat = hypergeometric_hat(draws, successes, population);
+    for (int64_t k = low; k <= high; ++k) {
+        const double log_ratio = hypergeometric_log_ratio(k, hat.mode, draws, successes, population);
+        ASSERT_LE(log_ratio, 1e-12) << "mode " << hat.mode << " is not the largest, k " << k;
+        const double reach = std::max(std::abs(k - hat.centre), std::abs(k + 1 - hat.centre)) * std::exp(log_ratio / 2);
+        ASSERT_LE(reach, hat.width / 2 * (1 + 1e-12)) << draws << " " << successes << " " << population << " k " << k;
+    }
+}
+
+TEST(Hypergeometric, HatHoldsTheRegionOfEverySmallLaw) {
+    for (int64_t population = 2; population <= 80; ++population)
+        for (int64_t successes = 1; 2 * successes <= population; ++successes)
+            for (int64_t draws = 1; draws <= successes; ++draws)
+                expect_hat_holds(draws, successes, population, 0, draws);
+}
+
+TEST(Hypergeometric, HatHoldsTheBulkOfLargeLaws) {
+    for (const HypergeometricCase& c :
+         {HypergeometricCase{17, 1000, LARGEST}, HypergeometricCase{5000, 1000000, LARGEST},
+          HypergeometricCase{LARGEST / 2, LARGEST / 2, LARGEST}, HypergeometricCase{100000, 100000, 200001}}) {
+        const HypergeometricHat hat = hypergeometric_hat(c.draws, c.successes, c.population);
+        const auto reach = static_cast<int64_t>(40 * hat.width) + 40;
+        expect_hat_holds(c.draws, c.successes, c.population, std::max<int64_t>(0, hat.mode - reach),
+                         std::min(c.draws, hat.mode + reach));
+    }
+}
+
+TEST(Hypergeometric, LogFactorialRatioAgainstExtendedPrecision) {
+    const int64_t pairs[][2] = {{0, 0},
+                                {5, 0},
+                                {15, 16},
+                                {40, 3},
+                                {1000, 17},
+                                {1000, 1024},
+                                {1000000, 1000},
+                                {LARGEST, 0},
+                                {LARGEST, LARGEST - 1},
+                                {LARGEST, LARGEST - 30},
+                                {LARGEST - 1000000, LARGEST},
+                                {123456789, 123450000}};
+    for (const auto& [x, y] : pairs) {
+        const long double reference =
+            std::lgamma(static_cast<long double>(x) + 1) - std::lgamma(static_cast<long double>(y) + 1);
+        // lgamma in extended precision carries about 1e-19 of its value.
+        const double tolerance = 1e-13 * std::max(1.0, static_cast<double>(std::abs(x - y))) +
+                                 2e-19 * static_cast<double>(std::lgamma(static_cast<long double>(std::max(x, y)) + 1));
+        EXPECT_NEAR(log_factorial_ratio(x, y), static_cast<double>(reference), tolerance) << x << " " << y;
+    }
+}
+
+// Every pass's table has the margins of the data, and its rows count the
+// species present in each sample and in each group.
+void expect_margins_hold(const CommunityData& data, int passes) {
+    CellArrays arrays;
+    prepare_cell_arrays(data, arrays);
+    const auto samples = static_cast<size_t>(data.n_samples());
+    std::vector<int32_t> row(static_cast<size_t>(data.n_columns())), table;
+    for (int pass = 0; pass < passes; ++pass) {
+        cell_pass_table(data, 11, static_cast<uint64_t>(pass), arrays, row.data(), table);
+        std::vector<int64_t> in_sample(samples, 0);
+        std::vector<int32_t> richness(static_cast<size_t>(data.n_columns()), 0);
+        for (int32_t s = 0; s < data.n_species(); ++s) {
+            int64_t in_species = 0;
+            std::set<int32_t> groups;
+            for (size_t j = 0; j < samples; ++j) {
+                const int32_t count = table[static_cast<size_t>(s) * samples + j];
+                ASSERT_GE(count, 0);
+                in_species += count;
+                in_sample[j] += count;
+                richness[j] += count > 0;
+                if (count > 0 && data.group_of_sample[j] < data.n_groups()) groups.insert(data.group_of_sample[j]);
+            }
+            ASSERT_EQ(in_species, data.species_abundances[s]) << "species " << s << " pass " << pass;
+            for (const int32_t g : groups) ++richness[samples + static_cast<size_t>(g)];
+        }
+        for (size_t j = 0; j < samples; ++j) ASSERT_EQ(in_sample[j], data.sample_sizes[j]) << "sample " << j;
+        ASSERT_EQ(row, richness) << "pass " << pass;
+    }
+}
+
+TEST(CellSampler, EveryPassKeepsTheMargins) {
+    // Groups of scattered samples, samples in no group, an empty sample, an
+    // absent species, singletons, and a species that fills most places.
+    expect_margins_hold(
+        make_data({5, 9, 0, 12, 7, 4, 10, 6}, {1, 0, 2, 1, 2, 0, 2, 3}, 3, {15, 10, 8, 6, 5, 0, 3, 2, 1, 1, 1, 1}),
+        3000);
+    std::vector<int32_t> sizes(37), groups(37), abundances;
+    for (int32_t j = 0; j < 37; ++j) sizes[j] = 1 + j % 9 * (j % 4 == 0 ? 50 : 1), groups[j] = j % 5;
+    int32_t total = 0;
+    for (const int32_t size : sizes) total += size;
+    for (int32_t a = 1; total > 0; a = a * 3 % 41 + 1) {
+        abundances.push_back(std::min(a, total));
+        total -= abundances.back();
+    }
+    expect_margins_hold(make_data(sizes, groups, 4, abundances), 500);
+    expect_margins_hold(make_data({1000000, 3, 2000000}, {0, 0, 1}, 2, {2999990, 6, 4, 2, 1}), 500);
+}
+
+// The rows of `passes` passes of the cells method against the exact
+// distribution of every column, chi-square, not rejected at 1e-6.
+void expect_fits(const CommunityData& data, int64_t passes, int32_t seed,
+                 const std::vector<std::vector<double>>& exact) {
+    const auto columns = static_cast<size_t>(data.n_columns());
+    NullSampler sampler;
+    prepare_null_sampler(sampler, data, NullMethod::cells, seed, 2);
+    std::vector<int32_t> rows(columns * static_cast<size_t>(passes));
+    ASSERT_TRUE(draw_null_passes(sampler, passes, rows.data(), nullptr));
+    for (size_t c = 0; c < columns; ++c) {
+        std::vector<double> observed(exact[c].size(), 0);
+        for (int64_t p = 0; p < passes; ++p) ++observed.at(static_cast<size_t>(rows[p * columns + c]));
+        const ChiSquareFit fit = chi_square_fit(observed, exact[c], static_cast<double>(passes));
+        EXPECT_EQ(fit.impossible, 0) << "a richness the exact distribution rules out, column " << c;
+        EXPECT_GT(fit.p_value(), 1e-6) << "column " << c << ": chi-square " << fit.statistic << " on "
+                                       << fit.degrees_of_freedom << " df";
+    }
+}
+
+void expect_fits_exact_method(const CommunityData& data, int64_t passes, int32_t seed) {
+    std::vector<std::vector<double>> exact;
+    ASSERT_TRUE(exact_richness_distributions(data.species_abundances, column_sizes(data), 2, nullptr, exact));
+    expect_fits(data, passes, seed, exact);
+}
+
+TEST(CellSampler, MillionPassesFitTheExactDistribution) {
+    expect_fits_exact_method(
+        make_data({5, 9, 3, 12, 7, 4, 10, 6}, {0, 0, 0, 1, 1, 1, 2, 2}, 3, {15, 10, 8, 6, 5, 4, 3, 2, 1, 1, 1, 0}),
+        1000000, 20261215);
+}
+
+// A million individuals, a few species rare enough to be missed: the
+// richness of the small samples varies widely, that of the deep ones by a
+// species or two. The exact method still takes a few seconds here.
+TEST(CellSampler, DeepTableFitsTheExactDistribution) {
+    expect_fits_exact_method(make_data({400000, 300000, 299000, 800, 150, 50}, {0, 0, 1, 1, 2, 2}, 3,
+                                       {600000, 300000, 97000, 2000, 600, 200, 90, 40, 30, 20, 12, 5, 2, 1}),
+                             200000, -77);
+}
+
+// P(R = r) for few species by inclusion and exclusion over the sets of
+// absent species: P(every species of B absent) = C(N - a_B, n) / C(N, n).
+std::vector<double> richness_by_inclusion_exclusion(const std::vector<int32_t>& abundances, int64_t size) {
+    const auto species = static_cast<int32_t>(abundances.size());
+    int64_t total = 0;
+    for (const int32_t a : abundances) total += a;
+    const uint32_t sets = 1u << species;
+    std::vector<long double> all_absent(sets);
+    for (uint32_t set = 0; set < sets; ++set) {
+        int64_t absent = 0;
+        for (int32_t s = 0; s < species; ++s)
+            if (set >> s & 1) absent += abundances[static_cast<size_t>(s)];
+        all_absent[set] =
+            total - absent < size ? 0 : std::exp(log_choose(total - absent, size) - log_choose(total, size));
+    }
+    std::vector<double> probability(static_cast<size_t>(species) + 1, 0);
+    for (uint32_t exactly = 0; exactly < sets; ++exactly) {
+        long double p = 0;  // P(the absent species are exactly this set)
+        for (uint32_t more = exactly;; more = (more + 1) | exactly) {
+            p += (std::popcount(more ^ exactly) % 2 ? -1 : 1) * all_absent[more];
+            if (more == sets - 1) break;
+        }
+        probability[static_cast<size_t>(species - std::popcount(exactly))] += static_cast<double>(p);
+    }
+    for (double& p : probability) p = std::max(p, 0.0);
+    return probability;
+}
+
+TEST(CellSampler, TenMillionIndividualsFitInclusionExclusion) {
+    const CommunityData data = make_data({4000000, 3000000, 2999000, 800, 150, 50}, {0, 0, 1, 1, 2, 2}, 3,
+                                         {6000000, 3000000, 997000, 2000, 600, 200, 90, 40, 30, 20, 12, 5, 2, 1});
+    std::vector<std::vector<double>> exact;
+    for (const int64_t size : column_sizes(data))
+        exact.push_back(richness_by_inclusion_exclusion(data.species_abundances, size));
+    // The closed form against the exact method where both are cheap; its
+    // alternating sum of 2^14 terms keeps about 1e-8 in absolute terms.
+    std::vector<std::vector<double>> small;
+    ASSERT_TRUE(exact_richness_distributions(data.species_abundances, {800, 150}, 1, nullptr, small));
+    for (size_t r = 0; r < small[0].size(); ++r) {
+        EXPECT_NEAR(exact[3][r], small[0][r], 1e-7) << r;
+        EXPECT_NEAR(exact[4][r], small[1][r], 1e-7) << r;
+    }
+    expect_fits(data, 200000, -77, exact);
+}
+
+TEST(CellSampler, RowsDoNotDependOnThreadsOrPieces) {
+    const CommunityData data = make_data({12, 8, 10, 10, 30}, {0, 2, 1, 1, 0}, 2, {35, 20, 5, 3, 2, 2, 1, 1, 1});
+    const auto columns = static_cast<size_t>(data.n_columns());
+    for (const int64_t passes : {1, 5, 31, 100, 1000}) {
+        std::vector<int32_t> one(columns * passes), three(columns * passes), pieces(columns * passes);
+        NullSampler a, b, c;
+        prepare_null_sampler(a, data, NullMethod::cells, 99, 1);
+        prepare_null_sampler(b, data, NullMethod::cells, 99, 3);
+        prepare_null_sampler(c, data, NullMethod::cells, 99, 3);
+        ASSERT_TRUE(draw_null_passes(a, passes, one.data(), nullptr));
+        ASSERT_TRUE(draw_null_passes(b, passes, three.data(), nullptr));
+        const int64_t half = passes / 2;
+        ASSERT_TRUE(draw_null_passes(c, half, pieces.data(), nullptr));
+        ASSERT_TRUE(draw_null_passes(c, passes - half, pieces.data() + half * columns, nullptr));
+        EXPECT_EQ(one, three) << passes << " passes";
+        EXPECT_EQ(one, pieces) << passes << " passes";
+    }
+}
+
+TEST(CellSampler, GoldenFirstRows) {
+    const CommunityData data = make_data({12, 8, 10, 10}, {0, 0, 1, 1}, 2, {15, 20, 5});
+    NullSampler sampler;
+    prepare_null_sampler(sampler, data, NullMethod::cells, 42, 1);
+    std::vector<int32_t> rows(6 * 4);
+    ASSERT_TRUE(draw_null_passes(sampler, 4, rows.data(), nullptr));
+    EXPECT_EQ(rows, (std::vector<int32_t>{3, 3, 3, 2, 3, 3, 2, 2, 3, 3, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 3, 3, 3}));
+    // Deep counts take the ratio-of-uniforms path.
+    const CommunityData deep = make_data({40000000, 20000000, 3}, {0, 1, 1}, 2, {50000000, 9999990, 7, 3, 2, 1});
+    prepare_null_sampler(sampler, deep, NullMethod::cells, -5, 1);
+    std::vector<int32_t> deep_rows(5 * 4);
+    ASSERT_TRUE(draw_null_passes(sampler, 4, deep_rows.data(), nullptr));
+    EXPECT_EQ(deep_rows, (std::vector<int32_t>{6, 4, 1, 6, 4, 6, 3, 1, 6, 3, 5, 4, 1, 5, 4, 4, 5, 1, 4, 5}));
+}
+
+TEST(CellSampler, StopsWhenCancelled) {
+    const CommunityData data = make_data({12, 8, 10, 10}, {0, 0, 1, 1}, 2, {15, 20, 5});
+    const std::atomic<bool> cancel{true};
+    NullSampler sampler;
+    prepare_null_sampler(sampler, data, NullMethod::cells, -17, 2);
+    std::vector<int32_t> rows(6 * 1000);
+    EXPECT_FALSE(draw_null_passes(sampler, 1000, rows.data(), &cancel));
+}
+
+TEST(PassRuns, FewPassesAreSharedOutOneByOne) {
+    struct Case {
+        int64_t passes;
+        int32_t workers;
+        int64_t run;
+    };
+    for (const Case& c : {Case{1, 1, 1}, Case{5, 2, 1}, Case{31, 2, 3}, Case{100, 3, 8}, Case{10000, 2, 32},
+                          Case{10000, 1, 32}, Case{20, 8, 1}})
+        EXPECT_EQ(passes_per_run(c.passes, c.workers), c.run) << c.passes << " passes on " << c.workers;
+    for (const int64_t passes : {1, 2, 7, 33, 1000}) {
+        std::vector<std::atomic<int>> drawn(static_cast<size_t>(passes));
+        ASSERT_TRUE(draw_in_runs(
+            passes, 3, [&](int32_t, int64_t p) { drawn[static_cast<size_t>(p)].fetch_add(1); }, nullptr));
+        for (int64_t p = 0; p < passes; ++p) ASSERT_EQ(drawn[static_cast<size_t>(p)].load(), 1) << p;
+    }
+}
+
+}  // namespace
