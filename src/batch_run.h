@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "community_input.h"
 #include "null_passes.h"
 
 struct BatchOptions {
@@ -22,6 +23,7 @@ struct BatchOptions {
     std::string distribution_file;
     std::string plot_file;
     std::string groups_file;
+    InputFormat format = InputFormat::automatic;  // automatic: told by the content
     bool species_rows = false;
     bool exact = false;
     bool quiet = false;
