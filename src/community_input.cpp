@@ -58,6 +58,7 @@ std::string parse_community_input(const InputText& input, const InputOptions& op
     if (std::string problem = parse_community_table(input.text, input.name, options.species_rows, table);
         !problem.empty())
         return problem;
+    if (std::string problem = sites_written_alike(table, input.name); !problem.empty()) return problem;
     SiteGroups groups;
     groups.group_of_site.assign(table.site_names.size(), 0);
     if (options.groups != nullptr)

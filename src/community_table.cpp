@@ -326,10 +326,10 @@ bool is_names_column_label(const std::string& label) {
     for (char c : label.substr(label.starts_with('#') ? 1 : 0))
         word += c == ' ' || c == '.' || c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (word.ends_with("_id")) word.resize(word.size() - 3);
-    if (word.ends_with('s')) word.pop_back();
+    const std::string singular = word.ends_with('s') ? word.substr(0, word.size() - 1) : word;
     for (const char* known : {"site", "plot", "sample", "station", "quadrat", "transect", "id", "species", "taxon",
                               "taxa", "otu", "asv", "feature"})
-        if (word == known) return true;
+        if (word == known || singular == known) return true;
     return false;
 }
 
@@ -406,26 +406,6 @@ std::string written_alike(const std::string& written) {
            " in the results' header line, where white space, quotes and # become _; rename one of them";
 }
 
-// Sites whose names differ only where the results' header writes '_' would
-// be two columns of one name there.
-std::string check_sites_apart(const TableReading& reading, bool species_rows) {
-    const std::vector<std::string>& names = species_rows ? reading.column_names : reading.line_names;
-    std::unordered_map<std::string, size_t> index_of_written;
-    for (size_t i = 0; i < names.size(); ++i) {
-        const std::string written = results_header_name(names[i]);
-        const auto [earlier, inserted] = index_of_written.emplace(written, i);
-        if (inserted) continue;
-        const std::string& first = names[earlier->second];
-        if (species_rows)
-            return at_line(reading.display_name, reading.header_line) + "sites " + shown_token(first) + " and " +
-                   shown_token(names[i]) + " " + written_alike(written);
-        return at_line(reading.display_name, reading.line_of_name.at(names[i])) + "sites " + shown_token(first) +
-               " (line " + std::to_string(reading.line_of_name.at(first)) + ") and " + shown_token(names[i]) + " " +
-               written_alike(written);
-    }
-    return "";
-}
-
 void transpose_into(const std::vector<int32_t>& line_major, size_t n_lines, size_t n_columns,
                     std::vector<int32_t>& column_major) {
     column_major.resize(line_major.size());
@@ -473,7 +453,8 @@ std::string check_group_apart(GroupsReading& reading, const std::string& group, 
     const std::string written = results_header_name(group);
     if (const auto site = reading.site_of_written.find(written); site != reading.site_of_written.end())
         return "group " + shown_token(group) + " and site " + shown_token(site->second) + " " + written_alike(written);
-    const auto [earlier, inserted] = reading.group_of_written.try_emplace(written, group, line);
+    const auto [earlier, inserted] =
+        reading.group_of_written.try_emplace(written, GroupsReading::NamedLine{group, line});
     if (!inserted)
         return "groups " + shown_token(earlier->second.name) + " (line " + std::to_string(earlier->second.line) +
                ") and " + shown_token(group) + " " + written_alike(written);
@@ -527,7 +508,6 @@ std::string parse_community_table(const std::string& text, const std::string& di
                                 return take_table_line(reading, fields, n_fields, line);
                             });
     if (refusal.empty()) refusal = finish_table(reading);
-    if (refusal.empty()) refusal = check_sites_apart(reading, species_rows);
     if (!refusal.empty()) return refusal;
     if (species_rows) {
         table.site_names = std::move(reading.column_names);
@@ -571,5 +551,17 @@ std::string parse_site_groups(const std::string& text, const std::string& displa
     const int32_t no_group = static_cast<int32_t>(groups.group_names.size());
     for (int32_t& group : groups.group_of_site)
         if (group < 0) group = no_group;
+    return "";
+}
+
+std::string sites_written_alike(const CommunityTable& table, const std::string& display_name) {
+    std::unordered_map<std::string, size_t> index_of_written;
+    for (size_t i = 0; i < table.site_names.size(); ++i) {
+        const std::string written = results_header_name(table.site_names[i]);
+        const auto [earlier, inserted] = index_of_written.emplace(written, i);
+        if (!inserted)
+            return display_name + ": sites " + shown_token(table.site_names[earlier->second]) + " and " +
+                   shown_token(table.site_names[i]) + " " + written_alike(written);
+    }
     return "";
 }

@@ -21,10 +21,9 @@
 //     empty or duplicate site or species name, a name with a control
 //     character (names go into line-based result files), a header with no
 //     species, a table with no sites, a misplaced or unclosed quote, UTF-16,
-//     two sites whose names the results' header writes alike, and a table
-//     that seems written without its site names: a first header label like
-//     the others over a column of whole numbers (unless the label names a
-//     column of names, such as "site" or "plot").
+//     and a table that seems written without its site names: a first header
+//     label like the others over a column of whole numbers (unless the label
+//     names a column of names, such as "site" or "plot").
 // Groups file: the same format; a header line, then one `site,group` line
 // per site. A group named like a site, or written like a site or another
 // group in the results' header, is refused. A site that is not listed, or whose group is empty or a missing
@@ -51,6 +50,12 @@ struct CommunityTable {
 // site column. display_name prefixes messages as given ("-" for stdin).
 std::string parse_community_table(const std::string& text, const std::string& display_name, bool species_rows,
                                   CommunityTable& table);
+
+// "" or the refusal of two sites that the results' header line would name
+// alike, e.g. `bci.csv: sites "a b" and "a_b" are both written "a_b" ...`.
+// Apart from the reader, which treats lines and columns alike whichever are
+// the sites.
+std::string sites_written_alike(const CommunityTable& table, const std::string& display_name);
 
 struct SiteGroups {
     std::vector<std::string> group_names;  // in order of first appearance

@@ -296,8 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-s", "1", "-o", "rows.txt", "table.csv"},
                 ",a,b\n\"plot 1\",1,0\nplot_1,0,1\n",
                 1,
-                "nullrich-batch: table.csv:3: sites \"plot 1\" (line 2) and \"plot_1\" are both written \"plot_1\" in "
-                "the results' header line, where white space, quotes and # become _; rename one of them\n"},
+                "nullrich-batch: table.csv: sites \"plot 1\" and \"plot_1\" are both written \"plot_1\" in the "
+                "results' header line, where white space, quotes and # become _; rename one of them\n"},
         Refusal{"a_table_read_as_a_data_file",
                 {"-s", "1", "-o", "rows.txt", "--format", "data", "table.csv"},
                 "",

@@ -90,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"r_row_names_read_back_as_x", "\"X\",\"a\"\n1,5\n", false, "", {{"1"}, {"a"}, {5}}},
         TableCase{"numbered_sites_write_table", "\"a\" \"b\"\n\"1\" 1 2\n", false, "", {{"1"}, {"a", "b"}, {1, 2}}},
         TableCase{"numbered_otus", "#OTU ID\ts1\n4479944\t3\n", true, "", {{"s1"}, {"4479944"}, {3}}},
+        TableCase{"numbered_species", "Species,s1\n1,3\n2,0\n", true, "", {{"s1"}, {"1", "2"}, {3, 0}}},
         TableCase{"zero_with_a_vast_exponent",
                   "site,a,b\ns1,0e-99999999999999999999,1000e-3\n",
                   false,
@@ -146,19 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "bci.csv:3: this line is split by \",\" but the header (line 1) by \";\"; use one delimiter "
                   "throughout",
-                  {}},
-        // Names the results' header would write alike.
-        TableCase{"sites_written_alike",
-                  ",a\n\"a b\",1\nx,1\n\"a_b\",2\n",
-                  false,
-                  "bci.csv:4: sites \"a b\" (line 2) and \"a_b\" are both written \"a_b\" in the results' header "
-                  "line, where white space, quotes and # become _; rename one of them",
-                  {}},
-        TableCase{"sites_written_alike_in_species_rows",
-                  "otu,s#1,s'1\nA,1,2\n",
-                  true,
-                  "bci.csv:1: sites \"s#1\" and \"s'1\" are both written \"s_1\" in the results' header line, where "
-                  "white space, quotes and # become _; rename one of them",
                   {}},
         // The header.
         TableCase{"header_without_species", "site\ns1\n", false, "bci.csv:1: the header names no species", {}},
@@ -372,6 +360,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "groups.csv:2: misplaced quote: quote a whole field, and double each quote inside it",
                    {}}),
     [](const testing::TestParamInfo<GroupsCase>& info) { return std::string(info.param.name); });
+
+// Sites as lines or as columns, the names the results' header writes alike.
+TEST(TableReader, SitesWrittenAlike) {
+    for (const bool species_rows : {false, true}) {
+        const std::string text = species_rows ? "otu,s#1,x,s'1\nA,1,2,3\n" : ",a\ns#1,1\nx,2\ns'1,3\n";
+        CommunityTable table;
+        ASSERT_EQ(parse_community_table(text, "bci.csv", species_rows, table), "");
+        EXPECT_EQ(sites_written_alike(table, "bci.csv"),
+                  "bci.csv: sites \"s#1\" and \"s'1\" are both written \"s_1\" in the results' header line, where "
+                  "white space, quotes and # become _; rename one of them");
+    }
+    const CommunityTable apart = {{"s 1", "s__1", "s1"}, {"a"}, {1, 1, 1}};
+    EXPECT_EQ(sites_written_alike(apart, "bci.csv"), "");
+}
 
 TEST(GroupsReader, GroupWrittenLikeASite) {
     SiteGroups groups;
