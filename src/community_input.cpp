@@ -27,15 +27,18 @@ bool is_signed_digits(std::string_view word) {
 
 // A table's header has one; a data file's first line seldom does.
 bool first_line_has_delimiter(const std::string& text) {
-    const size_t end = text.find_first_of("\r\n");
-    return text.substr(0, end).find_first_of("\t,;") != std::string::npos;
+    const std::string_view first_line = std::string_view(text).substr(0, text.find_first_of("\r\n"));
+    return first_line.find_first_of("\t,;") != std::string_view::npos;
 }
 
 }  // namespace
 
 bool is_data_file_text(const std::string& text) {
     size_t position = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    return next_word(text, position) == "samples" && is_signed_digits(next_word(text, position));
+    if (next_word(text, position) != "samples") return false;
+    // Nothing after it: a data file cut short, since a table has lines below its header.
+    const std::string_view second = next_word(text, position);
+    return second.empty() || is_signed_digits(second);
 }
 
 std::string parse_community_input(const InputText& input, const InputOptions& options, CommunityData& data,

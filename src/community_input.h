@@ -24,8 +24,8 @@ struct InputOptions {
 
 // The first word, past a byte-order mark and white space, is "samples" and
 // the second is a number (signed, so that "samples -2" is refused as a data
-// file's). A table whose site column is named "samples" has a species name
-// there instead.
+// file's) or missing. A table whose site column is named "samples" has a
+// species name there instead.
 bool is_data_file_text(const std::string& text);
 
 // Fills and finishes `data`: from a table, with the names of its sites and
