@@ -1,14 +1,12 @@
 // nullrich-batch: the command line of the scriptable program.
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstdint>
 #include <string>
 
 #include "batch_run.h"
 #include "interrupt_cleanup.h"
 #include "nullrich.h"
+#include "whole_number.h"
 
 namespace {
 
@@ -20,61 +18,30 @@ const std::string PASSES_RANGE = "a whole number from 0 to 2^40";
 
 const std::string SEED_RANGE = "a whole number from -2147483648 to 2147483647";
 
-// Reads a whole number written plainly or with an exponent ("1e6", "2.5e3")
-// exactly, without going through floating point. False when the text is not
-// a whole number or has more than 18 digits.
-bool parse_whole_number(const std::string& text, int64_t& value) {
-    size_t at = 0;
-    const bool negative = at < text.size() && text[at] == '-';
-    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
-    std::string digits;
-    int64_t scale = 0;  // the value is digits × 10^scale
-    bool seen_point = false;
-    for (; at < text.size() && (std::isdigit(static_cast<unsigned char>(text[at])) || text[at] == '.'); ++at) {
-        if (text[at] == '.') {
-            if (seen_point) return false;
-            seen_point = true;
-        } else {
-            digits += text[at];
-            if (seen_point) --scale;
-        }
-    }
-    if (digits.empty()) return false;
-    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-        int exponent = 0;
-        const char* start = text.data() + at + 1 + (at + 1 < text.size() && text[at + 1] == '+');
-        const auto [end, error] = std::from_chars(start, text.data() + text.size(), exponent);
-        if (error != std::errc{} || end == start) return false;
-        scale += exponent;
-        at = static_cast<size_t>(end - text.data());
-    }
-    if (at != text.size()) return false;
-    for (; scale < 0; ++scale) {
-        if (digits.back() != '0') return false;
-        digits.pop_back();
-        if (digits.empty()) digits = "0";
-    }
-    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
-    if (digits != "0" && scale > 18) return false;
-    if (digits != "0") digits.append(static_cast<size_t>(scale), '0');
-    if (digits.size() > 18) return false;
-    std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (negative) value = -value;
-    return true;
-}
-
 // Accepts a whole number from `low` to `high` and hands it on in plain
 // digits; anything else is refused with the range.
 CLI::Validator whole_number(int64_t low, int64_t high, const std::string& range) {
     return CLI::Validator(
         [low, high, range](std::string& text) -> std::string {
-            int64_t value = 0;
-            if (!parse_whole_number(text, value) || value < low || value > high)
+            const WholeNumber number = read_whole_number(text);
+            if (number.kind != WholeNumber::whole || number.value < low || number.value > high)
                 return "expected " + range + ", got " + text;
-            text = std::to_string(value);
+            text = std::to_string(number.value);
             return "";
         },
         "");
+}
+
+// A script whose variable is empty passes "": refused, rather than taken
+// as "no such output" or as standard output.
+const CLI::Validator NAMED_FILE(
+    [](const std::string& text) -> std::string { return text.empty() ? "the file name is empty" : ""; }, "");
+
+// Both would read standard input: the second reader would find it empty.
+std::string inputs_problem(const BatchOptions& options) {
+    if (options.data_file == "-" && options.groups_file == "-")
+        return "--groups - and DATA - both read standard input; give one of them as a file";
+    return "";
 }
 
 const char* const DESCRIPTION =
@@ -100,14 +67,17 @@ int main(int argc, char** argv) {
     CLI::App app{DESCRIPTION, "nullrich-batch"};
     BatchOptions options;
     std::string method;
+    std::string format = "auto";
     int32_t seed = 0;
 
     app.set_version_flag("--version", std::string("nullrich-batch ") + NULLRICH_VERSION);
     app.add_option("DATA", options.data_file, "community table or nullrich data file, \"-\" for standard input")
-        ->required();
+        ->required()
+        ->check(NAMED_FILE);
     app.add_option("-o,--output", options.output,
                    "the rows of null richness, \"-\" for standard output (the default, unless --report,\n"
-                   "--distribution, --plot, --global or --curve is given)");
+                   "--distribution, --plot, --global or --curve is given)")
+        ->check(NAMED_FILE);
     app.add_option("-n,--passes", options.passes, "number of passes, " + PASSES_RANGE + " (1e6 is fine)")
         ->capture_default_str()
         ->transform(whole_number(FEWEST_PASSES, MOST_PASSES, PASSES_RANGE));
@@ -126,25 +96,37 @@ int main(int argc, char** argv) {
                    "the passes, or what fits in memory)")
         ->check(CLI::Range(1, 1024));
     app.add_option("--summary", options.summary_file,
-                   "per-column summary as CSV: column,size,mean,sd,min,q025,median,q975,max,expected,expected_sd");
+                   "per-column summary as CSV: column,size,mean,sd,min,q025,median,q975,max,expected,expected_sd")
+        ->check(NAMED_FILE);
     app.add_option("--report", options.report_file,
                    "observed against null per site and group, as CSV (tables only): column,type,size,observed,mean,\n"
                    "sd,ses,q025,median,q975,p_lower,p_upper,p_two_sided,expected,expected_sd,p_bh,p_holm,p_fwer,\n"
-                   "then exact_* with --exact");
+                   "then exact_* with --exact")
+        ->check(NAMED_FILE);
     app.add_flag("--exact", options.exact, "the exact null distribution of every column (with -n 0: no passes at all)");
     app.add_option("--distribution", options.distribution_file,
-                   "the exact distribution as CSV: column,richness,probability,p_at_most,p_at_least");
-    app.add_option("--plot", options.plot_file, "the figure as SVG: observed richness against its null (tables only)");
+                   "the exact distribution as CSV: column,richness,probability,p_at_most,p_at_least")
+        ->check(NAMED_FILE);
+    app.add_option("--plot", options.plot_file, "the figure as SVG: observed richness against its null (tables only)")
+        ->check(NAMED_FILE);
     app.add_option("--global", options.global_file,
                    "one test over all the sites, as CSV (tables only): statistic,observed,mean,sd,ses,p_lower,\n"
-                   "p_upper,p_two_sided,expected for mean_site_richness, sites_below_q025 and sites_above_q975");
+                   "p_upper,p_two_sided,expected for mean_site_richness, sites_below_q025 and sites_above_q975")
+        ->check(NAMED_FILE);
     app.add_option("--curve", options.curve_file,
                    "Coleman's curve as CSV: size,expected,sd,q025,q975 for every site and group size and a\n"
-                   "log grid from 1 to the total");
+                   "log grid from 1 to the total")
+        ->check(NAMED_FILE);
     app.add_option("--title", options.plot_title, "a title above the figure");
     app.add_option("--caption", options.plot_caption,
                    "the figure's caption, instead of the data file's name, the passes and the seed");
-    app.add_option("--groups", options.groups_file, "a site,group table: any set of sites per group (tables only)");
+    app.add_option("--groups", options.groups_file, "a site,group table: any set of sites per group (tables only)")
+        ->check(NAMED_FILE);
+    app.add_option("--format", format,
+                   "auto: a nullrich data file when it starts with \"samples\" and a number, else a table;\n"
+                   "table or data: read it as that")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"auto", "table", "data"}));
     app.add_flag("--species-rows", options.species_rows, "the table has species as rows and sites as columns");
     app.add_flag("-q,--quiet", options.quiet, "no progress bar");
 
@@ -155,6 +137,13 @@ int main(int argc, char** argv) {
         return status == 0 ? 0 : 2;
     }
     if (*seed_option) options.seed = seed;
+    if (std::string problem = inputs_problem(options); !problem.empty()) {
+        std::cerr << "nullrich-batch: " << problem << "\n";
+        return 2;
+    }
+    options.format = format == "table"  ? InputFormat::table
+                     : format == "data" ? InputFormat::data
+                                        : InputFormat::automatic;
     if (method == "rejection") options.method = NullMethod::rejection;
     if (method == "shuffle") options.method = NullMethod::shuffle;
     if (method == "cells") options.method = NullMethod::cells;

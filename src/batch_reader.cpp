@@ -1,11 +1,13 @@
 #include "batch_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <new>
 #include <unordered_map>
 
 #include "shown_text.h"
@@ -81,6 +83,8 @@ void expect_label(Tokens& tokens, const char* label) {
 void read_samples(Tokens& tokens, CommunityData& data) {
     expect_label(tokens, "samples");
     const int32_t n_samples = tokens.next_count("number of samples");
+    // Nothing could be placed and every row would be empty, as in a table with no sites.
+    if (n_samples == 0) throw tokens.refusal("the number of samples is 0; a data file needs one sample or more");
     int64_t total = 0;
     for (int32_t j = 0; j < n_samples; ++j) {
         data.sample_sizes.push_back(tokens.next_count("size of sample " + std::to_string(j + 1)));
@@ -116,6 +120,7 @@ void read_groups(Tokens& tokens, CommunityData& data, std::vector<std::string>& 
 void read_species(Tokens& tokens, CommunityData& data, std::vector<std::string>& warnings) {
     int64_t total = 0;
     std::unordered_map<std::string, int64_t> line_of_name;
+    if (tokens.at_end()) throw tokens.refusal("no species follow \"species\"; a data file needs one or more");
     while (!tokens.at_end()) {
         const std::string name(tokens.next("a species name"));
         const int64_t line = tokens.token_line();
@@ -164,16 +169,39 @@ std::string parse_batch_data(const std::string& text, const std::string& display
     return "";
 }
 
+std::string read_all(int descriptor, const std::string& display_name, std::string& text) {
+    text.clear();
+    struct stat status {};
+    const bool known = fstat(descriptor, &status) == 0;
+    if (known && S_ISDIR(status.st_mode)) return display_name + ": is a folder, not a data file";
+    const bool sized = known && S_ISREG(status.st_mode) && status.st_size > 0;
+    const std::string expected = sized ? " of " + std::to_string(status.st_size) : "";
+    // A short read would pass for a whole file that ends early: a count cut
+    // in two, sites and species missing. Every way out but the end is a refusal.
+    try {
+        if (sized) text.reserve(static_cast<size_t>(status.st_size));
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t got = read(descriptor, buffer, sizeof buffer);
+            if (got == 0) return "";
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return display_name + ": cannot read: " + std::strerror(errno);
+            text.append(buffer, static_cast<size_t>(got));
+        }
+    } catch (const std::bad_alloc&) {
+        const std::string message =
+            display_name + ": not enough memory to read it (" + std::to_string(text.size()) + expected + " bytes read)";
+        text = std::string();
+        return message;
+    }
+}
+
 std::string read_text_file(const std::string& file_name, std::string& text) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(file_name, ignored)) return file_name + ": is a folder, not a data file";
-    std::ifstream in(file_name, std::ios::binary);
-    if (!in) return file_name + ": cannot open: " + std::strerror(errno);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (in.bad()) return file_name + ": cannot read: " + std::strerror(errno);
-    text = std::move(contents).str();
-    return "";
+    const int descriptor = open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return file_name + ": cannot open: " + std::strerror(errno);
+    std::string problem = read_all(descriptor, file_name, text);
+    close(descriptor);
+    return problem;
 }
 
 std::string read_batch_data(const std::string& data_file_name, CommunityData& data,

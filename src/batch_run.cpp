@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <iterator>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -340,8 +339,9 @@ int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, const Com
 std::string read_input(const std::string& path, InputText& input) {
     input.name = path;
     if (path != "-") return read_text_file(path, input.text);
-    input.text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return std::cin.bad() ? "standard input: cannot read" : "";
+    if (std::string problem = read_all(STDIN_FILENO, "standard input", input.text); !problem.empty()) return problem;
+    // A standard input closed at start is opened on /dev/null: empty too.
+    return input.text.empty() ? "standard input is empty (or closed)" : "";
 }
 
 // "" or the collision of an output with an input, or of two outputs.
@@ -369,6 +369,7 @@ int run_checked(const BatchOptions& options) {
         return 1;
     }
     InputOptions input_options;
+    input_options.format = options.format;
     input_options.species_rows = options.species_rows;
     if (!options.groups_file.empty()) {
         if (std::string problem = read_input(options.groups_file, groups); !problem.empty()) {

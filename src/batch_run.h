@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "community_input.h"
 #include "null_passes.h"
 
 struct BatchOptions {
@@ -26,6 +27,7 @@ struct BatchOptions {
     std::string plot_title;    // --title: above the figure
     std::string plot_caption;  // --caption: replaces the figure's own caption
     std::string groups_file;
+    InputFormat format = InputFormat::automatic;  // automatic: told by the content
     bool species_rows = false;
     bool exact = false;
     bool quiet = false;

@@ -1,28 +1,67 @@
 #include "community_input.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "batch_reader.h"
 
+namespace {
+
+const char* const WHITE_SPACE = " \t\r\n\v\f";
+
+// The word that starts at or after `position`, which moves past it.
+std::string_view next_word(const std::string& text, size_t& position) {
+    const size_t start = text.find_first_not_of(WHITE_SPACE, position);
+    if (start == std::string::npos) {
+        position = text.size();
+        return {};
+    }
+    position = std::min(text.find_first_of(WHITE_SPACE, start), text.size());
+    return std::string_view(text).substr(start, position - start);
+}
+
+bool is_signed_digits(std::string_view word) {
+    if (word.starts_with('-') || word.starts_with('+')) word.remove_prefix(1);
+    return !word.empty() && word.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A table's header has one; a data file's first line seldom does.
+bool first_line_has_delimiter(const std::string& text) {
+    const std::string_view first_line = std::string_view(text).substr(0, text.find_first_of("\r\n"));
+    return first_line.find_first_of("\t,;") != std::string_view::npos;
+}
+
+}  // namespace
+
 bool is_data_file_text(const std::string& text) {
-    size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    start = text.find_first_not_of(" \t\r\n\v\f", start);
-    if (start == std::string::npos) return false;
-    const size_t end = text.find_first_of(" \t\r\n\v\f", start);
-    return text.compare(start, end == std::string::npos ? std::string::npos : end - start, "samples") == 0;
+    size_t position = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    if (next_word(text, position) != "samples") return false;
+    // Nothing after it: a data file cut short, since a table has lines below its header.
+    const std::string_view second = next_word(text, position);
+    return second.empty() || is_signed_digits(second);
 }
 
 std::string parse_community_input(const InputText& input, const InputOptions& options, CommunityData& data,
                                   std::vector<std::string>& warnings) {
-    if (is_data_file_text(input.text)) {
+    const bool data_file =
+        options.format == InputFormat::automatic ? is_data_file_text(input.text) : options.format == InputFormat::data;
+    if (data_file) {
         if (options.groups != nullptr)
             return input.name + ": --groups is for community tables; a data file carries its own groups";
         if (options.species_rows)
             return input.name + ": --species-rows is for community tables; this is a nullrich data file";
-        return parse_batch_data(input.text, input.name, data, &warnings);
+        std::string problem = parse_batch_data(input.text, input.name, data, &warnings);
+        if (!problem.empty() && options.format == InputFormat::automatic && first_line_has_delimiter(input.text))
+            problem +=
+                " (read as a nullrich data file, since it starts with \"samples\" and a number; --format "
+                "table reads it as a table)";
+        return problem;
     }
     CommunityTable table;
     if (std::string problem = parse_community_table(input.text, input.name, options.species_rows, table);
         !problem.empty())
         return problem;
+    if (std::string problem = sites_written_alike(table, input.name); !problem.empty()) return problem;
     SiteGroups groups;
     groups.group_of_site.assign(table.site_names.size(), 0);
     if (options.groups != nullptr)

@@ -1,6 +1,6 @@
-// nullrich-batch's input, told by content: a nullrich data file (its first
-// word is "samples") or a sites x species community table, with an optional
-// groups file for a table.
+// nullrich-batch's input, told by content unless the user says: a nullrich
+// data file (its first word is "samples", its second a number) or a sites x
+// species community table, with an optional groups file for a table.
 #pragma once
 
 #include <string>
@@ -14,12 +14,18 @@ struct InputText {
     std::string text;
 };
 
+enum class InputFormat { automatic, table, data };
+
 struct InputOptions {
+    InputFormat format = InputFormat::automatic;
     bool species_rows = false;  // a table with species as lines
     const InputText* groups = nullptr;
 };
 
-// The first word, past a byte-order mark and white space, is "samples".
+// The first word, past a byte-order mark and white space, is "samples" and
+// the second is a number (signed, so that "samples -2" is refused as a data
+// file's) or missing. A table whose site column is named "samples" has a
+// species name there instead.
 bool is_data_file_text(const std::string& text);
 
 // Fills and finishes `data`: from a table, with the names of its sites and

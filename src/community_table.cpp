@@ -11,12 +11,13 @@
 #include <unordered_map>
 #include <utility>
 
+#include "results_file.h"
 #include "shown_text.h"
+#include "whole_number.h"
 
 namespace {
 
 constexpr int64_t COUNT_LIMIT = std::numeric_limits<int32_t>::max();
-constexpr int64_t EXPONENT_CAP = 1'000'000'000'000;  // far past any count, far from int64 overflow
 
 bool has_control_character(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
@@ -85,17 +86,28 @@ DelimiterTally tally_line(std::string_view text, size_t& position) {
     return tally;
 }
 
+const char* delimiter_shown(char delimiter) {
+    return delimiter == '\t' ? "tabs" : delimiter == ',' ? "\",\"" : "\";\"";
+}
+
 // Tab, comma or semicolon: the most frequent in the header, ties broken by
 // the line below it (the header may be a single name, as write.table leaves
-// out the site column's label), then in that order. Spaces only without any
-// of them, since names often contain spaces.
-char detect_delimiter(std::string_view text) {
+// out the site column's label). Spaces only without any of them, since names
+// often contain spaces. Refused when the two lines leave it open, or when
+// the line below holds none of the header's delimiter but another one: a
+// guess would turn a decimal comma into a field, or a field into part of a
+// name. Returns "" with `delimiter` set, or the refusal.
+std::string choose_delimiter(std::string_view text, const std::string& display_name, char& delimiter) {
     DelimiterTally lines[2];
+    int64_t line_numbers[2] = {0, 0};
     int n_lines = 0;
     size_t position = 0;
     while (n_lines < 2 && position < text.size()) {
+        const size_t start = position;
         const DelimiterTally tally = tally_line(text, position);
-        if (!tally.blank) lines[n_lines++] = tally;
+        if (tally.blank) continue;
+        line_numbers[n_lines] = 1 + count_line_breaks(text.substr(0, start));
+        lines[n_lines++] = tally;
     }
     const DelimiterTally& header = lines[0];
     const DelimiterTally& below = lines[1];
@@ -103,28 +115,50 @@ char detect_delimiter(std::string_view text) {
         int64_t in_header, in_below;
         char delimiter;
     };
-    const Candidate candidates[] = {{header.tabs, below.tabs, '\t'},
-                                    {header.commas, below.commas, ','},
-                                    {header.semicolons, below.semicolons, ';'}};
-    Candidate best = {0, 0, 0};
-    for (const Candidate& candidate : candidates)
-        if (std::pair(candidate.in_header, candidate.in_below) > std::pair(best.in_header, best.in_below))
-            best = candidate;
-    if (best.delimiter != 0) return best.delimiter;
-    return header.space_gaps > 0 || below.space_gaps > 0 ? ' ' : ',';
+    Candidate candidates[] = {{header.tabs, below.tabs, '\t'},
+                              {header.commas, below.commas, ','},
+                              {header.semicolons, below.semicolons, ';'}};
+    std::stable_sort(std::begin(candidates), std::end(candidates), [](const Candidate& a, const Candidate& b) {
+        return std::pair(a.in_header, a.in_below) > std::pair(b.in_header, b.in_below);
+    });
+    const Candidate& best = candidates[0];
+    const Candidate& second = candidates[1];
+    delimiter = best.delimiter;
+    if (best.in_header == 0 && best.in_below == 0) {
+        delimiter = header.space_gaps > 0 || below.space_gaps > 0 ? ' ' : ',';
+        return "";
+    }
+    const std::string pair_shown =
+        std::string(delimiter_shown(best.delimiter)) + " and " + delimiter_shown(second.delimiter);
+    if (best.in_header == 0 && second.in_below > 0)
+        return at_line(display_name, line_numbers[1]) + "cannot tell the delimiter: the header (line " +
+               std::to_string(line_numbers[0]) + ") is a single name and this line holds both " + pair_shown +
+               " (a decimal comma?); write numbers with a decimal point, or quote fields that hold a delimiter";
+    if (best.in_header == second.in_header && best.in_below == second.in_below)
+        return at_line(display_name, line_numbers[0]) + "cannot tell the delimiter: this line and the next hold " +
+               pair_shown + " as often; quote fields that hold a delimiter";
+    if (best.in_below == 0 && second.in_below > 0)
+        return at_line(display_name, line_numbers[1]) + "this line is split by " + delimiter_shown(second.delimiter) +
+               " but the header (line " + std::to_string(line_numbers[0]) + ") by " + delimiter_shown(best.delimiter) +
+               "; use one delimiter throughout";
+    return "";
 }
 
 // ---- Splitting into records (libcsv)
 
-// Takes one non-blank line's fields and its number; returns "" or a refusal.
-using RecordReader = std::function<std::string(const std::vector<std::string>& fields, int64_t line)>;
+// Takes one non-blank line's fields, how many it has, and its number; returns
+// "" or a refusal. Past the reader's `most_fields_kept` fields are counted,
+// not kept: a line far longer than the header costs no memory.
+using RecordReader = std::function<std::string(const std::vector<std::string>& fields, size_t n_fields, int64_t line)>;
 
 struct Splitter {
-    Splitter(const RecordReader& record_reader, bool spaces_are_delimiter)
-        : reader(record_reader), spaces_delimit(spaces_are_delimiter) {}
+    Splitter(const RecordReader& record_reader, const size_t& most_kept, bool spaces_are_delimiter)
+        : reader(record_reader), most_fields_kept(most_kept), spaces_delimit(spaces_are_delimiter) {}
     const RecordReader& reader;
+    const size_t& most_fields_kept;
     bool spaces_delimit;
     std::vector<std::string> fields;
+    size_t n_fields = 0;
     int64_t line = 1;         // where the parser is
     int64_t record_line = 1;  // where the current record began
     bool after_cr = false;
@@ -135,12 +169,12 @@ void take_field(void* bytes, size_t size, void* state) {
     Splitter& splitter = *static_cast<Splitter*>(state);
     if (!splitter.refusal.empty()) return;
     splitter.after_cr = false;
-    if (bytes == nullptr) {  // unquoted and empty: with spaces as delimiter, part of a run of spaces
-        if (!splitter.spaces_delimit) splitter.fields.emplace_back();
-        return;
-    }
-    const std::string_view field(static_cast<const char*>(bytes), size);
-    splitter.fields.emplace_back(field);
+    // Unquoted and empty: with spaces as delimiter, part of a run of spaces.
+    if (bytes == nullptr && splitter.spaces_delimit) return;
+    const std::string_view field =
+        bytes == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(bytes), size);
+    ++splitter.n_fields;
+    if (splitter.fields.size() < splitter.most_fields_kept) splitter.fields.emplace_back(field);
     splitter.line += count_line_breaks(field);  // line breaks inside quotes
 }
 
@@ -149,32 +183,40 @@ void take_field(void* bytes, size_t size, void* state) {
 void end_record(int terminator, void* state) {
     Splitter& splitter = *static_cast<Splitter*>(state);
     if (!splitter.refusal.empty()) return;
-    const bool lf_of_crlf = terminator == '\n' && splitter.after_cr && splitter.fields.empty();
-    if (!splitter.fields.empty()) splitter.refusal = splitter.reader(splitter.fields, splitter.record_line);
+    const bool lf_of_crlf = terminator == '\n' && splitter.after_cr && splitter.n_fields == 0;
+    if (splitter.n_fields > 0)
+        splitter.refusal = splitter.reader(splitter.fields, splitter.n_fields, splitter.record_line);
     splitter.fields.clear();
+    splitter.n_fields = 0;
     if (terminator != -1 && !lf_of_crlf) ++splitter.line;
     splitter.after_cr = terminator == '\r';
     splitter.record_line = splitter.line;
 }
 
+// Fed in slices, so that parsing stops at the first refusal.
 std::string split_records(std::string_view text, char delimiter, const std::string& display_name,
-                          const RecordReader& reader) {
+                          const size_t& most_fields_kept, const RecordReader& reader) {
+    constexpr size_t SLICE = size_t{1} << 20;
     csv_parser parser;
     if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_REPALL_NL | CSV_EMPTY_IS_NULL) != 0)
         return display_name + ": cannot start the CSV parser";
     csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
-    Splitter splitter(reader, delimiter == ' ');
-    const size_t parsed = csv_parse(&parser, text.data(), text.size(), take_field, end_record, &splitter);
+    Splitter splitter(reader, most_fields_kept, delimiter == ' ');
     std::string failure;
-    if (parsed < text.size()) {
+    size_t done = 0;
+    while (done < text.size() && splitter.refusal.empty() && failure.empty()) {
+        const size_t slice = std::min(SLICE, text.size() - done);
+        const size_t parsed = csv_parse(&parser, text.data() + done, slice, take_field, end_record, &splitter);
+        done += parsed;
+        if (parsed == slice) continue;
         if (csv_error(&parser) == CSV_EPARSE)
-            failure = at_line(display_name, 1 + count_line_breaks(text.substr(0, parsed))) +
+            failure = at_line(display_name, 1 + count_line_breaks(text.substr(0, done))) +
                       "misplaced quote: quote a whole field, and double each quote inside it";
         else
             failure = display_name + ": " + csv_strerror(csv_error(&parser));
-    } else if (csv_fini(&parser, take_field, end_record, &splitter) != 0) {
-        failure = at_line(display_name, splitter.line) + "a quoted field is not closed by the end of the file";
     }
+    if (failure.empty() && splitter.refusal.empty() && csv_fini(&parser, take_field, end_record, &splitter) != 0)
+        failure = at_line(display_name, splitter.line) + "a quoted field is not closed by the end of the file";
     csv_free(&parser);
     return splitter.refusal.empty() ? failure : splitter.refusal;
 }
@@ -189,59 +231,6 @@ std::string_view without_byte_order_mark(const std::string& text, const std::str
 }
 
 // ---- Counts
-
-// A decimal number as written: value = 0.digits x 10^point, without rounding.
-struct Decimal {
-    bool negative = false;
-    std::string digits;  // significant: no leading or trailing zeros; empty for zero
-    int64_t point = 0;
-};
-
-bool read_exponent(std::string_view text, int64_t& exponent) {
-    size_t i = 0;
-    const bool negative = !text.empty() && text[0] == '-';
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) ++i;
-    if (i == text.size()) return false;
-    exponent = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        exponent = std::min(EXPONENT_CAP, exponent * 10 + (text[i] - '0'));
-    }
-    if (negative) exponent = -exponent;
-    return true;
-}
-
-bool read_decimal(std::string_view text, Decimal& number) {
-    size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) number.negative = text[i++] == '-';
-    bool any_digit = false, seen_point = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '.' && !seen_point) {
-            seen_point = true;
-            continue;
-        }
-        if (c < '0' || c > '9') break;
-        any_digit = true;
-        if (number.digits.empty() && c == '0') {
-            if (seen_point) --number.point;
-            continue;
-        }
-        number.digits += c;
-        if (!seen_point) ++number.point;
-    }
-    if (!any_digit) return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        int64_t exponent = 0;
-        if (!read_exponent(text.substr(i + 1), exponent)) return false;
-        number.point += exponent;
-    } else if (i != text.size()) {
-        return false;
-    }
-    while (!number.digits.empty() && number.digits.back() == '0') number.digits.pop_back();
-    if (number.digits.empty()) number.point = 0;
-    return true;
-}
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -259,21 +248,13 @@ std::string read_count(std::string_view field, int32_t& count) {
         return "";
     }
     if (is_missing_marker(field)) return "is missing: " + shown_token(field);
-    Decimal number;
-    if (!read_decimal(field, number)) return "is not a number: " + shown_token(field);
-    if (number.digits.empty()) {
-        count = 0;
-        return "";
-    }
+    const WholeNumber number = read_whole_number(field);
+    if (number.kind == WholeNumber::not_a_number) return "is not a number: " + shown_token(field);
     if (number.negative) return "is negative: " + shown_token(field);
-    if (static_cast<int64_t>(number.digits.size()) > number.point)
-        return "is not a whole number: " + shown_token(field);
-    if (number.point > 10) return "is out of range: " + shown_token(field);
-    int64_t value = 0;
-    for (int64_t place = 0; place < number.point; ++place)
-        value = value * 10 + (place < static_cast<int64_t>(number.digits.size()) ? number.digits[place] - '0' : 0);
-    if (value > COUNT_LIMIT) return "is out of range: " + shown_token(field);
-    count = static_cast<int32_t>(value);
+    if (number.kind == WholeNumber::fraction) return "is not a whole number: " + shown_token(field);
+    if (number.kind == WholeNumber::too_large || number.value > COUNT_LIMIT)
+        return "is out of range: " + shown_token(field);
+    count = static_cast<int32_t>(number.value);
     return "";
 }
 
@@ -285,7 +266,10 @@ struct TableReading {
     std::string line_role = "site", line_roles = "sites", column_role = "species", column_roles = "species";
     std::vector<std::string> header;
     int64_t header_line = 0;
+    size_t most_fields_kept = SIZE_MAX;  // the header's length is not known before it
     bool have_columns = false;
+    bool header_one_short = false;
+    bool first_fields_all_counts = true;
     std::vector<std::string> column_names;
     std::vector<std::string> line_names;
     std::unordered_map<std::string, int64_t> line_of_name;
@@ -332,30 +316,77 @@ std::string take_counts(TableReading& reading, const std::vector<std::string>& f
     return "";
 }
 
-std::string take_table_line(TableReading& reading, const std::vector<std::string>& fields, int64_t line) {
+// Labels that name a column of site (or species) names, never a species:
+// with one of them above it, a first column of numbers is a column of names.
+// "X" and "Unnamed: 0" are what R's read.csv and pandas' read_csv call a
+// column of row names whose label was empty.
+bool is_names_column_label(const std::string& label) {
+    if (label == "X" || label == "Unnamed: 0") return true;
+    std::string word;
+    for (char c : label.substr(label.starts_with('#') ? 1 : 0))
+        word += c == ' ' || c == '.' || c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word.ends_with("_id")) word.resize(word.size() - 3);
+    const std::string singular = word.ends_with('s') ? word.substr(0, word.size() - 1) : word;
+    for (const char* known : {"site", "plot", "sample", "station", "quadrat", "transect", "id", "species", "taxon",
+                              "taxa", "otu", "asv", "feature"})
+        if (word == known || singular == known) return true;
+    return false;
+}
+
+// pandas' to_csv(index=False) and R's write.csv(row.names = FALSE) leave out
+// the column of site names: the first species would be taken for it, and its
+// counts for the sites' names. Such a table has a header as long as its
+// lines, a first label like the others, and numbers down the first column.
+bool lacks_its_names_column(const TableReading& reading) {
+    return reading.first_fields_all_counts && !reading.header_one_short && !reading.line_names.empty() &&
+           !reading.header[0].empty() && !is_names_column_label(reading.header[0]);
+}
+
+std::string names_column_refusal(const TableReading& reading) {
+    return at_line(reading.display_name, reading.header_line) + "the first column, " + shown_token(reading.header[0]) +
+           ", holds only whole numbers, as if the table had been written without " + "its " + reading.line_role +
+           " names and this were a " + reading.column_role +
+           ". Write the table with them: pandas df.to_csv(path) (keep index=True), R write.csv(x, path) (keep " +
+           "row.names = TRUE). If these numbers are the " + reading.line_roles +
+           "' names, leave the first field of the header empty or call it \"" + reading.line_role + "\"";
+}
+
+bool is_count(std::string_view field) {
+    int32_t count = 0;
+    return read_count(field, count).empty();
+}
+
+std::string take_table_line(TableReading& reading, const std::vector<std::string>& fields, size_t n_fields,
+                            int64_t line) {
     if (reading.header.empty()) {
         reading.header = fields;
         reading.header_line = line;
+        reading.most_fields_kept = n_fields + 1;  // one more in write.table's layout
         return "";
     }
     if (!reading.have_columns) {
         // write.table's layout: the header leaves out the site column's label. Not when the header starts with
         // an empty label (write.csv's layout), nor when the extra field is empty: a stray delimiter at the end.
-        const bool header_one_short =
-            fields.size() == reading.header.size() + 1 && !reading.header[0].empty() && !fields.back().empty();
-        const size_t first = header_one_short ? 0 : 1;
+        reading.header_one_short =
+            n_fields == reading.header.size() + 1 && !reading.header[0].empty() && !fields.back().empty();
+        const size_t first = reading.header_one_short ? 0 : 1;
         if (const std::string refusal = take_column_names(reading, first); !refusal.empty()) return refusal;
+        reading.most_fields_kept = reading.column_names.size() + 1;
     }
     const std::string at = at_line(reading.display_name, line);
     const std::string& name = fields[0];
-    if (fields.size() != reading.column_names.size() + 1)
+    if (n_fields != reading.column_names.size() + 1)
         return at + reading.line_role + " " + shown_token(name) + " has " +
-               counted(static_cast<int64_t>(fields.size()) - 1, "count") + ", expected " +
+               counted(static_cast<int64_t>(n_fields) - 1, "count") + ", expected " +
                std::to_string(reading.column_names.size()) + " (one per " + reading.column_role + ")";
     if (const std::string problem = check_name(reading.line_role, name); !problem.empty()) return at + problem;
+    reading.first_fields_all_counts = reading.first_fields_all_counts && is_count(name);
     const auto [earlier, inserted] = reading.line_of_name.emplace(name, line);
-    if (!inserted)
+    if (!inserted) {
+        // Counts repeat, names do not: the likelier mistake is the missing column of names.
+        if (lacks_its_names_column(reading)) return names_column_refusal(reading);
         return at + reading.line_role + " " + shown_token(name) + " is also on line " + std::to_string(earlier->second);
+    }
     reading.line_names.push_back(name);
     return take_counts(reading, fields, line);
 }
@@ -366,7 +397,13 @@ std::string finish_table(TableReading& reading) {
         if (const std::string refusal = take_column_names(reading, 1); !refusal.empty()) return refusal;
         return reading.display_name + ": the table has no " + reading.line_roles + " (no lines below the header)";
     }
+    if (lacks_its_names_column(reading)) return names_column_refusal(reading);
     return "";
+}
+
+std::string written_alike(const std::string& written) {
+    return "are both written " + shown_token(written) +
+           " in the results' header line, where white space, quotes and # become _; rename one of them";
 }
 
 void transpose_into(const std::vector<int32_t>& line_major, size_t n_lines, size_t n_columns,
@@ -382,16 +419,23 @@ struct GroupsReading {
     const std::string& display_name;
     std::unordered_map<std::string_view, int32_t> index_of_site;
     std::unordered_map<std::string, int32_t> index_of_group;
-    std::vector<int64_t> line_of_site;  // 0 while not listed
+    std::vector<int64_t> line_of_site;                             // 0 while not listed
+    std::unordered_map<std::string, std::string> site_of_written;  // by the name the results' header writes
+    struct NamedLine {
+        std::string name;
+        int64_t line;
+    };
+    std::unordered_map<std::string, NamedLine> group_of_written;
     bool have_header = false;
     SiteGroups& groups;
 };
 
-std::string take_groups_header(GroupsReading& reading, const std::vector<std::string>& fields, int64_t line) {
+std::string take_groups_header(GroupsReading& reading, const std::vector<std::string>& fields, size_t n_fields,
+                               int64_t line) {
     reading.have_header = true;
     const std::string at = at_line(reading.display_name, line);
-    if (fields.size() > 2)
-        return at + "the header has " + std::to_string(fields.size()) +
+    if (n_fields > 2)
+        return at + "the header has " + std::to_string(n_fields) +
                " fields; a groups file has two columns: site and group";
     if (reading.index_of_site.contains(fields[0]))
         return at + "the first line names site " + shown_token(fields[0]) +
@@ -399,11 +443,29 @@ std::string take_groups_header(GroupsReading& reading, const std::vector<std::st
     return "";
 }
 
-std::string take_groups_line(GroupsReading& reading, const std::vector<std::string>& fields, int64_t line) {
-    if (!reading.have_header) return take_groups_header(reading, fields, line);
+// Rows and reports name sites and groups alike: a new group's name must be
+// told apart from every site's and every other group's, as written there.
+std::string check_group_apart(GroupsReading& reading, const std::string& group, int64_t line) {
+    if (reading.index_of_site.contains(group))
+        return "group " + shown_token(group) +
+               " has the name of a site; rename the group, since the results and the report name sites and groups "
+               "alike";
+    const std::string written = results_header_name(group);
+    if (const auto site = reading.site_of_written.find(written); site != reading.site_of_written.end())
+        return "group " + shown_token(group) + " and site " + shown_token(site->second) + " " + written_alike(written);
+    const auto [earlier, inserted] =
+        reading.group_of_written.try_emplace(written, GroupsReading::NamedLine{group, line});
+    if (!inserted)
+        return "groups " + shown_token(earlier->second.name) + " (line " + std::to_string(earlier->second.line) +
+               ") and " + shown_token(group) + " " + written_alike(written);
+    return "";
+}
+
+std::string take_groups_line(GroupsReading& reading, const std::vector<std::string>& fields, size_t n_fields,
+                             int64_t line) {
+    if (!reading.have_header) return take_groups_header(reading, fields, n_fields, line);
     const std::string at = at_line(reading.display_name, line);
-    if (fields.size() != 2)
-        return at + "expected 2 fields (a site and its group), found " + std::to_string(fields.size());
+    if (n_fields != 2) return at + "expected 2 fields (a site and its group), found " + std::to_string(n_fields);
     const std::string& site = fields[0];
     const std::string& group = fields[1];
     if (site.empty()) return at + "site name is empty";
@@ -417,7 +479,10 @@ std::string take_groups_line(GroupsReading& reading, const std::vector<std::stri
     if (has_control_character(group)) return at + "group name has a control character: " + shown_token(group);
     const auto [entry, inserted] =
         reading.index_of_group.emplace(group, static_cast<int32_t>(reading.groups.group_names.size()));
-    if (inserted) reading.groups.group_names.push_back(group);
+    if (inserted) {
+        if (std::string problem = check_group_apart(reading, group, line); !problem.empty()) return at + problem;
+        reading.groups.group_names.push_back(group);
+    }
     reading.groups.group_of_site[index] = entry->second;
     return "";
 }
@@ -436,9 +501,11 @@ std::string parse_community_table(const std::string& text, const std::string& di
         std::swap(reading.line_role, reading.column_role);
         std::swap(reading.line_roles, reading.column_roles);
     }
-    refusal = split_records(body, detect_delimiter(body), display_name,
-                            [&reading](const std::vector<std::string>& fields, int64_t line) {
-                                return take_table_line(reading, fields, line);
+    char delimiter = ',';
+    if (refusal = choose_delimiter(body, display_name, delimiter); !refusal.empty()) return refusal;
+    refusal = split_records(body, delimiter, display_name, reading.most_fields_kept,
+                            [&reading](const std::vector<std::string>& fields, size_t n_fields, int64_t line) {
+                                return take_table_line(reading, fields, n_fields, line);
                             });
     if (refusal.empty()) refusal = finish_table(reading);
     if (!refusal.empty()) return refusal;
@@ -461,12 +528,20 @@ std::string parse_site_groups(const std::string& text, const std::string& displa
     const std::string_view body = without_byte_order_mark(text, display_name, refusal);
     if (!refusal.empty()) return refusal;
     groups.group_of_site.assign(site_names.size(), -1);
-    GroupsReading reading{display_name, {}, {}, std::vector<int64_t>(site_names.size(), 0), false, groups};
-    for (size_t i = 0; i < site_names.size(); ++i)
+    GroupsReading reading{display_name, {}, {}, std::vector<int64_t>(site_names.size(), 0), {}, {}, false, groups};
+    for (size_t i = 0; i < site_names.size(); ++i) {
         reading.index_of_site.emplace(site_names[i], static_cast<int32_t>(i));
-    refusal = split_records(body, detect_delimiter(body), display_name,
-                            [&reading](const std::vector<std::string>& fields, int64_t line) {
-                                return take_groups_line(reading, fields, line);
+        reading.site_of_written.emplace(results_header_name(site_names[i]), site_names[i]);
+    }
+    char delimiter = ',';
+    if (refusal = choose_delimiter(body, display_name, delimiter); !refusal.empty()) {
+        groups = SiteGroups{};
+        return refusal;
+    }
+    const size_t most_fields_kept = 2;  // a site and its group
+    refusal = split_records(body, delimiter, display_name, most_fields_kept,
+                            [&reading](const std::vector<std::string>& fields, size_t n_fields, int64_t line) {
+                                return take_groups_line(reading, fields, n_fields, line);
                             });
     if (refusal.empty() && !reading.have_header) refusal = display_name + ": the file is empty";
     if (!refusal.empty()) {
@@ -476,5 +551,17 @@ std::string parse_site_groups(const std::string& text, const std::string& displa
     const int32_t no_group = static_cast<int32_t>(groups.group_names.size());
     for (int32_t& group : groups.group_of_site)
         if (group < 0) group = no_group;
+    return "";
+}
+
+std::string sites_written_alike(const CommunityTable& table, const std::string& display_name) {
+    std::unordered_map<std::string, size_t> index_of_written;
+    for (size_t i = 0; i < table.site_names.size(); ++i) {
+        const std::string written = results_header_name(table.site_names[i]);
+        const auto [earlier, inserted] = index_of_written.emplace(written, i);
+        if (!inserted)
+            return display_name + ": sites " + shown_token(table.site_names[earlier->second]) + " and " +
+                   shown_token(table.site_names[i]) + " " + written_alike(written);
+    }
     return "";
 }

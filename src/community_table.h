@@ -6,8 +6,9 @@
 // header one field shorter than the first line below it, whose last field is
 // not empty); each further line is a site's name, then one count per species.
 //   - Delimiter: tab, comma or semicolon, whichever occurs most often outside
-//     quotes in the header, ties broken by the first line below it, then in
-//     that order; with none of them, runs of spaces (write.table's default).
+//     quotes in the header, ties broken by the first line below it; with none
+//     of them, runs of spaces (write.table's default). Refused when the two
+//     lines leave it open, or the line below holds another one but not it.
 //   - RFC 4180 quoting ("" inside quotes), a UTF-8 byte-order mark, LF, CRLF
 //     or CR line ends, a final line end or none. Spaces and tabs around an
 //     unquoted field are not part of it. Blank lines are skipped (as R's
@@ -19,9 +20,13 @@
 //     a total above 2147483647, a line with too many or too few fields, an
 //     empty or duplicate site or species name, a name with a control
 //     character (names go into line-based result files), a header with no
-//     species, a table with no sites, a misplaced or unclosed quote, UTF-16.
+//     species, a table with no sites, a misplaced or unclosed quote, UTF-16,
+//     and a table that seems written without its site names: a first header
+//     label like the others over a column of whole numbers (unless the label
+//     names a column of names, such as "site" or "plot").
 // Groups file: the same format; a header line, then one `site,group` line
-// per site. A site that is not listed, or whose group is empty or a missing
+// per site. A group named like a site, or written like a site or another
+// group in the results' header, is refused. A site that is not listed, or whose group is empty or a missing
 // value (NA, NaN, N/A, #N/A, as R, pandas and spreadsheets write it), belongs
 // to no group. A site listed twice or not in the table is refused, and so is
 // a file whose first line names a site of the table (a missing header would
@@ -45,6 +50,12 @@ struct CommunityTable {
 // site column. display_name prefixes messages as given ("-" for stdin).
 std::string parse_community_table(const std::string& text, const std::string& display_name, bool species_rows,
                                   CommunityTable& table);
+
+// "" or the refusal of two sites that the results' header line would name
+// alike, e.g. `bci.csv: sites "a b" and "a_b" are both written "a_b" ...`.
+// Apart from the reader, which treats lines and columns alike whichever are
+// the sites.
+std::string sites_written_alike(const CommunityTable& table, const std::string& display_name);
 
 struct SiteGroups {
     std::vector<std::string> group_names;  // in order of first appearance

@@ -35,13 +35,15 @@ void append_results_fields(std::string& line, const int32_t* values, size_t coun
     }
 }
 
+std::string results_header_name(std::string name) {
+    for (char& c : name)
+        if (breaks_a_field(c)) c = '_';
+    return name;
+}
+
 std::string results_header_line(const CommunityData& data) {
     std::string line;
-    for (std::string name : column_names(data)) {
-        for (char& c : name)
-            if (breaks_a_field(c)) c = '_';
-        line += name + " ";
-    }
+    for (const std::string& name : column_names(data)) line += results_header_name(name) + " ";
     return line + "\n";
 }
 

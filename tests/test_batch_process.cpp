@@ -219,6 +219,68 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "--seed: expected a whole number from -2147483648 to 2147483647, got 3000000000\n"
                    "Run with --help for more information.\n"},
+        StatusCase{"empty_output",
+                   FOUR_SAMPLES,
+                   {"-s", "1", "-o", "", "data.txt"},
+                   2,
+                   "--output: the file name is empty\nRun with --help for more information.\n"},
+        StatusCase{"empty_summary",
+                   FOUR_SAMPLES,
+                   {"-s", "1", "--summary", "", "data.txt"},
+                   2,
+                   "--summary: the file name is empty\nRun with --help for more information.\n"},
+        StatusCase{"empty_report",
+                   FOUR_SAMPLES,
+                   {"-s", "1", "--report", "", "data.txt"},
+                   2,
+                   "--report: the file name is empty\nRun with --help for more information.\n"},
+        StatusCase{"empty_plot",
+                   FOUR_SAMPLES,
+                   {"-s", "1", "--plot", "", "data.txt"},
+                   2,
+                   "--plot: the file name is empty\nRun with --help for more information.\n"},
+        StatusCase{"empty_distribution",
+                   FOUR_SAMPLES,
+                   {"-s", "1", "--distribution", "", "data.txt"},
+                   2,
+                   "--distribution: the file name is empty\nRun with --help for more information.\n"},
+        StatusCase{"empty_groups",
+                   FOUR_SAMPLES,
+                   {"-s", "1", "--groups", "", "data.txt"},
+                   2,
+                   "--groups: the file name is empty\nRun with --help for more information.\n"},
+        StatusCase{"empty_data_name",
+                   FOUR_SAMPLES,
+                   {"-s", "1", ""},
+                   2,
+                   "DATA: the file name is empty\nRun with --help for more information.\n"},
+        StatusCase{"groups_and_data_both_standard_input",
+                   FOUR_SAMPLES,
+                   {"--groups", "-", "-"},
+                   2,
+                   "nullrich-batch: --groups - and DATA - both read standard input; give one of them as a file\n"},
+        // Exponents read in one pass: neither a loop over them nor a 32-bit one.
+        StatusCase{"seed_zero_with_a_vast_exponent",
+                   FOUR_SAMPLES,
+                   {"-s", "0e-99999999999999999999", "-n", "3", "-o", "out.txt", "data.txt"},
+                   0,
+                   "seed: 0\nmethod: shuffle\n"},
+        StatusCase{"no_passes_with_a_vast_exponent",
+                   FOUR_SAMPLES,
+                   {"-n", "0e99999999999999999999", "--distribution", "d.csv", "data.txt"},
+                   0,
+                   ""},
+        StatusCase{"passes_a_vast_fraction",
+                   FOUR_SAMPLES,
+                   {"-n", "1e-2147483648", "data.txt"},
+                   2,
+                   "--passes: expected a whole number from 0 to 2^40, got 1e-2147483648\n"
+                   "Run with --help for more information.\n"},
+        StatusCase{"no_samples",
+                   "samples 0\nspecies\n",
+                   {"-s", "1", "-o", "out.txt", "data.txt"},
+                   1,
+                   "nullrich-batch: data.txt:1: the number of samples is 0; a data file needs one sample or more\n"},
         StatusCase{"zero_passes_without_exact",
                    FOUR_SAMPLES,
                    {"-n", "0", "data.txt"},
@@ -270,6 +332,27 @@ TEST(Batch, PlotTakesTitleAndCaptionAsGiven) {
     Batch plain(table, {"-s", "1", "-n", "50", "-q", "--plot", "f.svg", "data.txt"});
     ASSERT_EQ(plain.result.status, 0) << plain.result.err;
     EXPECT_NE(plain.file("f.svg").find(">Data: data.txt \u00B7 null model"), std::string::npos);
+}
+
+// Standard input read to its end, or a refusal that says what it was.
+TEST(Batch, StandardInput) {
+    TempFolder folder;
+    ProcessOptions options;
+    options.working_folder = folder.path;
+    options.stdin_text = FOUR_SAMPLES;
+    ProcessResult result = run_process({BATCH, "-s", "1", "-n", "2", "-"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')), "SAMPLE_1 SAMPLE_2 SAMPLE_3 SAMPLE_4 GROUP_1 GROUP_2 ");
+
+    options.stdin_text.clear();
+    result = run_process({BATCH, "-s", "1", "-n", "2", "-"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "nullrich-batch: standard input is empty (or closed)\n");
+
+    options.close_stdin = true;
+    result = run_process({BATCH, "-s", "1", "-n", "2", "-"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "nullrich-batch: DATA -: standard input is closed; nothing to read\n");
 }
 
 TEST(Batch, FailedRunKeepsTheExistingOutput) {

@@ -1,6 +1,10 @@
 // The strict reader of nullrich-batch: every refusal names the file, the
 // line and the token.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "batch_reader.h"
 
@@ -34,6 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{"empty", "", "data.txt:1: expected \"samples\", found the end of the file"},
         StrictCase{"first_label", "\nSamples 1 5", "data.txt:2: expected \"samples\", found \"Samples\""},
         StrictCase{"sample_count_word", "samples\nfour", "data.txt:2: number of samples is not a number: \"four\""},
+        StrictCase{"no_samples", "samples 0\nspecies\n",
+                   "data.txt:1: the number of samples is 0; a data file needs one sample or more"},
+        StrictCase{"no_species", "samples 1\n0\n\nspecies\n\n",
+                   "data.txt:4: no species follow \"species\"; a data file needs one or more"},
         StrictCase{"sample_count_negative", "samples -2", "data.txt:1: number of samples is negative: \"-2\""},
         StrictCase{"sample_count_overflow", "samples 3000000000",
                    "data.txt:1: number of samples is out of range: \"3000000000\""},
@@ -110,6 +118,33 @@ TEST(StrictReaderLimits, MissingFile) {
     EXPECT_EQ(read_batch_data("/nonexistent/data.txt", data),
               "/nonexistent/data.txt: cannot open: No such file or directory");
     EXPECT_EQ(read_batch_data("/tmp", data), "/tmp: is a folder, not a data file");
+}
+
+// A pipe gives its bytes in many reads of a few pages each; all of them
+// count, and a descriptor that cannot be read is a refusal, not an empty text.
+TEST(ReadAll, WholePipeOrTheReadError) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string sent(3'000'001, 'x');
+    for (size_t i = 0; i < sent.size(); i += 4099) sent[i] = '\n';
+    std::thread writer([&sent, &ends] {
+        for (size_t at = 0; at < sent.size();) {
+            const ssize_t n = write(ends[1], sent.data() + at, std::min<size_t>(sent.size() - at, 1000));
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        close(ends[1]);
+    });
+    std::string text;
+    EXPECT_EQ(read_all(ends[0], "standard input", text), "");
+    writer.join();
+    close(ends[0]);
+    EXPECT_TRUE(text == sent) << text.size() << " bytes of " << sent.size();
+
+    const int write_only = open("/dev/null", O_WRONLY);
+    ASSERT_GE(write_only, 0);
+    EXPECT_EQ(read_all(write_only, "out.txt", text), "out.txt: cannot read: Bad file descriptor");
+    close(write_only);
 }
 
 }  // namespace

@@ -331,6 +331,44 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 "nullrich-batch: --report table.csv and DATA table.csv are the same file; writing it would replace the "
                 "data\n"},
+        Refusal{"decimal_commas_under_a_single_species",
+                {"-s", "1", "-o", "rows.txt", "table.csv"},
+                "sp1\ns1;5,0\ns2;3,0\n",
+                1,
+                "nullrich-batch: table.csv:2: cannot tell the delimiter: the header (line 1) is a single name and "
+                "this line holds both \",\" and \";\" (a decimal comma?); write numbers with a decimal point, or quote "
+                "fields that hold a delimiter\n"},
+        Refusal{"written_without_its_site_names",
+                {"-s", "1", "-o", "rows.txt", "--report", "report.csv", "table.csv"},
+                "Acer,Betula,Carya\n3,1,0\n7,0,2\n12,4,4\n",
+                1,
+                "nullrich-batch: table.csv:1: the first column, \"Acer\", holds only whole numbers, as if the table "
+                "had been written without its site names and this were a species. Write the table with them: pandas "
+                "df.to_csv(path) (keep index=True), R write.csv(x, path) (keep row.names = TRUE). If these numbers "
+                "are the sites' names, leave the first field of the header empty or call it \"site\"\n"},
+        Refusal{"group_named_like_a_site",
+                {"-s", "1", "-o", "rows.txt", "--report", "report.csv", "--groups", "groups.csv", "table.csv"},
+                ",a,b\ns1,1,0\ns2,0,1\ns3,1,1\ns4,2,0\nnorth,1,1\n",
+                1,
+                "nullrich-batch: groups.csv:2: group \"north\" has the name of a site; rename the group, since the "
+                "results and the report name sites and groups alike\n"},
+        Refusal{"sites_written_alike",
+                {"-s", "1", "-o", "rows.txt", "table.csv"},
+                ",a,b\n\"plot 1\",1,0\nplot_1,0,1\n",
+                1,
+                "nullrich-batch: table.csv: sites \"plot 1\" and \"plot_1\" are both written \"plot_1\" in the "
+                "results' header line, where white space, quotes and # become _; rename one of them\n"},
+        Refusal{"a_table_read_as_a_data_file",
+                {"-s", "1", "-o", "rows.txt", "--format", "data", "table.csv"},
+                "",
+                1,
+                "nullrich-batch: table.csv:1: expected \"samples\", found \",Acer\"\n"},
+        Refusal{"numbered_species_under_samples",
+                {"-s", "1", "-o", "rows.txt", "table.csv"},
+                "samples\t1\t2\ns1\t3\t4\ns2\t1\t0\n",
+                1,
+                "nullrich-batch: table.csv:2: expected \"groups\" or \"species\", found \"s1\" (read as a nullrich "
+                "data file, since it starts with \"samples\" and a number; --format table reads it as a table)\n"},
         Refusal{"rejection_beyond_its_limit",
                 {"-m", "rejection", "-s", "-2", "-o", "rows.txt", "--report", "report.csv", "table.csv"},
                 ",a\ns1,9000000\n",
@@ -338,6 +376,74 @@ INSTANTIATE_TEST_SUITE_P(
                 "nullrich-batch: table.csv: 9000000 individuals are more than the randomization can place (at most "
                 "8333333); the shuffle method has no such limit\n"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// pandas' to_csv(sep="\t") of a table whose index is named "samples" starts
+// like a data file; the word after it tells them apart, and --format settles
+// what that cannot.
+TEST(Tables, SiteColumnNamedSamples) {
+    const std::string named_site = "site\ta\tb\ns1\t3\t4\ns2\t1\t0\n";
+    BatchRun reference({"-s", "4", "-n", "50", "-"}, named_site);
+    BatchRun told({"-s", "4", "-n", "50", "-"}, "samples\ta\tb\ns1\t3\t4\ns2\t1\t0\n");
+    BatchRun forced({"-s", "4", "-n", "50", "--format", "table", "-"}, "samples\t1\t2\ns1\t3\t4\ns2\t1\t0\n");
+    ASSERT_EQ(reference.result.status, 0) << reference.result.err;
+    EXPECT_EQ(told.result.status, 0) << told.result.err;
+    EXPECT_TRUE(told.result.out == reference.result.out);
+    EXPECT_EQ(forced.result.status, 0) << forced.result.err;
+    EXPECT_TRUE(forced.result.out == reference.result.out);
+}
+
+// pandas' to_csv() with its default index, named or not, reads as the table.
+TEST(Tables, PandasIndexEitherWay) {
+    BatchRun unnamed({"-s", "4", "-n", "50", "-"}, ",a,b\n0,3,4\n1,1,0\n");
+    BatchRun named({"-s", "4", "-n", "50", "-"}, "plot,a,b\n0,3,4\n1,1,0\n");
+    ASSERT_EQ(unnamed.result.status, 0) << unnamed.result.err;
+    EXPECT_TRUE(unnamed.result.out.starts_with("0 1 \n")) << unnamed.result.out;
+    EXPECT_TRUE(named.result.out == unnamed.result.out) << named.result.err;
+}
+
+// Memory that runs out while a file is read is a refusal with the file's
+// name, never a run on the part that was read: the sites below the blank
+// lines would be lost. A limit of 8 MB on the heap leaves the program room to
+// start, and no room for 32 MB.
+TEST(Tables, ReadUnderAMemoryLimit) {
+#ifdef NULLRICH_SANITIZE
+    GTEST_SKIP() << "the sanitizers reserve more memory than the limit allows";
+#endif
+    TempFolder folder;
+    const std::string table = ",a,b\ns1,1,2\n" + std::string(32'000'000, '\n') + "s2,3,4\n";
+    write_file(folder / "big.csv", table);
+    ProcessOptions options;
+    options.working_folder = folder.path;
+    options.data_limit_kb = 8 * 1024;
+    const ProcessResult from_file = run_process({BATCH, "-q", "-s", "1", "-n", "3", "big.csv"}, options);
+    EXPECT_EQ(from_file.status, 1);
+    EXPECT_EQ(from_file.out, "");
+    EXPECT_EQ(from_file.err, "nullrich-batch: big.csv: not enough memory to read it (0 of " +
+                                 std::to_string(table.size()) + " bytes read)\n");
+    // Through a pipe the size is not known ahead, so the text grows until it cannot.
+    const ProcessResult piped =
+        run_process({"/bin/sh", "-c", "cat big.csv | exec \"$0\" -q -s 1 -n 3 -", BATCH}, options);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.out, "");
+    EXPECT_TRUE(piped.err.starts_with("nullrich-batch: standard input: not enough memory to read it (")) << piped.err;
+    EXPECT_TRUE(piped.err.ends_with(" bytes read)\n")) << piped.err;
+}
+
+// A line of far more fields than the header is refused from its count; its
+// fields are not collected first (16 MB of them would not fit).
+TEST(Tables, LineFarLongerThanTheHeaderUnderAMemoryLimit) {
+#ifdef NULLRICH_SANITIZE
+    GTEST_SKIP() << "the sanitizers reserve more memory than the limit allows";
+#endif
+    TempFolder folder;
+    write_file(folder / "wide.csv", ",a\ns1" + std::string(2'000'000, ',') + "\n");
+    ProcessOptions options;
+    options.working_folder = folder.path;
+    options.data_limit_kb = 12 * 1024;
+    const ProcessResult result = run_process({BATCH, "-q", "-s", "1", "-n", "3", "wide.csv"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "nullrich-batch: wide.csv:2: site \"s1\" has 2000000 counts, expected 1 (one per species)\n");
+}
 
 // R's read.table(header = TRUE) on the rows of a table whose names hold
 // spaces: one column per site and group.

@@ -82,6 +82,20 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   "",
                   {{"s1", "s2", "s3"}, {"A", "B"}, {1, 4, 2, 5, 3, 6}}},
+        // Numbered sites: under an empty label (pandas' default index, R's
+        // write.csv), a label that names a column of names, or none at all.
+        TableCase{"pandas_default_index", ",a,b\n0,1,2\n1,3,0\n", false, "", {{"0", "1"}, {"a", "b"}, {1, 2, 3, 0}}},
+        TableCase{"numbered_plots", "Plot,a\n1,4\n2,4\n", false, "", {{"1", "2"}, {"a"}, {4, 4}}},
+        TableCase{"numbered_site_ids", "site_id;a\n10;4\n", false, "", {{"10"}, {"a"}, {4}}},
+        TableCase{"r_row_names_read_back_as_x", "\"X\",\"a\"\n1,5\n", false, "", {{"1"}, {"a"}, {5}}},
+        TableCase{"numbered_sites_write_table", "\"a\" \"b\"\n\"1\" 1 2\n", false, "", {{"1"}, {"a", "b"}, {1, 2}}},
+        TableCase{"numbered_otus", "#OTU ID\ts1\n4479944\t3\n", true, "", {{"s1"}, {"4479944"}, {3}}},
+        TableCase{"numbered_species", "Species,s1\n1,3\n2,0\n", true, "", {{"s1"}, {"1", "2"}, {3, 0}}},
+        TableCase{"zero_with_a_vast_exponent",
+                  "site,a,b\ns1,0e-99999999999999999999,1000e-3\n",
+                  false,
+                  "",
+                  {{"s1"}, {"a", "b"}, {0, 1}}},
         // The file as a whole.
         TableCase{"empty", "", false, "bci.csv: the file is empty", {}},
         TableCase{"only_blank_lines", "\n \r\n", false, "bci.csv: the file is empty", {}},
@@ -89,6 +103,51 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"no_sites", "site,a\n\n", false, "bci.csv: the table has no sites (no lines below the header)", {}},
         TableCase{
             "no_species_lines", "otu,s1\n", true, "bci.csv: the table has no species (no lines below the header)", {}},
+        // Written without the column of site names: the first species would become the sites.
+        TableCase{"pandas_index_false",
+                  "a,b,c\n3,1,0\n7,0,2\n12,4,4\n",
+                  false,
+                  "bci.csv:1: the first column, \"a\", holds only whole numbers, as if the table had been written "
+                  "without its site names and this were a species. Write the table with them: pandas df.to_csv(path) "
+                  "(keep index=True), R write.csv(x, path) (keep row.names = TRUE). If these numbers are the sites' "
+                  "names, leave the first field of the header empty or call it \"site\"",
+                  {}},
+        TableCase{"r_row_names_false_with_repeated_counts",
+                  "\"a\",\"b\"\n0,1\n2,0\n0,2\n",
+                  false,
+                  "bci.csv:1: the first column, \"a\", holds only whole numbers, as if the table had been written "
+                  "without its site names and this were a species. Write the table with them: pandas df.to_csv(path) "
+                  "(keep index=True), R write.csv(x, path) (keep row.names = TRUE). If these numbers are the sites' "
+                  "names, leave the first field of the header empty or call it \"site\"",
+                  {}},
+        TableCase{"species_rows_without_species_names",
+                  "s1\ts2\n3\t0\n5\t1\n",
+                  true,
+                  "bci.csv:1: the first column, \"s1\", holds only whole numbers, as if the table had been written "
+                  "without its species names and this were a site. Write the table with them: pandas df.to_csv(path) "
+                  "(keep index=True), R write.csv(x, path) (keep row.names = TRUE). If these numbers are the species' "
+                  "names, leave the first field of the header empty or call it \"species\"",
+                  {}},
+        // The delimiter.
+        TableCase{"decimal_commas_under_a_single_species",
+                  "sp1\ns1;5,0\ns2;3,0\n",
+                  false,
+                  "bci.csv:2: cannot tell the delimiter: the header (line 1) is a single name and this line holds both "
+                  "\",\" and \";\" (a decimal comma?); write numbers with a decimal point, or quote fields that hold a "
+                  "delimiter",
+                  {}},
+        TableCase{"delimiter_tie",
+                  "\na,b;c\ns1,1;2\n",
+                  false,
+                  "bci.csv:2: cannot tell the delimiter: this line and the next hold \",\" and \";\" as often; quote "
+                  "fields that hold a delimiter",
+                  {}},
+        TableCase{"lines_split_by_another_delimiter",
+                  "site;a;b\n\ns1,1,2\n",
+                  false,
+                  "bci.csv:3: this line is split by \",\" but the header (line 1) by \";\"; use one delimiter "
+                  "throughout",
+                  {}},
         // The header.
         TableCase{"header_without_species", "site\ns1\n", false, "bci.csv:1: the header names no species", {}},
         TableCase{"header_without_sites", "\notu\nA\n", true, "bci.csv:2: the header names no sites", {}},
@@ -124,6 +183,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "site,a\ns1,1\ns2,1,2\n",
                   false,
                   "bci.csv:3: site \"s2\" has 2 counts, expected 1 (one per species)",
+                  {}},
+        TableCase{"first_line_far_longer_than_the_header",
+                  "site,a\ns1" + std::string(200000, ',') + "\n",
+                  false,
+                  "bci.csv:2: site \"s1\" has 200000 counts, expected 1 (one per species)",
                   {}},
         TableCase{"too_few_in_species_rows",
                   "otu,s1,s2\nA,1,2\nB,1\n",
@@ -277,11 +341,46 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"\",\"site\",\"group\"\n\"1\",\"s1\",\"A\"\n",
                    "groups.csv:1: the header has 3 fields; a groups file has two columns: site and group",
                    {}},
+        GroupsCase{"far_too_many_fields",
+                   "site,group\ns1,A" + std::string(100000, ',') + "\n",
+                   "groups.csv:2: expected 2 fields (a site and its group), found 100002",
+                   {}},
+        GroupsCase{"group_named_like_a_site",
+                   "site,group\ns1,A\ns2,s3\n",
+                   "groups.csv:3: group \"s3\" has the name of a site; rename the group, since the results and the "
+                   "report name sites and groups alike",
+                   {}},
+        GroupsCase{"groups_written_alike",
+                   "site,group\ns1,a b\ns3,a b\ns2,\"a\"\"b\"\n",
+                   "groups.csv:4: groups \"a b\" (line 2) and \"a\"b\" are both written \"a_b\" in the results' header "
+                   "line, where white space, quotes and # become _; rename one of them",
+                   {}},
         GroupsCase{"misplaced_quote",
                    "site,group\ns1,A\"\n",
                    "groups.csv:2: misplaced quote: quote a whole field, and double each quote inside it",
                    {}}),
     [](const testing::TestParamInfo<GroupsCase>& info) { return std::string(info.param.name); });
+
+// Sites as lines or as columns, the names the results' header writes alike.
+TEST(TableReader, SitesWrittenAlike) {
+    for (const bool species_rows : {false, true}) {
+        const std::string text = species_rows ? "otu,s#1,x,s'1\nA,1,2,3\n" : ",a\ns#1,1\nx,2\ns'1,3\n";
+        CommunityTable table;
+        ASSERT_EQ(parse_community_table(text, "bci.csv", species_rows, table), "");
+        EXPECT_EQ(sites_written_alike(table, "bci.csv"),
+                  "bci.csv: sites \"s#1\" and \"s'1\" are both written \"s_1\" in the results' header line, where "
+                  "white space, quotes and # become _; rename one of them");
+    }
+    const CommunityTable apart = {{"s 1", "s__1", "s1"}, {"a"}, {1, 1, 1}};
+    EXPECT_EQ(sites_written_alike(apart, "bci.csv"), "");
+}
+
+TEST(GroupsReader, GroupWrittenLikeASite) {
+    SiteGroups groups;
+    EXPECT_EQ(parse_site_groups("site,group\ns2,s 1\n", "groups.csv", {"s_1", "s2"}, groups),
+              "groups.csv:2: group \"s 1\" and site \"s_1\" are both written \"s_1\" in the results' header line, "
+              "where white space, quotes and # become _; rename one of them");
+}
 
 // A random table written in each dialect (delimiter, quoting, line end,
 // header form, orientation) reads back to the same record.
