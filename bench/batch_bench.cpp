@@ -3,8 +3,7 @@
 // pass with the number of individuals, and the gain from a second thread.
 #include <benchmark/benchmark.h>
 
-#include <pcg_random.hpp>
-
+#include "pcg32.h"
 #include "randomization.h"
 #include "shapes.h"
 #include "shuffle_sampler.h"
@@ -19,7 +18,7 @@ void BM_BareBoundedDraws(benchmark::State& state, const std::string& shape) {
     const auto total = static_cast<uint32_t>(data.species_total);
     uint64_t pass = 0;
     for (auto _ : state) {
-        pcg32 generator(1, pass++);
+        nullrich::Pcg32 generator(1, pass++);
         uint32_t sum = 0;
         for (uint32_t i = 0; i < total; ++i) sum += bounded_below(generator, total - i);
         benchmark::DoNotOptimize(sum);

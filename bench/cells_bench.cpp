@@ -61,7 +61,7 @@ void BM_ShufflePassByDepth(benchmark::State& state) {
 // the one-at-a-time method hands over to the ratio of uniforms.
 void BM_Hypergeometric(benchmark::State& state) {
     const int64_t draws = state.range(0), half = int64_t{1} << 30;
-    pcg32 generator(1, 1);
+    nullrich::Pcg32 generator(1, 1);
     for (auto _ : state) benchmark::DoNotOptimize(hypergeometric(generator, draws, half, 2 * half));
 }
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <pcg_random.hpp>
 
 #include "hypergeometric.h"
 #include "pass_runs.h"
+#include "pcg32.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ constexpr int MOST_PENDING = 64;
 // Places `abundance` individuals of species s and counts where it is
 // present; visit(j, count) sees each sample that received some.
 template <typename Visit>
-void place_species(const CommunityData& data, CellArrays& arrays, pcg32& generator, int32_t s, uint32_t abundance,
-                   Visit visit) {
+void place_species(const CommunityData& data, CellArrays& arrays, nullrich::Pcg32& generator, int32_t s,
+                   uint32_t abundance, Visit visit) {
     uint32_t* free = arrays.free.data();
     const auto first_leaf = static_cast<uint32_t>(arrays.leaves);
     int32_t* sample_richness = arrays.counts.data();
@@ -57,7 +57,7 @@ int32_t tree_leaves(int32_t n_samples) {
 template <typename Visit>
 void cell_pass_with(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row,
                     Visit visit) {
-    pcg32 generator(static_cast<uint64_t>(static_cast<uint32_t>(seed)), pass);
+    nullrich::Pcg32 generator(static_cast<uint64_t>(static_cast<uint32_t>(seed)), pass);
     std::copy(arrays.full.begin(), arrays.full.end(), arrays.free.begin());
     std::fill(arrays.last_species_in_group.begin(), arrays.last_species_in_group.end(), -1);
     std::fill(arrays.counts.begin(), arrays.counts.end(), 0);

@@ -19,7 +19,7 @@ constexpr int64_t STIRLING_FROM = 16;
 constexpr int64_t MOST_FACTORS_IN_ONE_PRODUCT = 24;
 
 // A double in [0, 1) with 53 random bits, from two outputs drawn in order.
-double uniform(pcg32& generator) {
+double uniform(nullrich::Pcg32& generator) {
     const uint64_t high = generator() >> 5;
     const uint64_t low = generator() >> 6;
     return static_cast<double>((high << 26) | low) * 0x1.0p-53;
@@ -51,7 +51,7 @@ double log_factorial(int64_t x) {
 }
 
 // The reduced problem: draws <= successes <= population / 2.
-int64_t itemwise(pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
+int64_t itemwise(nullrich::Pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
     int64_t found = 0;
     for (int64_t i = 0; i < draws; ++i) {
         const bool success =
@@ -61,7 +61,7 @@ int64_t itemwise(pcg32& generator, int64_t draws, int64_t successes, int64_t pop
     return found;
 }
 
-int64_t ratio_of_uniforms(pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
+int64_t ratio_of_uniforms(nullrich::Pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
     const HypergeometricHat hat = hypergeometric_hat(draws, successes, population);
     const auto beyond = static_cast<double>(draws + 1);
     for (;;) {
@@ -113,7 +113,7 @@ double hypergeometric_log_ratio(int64_t k, int64_t mode, int64_t draws, int64_t 
              log_factorial_ratio(draws - k, draws - mode) + log_factorial_ratio(rest + k, rest + mode));
 }
 
-int64_t hypergeometric(pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
+int64_t hypergeometric(nullrich::Pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
     if (draws == 0 || successes == 0) return 0;
     if (successes == population) return draws;
     if (draws == population) return successes;

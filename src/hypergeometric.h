@@ -11,14 +11,15 @@
 #pragma once
 
 #include <cstdint>
-#include <pcg_random.hpp>
+
+#include "pcg32.h"
 
 // Up to this many draws (after the symmetries), the one-at-a-time method.
 constexpr int64_t HYPERGEOMETRIC_ITEMWISE_DRAWS = 16;
 
 // 0 <= draws <= population, 0 <= successes <= population,
 // population <= 2^31 - 1.
-int64_t hypergeometric(pcg32& generator, int64_t draws, int64_t successes, int64_t population);
+int64_t hypergeometric(nullrich::Pcg32& generator, int64_t draws, int64_t successes, int64_t population);
 
 // log(x! / y!) for 0 <= x, y <= 2^31 - 1, with an absolute error of a few
 // 1e-16 times |x - y| log(max(x, y)).

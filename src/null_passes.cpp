@@ -1,9 +1,14 @@
 #include "null_passes.h"
 
 #include <pthread.h>
+#if defined(__linux__)
 #include <sched.h>
+#endif
+#if defined(__unix__) || defined(__APPLE__)
 #include <sys/resource.h>
 #include <unistd.h>
+#define HAVE_POSIX_LIMITS 1
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -111,10 +116,14 @@ bool draw_null_passes(NullSampler& sampler, int64_t passes, int32_t* rows, const
     return finished;
 }
 
+// On Linux the process's CPU affinity, which a container's quota sets;
+// elsewhere the cores the standard library sees.
 int32_t available_cores() {
+#if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
     return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
@@ -144,8 +153,12 @@ int32_t useful_threads(int64_t passes, int32_t requested) {
     return static_cast<int32_t>(wanted);
 }
 
+// The smallest of physical memory, the room under the address-space and
+// data limits, and a control group's limit; without POSIX (Windows), no
+// bound is known and none is claimed.
 int64_t memory_budget_bytes() {
     int64_t budget = std::numeric_limits<int64_t>::max();
+#if defined(HAVE_POSIX_LIMITS)
     const int64_t page = std::max<long>(sysconf(_SC_PAGESIZE), 1);
     const int64_t physical_pages = sysconf(_SC_PHYS_PAGES);
     if (physical_pages > 0) budget = std::min(budget, page * physical_pages);
@@ -160,6 +173,7 @@ int64_t memory_budget_bytes() {
     };
     room_under(RLIMIT_AS, mapped_pages * page);
     room_under(RLIMIT_DATA, data_pages * page);
+#endif
     int64_t group_limit = 0;
     if (std::ifstream("/sys/fs/cgroup/memory.max") >> group_limit && group_limit > 0)
         budget = std::min(budget, group_limit);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <pcg_random.hpp>
 
 #include "pass_runs.h"
+#include "pcg32.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void make_room_for_marks(const CommunityData& data, ShuffleArrays& arrays) {
 
 template <typename Id>
 void shuffle_pass_with(const CommunityData& data, int32_t seed, uint64_t pass, ShuffleArrays& arrays, int32_t* row) {
-    pcg32 generator(static_cast<uint64_t>(static_cast<uint32_t>(seed)), pass);
+    nullrich::Pcg32 generator(static_cast<uint64_t>(static_cast<uint32_t>(seed)), pass);
     Id* pool = reinterpret_cast<Id*>(arrays.pool.data());
     fill_pool(data, pool);
     make_room_for_marks(data, arrays);

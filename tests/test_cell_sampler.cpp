@@ -84,7 +84,7 @@ const HypergeometricCase DISTRIBUTION_CASES[] = {
 
 TEST(Hypergeometric, FitsItsProbabilityFunction) {
     constexpr int DRAWS = 100000;
-    pcg32 generator(20260101, 7);
+    nullrich::Pcg32 generator(20260101, 7);
     for (const HypergeometricCase& c : DISTRIBUTION_CASES) {
         SCOPED_TRACE(testing::Message() << c.draws << " draws, " << c.successes << " successes, " << c.population);
         const Pmf pmf = hypergeometric_pmf(c.draws, c.successes, c.population);
@@ -118,7 +118,7 @@ TEST(Hypergeometric, CertainOutcomesAtTheEdges) {
         {6, 8, 10, 4},  // at least 6 - 2 successes
         {LARGEST - 1, LARGEST - 1, LARGEST, LARGEST - 2},
     };
-    pcg32 generator(3, 3);
+    nullrich::Pcg32 generator(3, 3);
     for (const Edge& e : edges)
         for (int i = 0; i < 50; ++i)
             ASSERT_EQ(hypergeometric(generator, e.draws, e.successes, e.population) >= e.outcome, true)
