@@ -11,6 +11,7 @@
 
 #include "cell_sampler.h"
 #include "chi_square.h"
+#include "community_fixtures.h"
 #include "exact_distribution.h"
 #include "hypergeometric.h"
 #include "null_passes.h"
@@ -19,18 +20,6 @@
 namespace {
 
 constexpr int64_t LARGEST = 2147483647;
-
-CommunityData make_data(std::vector<int32_t> sample_sizes, std::vector<int32_t> group_of_sample, int32_t n_groups,
-                        std::vector<int32_t> abundances) {
-    CommunityData data;
-    data.sample_sizes = std::move(sample_sizes);
-    data.group_of_sample = std::move(group_of_sample);
-    data.group_names.assign(n_groups, "");
-    data.species_names.assign(abundances.size(), "s");
-    data.species_abundances = std::move(abundances);
-    finish_community_data(data);
-    return data;
-}
 
 long double log_choose(int64_t n, int64_t k) {
     return std::lgamma(static_cast<long double>(n) + 1) - std::lgamma(static_cast<long double>(k) + 1) -

@@ -6,23 +6,12 @@
 #include <cmath>
 
 #include "chi_square.h"
+#include "community_fixtures.h"
 #include "exact_distribution.h"
 #include "null_passes.h"
 #include "shuffle_sampler.h"
 
 namespace {
-
-CommunityData make_data(std::vector<int32_t> sample_sizes, std::vector<int32_t> group_of_sample, int32_t n_groups,
-                        std::vector<int32_t> abundances) {
-    CommunityData data;
-    data.sample_sizes = std::move(sample_sizes);
-    data.group_of_sample = std::move(group_of_sample);
-    data.group_names.assign(n_groups, "");
-    data.species_names.assign(abundances.size(), "s");
-    data.species_abundances = std::move(abundances);
-    finish_community_data(data);
-    return data;
-}
 
 std::vector<int32_t> pass_row(const CommunityData& data, ShuffleArrays& arrays, int32_t seed, uint64_t pass) {
     std::vector<int32_t> row(static_cast<size_t>(data.n_columns()));

@@ -5,6 +5,15 @@ tiny_table <- function() {
            nrow = 2, byrow = TRUE, dimnames = list(c("a", "b"), c("x", "y", "z")))
 }
 
+# The meadow table and its groups as nullrich-batch reads them.
+write_meadow_files <- function(m, folder) {
+    files <- list(table = file.path(folder, "meadow.csv"), groups = file.path(folder, "groups.csv"))
+    utils::write.csv(m$comm, files$table)
+    utils::write.csv(data.frame(site = rownames(m$comm), group = as.character(m$groups)), files$groups,
+                     row.names = FALSE)
+    files
+}
+
 meadow_table <- function() {
     utils::data("meadow", package = "nullrich", envir = environment())
     list(comm = meadow, groups = meadow_groups)

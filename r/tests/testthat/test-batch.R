@@ -44,11 +44,9 @@ test_that("the report is nullrich-batch's --report for the same seed and method"
     skip_if_not(any(grepl("--report", help, fixed = TRUE)), "this nullrich-batch has no --report")
     m <- meadow_table()
     folder <- withr_local_folder()
-    table_file <- file.path(folder, "meadow.csv")
-    groups_file <- file.path(folder, "groups.csv")
-    utils::write.csv(m$comm, table_file)
-    utils::write.csv(data.frame(site = rownames(m$comm), group = as.character(m$groups)), groups_file,
-                     row.names = FALSE)
+    files <- write_meadow_files(m, folder)
+    table_file <- files$table
+    groups_file <- files$groups
     groups_args <- if (any(grepl("--groups", help, fixed = TRUE))) c("--groups", shQuote(groups_file)) else NULL
     groups <- if (is.null(groups_args)) NULL else m$groups
     exact_args <- if (any(grepl("--exact", help, fixed = TRUE))) "--exact" else NULL
@@ -84,11 +82,9 @@ test_that("the global test and the curve are nullrich-batch's --global and --cur
     skip_if_not(any(grepl("--global", help, fixed = TRUE)), "this nullrich-batch has no --global")
     m <- meadow_table()
     folder <- withr_local_folder()
-    table_file <- file.path(folder, "meadow.csv")
-    groups_file <- file.path(folder, "groups.csv")
-    utils::write.csv(m$comm, table_file)
-    utils::write.csv(data.frame(site = rownames(m$comm), group = as.character(m$groups)), groups_file,
-                     row.names = FALSE)
+    files <- write_meadow_files(m, folder)
+    table_file <- files$table
+    groups_file <- files$groups
     global_file <- file.path(folder, "global.csv")
     curve_file <- file.path(folder, "curve.csv")
     for (exact in c(FALSE, TRUE)) {
