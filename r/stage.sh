@@ -16,5 +16,5 @@ for unit in cell_sampler community_data csv_text exact_distribution expected_ric
 done
 # community_data.cpp needs the table's two structs only; their reader (and
 # libcsv) stays out of the package.
-cp "$library/community_table.h" "$stage/src/"
+cp "$library/community_table.h" "$library/pcg32.h" "$stage/src/"
 Rscript -e 'invisible(Rcpp::compileAttributes(commandArgs(TRUE)[1]))' "$stage"
