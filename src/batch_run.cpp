@@ -1,5 +1,6 @@
 #include "batch_run.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,6 +157,38 @@ std::string run_passes(const BatchOptions& options, const CommunityData& data, i
     return "";
 }
 
+int32_t exact_threads(const BatchOptions& options) {
+    return options.threads > 0 ? options.threads : available_cores();
+}
+
+// "" or why the exact distribution cannot fit in the memory this process may
+// use (its address-space limit, or the machine's memory), with what to change.
+std::string exact_memory_problem(const BatchOptions& options, const CommunityData& data) {
+    if (!wants_exact(options)) return "";
+    const int32_t threads = exact_threads(options);
+    const ExactEstimate estimate = estimate_exact(data.species_abundances, column_sizes(data), threads);
+    double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+    std::string which = "the machine's memory";
+    for (const auto& [resource, name] : {std::pair{RLIMIT_AS, "the address-space limit (ulimit -v)"},
+                                         std::pair{RLIMIT_DATA, "the data-size limit (ulimit -d)"}}) {
+        rlimit current{};
+        if (getrlimit(resource, &current) == 0 && current.rlim_cur != RLIM_INFINITY &&
+            static_cast<double>(current.rlim_cur) < limit) {
+            limit = static_cast<double>(current.rlim_cur);
+            which = name;
+        }
+    }
+    // The program, its data and each thread's stack come on top.
+    const double needed = estimate.bytes + 64e6 + 8.4e6 * threads;
+    if (!(limit > 0) || needed <= limit) return "";
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "the exact distribution needs about %.0f MB, more than the %.0f MB of %s; "
+                  "raise the limit, or run without --exact and --distribution, or with fewer columns or species",
+                  needed / 1e6, limit / 1e6, which.c_str());
+    return text;
+}
+
 std::vector<FigureRow> figure_rows(const CommunityData& data, const std::vector<ReportRow>& rows) {
     std::vector<FigureRow> figure;
     for (size_t c = 0; c < rows.size(); ++c) {
@@ -192,17 +225,18 @@ int run_loaded(const BatchOptions& options, const CommunityData& data, int32_t s
         if (std::string problem = run_passes(options, data, seed, output(plan.results), histograms); !problem.empty())
             return fail(outputs, problem);
     std::vector<std::vector<double>> exact;
-    if (wants_exact(options)) {
-        const int32_t threads = options.threads > 0 ? options.threads : available_cores();
-        exact_richness_distributions(data.species_abundances, column_sizes(data), threads, nullptr, exact);
-    }
+    std::vector<ExactMethod> exact_methods;
+    if (wants_exact(options))
+        exact_richness_distributions(data.species_abundances, column_sizes(data), exact_threads(options), nullptr,
+                                     exact, &exact_methods);
 
     std::vector<std::pair<OutputFile*, std::string>> texts;
     if (plan.results >= 0 && options.passes == 0) texts.emplace_back(output(plan.results), results_header_line(data));
     if (plan.summary >= 0) texts.emplace_back(output(plan.summary), summary_csv(data, histograms));
     if (plan.distribution >= 0) texts.emplace_back(output(plan.distribution), distribution_csv(data, exact));
     if (plan.report >= 0 || plan.plot >= 0) {
-        const std::vector<ReportRow> rows = build_report(data, histograms, options.exact ? exact : decltype(exact){});
+        const std::vector<ReportRow> rows =
+            build_report(data, histograms, options.exact ? exact : decltype(exact){}, exact_methods);
         if (plan.report >= 0) texts.emplace_back(output(plan.report), report_csv(rows, options.exact));
         if (plan.plot >= 0) {
             const FigureCaption caption{options.data_file, options.passes, options.exact,
@@ -263,6 +297,10 @@ int run_checked(const BatchOptions& options) {
             report(options.data_file + ": " + problem + "; the shuffle method has no such limit");
             return 1;
         }
+    if (std::string problem = exact_memory_problem(options, data); !problem.empty()) {
+        report(options.data_file + ": " + problem);
+        return 1;
+    }
     const int32_t seed = options.seed ? *options.seed : seed_from_clock();
     if (options.passes > 0) {
         std::cerr << "seed: " << seed << "\n";

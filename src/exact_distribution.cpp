@@ -1036,8 +1036,10 @@ double saddlepoint_log_probability(const std::vector<AbundanceClass>& classes, d
         if (!(det > 0) || !std::isfinite(sums.objective)) return std::numeric_limits<double>::quiet_NaN();
         double step_lambda = -(sums.tt * sums.gradient_r - sums.rt * sums.gradient_t) / det;
         double step_eta = -(sums.rr * sums.gradient_t - sums.rt * sums.gradient_r) / det;
+        // The minimum lies decrement / 2 below, up to O(decrement^2): close
+        // enough once that is far below the rounding of a probability.
         const double decrement = -(sums.gradient_r * step_lambda + sums.gradient_t * step_eta);
-        if (decrement < 1e-14) return sums.objective - 0.5 * std::log(det);
+        if (decrement < 1e-8) return sums.objective - 0.5 * decrement - 0.5 * std::log(det);
         // Steps of at most 4 in either coordinate keep exp() in range.
         const double largest = std::max(std::fabs(step_lambda), std::fabs(step_eta));
         if (largest > 4) step_lambda *= 4 / largest, step_eta *= 4 / largest;
@@ -1174,10 +1176,12 @@ std::vector<double> saddlepoint_distribution(const std::vector<AbundanceClass>& 
 // Beyond these the stages give way to the saddlepoint approximation. They do
 // not depend on the machine or the thread count, so that a table gets the
 // same answer everywhere. About 6 s of one core, and 1 GB.
-constexpr double STAGE_WORK_BUDGET = 6e9;
+constexpr double STAGE_WORK_BUDGET = 2.4e10;
 constexpr double STAGE_MEMORY_BUDGET = 1e9;
-// Multiply-adds per second of one core in the stages, for the time estimate.
-constexpr double STAGE_WORK_RATE = 1.0e9;
+// Units of stages_cost's work per second of one core, measured: the bands
+// and counts it assumes are wider than the pruned ones, so this is several
+// times the real rate of multiply-adds.
+constexpr double STAGE_WORK_RATE = 4e9;
 // Seconds of one core per saddlepoint and distinct abundance (a few Newton
 // steps of a few exp and log each).
 constexpr double SADDLEPOINT_SECONDS = 2.5e-7;
@@ -1207,6 +1211,46 @@ int64_t individuals_in(const std::vector<int32_t>& abundances) {
     return total;
 }
 
+// The SD of richness were presences independent, each with probability
+// 1 - (1 - n/N)^a: an upper bound, as they are negatively correlated.
+double richness_sd_bound(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n) {
+    const double keep = 1 - static_cast<double>(n) / static_cast<double>(population.total);
+    double variance = 0;
+    for (const AbundanceClass& c : classes) {
+        const double q = std::pow(keep, static_cast<double>(c.abundance));
+        variance += static_cast<double>(c.count) * q * (1 - q);
+    }
+    return std::sqrt(variance);
+}
+
+// The stages of the plan's exact columns: one run per number of species set
+// aside, one after the other, so the work adds up and the memory does not.
+StageCost joint_cost(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
+                     int32_t threads) {
+    std::vector<int64_t> groups;
+    for (const ColumnPlan& column : plan.columns)
+        if (column.method == ExactMethod::exact) groups.push_back(column.certain);
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    StageCost cost;
+    for (int64_t certain : groups) {
+        const std::vector<int32_t> rest = uncertain_abundances(classes, certain);
+        const int64_t inside = individuals_in(rest);
+        std::vector<Interval> ranges;
+        for (const ColumnPlan& column : plan.columns)
+            if (column.method == ExactMethod::exact && column.certain == certain)
+                ranges.push_back(stage_sizes(population, inside, column.size, certain));
+        const StageCost group = stages_cost(rest, ranges, threads);
+        cost.work += group.work;
+        cost.bytes = std::max(cost.bytes, group.bytes);
+    }
+    return cost;
+}
+
+bool within_budget(const StageCost& cost) {
+    return cost.work <= STAGE_WORK_BUDGET && cost.bytes <= STAGE_MEMORY_BUDGET;
+}
+
 Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& population,
                   const std::vector<int64_t>& sizes, int32_t threads) {
     Plan plan;
@@ -1220,8 +1264,10 @@ Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& 
         column.cost = stages_cost(rest, {stage_sizes(population, inside, n, column.certain)}, threads);
         plan.columns.push_back(column);
     }
-    // The cheapest first, while the sum of their costs (at least that of
-    // running them together) fits.
+    plan.stages = joint_cost(classes, population, plan, threads);
+    if (within_budget(plan.stages)) return plan;
+    // Too much together: the cheapest first, while the sum of their costs
+    // (at least that of running them together) fits.
     std::vector<size_t> order(plan.columns.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(),
@@ -1230,17 +1276,17 @@ Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& 
     for (size_t c : order) {
         ColumnPlan& column = plan.columns[c];
         const bool trivial = column.size == 0 || column.size == population.total;
-        if (trivial || (sum.work + column.cost.work <= STAGE_WORK_BUDGET &&
-                        sum.bytes + column.cost.bytes <= STAGE_MEMORY_BUDGET)) {
+        if (trivial || within_budget({sum.work + column.cost.work, sum.bytes + column.cost.bytes})) {
             sum.work += column.cost.work;
             sum.bytes += column.cost.bytes;
         } else {
             column.method = ExactMethod::saddlepoint;
-            plan.saddlepoint_seconds += SADDLEPOINT_SECONDS * static_cast<double>(classes.size()) * 4 *
-                                        (2 * NEGLIGIBLE_SIGMAS * std::sqrt(column.size) + 10);
+            plan.saddlepoint_seconds +=
+                SADDLEPOINT_SECONDS * static_cast<double>(classes.size()) *
+                (2 * NEGLIGIBLE_SIGMAS * richness_sd_bound(classes, population, column.size) + 10);
         }
     }
-    plan.stages = sum;
+    plan.stages = joint_cost(classes, population, plan, threads);
     return plan;
 }
 

@@ -22,13 +22,16 @@ struct ReportRow {
     double expected = NAN, expected_sd = NAN;
     bool has_exact = false;
     ExactSummary exact{NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN};
+    std::string exact_method;  // exact_method_name() of how `exact` was found
 };
 
 // One row per column. `histograms` is empty when no pass ran, `exact` when
-// the exact distribution was not asked for. The data must hold observed
+// the exact distribution was not asked for; `exact_methods` says how each
+// column's was found (all exact when empty). The data must hold observed
 // richness (a community table).
 std::vector<ReportRow> build_report(const CommunityData& data, const std::vector<RichnessHistogram>& histograms,
-                                    const std::vector<std::vector<double>>& exact);
+                                    const std::vector<std::vector<double>>& exact,
+                                    const std::vector<ExactMethod>& exact_methods = {});
 
 // p-values as vegan's oecosimu gives them, from the number of passes at or
 // below and at or above the observed value: (k + 1) / (passes + 1).
