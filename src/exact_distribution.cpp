@@ -842,17 +842,38 @@ std::vector<int32_t> uncertain_abundances(const std::vector<AbundanceClass>& cla
     return rest;
 }
 
+// P(M = m) up to a common factor for m in `draws`, M as in useful_draws:
+// from the mode outwards by the ratio of successive terms, so that each
+// carries a relative error of a few roundings per step, where lgamma's
+// would be about 1e-16 of log C(N, n).
+std::vector<double> hypergeometric_weights(int64_t total, int64_t inside, int64_t n, const Interval& draws) {
+    std::vector<double> weight(static_cast<size_t>(draws.last - draws.first + 1), 0.0);
+    const int64_t mode = std::clamp((n + 1) * (inside + 1) / (total + 2), draws.first, draws.last);
+    const int64_t outside = total - inside;
+    weight[static_cast<size_t>(mode - draws.first)] = 1;
+    double term = 1;
+    for (int64_t m = mode; m < draws.last; ++m) {  // P(m + 1) / P(m)
+        term *= static_cast<double>(inside - m) * static_cast<double>(n - m) /
+                (static_cast<double>(m + 1) * static_cast<double>(outside - n + m + 1));
+        weight[static_cast<size_t>(m + 1 - draws.first)] = term;
+    }
+    term = 1;
+    for (int64_t m = mode; m > draws.first; --m) {  // P(m - 1) / P(m)
+        term *= static_cast<double>(m) * static_cast<double>(outside - n + m) /
+                (static_cast<double>(inside - m + 1) * static_cast<double>(n - m + 1));
+        weight[static_cast<size_t>(m - 1 - draws.first)] = term;
+    }
+    return weight;
+}
+
 // P(R = r) for a column of n: the rows of `last` mixed by P(M_U = m).
 std::vector<double> mixed_distribution(const Stage& last, const Population& population, int64_t inside, int64_t n,
                                        int64_t certain, size_t species) {
     std::vector<double> scaled(species + 1, 0.0);  // times VALUE_SCALE
     const Interval draws = useful_draws(population, inside, n);
-    std::vector<double> weight;
+    const std::vector<double> weight = hypergeometric_weights(population.total, inside, n, draws);
     double weight_sum = 0;
-    for (int64_t m = draws.first; m <= draws.last; ++m) {
-        weight.push_back(certain == 0 ? 1.0 : std::exp(log_hypergeometric(population, inside, n, m)));
-        weight_sum += weight.back();
-    }
+    for (double w : weight) weight_sum += w;
     for (int64_t m = draws.first; m <= draws.last; ++m) {
         const Row* row = find_row(last, m);
         if (row == nullptr) continue;
