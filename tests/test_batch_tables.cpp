@@ -144,8 +144,8 @@ TEST(Tables, ExactAloneWithoutPasses) {
     // s1: mean 5/3, sd sqrt(2)/3, observed 2: P(R <= 2) = 1, P(R >= 2) = 2/3.
     EXPECT_EQ(report[1],
               "s1,2,2,,,,,,,,,,1.666666667,0.4714045208,1.666666667,0.4714045208,1,2,2,0.7071067812,1,"
-              "0.6666666667,1");
-    EXPECT_EQ(report[2], "s2,1,1,,,,,,,,,,1,0,1,0,1,1,1,,1,1,1");
+              "0.6666666667,1,exact");
+    EXPECT_EQ(report[2], "s2,1,1,,,,,,,,,,1,0,1,0,1,1,1,,1,1,1,exact");
 }
 
 // A site holding one species among many: its exact p-value is far below
@@ -168,8 +168,9 @@ TEST(Tables, ExactPValueBelowTheSimulationFloor) {
     options.working_folder = folder.path;
     ASSERT_EQ(run_process({BATCH, "-s", "1", "-n", "999", "--exact", "--report", "r.csv", "t.csv"}, options).status, 0);
     const std::vector<std::string> stand = fields_of(lines_of(read_file(folder / "r.csv")).back(), ',');
-    ASSERT_EQ(stand.size(), 23u);
+    ASSERT_EQ(stand.size(), 24u);
     EXPECT_EQ(stand[0], "stand");
+    EXPECT_EQ(stand[23], "exact");
     EXPECT_EQ(stand[9], "0.001");  // (0 + 1) / (999 + 1): the floor of 999 passes
     const double exact_p_lower = std::stod(stand[20]);
     // Only sp0 has 30 individuals or more (42 of the 510): P(R = 1) = C(42, 30) / C(510, 30).
