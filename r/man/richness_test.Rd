@@ -40,7 +40,8 @@ quantiles) and \code{p_lower}, \code{p_upper}, \code{p_two_sided} as vegan's
 \code{expected_sd}; and, with \code{exact = TRUE}, \code{exact_mean},
 \code{exact_sd}, \code{exact_q025}, \code{exact_median}, \code{exact_q975},
 \code{exact_ses}, \code{exact_p_lower}, \code{exact_p_upper},
-\code{exact_p_two_sided}. Fields that cannot be computed are \code{NA} (the
+\code{exact_p_two_sided}, and \code{exact_method} (\code{"exact"}, or
+\code{"saddlepoint"} where the exact computation would cost too much). Fields that cannot be computed are \code{NA} (the
 pass columns when \code{passes = 0}). The attributes \code{seed},
 \code{method} and \code{passes} record the run; for the same table, seed,
 method and passes the numbers are those of \code{nullrich-batch}.

@@ -33,6 +33,7 @@ struct Run {
     bool sampler_ready = false;
     std::vector<RichnessHistogram> histograms;
     std::vector<std::vector<double>> exact;
+    std::vector<ExactMethod> exact_methods;
     bool has_exact = false;
     Rcpp::IntegerMatrix kept;  // passes x columns, when the rows are wanted
     int64_t kept_rows = 0;
@@ -213,10 +214,11 @@ void nr_exact(SEXP run_pointer, int threads) {
     const std::vector<int64_t> sizes = column_sizes(run->data);
     std::atomic<bool> cancel{false};
     std::vector<std::vector<double>> exact;
+    std::vector<ExactMethod> methods;
     std::future<bool> worker = with_library_errors([&] {
         return std::async(std::launch::async, [&] {
             return exact_richness_distributions(run->data.species_abundances, sizes, thread_count(threads), &cancel,
-                                                exact);
+                                                exact, &methods);
         });
     });
     try {
@@ -228,6 +230,7 @@ void nr_exact(SEXP run_pointer, int threads) {
     }
     with_library_errors([&] { return worker.get(); });
     run->exact = std::move(exact);
+    run->exact_methods = std::move(methods);
     run->has_exact = true;
 }
 
@@ -237,11 +240,12 @@ Rcpp::List nr_report(SEXP run_pointer) {
     RunPointer run(run_pointer);
     static const std::vector<std::vector<double>> no_exact;
     const std::vector<ReportRow> rows =
-        build_report(run->data, run->histograms, run->has_exact ? run->exact : no_exact);
+        build_report(run->data, run->histograms, run->has_exact ? run->exact : no_exact, run->exact_methods);
     const auto n = static_cast<R_xlen_t>(rows.size());
     Rcpp::CharacterVector column(n);
     Rcpp::NumericVector size(n);
     Rcpp::IntegerVector observed(n);
+    Rcpp::CharacterVector exact_method(n);
     const char* const pass_names[] = {"mean",    "sd",      "ses",         "q025",     "median",     "q975",
                                       "p_lower", "p_upper", "p_two_sided", "expected", "expected_sd"};
     const char* const exact_names[] = {"exact_mean", "exact_sd",      "exact_q025",    "exact_median",     "exact_q975",
@@ -263,6 +267,7 @@ Rcpp::List nr_report(SEXP run_pointer) {
         const double exact_fields[] = {e.mean, e.sd,      e.q025,    e.median,     e.q975,
                                        e.ses,  e.p_lower, e.p_upper, e.p_two_sided};
         for (size_t f = 0; f < exact_values.size(); ++f) exact_values[f][i] = r_value(exact_fields[f]);
+        exact_method[i] = row.exact_method;
     }
     Rcpp::List report;
     report["column"] = column;
@@ -270,6 +275,7 @@ Rcpp::List nr_report(SEXP run_pointer) {
     report["observed"] = observed;
     for (int f = 0; f < 11; ++f) report[pass_names[f]] = pass_values[f];
     for (size_t f = 0; f < exact_values.size(); ++f) report[exact_names[f]] = exact_values[f];
+    if (run->has_exact) report["exact_method"] = exact_method;
     return report;
 }
 

@@ -40,6 +40,7 @@ test_that("the null rows are nullrich-batch's for the same seed and method", {
 
 # Fields as the batch tool's CSV writes them: 10 significant digits, empty for NA.
 as_csv_text <- function(values) {
+    if (is.character(values)) return(values)
     ifelse(is.na(values), "", sprintf("%.10g", values))
 }
 
