@@ -14,6 +14,7 @@
 
 #include "census_shape.h"
 #include "exact_distribution.h"
+#include "sequencing_shape.h"
 
 namespace {
 
@@ -141,6 +142,41 @@ BENCHMARK(BM_ExactOneColumn)
     ->Args({500, 200000, 10000})
     ->Args({500, 200000, 100000})
     ->Args({2000, 200000, 100000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The 16S-census shape (26 samples, 9 habitat groups, 20,000 taxa, 28 million
+// reads) thinned to the given reads. Columns that would cost the stages too
+// much get the saddlepoint approximation; the counters say how many, and the
+// estimate of the peak memory (the process's peak: run one depth at a time
+// under /usr/bin/time -v to measure it).
+void BM_ExactSequencingDepth(benchmark::State& state) {
+    static const SequencingTable full = make_sequencing_table(SEED);
+    const SequencingColumns columns =
+        sequencing_columns(state.range(0) >= 28000000 ? full : thinned(full, state.range(0), SEED + 1));
+    std::vector<std::vector<double>> probabilities;
+    std::vector<ExactMethod> methods;
+    for (auto _ : state) {
+        if (!exact_richness_distributions(columns.abundances, columns.sizes, 2, nullptr, probabilities, &methods))
+            state.SkipWithError("cancelled");
+        benchmark::DoNotOptimize(probabilities.data());
+    }
+    const ExactEstimate estimate = estimate_exact(columns.abundances, columns.sizes, 2);
+    state.counters["taxa"] = static_cast<double>(columns.abundances.size());
+    state.counters["columns"] = static_cast<double>(columns.sizes.size());
+    state.counters["saddlepoint"] =
+        static_cast<double>(std::count(methods.begin(), methods.end(), ExactMethod::saddlepoint));
+    state.counters["estimated_MB"] = estimate.bytes / 1e6;
+    state.counters["estimated_s"] = estimate.seconds;
+}
+BENCHMARK(BM_ExactSequencingDepth)
+    ->ArgName("reads")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Arg(3000000)
+    ->Arg(30000000)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

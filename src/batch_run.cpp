@@ -1,6 +1,7 @@
 #include "batch_run.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,6 +234,38 @@ std::string run_passes(const BatchOptions& options, const PassPlan& plan, const 
     return "";
 }
 
+int32_t exact_threads(const BatchOptions& options) {
+    return options.threads > 0 ? options.threads : available_cores();
+}
+
+// "" or why the exact distribution cannot fit in the memory this process may
+// use (its address-space limit, or the machine's memory), with what to change.
+std::string exact_memory_problem(const BatchOptions& options, const CommunityData& data) {
+    if (!wants_exact(options)) return "";
+    const int32_t threads = exact_threads(options);
+    const ExactEstimate estimate = estimate_exact(data.species_abundances, column_sizes(data), threads);
+    double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+    std::string which = "the machine's memory";
+    for (const auto& [resource, name] : {std::pair{RLIMIT_AS, "the address-space limit (ulimit -v)"},
+                                         std::pair{RLIMIT_DATA, "the data-size limit (ulimit -d)"}}) {
+        rlimit current{};
+        if (getrlimit(resource, &current) == 0 && current.rlim_cur != RLIM_INFINITY &&
+            static_cast<double>(current.rlim_cur) < limit) {
+            limit = static_cast<double>(current.rlim_cur);
+            which = name;
+        }
+    }
+    // The program, its data and each thread's stack come on top.
+    const double needed = estimate.bytes + 64e6 + 8.4e6 * threads;
+    if (!(limit > 0) || needed <= limit) return "";
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "the exact distribution needs about %.0f MB, more than the %.0f MB of %s; "
+                  "raise the limit, or run without --exact and --distribution, or with fewer columns or species",
+                  needed / 1e6, limit / 1e6, which.c_str());
+    return text;
+}
+
 std::vector<FigureRow> figure_rows(const CommunityData& data, const std::vector<ReportRow>& rows) {
     std::vector<FigureRow> figure;
     for (size_t c = 0; c < rows.size(); ++c) {
@@ -262,15 +295,17 @@ std::vector<FigureRow> figure_rows(const CommunityData& data, const std::vector<
 // The exact distribution of every column when it is wanted, and of every
 // size of the curve, in one pass over the species.
 void exact_with_curve(const BatchOptions& options, const CommunityData& data, const std::vector<int64_t>& curve_at,
-                      std::vector<std::vector<double>>& exact, std::vector<std::vector<double>>& curve_exact) {
+                      std::vector<std::vector<double>>& exact, std::vector<std::vector<double>>& curve_exact,
+                      std::vector<ExactMethod>& exact_methods) {
     std::vector<int64_t> sizes = wants_exact(options) ? column_sizes(data) : std::vector<int64_t>{};
     const size_t columns = sizes.size();
     sizes.insert(sizes.end(), curve_at.begin(), curve_at.end());
-    const int32_t threads = options.threads > 0 ? options.threads : available_cores();
-    exact_richness_distributions(data.species_abundances, sizes, threads, nullptr, exact);
+    exact_richness_distributions(data.species_abundances, sizes, exact_threads(options), nullptr, exact,
+                                 &exact_methods);
     curve_exact.assign(std::make_move_iterator(exact.begin() + static_cast<std::ptrdiff_t>(columns)),
                        std::make_move_iterator(exact.end()));
     exact.resize(columns);
+    exact_methods.resize(columns);
 }
 
 int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, const CommunityData& data, int32_t seed) {
@@ -285,7 +320,9 @@ int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, const Com
     std::vector<std::vector<double>> exact, curve_exact;
     std::vector<int64_t> curve_at;
     if (plan.curve >= 0) curve_at = curve_sizes(data);
-    if (wants_exact(options) || plan.curve >= 0) exact_with_curve(options, data, curve_at, exact, curve_exact);
+    std::vector<ExactMethod> exact_methods;
+    if (wants_exact(options) || plan.curve >= 0)
+        exact_with_curve(options, data, curve_at, exact, curve_exact, exact_methods);
     const std::vector<std::vector<double>> no_exact;
     const std::vector<std::vector<double>>& report_exact = options.exact ? exact : no_exact;
 
@@ -311,8 +348,8 @@ int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, const Com
     if (plan.summary >= 0) texts.emplace_back(output(plan.summary), summary_csv(data, histograms));
     if (plan.distribution >= 0) texts.emplace_back(output(plan.distribution), distribution_csv(data, exact));
     if (plan.report >= 0 || plan.plot >= 0) {
-        const std::vector<ReportRow> rows =
-            build_report(data, histograms, report_exact, tallies.fwer ? fwer_adjusted(fwer) : std::vector<double>{});
+        const std::vector<ReportRow> rows = build_report(
+            data, histograms, report_exact, tallies.fwer ? fwer_adjusted(fwer) : std::vector<double>{}, exact_methods);
         if (plan.report >= 0) texts.emplace_back(output(plan.report), report_csv(rows, options.exact));
         if (plan.plot >= 0) {
             const FigureCaption caption{options.data_file,
@@ -400,6 +437,10 @@ int run_checked(const BatchOptions& options) {
             report(problem);
             return 1;
         }
+    }
+    if (std::string problem = exact_memory_problem(options, data); !problem.empty()) {
+        report(options.data_file + ": " + problem);
+        return 1;
     }
     const int32_t seed = options.seed ? *options.seed : seed_from_clock();
     if (options.passes > 0) {

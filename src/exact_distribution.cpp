@@ -44,8 +44,11 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <numeric>
 #include <system_error>
 #include <thread>
+
+#include "expected_richness.h"
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 #endif
@@ -151,10 +154,21 @@ Interval useful_draws(const Population& population, int64_t inside, int64_t n) {
 }
 
 // Sorted, disjoint intervals of the m worth computing after the species up
-// to `drawn_from` individuals, for all column sizes.
+// to `drawn_from` individuals, for all column sizes (ascending). A run of
+// consecutive sizes needs only its ends: in the left tail P(M = m | n) falls
+// as n grows, and in the right tail it rises, so the useful m of a size in
+// the run lie between the first useful m of its first size and the last of
+// its last.
 std::vector<Interval> needed_rows(const Population& population, int64_t drawn_from, const std::vector<int64_t>& sizes) {
     std::vector<Interval> intervals;
-    for (int64_t n : sizes) intervals.push_back(useful_draws(population, drawn_from, n));
+    for (size_t i = 0; i < sizes.size();) {
+        size_t end = i + 1;
+        while (end < sizes.size() && sizes[end] == sizes[end - 1] + 1) ++end;
+        const Interval low = useful_draws(population, drawn_from, sizes[i]);
+        const Interval high = end - 1 == i ? low : useful_draws(population, drawn_from, sizes[end - 1]);
+        intervals.push_back({low.first, high.last});
+        i = end;
+    }
     std::sort(intervals.begin(), intervals.end(), [](Interval x, Interval y) { return x.first < y.first; });
     std::vector<Interval> merged;
     for (const Interval& interval : intervals) {
@@ -725,42 +739,701 @@ std::vector<int64_t> distinct_valid_sizes(const std::vector<int64_t>& sizes, int
     return valid;
 }
 
-std::vector<double> column_distribution(const Stage& last, int64_t n, size_t species) {
-    std::vector<double> probability(species + 1, 0.0);
-    const Row* row = find_row(last, n);
-    if (row == nullptr) return probability;
-    for (int32_t r = row->lo; r <= row->hi; ++r)
-        probability[static_cast<size_t>(r)] = row->values[r - row->lo] * row->scale * (1 / VALUE_SCALE);
-    return probability;
-}
-
-}  // namespace
-
-bool exact_richness_distributions(const std::vector<int32_t>& abundances, const std::vector<int64_t>& column_sizes,
-                                  int32_t threads, const std::atomic<bool>* cancel,
-                                  std::vector<std::vector<double>>& probabilities) {
-    probabilities.assign(column_sizes.size(), {});
-    if (std::any_of(abundances.begin(), abundances.end(), [](int32_t a) { return a < 0; })) return true;
+// The stages for the species of `abundances` and the draw sizes `sizes`
+// (distinct, ascending); `last` then holds f(m, r) for every size m.
+bool run_stages(const std::vector<int32_t>& abundances, const std::vector<int64_t>& sizes, int32_t threads,
+                const std::atomic<bool>* cancel, Stage& last, Stage& spare) {
     const std::vector<Step> steps = steps_of(abundances);
     int64_t total = 0;
     for (const Step& step : steps) total += step.abundance;
-    const std::vector<int64_t> sizes = distinct_valid_sizes(column_sizes, total);
-    if (sizes.empty()) return !cancelled(cancel);
-
     const Population population = population_of(total);
     static const double one = VALUE_SCALE;
-    Stage stage, spare;
-    stage.rows.push_back({0, 0, &one, 1});
+    last = Stage{};
+    last.rows.push_back({0, 0, &one, 1});
+    if (steps.empty()) return !cancelled(cancel);
     // Working space lives across stages, so that it is allocated once.
     std::vector<Scratch> scratches(static_cast<size_t>(std::max(threads, 1)));
     Helpers helpers(scratches);
     for (const Step& step : steps) {
-        if (!advance(stage, step, population, sizes, scratches, helpers, cancel, spare)) return false;
-        std::swap(stage, spare);
+        if (!advance(last, step, population, sizes, scratches, helpers, cancel, spare)) return false;
+        std::swap(last, spare);
     }
-    for (size_t c = 0; c < column_sizes.size(); ++c)
-        if (column_sizes[c] >= 0 && column_sizes[c] <= total)
-            probabilities[c] = column_distribution(stage, column_sizes[c], abundances.size());
+    return !cancelled(cancel);
+}
+
+// ---------------------------------------------------------------------------
+// Species certain to be present.
+//
+// Species s is absent from a column of n out of N individuals with
+// probability q_s = C(N - a_s, n) / C(N, n). When the most abundant species
+// have absence probabilities that sum to less than NEGLIGIBLE, counting them
+// as present moves every P(R = r), and every tail, by less than that sum.
+// The rest U then hold M_U of the n drawn, hypergeometric (n draws, A_U of
+// the N), and given M_U = m the draw within U is uniform, so
+//   P(R = |C| + r) = sum_m P(M_U = m) f_U(m, r)
+// with f_U the stages over U alone. Their rows m span the width of M_U,
+// about n A_U / N wide, not n.
+
+// Absence sums, and the choice of method, look only at the distinct
+// abundances with their counts.
+struct AbundanceClass {
+    int64_t abundance;
+    int64_t count;
+};
+
+// Positive abundances, most abundant first.
+std::vector<AbundanceClass> abundance_classes(const std::vector<int32_t>& abundances) {
+    std::vector<int32_t> sorted;
+    for (int32_t a : abundances)
+        if (a > 0) sorted.push_back(a);
+    std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    std::vector<AbundanceClass> classes;
+    for (int32_t a : sorted) {
+        if (classes.empty() || classes.back().abundance != a) classes.push_back({a, 0});
+        ++classes.back().count;
+    }
+    return classes;
+}
+
+// log q for x individuals, one column of n.
+double log_absent(const Population& population, int64_t x, int64_t n) {
+    if (population.total - x < n) return -std::numeric_limits<double>::infinity();
+    return log_choose(population, population.total - x, n) - log_choose(population, population.total, n);
+}
+
+double log_add(double x, double y) {
+    if (x < y) std::swap(x, y);
+    if (y == -std::numeric_limits<double>::infinity()) return x;
+    return x + std::log1p(std::exp(y - x));
+}
+
+// How many of the most abundant species count as present in a column of n.
+// lgamma's rounding is covered by a margin: a species is only counted when
+// its bound holds with room to spare.
+int64_t certain_species(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n) {
+    double log_sum = -std::numeric_limits<double>::infinity();
+    int64_t certain = 0;
+    for (const AbundanceClass& c : classes) {
+        const double log_q = log_absent(population, c.abundance, n) + 0.01;
+        const double with_class = log_add(log_sum, log_q + std::log(static_cast<double>(c.count)));
+        if (with_class > LOG_NEGLIGIBLE) {  // part of the class may still fit
+            for (int64_t i = 0; i < c.count && log_add(log_sum, log_q) <= LOG_NEGLIGIBLE; ++i) {
+                log_sum = log_add(log_sum, log_q);
+                ++certain;
+            }
+            return certain;
+        }
+        log_sum = with_class;
+        certain += c.count;
+    }
+    return certain;
+}
+
+// The abundances left once the `certain` most abundant are set aside.
+std::vector<int32_t> uncertain_abundances(const std::vector<AbundanceClass>& classes, int64_t certain) {
+    std::vector<int32_t> rest;
+    for (const AbundanceClass& c : classes)
+        for (int64_t i = 0; i < c.count; ++i) {
+            if (certain > 0)
+                --certain;
+            else
+                rest.push_back(static_cast<int32_t>(c.abundance));
+        }
+    return rest;
+}
+
+// P(M = m) up to a common factor for m in `draws`, M as in useful_draws:
+// from the mode outwards by the ratio of successive terms, so that each
+// carries a relative error of a few roundings per step, where lgamma's
+// would be about 1e-16 of log C(N, n).
+std::vector<double> hypergeometric_weights(int64_t total, int64_t inside, int64_t n, const Interval& draws) {
+    std::vector<double> weight(static_cast<size_t>(draws.last - draws.first + 1), 0.0);
+    const int64_t mode = std::clamp((n + 1) * (inside + 1) / (total + 2), draws.first, draws.last);
+    const int64_t outside = total - inside;
+    weight[static_cast<size_t>(mode - draws.first)] = 1;
+    double term = 1;
+    for (int64_t m = mode; m < draws.last; ++m) {  // P(m + 1) / P(m)
+        term *= static_cast<double>(inside - m) * static_cast<double>(n - m) /
+                (static_cast<double>(m + 1) * static_cast<double>(outside - n + m + 1));
+        weight[static_cast<size_t>(m + 1 - draws.first)] = term;
+    }
+    term = 1;
+    for (int64_t m = mode; m > draws.first; --m) {  // P(m - 1) / P(m)
+        term *= static_cast<double>(m) * static_cast<double>(outside - n + m) /
+                (static_cast<double>(inside - m + 1) * static_cast<double>(n - m + 1));
+        weight[static_cast<size_t>(m - 1 - draws.first)] = term;
+    }
+    return weight;
+}
+
+// P(R = r) for a column of n: the rows of `last` mixed by P(M_U = m).
+std::vector<double> mixed_distribution(const Stage& last, const Population& population, int64_t inside, int64_t n,
+                                       int64_t certain, size_t species) {
+    std::vector<double> scaled(species + 1, 0.0);  // times VALUE_SCALE
+    const Interval draws = useful_draws(population, inside, n);
+    const std::vector<double> weight = hypergeometric_weights(population.total, inside, n, draws);
+    double weight_sum = 0;
+    for (double w : weight) weight_sum += w;
+    for (int64_t m = draws.first; m <= draws.last; ++m) {
+        const Row* row = find_row(last, m);
+        if (row == nullptr) continue;
+        // Normalised so that lgamma's rounding cannot shift the total.
+        // The row's own scale first: weight times scale alone can underflow
+        // where their product with the value would not.
+        const double w = weight[static_cast<size_t>(m - draws.first)] / weight_sum;
+        for (int32_t r = row->lo; r <= row->hi; ++r)
+            scaled[static_cast<size_t>(certain + r)] += w * (row->values[r - row->lo] * row->scale);
+    }
+    for (double& p : scaled) p *= 1 / VALUE_SCALE;
+    return scaled;
+}
+
+// ---------------------------------------------------------------------------
+// What the stages will cost, estimated before they start.
+//
+// Rows: after species with A_s individuals, M_s given a draw of n out of the
+// population P is hypergeometric with SD sigma; the useful rows reach about
+// NEGLIGIBLE_SIGMAS sigma either side. Band: the richness of those species
+// stays within as many SDs of its mean, the SD taken as if presences were
+// independent with probability 1 - (1 - n/P)^a (an overestimate, since they
+// are negatively correlated). Counts k: likewise. The work is rows x counts
+// x band multiply-adds per stage, the memory two stages of rows x band.
+constexpr double NEGLIGIBLE_SIGMAS = 38.5;  // e^(-38.5^2 / 2) < NEGLIGIBLE
+
+struct StageCost {
+    double work = 0, bytes = 0;
+};
+
+double hypergeometric_sd(double draws, double inside, double total) {
+    if (total <= 1) return 0;
+    const double f = inside / total;
+    return std::sqrt(std::max(0.0, draws * f * (1 - f) * (total - draws) / (total - 1)));
+}
+
+// The stages over `abundances` for draw sizes in the given ranges.
+StageCost stages_cost(const std::vector<int32_t>& abundances, const std::vector<Interval>& size_ranges,
+                      int32_t threads) {
+    const std::vector<Step> steps = steps_of(abundances);
+    int64_t total_individuals = 0;
+    for (const Step& step : steps) total_individuals += step.abundance;
+    const auto total = static_cast<double>(total_individuals);
+    std::vector<double> richness_variance(size_ranges.size(), 0.0);
+    StageCost cost;
+    double previous_bytes = 0, species = 0;
+    for (const Step& step : steps) {
+        const auto inside = static_cast<double>(step.before + step.abundance);
+        const auto a = static_cast<double>(step.abundance);
+        std::vector<Interval> rows;
+        double band = 1, counts = 1;
+        species += step.singletons ? a : 1;
+        for (size_t c = 0; c < size_ranges.size(); ++c) {
+            const auto low = static_cast<double>(size_ranges[c].first), high = static_cast<double>(size_ranges[c].last);
+            const double first =
+                std::max(0.0, low * inside / total - NEGLIGIBLE_SIGMAS * hypergeometric_sd(low, inside, total));
+            const double last =
+                std::min(std::min(high, inside),
+                         high * inside / total + NEGLIGIBLE_SIGMAS * hypergeometric_sd(high, inside, total));
+            rows.push_back({static_cast<int64_t>(first), static_cast<int64_t>(last)});
+            const double middle = 0.5 * (low + high), p = total > 0 ? middle / total : 0;
+            const double per_species = step.singletons ? 1.0 : a;
+            const double q = std::pow(1 - p, per_species), number = step.singletons ? a : 1.0;
+            richness_variance[c] += number * q * (1 - q);
+            band = std::max(
+                band, std::min({species + 1, last + 1, 2 * NEGLIGIBLE_SIGMAS * std::sqrt(richness_variance[c]) + 3}));
+            const double drawn = middle * inside / total;
+            counts = std::max(counts, std::min(std::min(a, drawn) + 1,
+                                               2 * NEGLIGIBLE_SIGMAS * hypergeometric_sd(drawn, a, inside) + 2));
+        }
+        std::sort(rows.begin(), rows.end(), [](Interval x, Interval y) { return x.first < y.first; });
+        double row_count = 0;
+        int64_t reached = -1;
+        for (const Interval& interval : rows) {
+            const int64_t from = std::max(interval.first, reached + 1);
+            if (interval.last >= from) row_count += static_cast<double>(interval.last - from + 1);
+            reached = std::max(reached, interval.last);
+        }
+        const double padded_band = band + 2 * LANES;
+        cost.work += row_count * counts * padded_band;
+        const double bytes = row_count * (padded_band * sizeof(double) + sizeof(Row));
+        const double scratch = static_cast<double>(threads) * (ROWS_PER_BLOCK + counts) * (padded_band + counts) *
+                               static_cast<double>(sizeof(double) + sizeof(double*));
+        cost.bytes = std::max(cost.bytes, previous_bytes + bytes + scratch);
+        previous_bytes = bytes;
+    }
+    return cost;
+}
+
+// ---------------------------------------------------------------------------
+// The saddlepoint approximation, for columns whose stages would cost too much.
+//
+// Binomial embedding: let X_s ~ Binomial(a_s, p), independent. Given
+// sum X_s = n, the X_s are multivariate hypergeometric, exactly the counts
+// of a column of n, for every p. So P(R = r) = P(R' = r, T = n) / P(T = n),
+// with R' the number of X_s above 0 and T their sum. The pair (R', T) is a
+// sum of independent pairs with cumulant generating function
+//   K(lambda, beta) = N log(1 - p + p e^beta) + sum_s log(q_s + e^lambda (1 - q_s)),
+// q_s = (1 - p_beta)^a_s, and Daniels' double saddlepoint approximation
+//   P(R' = r, T = n) ~ exp(K - lambda r - beta n) / (2 pi sqrt(det K''))
+// at the (lambda, beta) where K' = (r, n). P(T = n) does not depend on r and
+// goes with the normalisation. Each r costs a few Newton steps over the
+// distinct abundances. The result is then tilted by exp(alpha r + gamma r^2)
+// to take the closed-form mean and variance exactly, which also removes the
+// part of the approximation's relative error that is smooth in r.
+
+struct Tilt {
+    double lambda = 0, eta = 0;  // eta = log(p / (1 - p))
+};
+
+struct TiltedSums {
+    double objective = 0;  // K - lambda r - beta n, up to a constant
+    double gradient_r = 0, gradient_t = 0;
+    double rr = 0, rt = 0, tt = 0;  // K''
+};
+
+// x log(x / mean) + mean - x, accurate when x is near mean (Loader).
+double deviance_part(double x, double mean) {
+    if (x == 0) return mean;
+    if (std::fabs(x - mean) < 0.1 * (x + mean)) {
+        double v = (x - mean) / (x + mean), sum = (x - mean) * v, term = 2 * x * v;
+        v *= v;
+        for (int j = 1; j < 1000; ++j) {
+            term *= v;
+            const double next = sum + term / (2 * j + 1);
+            if (next == sum) break;
+            sum = next;
+        }
+        return sum;
+    }
+    return x * std::log(x / mean) + mean - x;
+}
+
+double softplus(double x) {
+    return x > 0 ? x + std::log1p(std::exp(-x)) : std::log1p(std::exp(x));
+}
+
+TiltedSums tilted_sums(const std::vector<AbundanceClass>& classes, const Tilt& tilt, double total, double n, double r) {
+    const double log_keep = -softplus(tilt.eta);  // log(1 - p)
+    const double p = 1 / (1 + std::exp(-tilt.eta));
+    long double log_sum = 0;
+    double mean_r = 0, mean_t = 0, rr = 0, rt = 0, tt = 0;
+    for (const AbundanceClass& c : classes) {
+        const auto a = static_cast<double>(c.abundance), count = static_cast<double>(c.count);
+        const double log_q = a * log_keep, one_minus_q = -std::expm1(log_q);
+        const double log_present = tilt.lambda + std::log(one_minus_q);
+        const double log_d = log_add(log_q, log_present);
+        const double present = std::exp(log_present - log_d), absent = std::exp(log_q - log_d);
+        // X given X > 0: mean and variance.
+        double mean = 1, variance = 0;
+        if (one_minus_q > 0) {
+            mean = a * p / one_minus_q;
+            variance = std::max(0.0, (a * p * (1 - p) + a * a * p * p) / one_minus_q - mean * mean);
+        }
+        log_sum += count * log_d;
+        mean_r += count * present;
+        mean_t += count * present * mean;
+        rr += count * present * absent;
+        rt += count * present * absent * mean;
+        tt += count * (present * variance + present * absent * mean * mean);
+    }
+    TiltedSums sums;
+    sums.objective = static_cast<double>(log_sum - static_cast<long double>(tilt.lambda * r)) +
+                     deviance_part(n, total * p) + deviance_part(total - n, total * (1 - p));
+    sums.gradient_r = mean_r - r;
+    sums.gradient_t = mean_t - n;
+    sums.rr = rr;
+    sums.rt = rt;
+    sums.tt = tt;
+    return sums;
+}
+
+// Minimises K - lambda r - beta n (convex) by Newton's method with
+// backtracking, from `tilt`. Returns the log of the unnormalised
+// approximation, or NaN when no saddlepoint is found (r out of reach).
+double saddlepoint_log_probability(const std::vector<AbundanceClass>& classes, double total, double n, double r,
+                                   Tilt& tilt) {
+    TiltedSums sums = tilted_sums(classes, tilt, total, n, r);
+    for (int iteration = 0; iteration < 200; ++iteration) {
+        const double det = sums.rr * sums.tt - sums.rt * sums.rt;
+        if (!(det > 0) || !std::isfinite(sums.objective)) return std::numeric_limits<double>::quiet_NaN();
+        double step_lambda = -(sums.tt * sums.gradient_r - sums.rt * sums.gradient_t) / det;
+        double step_eta = -(sums.rr * sums.gradient_t - sums.rt * sums.gradient_r) / det;
+        // The minimum lies decrement / 2 below, up to O(decrement^2): close
+        // enough once that is far below the rounding of a probability.
+        const double decrement = -(sums.gradient_r * step_lambda + sums.gradient_t * step_eta);
+        if (decrement < 1e-8) return sums.objective - 0.5 * decrement - 0.5 * std::log(det);
+        // Steps of at most 4 in either coordinate keep exp() in range.
+        const double largest = std::max(std::fabs(step_lambda), std::fabs(step_eta));
+        if (largest > 4) step_lambda *= 4 / largest, step_eta *= 4 / largest;
+        double fraction = 1;
+        for (;; fraction *= 0.5) {
+            if (fraction < 1e-12) return std::numeric_limits<double>::quiet_NaN();
+            const Tilt trial{tilt.lambda + fraction * step_lambda, tilt.eta + fraction * step_eta};
+            const TiltedSums at_trial = tilted_sums(classes, trial, total, n, r);
+            if (at_trial.objective <= sums.objective + 1e-12 * std::fabs(sums.objective)) {
+                tilt = trial;
+                sums = at_trial;
+                break;
+            }
+        }
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+// log P(R = r) up to a constant for r in [first, first + size), -inf
+// outside the range reached.
+struct LogDistribution {
+    int64_t first = 0;
+    std::vector<double> values;
+};
+
+// Walks from `start` in steps of `direction`, each r from the tilt of the
+// last two, until the values fall NEGLIGIBLE below the peak or leave reach.
+void walk_saddlepoints(const std::vector<AbundanceClass>& classes, double total, double n, int64_t start,
+                       int64_t direction, int64_t lowest, int64_t highest, Tilt tilt, double& peak,
+                       std::vector<std::pair<int64_t, double>>& found, const std::atomic<bool>* cancel) {
+    Tilt before = tilt;
+    for (int64_t r = start; r >= lowest && r <= highest; r += direction) {
+        if (cancelled(cancel)) return;
+        Tilt guess{2 * tilt.lambda - before.lambda, 2 * tilt.eta - before.eta};
+        if (r == start) guess = tilt;
+        const double value = saddlepoint_log_probability(classes, total, n, static_cast<double>(r), guess);
+        if (std::isnan(value)) return;
+        before = r == start ? guess : tilt;
+        tilt = guess;
+        found.emplace_back(r, value);
+        peak = std::max(peak, value);
+        if (value < peak + LOG_NEGLIGIBLE - 20) return;
+    }
+}
+
+// The tilt exp(alpha x + gamma x^2), x = (r - mean) / sd, that gives
+// `log_values` the closed-form mean and SD. Newton's method on the first two
+// moments of x; false when they cannot be met.
+bool match_moments(LogDistribution& distribution, double mean, double sd) {
+    if (!(sd > 0) || !std::isfinite(mean)) return false;
+    const size_t count = distribution.values.size();
+    std::vector<double> x(count);
+    for (size_t i = 0; i < count; ++i)
+        x[i] = (static_cast<double>(distribution.first + static_cast<int64_t>(i)) - mean) / sd;
+    double alpha = 0, gamma = 0;
+    for (int iteration = 0; iteration < 100; ++iteration) {
+        double peak = -std::numeric_limits<double>::infinity();
+        for (size_t i = 0; i < count; ++i)
+            peak = std::max(peak, distribution.values[i] + alpha * x[i] + gamma * x[i] * x[i]);
+        long double m0 = 0, m1 = 0, m2 = 0, m3 = 0, m4 = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const long double w = std::exp(distribution.values[i] + alpha * x[i] + gamma * x[i] * x[i] - peak);
+            const long double xi = x[i];
+            m0 += w, m1 += w * xi, m2 += w * xi * xi, m3 += w * xi * xi * xi, m4 += w * xi * xi * xi * xi;
+        }
+        const double e1 = static_cast<double>(m1 / m0), e2 = static_cast<double>(m2 / m0);
+        const double e3 = static_cast<double>(m3 / m0), e4 = static_cast<double>(m4 / m0);
+        const double miss1 = e1, miss2 = e2 - 1;
+        if (std::fabs(miss1) < 1e-13 && std::fabs(miss2) < 1e-12) {
+            for (size_t i = 0; i < count; ++i) distribution.values[i] += alpha * x[i] + gamma * x[i] * x[i];
+            return true;
+        }
+        // d(E x, E x^2) / d(alpha, gamma) is the covariance of (x, x^2).
+        const double j11 = e2 - e1 * e1, j12 = e3 - e1 * e2, j22 = e4 - e2 * e2;
+        const double det = j11 * j22 - j12 * j12;
+        if (!(det > 0)) return false;
+        alpha -= (j22 * miss1 - j12 * miss2) / det;
+        gamma -= (j11 * miss2 - j12 * miss1) / det;
+        if (!std::isfinite(alpha) || !std::isfinite(gamma)) return false;
+    }
+    return false;
+}
+
+// The fewest species that can hold n individuals.
+int64_t lowest_richness(const std::vector<AbundanceClass>& classes, int64_t n) {
+    int64_t held = 0, species = 0;
+    for (const AbundanceClass& c : classes) {
+        if (held >= n) break;
+        const int64_t needed = (n - held + c.abundance - 1) / c.abundance;
+        const int64_t taken = std::min(needed, c.count);
+        held += taken * c.abundance;
+        species += taken;
+    }
+    return species;
+}
+
+// P(R = r), r = 0 .. species, by the saddlepoint approximation; 0 < n < N.
+// Empty when cancelled.
+std::vector<double> saddlepoint_distribution(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n,
+                                             size_t species, const ExpectedRichness& closed,
+                                             const std::atomic<bool>* cancel) {
+    const int64_t lowest = lowest_richness(classes, n);
+    const int64_t highest = std::min<int64_t>(n, static_cast<int64_t>(species));
+    const int64_t start = std::clamp<int64_t>(std::llround(closed.mean), lowest, highest);
+    const auto all = static_cast<double>(total), drawn = static_cast<double>(n);
+    const Tilt first{0, std::log(drawn / (all - drawn))};
+    double peak = -std::numeric_limits<double>::infinity();
+    std::vector<std::pair<int64_t, double>> up, down;
+    walk_saddlepoints(classes, all, drawn, start, 1, lowest, highest, first, peak, up, cancel);
+    Tilt from_start = first;
+    if (!up.empty()) saddlepoint_log_probability(classes, all, drawn, static_cast<double>(start), from_start);
+    walk_saddlepoints(classes, all, drawn, start - 1, -1, lowest, highest, from_start, peak, down, cancel);
+    if (cancelled(cancel)) return {};
+    std::vector<double> probability(species + 1, 0.0);
+    if (up.empty() && down.empty()) return probability;
+    LogDistribution distribution;
+    distribution.first = down.empty() ? start : down.back().first;
+    for (auto it = down.rbegin(); it != down.rend(); ++it) distribution.values.push_back(it->second);
+    for (const auto& [r, value] : up) distribution.values.push_back(value);
+    match_moments(distribution, closed.mean, closed.sd);
+    double top = -std::numeric_limits<double>::infinity();
+    for (double value : distribution.values) top = std::max(top, value);
+    long double sum = 0;
+    for (double value : distribution.values) sum += std::exp(static_cast<long double>(value - top));
+    const double log_total = top + static_cast<double>(std::log(sum));
+    for (size_t i = 0; i < distribution.values.size(); ++i)
+        probability[static_cast<size_t>(distribution.first) + i] = std::exp(distribution.values[i] - log_total);
+    return probability;
+}
+
+// ---------------------------------------------------------------------------
+// The plan: which columns get the stages, and over which species.
+
+// Beyond these the stages give way to the saddlepoint approximation. They do
+// not depend on the machine or the thread count, so that a table gets the
+// same answer everywhere. About 6 s of one core, and 1 GB.
+constexpr double STAGE_WORK_BUDGET = 2.4e10;
+constexpr double STAGE_MEMORY_BUDGET = 1e9;
+// Units of stages_cost's work per second of one core, measured: the bands
+// and counts it assumes are wider than the pruned ones, so this is several
+// times the real rate of multiply-adds.
+constexpr double STAGE_WORK_RATE = 4e9;
+// Seconds of one core per saddlepoint and distinct abundance (a few Newton
+// steps of a few exp and log each).
+constexpr double SADDLEPOINT_SECONDS = 2.5e-7;
+
+struct ColumnPlan {
+    int64_t size = 0;
+    int64_t certain = 0;
+    ExactMethod method = ExactMethod::exact;
+    StageCost cost;
+};
+
+struct Plan {
+    std::vector<ColumnPlan> columns;  // per distinct valid size, ascending
+    StageCost stages;                 // all the exact columns together
+    double saddlepoint_seconds = 0;   // one core
+};
+
+// Draw sizes for the stages of a column: M_U's useful range, or n itself.
+Interval stage_sizes(const Population& population, int64_t inside, int64_t n, int64_t certain) {
+    if (certain == 0) return {n, n};
+    return useful_draws(population, inside, n);
+}
+
+int64_t individuals_in(const std::vector<int32_t>& abundances) {
+    int64_t total = 0;
+    for (int32_t a : abundances) total += a;
+    return total;
+}
+
+// The SD of richness were presences independent, each with probability
+// 1 - (1 - n/N)^a: an upper bound, as they are negatively correlated.
+double richness_sd_bound(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n) {
+    const double keep = 1 - static_cast<double>(n) / static_cast<double>(population.total);
+    double variance = 0;
+    for (const AbundanceClass& c : classes) {
+        const double q = std::pow(keep, static_cast<double>(c.abundance));
+        variance += static_cast<double>(c.count) * q * (1 - q);
+    }
+    return std::sqrt(variance);
+}
+
+// The stages of the plan's exact columns: one run per number of species set
+// aside, one after the other, so the work adds up and the memory does not.
+StageCost joint_cost(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
+                     int32_t threads) {
+    std::vector<int64_t> groups;
+    for (const ColumnPlan& column : plan.columns)
+        if (column.method == ExactMethod::exact) groups.push_back(column.certain);
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    StageCost cost;
+    for (int64_t certain : groups) {
+        const std::vector<int32_t> rest = uncertain_abundances(classes, certain);
+        const int64_t inside = individuals_in(rest);
+        std::vector<Interval> ranges;
+        for (const ColumnPlan& column : plan.columns)
+            if (column.method == ExactMethod::exact && column.certain == certain)
+                ranges.push_back(stage_sizes(population, inside, column.size, certain));
+        const StageCost group = stages_cost(rest, ranges, threads);
+        cost.work += group.work;
+        cost.bytes = std::max(cost.bytes, group.bytes);
+    }
+    return cost;
+}
+
+bool within_budget(const StageCost& cost) {
+    return cost.work <= STAGE_WORK_BUDGET && cost.bytes <= STAGE_MEMORY_BUDGET;
+}
+
+Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& population,
+                  const std::vector<int64_t>& sizes, int32_t threads) {
+    Plan plan;
+    // Each column alone, over its own uncertain species.
+    for (int64_t n : sizes) {
+        ColumnPlan column;
+        column.size = n;
+        column.certain = certain_species(classes, population, n);
+        const std::vector<int32_t> rest = uncertain_abundances(classes, column.certain);
+        const int64_t inside = individuals_in(rest);
+        column.cost = stages_cost(rest, {stage_sizes(population, inside, n, column.certain)}, threads);
+        plan.columns.push_back(column);
+    }
+    plan.stages = joint_cost(classes, population, plan, threads);
+    if (within_budget(plan.stages)) return plan;
+    // Too much together: the cheapest first, while the sum of their costs
+    // (at least that of running them together) fits.
+    std::vector<size_t> order(plan.columns.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t x, size_t y) { return plan.columns[x].cost.work < plan.columns[y].cost.work; });
+    StageCost sum;
+    for (size_t c : order) {
+        ColumnPlan& column = plan.columns[c];
+        const bool trivial = column.size == 0 || column.size == population.total;
+        if (trivial || within_budget({sum.work + column.cost.work, sum.bytes + column.cost.bytes})) {
+            sum.work += column.cost.work;
+            sum.bytes += column.cost.bytes;
+        } else {
+            column.method = ExactMethod::saddlepoint;
+            plan.saddlepoint_seconds +=
+                SADDLEPOINT_SECONDS * static_cast<double>(classes.size()) *
+                (2 * NEGLIGIBLE_SIGMAS * richness_sd_bound(classes, population, column.size) + 10);
+        }
+    }
+    plan.stages = joint_cost(classes, population, plan, threads);
+    return plan;
+}
+
+// Runs the exact columns of the plan that set aside `certain` species.
+bool run_exact_group(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
+                     int64_t certain, size_t species, int32_t threads, const std::atomic<bool>* cancel,
+                     std::vector<std::vector<double>>& by_size) {
+    const std::vector<int32_t> rest = uncertain_abundances(classes, certain);
+    const int64_t inside = individuals_in(rest);
+    std::vector<int64_t> draw_sizes;
+    for (const ColumnPlan& column : plan.columns) {
+        if (column.method != ExactMethod::exact || column.certain != certain) continue;
+        const Interval draws = stage_sizes(population, inside, column.size, certain);
+        for (int64_t m = draws.first; m <= draws.last; ++m) draw_sizes.push_back(m);
+    }
+    std::sort(draw_sizes.begin(), draw_sizes.end());
+    draw_sizes.erase(std::unique(draw_sizes.begin(), draw_sizes.end()), draw_sizes.end());
+    Stage last, spare;
+    if (!run_stages(rest, draw_sizes, threads, cancel, last, spare)) return false;
+    for (size_t c = 0; c < plan.columns.size(); ++c) {
+        const ColumnPlan& column = plan.columns[c];
+        if (column.method != ExactMethod::exact || column.certain != certain) continue;
+        by_size[c] = mixed_distribution(last, population, inside, column.size, certain, species);
+    }
+    return true;
+}
+
+// The saddlepoint columns, shared out among threads; false when cancelled.
+bool run_saddlepoints(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
+                      const std::vector<int32_t>& abundances, int32_t threads, const std::atomic<bool>* cancel,
+                      std::vector<std::vector<double>>& by_size) {
+    std::vector<size_t> todo;
+    for (size_t c = 0; c < plan.columns.size(); ++c)
+        if (plan.columns[c].method == ExactMethod::saddlepoint) todo.push_back(c);
+    if (todo.empty()) return true;
+    const ClosedForm form = prepare_closed_form(abundances);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < todo.size(); i = next++) {
+            const int64_t n = plan.columns[todo[i]].size;
+            by_size[todo[i]] = saddlepoint_distribution(classes, population.total, n, abundances.size(),
+                                                        expected_richness(form, n), cancel);
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (int32_t t = 1; t < std::min<int64_t>(threads, std::ssize(todo)); ++t) helpers.emplace_back(work);
+        work();
+    }
+    return !cancelled(cancel);
+}
+
+}  // namespace
+
+const char* exact_method_name(ExactMethod method) {
+    return method == ExactMethod::exact ? "exact" : "saddlepoint";
+}
+
+std::vector<double> saddlepoint_richness_distribution(const std::vector<int32_t>& abundances, int64_t column_size) {
+    if (std::any_of(abundances.begin(), abundances.end(), [](int32_t a) { return a < 0; })) return {};
+    const int64_t total = individuals_in(abundances);
+    if (column_size < 0 || column_size > total) return {};
+    std::vector<double> probability(abundances.size() + 1, 0.0);
+    const std::vector<AbundanceClass> classes = abundance_classes(abundances);
+    if (column_size == 0 || column_size == total) {
+        int64_t present = 0;
+        for (const AbundanceClass& c : classes) present += c.count;
+        probability[static_cast<size_t>(column_size == 0 ? 0 : present)] = 1;
+        return probability;
+    }
+    return saddlepoint_distribution(classes, total, column_size, abundances.size(),
+                                    expected_richness(abundances, column_size), nullptr);
+}
+
+ExactEstimate estimate_exact(const std::vector<int32_t>& abundances, const std::vector<int64_t>& column_sizes,
+                             int32_t threads) {
+    ExactEstimate estimate;
+    if (std::any_of(abundances.begin(), abundances.end(), [](int32_t a) { return a < 0; })) return estimate;
+    const int64_t total = individuals_in(abundances);
+    const std::vector<int64_t> sizes = distinct_valid_sizes(column_sizes, total);
+    threads = std::max(threads, 1);
+    const Population population = population_of(total);
+    const std::vector<AbundanceClass> classes = abundance_classes(abundances);
+    const Plan plan = plan_columns(classes, population, sizes, threads);
+    for (const ColumnPlan& column : plan.columns)
+        if (column.method == ExactMethod::saddlepoint) ++estimate.approximated;
+    const double results =
+        static_cast<double>(column_sizes.size()) * static_cast<double>(abundances.size() + 1) * sizeof(double);
+    estimate.bytes =
+        plan.stages.bytes + results + static_cast<double>(population.log_factorial.size()) * sizeof(double);
+    estimate.seconds = (plan.stages.work / STAGE_WORK_RATE + plan.saddlepoint_seconds) / static_cast<double>(threads);
+    return estimate;
+}
+
+bool exact_richness_distributions(const std::vector<int32_t>& abundances, const std::vector<int64_t>& column_sizes,
+                                  int32_t threads, const std::atomic<bool>* cancel,
+                                  std::vector<std::vector<double>>& probabilities, std::vector<ExactMethod>* methods) {
+    probabilities.assign(column_sizes.size(), {});
+    if (methods != nullptr) methods->assign(column_sizes.size(), ExactMethod::exact);
+    if (std::any_of(abundances.begin(), abundances.end(), [](int32_t a) { return a < 0; })) return true;
+    const int64_t total = individuals_in(abundances);
+    const std::vector<int64_t> sizes = distinct_valid_sizes(column_sizes, total);
+    if (sizes.empty()) return !cancelled(cancel);
+    threads = std::max(threads, 1);
+
+    const Population population = population_of(total);
+    const std::vector<AbundanceClass> classes = abundance_classes(abundances);
+    const Plan plan = plan_columns(classes, population, sizes, threads);
+    std::vector<std::vector<double>> by_size(sizes.size());
+    std::vector<int64_t> groups;
+    for (const ColumnPlan& column : plan.columns)
+        if (column.method == ExactMethod::exact) groups.push_back(column.certain);
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    for (int64_t certain : groups)
+        if (!run_exact_group(classes, population, plan, certain, abundances.size(), threads, cancel, by_size))
+            return false;
+    if (!run_saddlepoints(classes, population, plan, abundances, threads, cancel, by_size)) return false;
+
+    for (size_t c = 0; c < column_sizes.size(); ++c) {
+        const auto found = std::lower_bound(sizes.begin(), sizes.end(), column_sizes[c]);
+        if (found == sizes.end() || *found != column_sizes[c]) continue;
+        const size_t index = static_cast<size_t>(found - sizes.begin());
+        probabilities[c] = by_size[index];
+        if (methods != nullptr) (*methods)[c] = plan.columns[index].method;
+    }
     return !cancelled(cancel);
 }
 

@@ -11,15 +11,45 @@
 #include <cstdint>
 #include <vector>
 
+// How a column's distribution was found. `exact`: by the stages, every
+// probability to full precision in the body and with relative accuracy in
+// the tails down to about 1e-300 (species whose absence has a total
+// probability below 1e-320 are counted as present, which moves no
+// probability by more than that). `saddlepoint`: a double saddlepoint
+// approximation, used when the stages would exceed a fixed budget of work or
+// memory; its mean and SD are the closed form's and its relative error in
+// the tails is measured, not bounded (see the README).
+enum class ExactMethod { exact, saddlepoint };
+const char* exact_method_name(ExactMethod method);
+
 // probabilities[c][r] = P(R = r) in column c, r = 0 .. abundances.size().
 // A column whose size is negative or larger than the total abundance, and
 // every column when an abundance is negative, gets an empty vector: no
 // placement exists. Probabilities below about 1e-305 may come out as 0.
 // Returns false when *cancel became true (cancel may be null); the contents
 // of `probabilities` are then unspecified. threads >= 1 worker threads at most.
+// The method of each column goes to *methods when it is not null. Which
+// method a column gets depends on the data only, never on the threads.
 bool exact_richness_distributions(const std::vector<int32_t>& abundances, const std::vector<int64_t>& column_sizes,
                                   int32_t threads, const std::atomic<bool>* cancel,
-                                  std::vector<std::vector<double>>& probabilities);
+                                  std::vector<std::vector<double>>& probabilities,
+                                  std::vector<ExactMethod>* methods = nullptr);
+
+// The saddlepoint approximation alone, for one column of `column_size`
+// individuals: what exact_richness_distributions gives a column beyond its
+// budget. Empty when no placement exists.
+std::vector<double> saddlepoint_richness_distribution(const std::vector<int32_t>& abundances, int64_t column_size);
+
+// What exact_richness_distributions will need, estimated in a fraction of
+// its time: the peak memory in bytes (within a factor of about 2, results
+// included), the time in seconds on `threads` cores (within a factor of a
+// few), and how many distinct column sizes get the saddlepoint.
+struct ExactEstimate {
+    double bytes = 0, seconds = 0;
+    int32_t approximated = 0;
+};
+ExactEstimate estimate_exact(const std::vector<int32_t>& abundances, const std::vector<int64_t>& column_sizes,
+                             int32_t threads);
 
 // Tails summed each from its own end (never 1 - the other), so that tiny
 // tails keep relative accuracy.

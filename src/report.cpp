@@ -57,7 +57,8 @@ void adjust_within_types(std::vector<ReportRow>& rows) {
 }  // namespace
 
 std::vector<ReportRow> build_report(const CommunityData& data, const std::vector<RichnessHistogram>& histograms,
-                                    const std::vector<std::vector<double>>& exact, const std::vector<double>& p_fwer) {
+                                    const std::vector<std::vector<double>>& exact, const std::vector<double>& p_fwer,
+                                    const std::vector<ExactMethod>& exact_methods) {
     const std::vector<std::string> names = column_names(data);
     const std::vector<int64_t> sizes = column_sizes(data);
     const std::vector<ExpectedRichness> expected = expected_for_columns(data);
@@ -74,6 +75,7 @@ std::vector<ReportRow> build_report(const CommunityData& data, const std::vector
         if (!exact.empty()) {
             row.has_exact = true;
             row.exact = summarize_exact(exact[c], row.observed);
+            row.exact_method = exact_method_name(c < exact_methods.size() ? exact_methods[c] : ExactMethod::exact);
         }
         if (c < p_fwer.size()) row.p_fwer = p_fwer[c];
     }
@@ -88,7 +90,7 @@ std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact) {
     if (with_exact)
         csv +=
             ",exact_mean,exact_sd,exact_q025,exact_median,exact_q975,exact_ses,exact_p_lower,exact_p_upper,"
-            "exact_p_two_sided";
+            "exact_p_two_sided,exact_method";
     csv += '\n';
     for (const ReportRow& row : rows) {
         csv += csv_field(row.column) + (row.is_group ? ",group," : ",site,") + std::to_string(row.size) + ',' +
@@ -100,6 +102,7 @@ std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact) {
             const ExactSummary& e = row.exact;
             for (double value : {e.mean, e.sd, e.q025, e.median, e.q975, e.ses, e.p_lower, e.p_upper, e.p_two_sided})
                 csv += ',' + csv_number(value);
+            csv += ',' + row.exact_method;
         }
         csv += '\n';
     }

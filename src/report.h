@@ -27,15 +27,18 @@ struct ReportRow {
     double p_bh = NAN, p_holm = NAN, p_fwer = NAN;
     bool has_exact = false;
     ExactSummary exact{NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN};
+    std::string exact_method;  // exact_method_name() of how `exact` was found
 };
 
 // One row per column. `histograms` is empty when no pass ran, `exact` when
 // the exact distribution was not asked for, `p_fwer` (one per column, see
-// multiple_testing.h) when it was not computed. The data must hold observed
-// richness (a community table).
+// multiple_testing.h) when it was not computed; `exact_methods` says how each
+// column's exact distribution was found (all exact when empty). The data must
+// hold observed richness (a community table).
 std::vector<ReportRow> build_report(const CommunityData& data, const std::vector<RichnessHistogram>& histograms,
                                     const std::vector<std::vector<double>>& exact,
-                                    const std::vector<double>& p_fwer = {});
+                                    const std::vector<double>& p_fwer = {},
+                                    const std::vector<ExactMethod>& exact_methods = {});
 
 // p-values as vegan's oecosimu gives them, from the number of passes at or
 // below and at or above the observed value: (k + 1) / (passes + 1).

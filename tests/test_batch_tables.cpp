@@ -146,8 +146,8 @@ TEST(Tables, ExactAloneWithoutPasses) {
     // s1: mean 5/3, sd sqrt(2)/3, observed 2: P(R <= 2) = 1, P(R >= 2) = 2/3.
     EXPECT_EQ(report[1],
               "s1,site,2,2,,,,,,,,,,1.6666666666666667,0.4714045207910317,1,1,,1.6666666666666667,"
-              "0.4714045207910317,1,2,2,0.7071067811865474,1,0.6666666666666666,1");
-    EXPECT_EQ(report[2], "s2,site,1,1,,,,,,,,,,1,0,1,1,,1,0,1,1,1,,1,1,1");
+              "0.4714045207910317,1,2,2,0.7071067811865474,1,0.6666666666666666,1,exact");
+    EXPECT_EQ(report[2], "s2,site,1,1,,,,,,,,,,1,0,1,1,,1,0,1,1,1,,1,1,1,exact");
 }
 
 // A site holding one species among many: its exact p-value is far below
@@ -170,8 +170,9 @@ TEST(Tables, ExactPValueBelowTheSimulationFloor) {
     options.working_folder = folder.path;
     ASSERT_EQ(run_process({BATCH, "-s", "1", "-n", "999", "--exact", "--report", "r.csv", "t.csv"}, options).status, 0);
     const std::vector<std::string> stand = fields_of(lines_of(read_file(folder / "r.csv")).back(), ',');
-    ASSERT_EQ(stand.size(), 27u);
+    ASSERT_EQ(stand.size(), 28u);
     EXPECT_EQ(stand[0], "stand");
+    EXPECT_EQ(stand[27], "exact");
     EXPECT_EQ(stand[10], "0.001");  // (0 + 1) / (999 + 1): the floor of 999 passes
     // The smallest of the 7 sites' exact p-values: Holm and BH both multiply it by 7.
     const double exact_p_two_sided = std::stod(stand[26]);

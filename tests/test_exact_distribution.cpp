@@ -5,13 +5,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "exact_distribution.h"
 #include "expected_richness.h"
+#include "process_runner.h"
 
 namespace {
 
@@ -329,6 +332,153 @@ TEST(ExactDistribution, MomentsMatchLibraryClosedFormOnLargeCommunity) {
         EXPECT_NEAR(summary.mean, library.mean, 1e-9 * library.mean);
         EXPECT_NEAR(summary.sd, library.sd, 1e-9 * library.sd);
     }
+}
+
+// The most abundant species can be certain to be present: those are set
+// aside and the rest mixed over how many of the draw they take. Still exact
+// where the probability is within double range (against inclusion and
+// exclusion), and below it the stated bound holds: no probability moves by
+// more than the absence probability of the species set aside, below 1e-320.
+TEST(ExactDistribution, SpeciesCertainToBePresentAreSetAsideExactly) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> abundances;
+        int64_t n;
+    };
+    const Case cases[] = {
+        {"one species cannot be missed, one almost never", {6000, 2500, 30, 4, 3, 2, 1, 1}, 3000},
+        {"the same, deeper", {6000, 2500, 30, 4, 3, 2, 1, 1}, 5000},
+        {"a dominant species and a few rare ones", {9000, 40, 40, 2, 1}, 8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<double>> computed;
+        std::vector<ExactMethod> methods;
+        ASSERT_TRUE(exact_richness_distributions(c.abundances, {c.n}, 2, nullptr, computed, &methods));
+        EXPECT_EQ(methods.at(0), ExactMethod::exact);
+        const std::vector<mpq_class> expected = richness_by_inclusion_exclusion(c.abundances, c.n);
+        for (size_t r = 0; r < expected.size(); ++r) {
+            SCOPED_TRACE("r = " + std::to_string(r));
+            if (expected[r] >= 1e-300)
+                EXPECT_LE(relative_error(computed[0][r], expected[r]), 1e-12);
+            else
+                EXPECT_LE(abs(mpq_class(computed[0][r]) - expected[r]), mpq_class(1e-320));
+        }
+    }
+}
+
+// Few species and a hundred million individuals and more: only the species
+// that can be missed enter the stages, so depth costs nothing, and the
+// moments are the closed form's.
+TEST(ExactDistribution, MomentsMatchClosedFormAtGreatDepth) {
+    const std::vector<int32_t> abundances = {600000000, 300000000, 90000000, 9000000, 900000, 90000,
+                                             9000,      900,       90,       9,       1};
+    const std::vector<int64_t> sizes = {10, 1000, 100000, 10000000, 500000000, 999999000};
+    std::vector<std::vector<double>> computed;
+    std::vector<ExactMethod> methods;
+    ASSERT_TRUE(exact_richness_distributions(abundances, sizes, 2, nullptr, computed, &methods));
+    for (size_t c = 0; c < sizes.size(); ++c) {
+        SCOPED_TRACE("n = " + std::to_string(sizes[c]));
+        EXPECT_EQ(methods[c], ExactMethod::exact);
+        const std::vector<double>& p = computed[c];
+        EXPECT_NEAR(std::accumulate(p.begin(), p.end(), 0.0), 1.0, 1e-12);
+        const ExactSummary summary = summarize_exact(p, 0);
+        const ExpectedRichness library = expected_richness(abundances, sizes[c]);
+        EXPECT_NEAR(summary.mean, library.mean, 1e-9 * library.mean);
+        EXPECT_NEAR(summary.sd, library.sd, 1e-6 * library.sd);
+    }
+}
+
+// The saddlepoint approximation against the stages where both run: tails of
+// P(R <= r) and P(R >= r) keep their relative accuracy more than 10 below
+// the largest richness the column can hold (there, with nearly every species
+// present, the approximation fails; such columns are cheap for the stages).
+// Measured worst errors: 5e-6 to 5e-5 down to 1e-10, 1e-4 to 2e-3 down to
+// 1e-50, 4e-4 to 3e-3 down to 1e-100; the limits leave a factor of about 3.
+// The mean and SD are the closed form's.
+TEST(SaddlepointDistribution, TailsAgreeWithTheStagesWhereBothRun) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> abundances;
+        int64_t n;
+    };
+    const Case cases[] = {
+        {"400 species, shallow", long_tailed(400, 3000, 0.985), 500},
+        {"400 species, deeper", long_tailed(400, 3000, 0.985), 3000},
+        {"300 species, a flatter tail", long_tailed(300, 200, 0.99), 300},
+    };
+    const struct Level { double down_to, limit; } levels[] = {{1e-10, 2e-4}, {1e-50, 5e-3}, {1e-100, 1e-2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> exact_p = exact(c.abundances, {c.n}).at(0);
+        const std::vector<double> approximate = saddlepoint_richness_distribution(c.abundances, c.n);
+        const ExactTails exact_tail = exact_tails(exact_p), approximate_tail = exact_tails(approximate);
+        const ExactSummary summary = summarize_exact(approximate, 0);
+        const ExpectedRichness closed = expected_richness(c.abundances, c.n);
+        EXPECT_NEAR(summary.mean, closed.mean, 1e-9 * closed.mean);
+        EXPECT_NEAR(summary.sd, closed.sd, 1e-7 * closed.sd);
+        for (const Level& level : levels)
+            for (size_t r = 0; r + 10 < std::min<size_t>(exact_p.size(), static_cast<size_t>(c.n)); ++r)
+                for (const auto& [truth, approximation] :
+                     {std::pair{exact_tail.at_most[r], approximate_tail.at_most[r]},
+                      std::pair{exact_tail.at_least[r], approximate_tail.at_least[r]}}) {
+                    if (truth > 0.5 || truth < level.down_to) continue;
+                    EXPECT_LE(std::fabs(approximation - truth) / truth, level.limit)
+                        << "r = " << r << ", tail " << truth;
+                }
+    }
+}
+
+// Beyond the budget of the stages a column gets the saddlepoint, on data
+// alone: the same method and the same numbers on any thread count, with the
+// closed-form mean and SD. The estimate says so before the work starts.
+TEST(ExactDistribution, DeepColumnsOfManySpeciesGetTheSaddlepoint) {
+    std::vector<int32_t> abundances = long_tailed(3000, 400000, 0.997);
+    for (int32_t i = 0; i < 500; ++i) abundances.push_back(1 + i % 3);
+    const std::vector<int64_t> sizes = {300, 2000000, 5000000};
+    const ExactEstimate estimate = estimate_exact(abundances, sizes, 2);
+    EXPECT_EQ(estimate.approximated, 2);
+    EXPECT_GT(estimate.bytes, 0);
+    EXPECT_LT(estimate.bytes, 1e9);
+    std::vector<std::vector<double>> one, two;
+    std::vector<ExactMethod> methods_one, methods_two;
+    ASSERT_TRUE(exact_richness_distributions(abundances, sizes, 1, nullptr, one, &methods_one));
+    ASSERT_TRUE(exact_richness_distributions(abundances, sizes, 2, nullptr, two, &methods_two));
+    EXPECT_EQ(one, two);
+    EXPECT_EQ(methods_one, methods_two);
+    EXPECT_EQ(methods_one,
+              (std::vector<ExactMethod>{ExactMethod::exact, ExactMethod::saddlepoint, ExactMethod::saddlepoint}));
+    for (size_t c = 1; c < sizes.size(); ++c) {
+        const ExactSummary summary = summarize_exact(one[c], 0);
+        const ExpectedRichness closed = expected_richness(abundances, sizes[c]);
+        EXPECT_NEAR(summary.mean, closed.mean, 1e-9 * closed.mean);
+        EXPECT_NEAR(summary.sd, closed.sd, 1e-7 * closed.sd);
+    }
+}
+
+// nullrich-batch estimates the memory of the exact distribution before the
+// work starts, and refuses a job that cannot fit with the estimate and what
+// to change: status 1, and no output made.
+TEST(ExactDistribution, BatchRefusesAnExactJobBeyondItsMemoryLimit) {
+    TempFolder folder;
+    write_file(folder / "deep.csv", ",a,b,c\ns1,100000000,3,5\ns2,2,4,6\n");
+    const std::vector<std::string> command = {
+        NULLRICH_BATCH_EXE, "-q", "-j", "1", "-n", "0", "--exact", "--report", folder / "report.csv",
+        folder / "deep.csv"};
+    ProcessOptions limited;
+    limited.data_limit_kb = 40000;  // below what the program itself is allowed for
+    const ProcessResult refused = run_process(command, limited);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find(folder / "deep.csv" + ": the exact distribution needs about "), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("MB of the data-size limit (ulimit -d); raise the limit, or run without --exact"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(std::ifstream(folder / "report.csv").good());
+
+    const ProcessResult done = run_process(command, {});
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_NE(read_file(folder / "report.csv").find(",exact_p_two_sided,exact_method\n"), std::string::npos);
 }
 
 // Rows are split among threads in a fixed way, so the result does not depend

@@ -94,9 +94,9 @@ TEST(ReportCsv, NoPassesLeavesThePassColumnsEmpty) {
     for (auto& p : exact) p = {0.25, 0.5, 0.25};
     const std::string csv = report_csv(build_report(data, {}, exact), true);
     EXPECT_NE(csv.find("\ns3,site,3,2,,,,,,,,,,"), std::string::npos) << csv;
-    EXPECT_NE(csv.find(",exact_p_two_sided\n"), std::string::npos);
+    EXPECT_NE(csv.find(",exact_p_two_sided,exact_method\n"), std::string::npos);
     // exact part of s3: mean 1, sd sqrt(0.5), q 0 1 2, ses sqrt(2), P(R<=2)=1, P(R>=2)=0.25, 2*0.25
-    EXPECT_NE(csv.find(",1,0.7071067811865476,0,1,2,1.414213562373095,1,0.25,0.5\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",1,0.7071067811865476,0,1,2,1.414213562373095,1,0.25,0.5,exact\n"), std::string::npos) << csv;
 }
 
 TEST(DistributionCsv, OneRowPerPossibleRichnessWithBothTails) {

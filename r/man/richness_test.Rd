@@ -63,7 +63,8 @@ the sites sharing one placement (\code{NA} without passes; see the README of
 nullrich-batch for its definition); and, with \code{exact = TRUE}, \code{exact_mean},
 \code{exact_sd}, \code{exact_q025}, \code{exact_median}, \code{exact_q975},
 \code{exact_ses}, \code{exact_p_lower}, \code{exact_p_upper},
-\code{exact_p_two_sided}. Fields that cannot be computed are \code{NA} (the
+\code{exact_p_two_sided}, and \code{exact_method} (\code{"exact"}, or
+\code{"saddlepoint"} where the exact computation would cost too much). Fields that cannot be computed are \code{NA} (the
 pass columns when \code{passes = 0}; \code{passes = 0} with
 \code{exact = FALSE} computes nothing and is refused). The attributes \code{seed},
 \code{method} and \code{passes} record the run, and \code{global} holds the

@@ -40,6 +40,7 @@ struct Run {
     FwerAccumulator fwer;
     GlobalAccumulator global;
     std::vector<std::vector<double>> exact;
+    std::vector<ExactMethod> exact_methods;
     bool has_exact = false;
     Rcpp::IntegerMatrix kept;  // passes x columns, when the rows are wanted
     int64_t kept_rows = 0;
@@ -258,11 +259,13 @@ void nr_exact(SEXP run_pointer, int threads) {
     RunPointer run(run_pointer);
     const std::vector<int64_t> sizes = column_sizes(run->data);
     std::vector<std::vector<double>> exact;
+    std::vector<ExactMethod> methods;
     run_interruptibly([&](const std::atomic<bool>* cancel) {
         return exact_richness_distributions(run->data.species_abundances, sizes, thread_count(threads), cancel,
-                                            exact);
+                                            exact, &methods);
     });
     run->exact = std::move(exact);
+    run->exact_methods = std::move(methods);
     run->has_exact = true;
 }
 
@@ -273,11 +276,12 @@ Rcpp::List nr_report(SEXP run_pointer) {
     static const std::vector<std::vector<double>> no_exact;
     const std::vector<ReportRow> rows =
         build_report(run->data, run->histograms, run->has_exact ? run->exact : no_exact,
-                     run->histograms.empty() ? std::vector<double>{} : fwer_adjusted(run->fwer));
+                     run->histograms.empty() ? std::vector<double>{} : fwer_adjusted(run->fwer), run->exact_methods);
     const auto n = static_cast<R_xlen_t>(rows.size());
     Rcpp::CharacterVector column(n), type(n);
     Rcpp::NumericVector size(n);
     Rcpp::IntegerVector observed(n);
+    Rcpp::CharacterVector exact_method(n);
     constexpr int PASS_FIELDS = 14;
     const char* const pass_names[PASS_FIELDS] = {"mean",        "sd",      "ses",     "q025",        "median",
                                                  "q975",        "p_lower", "p_upper", "p_two_sided", "expected",
@@ -303,6 +307,7 @@ Rcpp::List nr_report(SEXP run_pointer) {
         const double exact_fields[] = {e.mean, e.sd,      e.q025,    e.median,     e.q975,
                                        e.ses,  e.p_lower, e.p_upper, e.p_two_sided};
         for (size_t f = 0; f < exact_values.size(); ++f) exact_values[f][i] = r_value(exact_fields[f]);
+        exact_method[i] = row.exact_method;
     }
     Rcpp::List report;
     report["column"] = column;
@@ -311,6 +316,7 @@ Rcpp::List nr_report(SEXP run_pointer) {
     report["observed"] = observed;
     for (int f = 0; f < PASS_FIELDS; ++f) report[pass_names[f]] = pass_values[f];
     for (size_t f = 0; f < exact_values.size(); ++f) report[exact_names[f]] = exact_values[f];
+    if (run->has_exact) report["exact_method"] = exact_method;
     return report;
 }
 
