@@ -37,6 +37,9 @@ CLI::Validator whole_number(int64_t low, int64_t high, const std::string& range)
 const CLI::Validator NAMED_FILE(
     [](const std::string& text) -> std::string { return text.empty() ? "the file name is empty" : ""; }, "");
 
+const CLI::Validator NAMED_COLUMN(
+    [](const std::string& text) -> std::string { return text.empty() ? "the column name is empty" : ""; }, "");
+
 // Both would read standard input: the second reader would find it empty.
 std::string inputs_problem(const BatchOptions& options) {
     if (options.data_file == "-" && options.groups_file == "-")
@@ -127,7 +130,12 @@ int main(int argc, char** argv) {
                    "table or data: read it as that")
         ->capture_default_str()
         ->check(CLI::IsMember({"auto", "table", "data"}));
-    app.add_flag("--species-rows", options.species_rows, "the table has species as rows and sites as columns");
+    app.add_flag("--species-rows", options.species_rows,
+                 "the table has species as rows and sites as columns (told by a first column \"#OTU ID\" too)");
+    app.add_option("--skip-column", options.skipped_columns,
+                   "a column of the table that holds no counts, by its header name (repeat for more); a last\n"
+                   "column \"taxonomy\" of an OTU table is skipped without it")
+        ->check(NAMED_COLUMN);
     app.add_flag("-q,--quiet", options.quiet, "no progress bar");
 
     try {

@@ -371,6 +371,7 @@ int run_checked(const BatchOptions& options) {
     InputOptions input_options;
     input_options.format = options.format;
     input_options.species_rows = options.species_rows;
+    input_options.skipped_columns = options.skipped_columns;
     if (!options.groups_file.empty()) {
         if (std::string problem = read_input(options.groups_file, groups); !problem.empty()) {
             report(problem);
@@ -379,11 +380,12 @@ int run_checked(const BatchOptions& options) {
         input_options.groups = &groups;
     }
     CommunityData data;
-    std::vector<std::string> warnings;
-    if (std::string problem = parse_community_input(input, input_options, data, warnings); !problem.empty()) {
+    std::vector<std::string> warnings, notes;
+    if (std::string problem = parse_community_input(input, input_options, data, warnings, notes); !problem.empty()) {
         report(problem);
         return 1;
     }
+    for (const std::string& note : notes) report("note: " + note);
     for (const std::string& warning : warnings) report("warning: " + warning);
     if (std::string problem = usage_problem(options, data); !problem.empty()) {
         report(problem);
