@@ -43,6 +43,34 @@ std::string clock_time(double seconds) {
     return text;
 }
 
+// A job expected to take longer is announced with its estimate.
+constexpr double LONG_JOB_SECONDS = 10;
+
+// "40 s", "2 min", "3.5 h", "12 days": as precise as an estimate deserves.
+std::string rough_time(double seconds) {
+    char text[48];
+    if (seconds < 90)
+        std::snprintf(text, sizeof text, "%.0f s", seconds);
+    else if (seconds < 90 * 60)
+        std::snprintf(text, sizeof text, "%.0f min", seconds / 60);
+    else if (seconds < 10 * 3600)
+        std::snprintf(text, sizeof text, "%.1f h", seconds / 3600);
+    else if (seconds < 48 * 3600)
+        std::snprintf(text, sizeof text, "%.0f h", seconds / 3600);
+    else
+        std::snprintf(text, sizeof text, "%.0f days", seconds / 86400);
+    return text;
+}
+
+// One line on standard error before a long job, unless -q, e.g.
+// `about 2 min for 9999 passes (cells method, 2 threads)`. The exact
+// distribution's estimate, where its cost can be told before it starts,
+// belongs here too.
+void tell_estimate(const BatchOptions& options, double seconds, const std::string& job) {
+    if (options.quiet || !(seconds > LONG_JOB_SECONDS)) return;
+    report("about " + rough_time(seconds) + " for " + job);
+}
+
 // Shown on standard error while it is a terminal: passes done, rate and
 // time left, redrawn at most ten times a second.
 struct Progress {
@@ -205,6 +233,10 @@ std::string plan_passes(const BatchOptions& options, const CommunityData& data, 
 std::string run_passes(const BatchOptions& options, const PassPlan& plan, const CommunityData& data, int32_t seed,
                        OutputFile* results, PassTallies& tallies) {
     std::vector<RichnessHistogram>& histograms = tallies.histograms;
+    if (const std::optional<double> pass_seconds = null_pass_seconds(data, plan.method))
+        tell_estimate(options, *pass_seconds * static_cast<double>(options.passes) / plan.threads,
+                      std::to_string(options.passes) + " passes (" + null_method_name(plan.method) + " method, " +
+                          std::to_string(plan.threads) + (plan.threads == 1 ? " thread)" : " threads)"));
     NullSampler sampler;
     prepare_null_sampler(sampler, data, plan.method, seed, plan.threads);
     const auto columns = static_cast<size_t>(data.n_columns());
@@ -267,6 +299,8 @@ void exact_with_curve(const BatchOptions& options, const CommunityData& data, co
     const size_t columns = sizes.size();
     sizes.insert(sizes.end(), curve_at.begin(), curve_at.end());
     const int32_t threads = options.threads > 0 ? options.threads : available_cores();
+    // An estimate of this computation's time, when the exact method can give one, is told here
+    // through tell_estimate(options, seconds, "the exact distribution of N columns").
     exact_richness_distributions(data.species_abundances, sizes, threads, nullptr, exact);
     curve_exact.assign(std::make_move_iterator(exact.begin() + static_cast<std::ptrdiff_t>(columns)),
                        std::make_move_iterator(exact.end()));

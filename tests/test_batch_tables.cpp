@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -447,6 +448,32 @@ TEST(Tables, SkippedColumnsAreNotedAndUnread) {
               "nullrich-batch: note: -:1: column \"pH\" is skipped, as --skip-column asks\n" +
                   plain.result.err);
     EXPECT_TRUE(skipped.result.out == plain.result.out);
+}
+
+// A run of passes that the cost model expects to take long is announced
+// before the first pass, on one line (130 ns a pass for the shuffle of 26
+// individuals: 36 h for 10^12); -q keeps quiet. The rows' header on
+// standard output follows the first block of passes, so everything told
+// before it has been told; closing the output then ends the run.
+TEST(Tables, EstimateBeforeALongRunOfPasses) {
+    TempFolder folder;
+    write_file(folder / "table.csv", TABLE);
+    const std::string rows_header = "s1 s2 s3 s4 s5 \n";
+    for (const bool quiet : {false, true}) {
+        std::vector<std::string> argv = {BATCH, "-m", "shuffle", "-j", "1", "-s", "3", "-n", "1e12", "table.csv"};
+        if (quiet) argv.push_back("-q");
+        RunningProcess process = start_process(argv, folder.path);
+        const std::string told = read_until(process, rows_header);
+        close_output(process);
+        std::string rest;
+        EXPECT_EQ(finish_process(process, rest), 128 + SIGPIPE);
+        EXPECT_EQ(told, "seed: 3\nmethod: shuffle\n" +
+                            std::string(quiet ? ""
+                                              : "nullrich-batch: about 36 h for 1000000000000 passes (shuffle "
+                                                "method, 1 thread)\n") +
+                            rows_header)
+            << "quiet: " << quiet;
+    }
 }
 
 // pandas' to_csv(sep="\t") of a table whose index is named "samples" starts
