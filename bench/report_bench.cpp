@@ -52,10 +52,11 @@ std::vector<RichnessHistogram> null_histograms(const CommunityData& data) {
 
 CommunityData read_census(const InputText& table, const InputText& groups) {
     CommunityData data;
-    std::vector<std::string> warnings;
+    std::vector<std::string> warnings, notes;
     InputOptions options;
     options.groups = &groups;
-    if (!parse_community_input(table, options, data, warnings).empty()) throw std::runtime_error("census refused");
+    if (!parse_community_input(table, options, data, warnings, notes).empty())
+        throw std::runtime_error("census refused");
     return data;
 }
 

@@ -37,6 +37,9 @@ CLI::Validator whole_number(int64_t low, int64_t high, const std::string& range)
 const CLI::Validator NAMED_FILE(
     [](const std::string& text) -> std::string { return text.empty() ? "the file name is empty" : ""; }, "");
 
+const CLI::Validator NAMED_COLUMN(
+    [](const std::string& text) -> std::string { return text.empty() ? "the column name is empty" : ""; }, "");
+
 // Both would read standard input: the second reader would find it empty.
 std::string inputs_problem(const BatchOptions& options) {
     if (options.data_file == "-" && options.groups_file == "-")
@@ -49,9 +52,10 @@ const char* const DESCRIPTION =
     "individuals gives? The individuals of DATA are placed at random in the sites, each filled to its size,\n"
     "for N passes (one row of richness values per pass), and --report compares the observed richness with\n"
     "that null: SES, p-values and, with --exact, the exact null distribution.\n"
-    "DATA is a sites x species table (CSV, tab or semicolon; sites as rows, or --species-rows), or a nullrich\n"
-    "data file: \"samples K\" and K sample sizes; optionally \"groups G\" and the number of consecutive samples\n"
-    "in each group; \"species\" then name and abundance pairs. \"-\" reads standard input.\n"
+    "DATA is a sites x species table (CSV, tab or semicolon; sites as rows, or --species-rows; QIIME's export\n"
+    "of a .biom file as written), or a nullrich data file: \"samples K\" and K sample sizes; optionally\n"
+    "\"groups G\" and the number of consecutive samples in each group; \"species\" then name and abundance\n"
+    "pairs. \"-\" reads standard input.\n"
     "See README.md for the details and the output formats.\n"
     "Every method draws the same null model. rejection repeats nullrich's own stream: its rows for seed S are\n"
     "byte for byte those of nullrich. shuffle (cost grows with the individuals) and cells (cost grows with the\n"
@@ -127,8 +131,15 @@ int main(int argc, char** argv) {
                    "table or data: read it as that")
         ->capture_default_str()
         ->check(CLI::IsMember({"auto", "table", "data"}));
-    app.add_flag("--species-rows", options.species_rows, "the table has species as rows and sites as columns");
-    app.add_flag("-q,--quiet", options.quiet, "no progress bar");
+    app.add_flag("--species-rows", options.species_rows,
+                 "the table has species as rows and sites as columns (told by a first column \"#OTU ID\" too)");
+    app.add_option("--skip-column", options.skipped_columns,
+                   "a column of the table that holds no counts, by its header name (repeat for more); a last\n"
+                   "column \"taxonomy\" of an OTU table is skipped without it")
+        ->expected(1)
+        ->take_all()
+        ->check(NAMED_COLUMN);
+    app.add_flag("-q,--quiet", options.quiet, "no progress bar, and no estimate before a long run");
 
     try {
         app.parse(argc, argv);

@@ -44,6 +44,34 @@ std::string clock_time(double seconds) {
     return text;
 }
 
+// A job expected to take longer is announced with its estimate.
+constexpr double LONG_JOB_SECONDS = 10;
+
+// "40 s", "2 min", "3.5 h", "12 days": as precise as an estimate deserves.
+std::string rough_time(double seconds) {
+    char text[48];
+    if (seconds < 90)
+        std::snprintf(text, sizeof text, "%.0f s", seconds);
+    else if (seconds < 90 * 60)
+        std::snprintf(text, sizeof text, "%.0f min", seconds / 60);
+    else if (seconds < 10 * 3600)
+        std::snprintf(text, sizeof text, "%.1f h", seconds / 3600);
+    else if (seconds < 48 * 3600)
+        std::snprintf(text, sizeof text, "%.0f h", seconds / 3600);
+    else
+        std::snprintf(text, sizeof text, "%.0f days", seconds / 86400);
+    return text;
+}
+
+// One line on standard error before a long job, unless -q, e.g.
+// `about 2 min for 9999 passes (cells method, 2 threads)`. The exact
+// distribution's estimate, where its cost can be told before it starts,
+// belongs here too.
+void tell_estimate(const BatchOptions& options, double seconds, const std::string& job) {
+    if (options.quiet || !(seconds > LONG_JOB_SECONDS)) return;
+    report("about " + rough_time(seconds) + " for " + job);
+}
+
 // Shown on standard error while it is a terminal: passes done, rate and
 // time left, redrawn at most ten times a second.
 struct Progress {
@@ -206,6 +234,10 @@ std::string plan_passes(const BatchOptions& options, const CommunityData& data, 
 std::string run_passes(const BatchOptions& options, const PassPlan& plan, const CommunityData& data, int32_t seed,
                        OutputFile* results, PassTallies& tallies) {
     std::vector<RichnessHistogram>& histograms = tallies.histograms;
+    if (const std::optional<double> pass_seconds = null_pass_seconds(data, plan.method))
+        tell_estimate(options, *pass_seconds * static_cast<double>(options.passes) / plan.threads,
+                      std::to_string(options.passes) + " passes (" + null_method_name(plan.method) + " method, " +
+                          std::to_string(plan.threads) + (plan.threads == 1 ? " thread)" : " threads)"));
     NullSampler sampler;
     prepare_null_sampler(sampler, data, plan.method, seed, plan.threads);
     const auto columns = static_cast<size_t>(data.n_columns());
@@ -300,8 +332,10 @@ void exact_with_curve(const BatchOptions& options, const CommunityData& data, co
     std::vector<int64_t> sizes = wants_exact(options) ? column_sizes(data) : std::vector<int64_t>{};
     const size_t columns = sizes.size();
     sizes.insert(sizes.end(), curve_at.begin(), curve_at.end());
-    exact_richness_distributions(data.species_abundances, sizes, exact_threads(options), nullptr, exact,
-                                 &exact_methods);
+    const int32_t threads = exact_threads(options);
+    tell_estimate(options, estimate_exact(data.species_abundances, sizes, threads).seconds,
+                  "the exact distribution of " + std::to_string(sizes.size()) + " columns");
+    exact_richness_distributions(data.species_abundances, sizes, threads, nullptr, exact, &exact_methods);
     curve_exact.assign(std::make_move_iterator(exact.begin() + static_cast<std::ptrdiff_t>(columns)),
                        std::make_move_iterator(exact.end()));
     exact.resize(columns);
@@ -408,6 +442,7 @@ int run_checked(const BatchOptions& options) {
     InputOptions input_options;
     input_options.format = options.format;
     input_options.species_rows = options.species_rows;
+    input_options.skipped_columns = options.skipped_columns;
     if (!options.groups_file.empty()) {
         if (std::string problem = read_input(options.groups_file, groups); !problem.empty()) {
             report(problem);
@@ -416,11 +451,12 @@ int run_checked(const BatchOptions& options) {
         input_options.groups = &groups;
     }
     CommunityData data;
-    std::vector<std::string> warnings;
-    if (std::string problem = parse_community_input(input, input_options, data, warnings); !problem.empty()) {
+    std::vector<std::string> warnings, notes;
+    if (std::string problem = parse_community_input(input, input_options, data, warnings, notes); !problem.empty()) {
         report(problem);
         return 1;
     }
+    for (const std::string& note : notes) report("note: " + note);
     for (const std::string& warning : warnings) report("warning: " + warning);
     if (std::string problem = usage_problem(options, data); !problem.empty()) {
         report(problem);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "community_input.h"
 #include "null_passes.h"
@@ -29,6 +30,7 @@ struct BatchOptions {
     std::string groups_file;
     InputFormat format = InputFormat::automatic;  // automatic: told by the content
     bool species_rows = false;
+    std::vector<std::string> skipped_columns;  // --skip-column
     bool exact = false;
     bool quiet = false;
 };

@@ -42,7 +42,7 @@ bool is_data_file_text(const std::string& text) {
 }
 
 std::string parse_community_input(const InputText& input, const InputOptions& options, CommunityData& data,
-                                  std::vector<std::string>& warnings) {
+                                  std::vector<std::string>& warnings, std::vector<std::string>& notes) {
     const bool data_file =
         options.format == InputFormat::automatic ? is_data_file_text(input.text) : options.format == InputFormat::data;
     if (data_file) {
@@ -50,6 +50,8 @@ std::string parse_community_input(const InputText& input, const InputOptions& op
             return input.name + ": --groups is for community tables; a data file carries its own groups";
         if (options.species_rows)
             return input.name + ": --species-rows is for community tables; this is a nullrich data file";
+        if (!options.skipped_columns.empty())
+            return input.name + ": --skip-column is for community tables; this is a nullrich data file";
         std::string problem = parse_batch_data(input.text, input.name, data, &warnings);
         if (!problem.empty() && options.format == InputFormat::automatic && first_line_has_delimiter(input.text))
             problem +=
@@ -58,8 +60,11 @@ std::string parse_community_input(const InputText& input, const InputOptions& op
         return problem;
     }
     CommunityTable table;
-    if (std::string problem = parse_community_table(input.text, input.name, options.species_rows, table);
-        !problem.empty())
+    TableLayout layout;
+    layout.species_rows = options.species_rows;
+    layout.otu_table_conventions = true;
+    layout.skipped_columns = options.skipped_columns;
+    if (std::string problem = parse_community_table(input.text, input.name, layout, table, notes); !problem.empty())
         return problem;
     if (std::string problem = sites_written_alike(table, input.name); !problem.empty()) return problem;
     SiteGroups groups;

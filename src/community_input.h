@@ -18,7 +18,8 @@ enum class InputFormat { automatic, table, data };
 
 struct InputOptions {
     InputFormat format = InputFormat::automatic;
-    bool species_rows = false;  // a table with species as lines
+    bool species_rows = false;                 // a table with species as lines (also told by "#OTU ID")
+    std::vector<std::string> skipped_columns;  // a table's columns that hold no counts
     const InputText* groups = nullptr;
 };
 
@@ -30,6 +31,8 @@ bool is_data_file_text(const std::string& text);
 
 // Fills and finishes `data`: from a table, with the names of its sites and
 // species, the groups of the groups file, and the observed richness of
-// every column. Returns "" or the refusal; doubts go to `warnings`.
+// every column. Returns "" or the refusal; doubts go to `warnings`, and
+// what was read otherwise than the options say, or left unread (a skipped
+// column), to `notes`.
 std::string parse_community_input(const InputText& input, const InputOptions& options, CommunityData& data,
-                                  std::vector<std::string>& warnings);
+                                  std::vector<std::string>& warnings, std::vector<std::string>& notes);

@@ -96,8 +96,10 @@ const char* delimiter_shown(char delimiter) {
 // often contain spaces. Refused when the two lines leave it open, or when
 // the line below holds none of the header's delimiter but another one: a
 // guess would turn a decimal comma into a field, or a field into part of a
-// name. Returns "" with `delimiter` set, or the refusal.
-std::string choose_delimiter(std::string_view text, const std::string& display_name, char& delimiter) {
+// name. `text` starts on line `first_line`. Returns "" with `delimiter` set,
+// or the refusal.
+std::string choose_delimiter(std::string_view text, int64_t first_line, const std::string& display_name,
+                             char& delimiter) {
     DelimiterTally lines[2];
     int64_t line_numbers[2] = {0, 0};
     int n_lines = 0;
@@ -106,7 +108,7 @@ std::string choose_delimiter(std::string_view text, const std::string& display_n
         const size_t start = position;
         const DelimiterTally tally = tally_line(text, position);
         if (tally.blank) continue;
-        line_numbers[n_lines] = 1 + count_line_breaks(text.substr(0, start));
+        line_numbers[n_lines] = first_line + count_line_breaks(text.substr(0, start));
         lines[n_lines++] = tally;
     }
     const DelimiterTally& header = lines[0];
@@ -193,8 +195,9 @@ void end_record(int terminator, void* state) {
     splitter.record_line = splitter.line;
 }
 
-// Fed in slices, so that parsing stops at the first refusal.
-std::string split_records(std::string_view text, char delimiter, const std::string& display_name,
+// Fed in slices, so that parsing stops at the first refusal. `text` starts
+// on line `first_line`.
+std::string split_records(std::string_view text, int64_t first_line, char delimiter, const std::string& display_name,
                           const size_t& most_fields_kept, const RecordReader& reader) {
     constexpr size_t SLICE = size_t{1} << 20;
     csv_parser parser;
@@ -202,6 +205,7 @@ std::string split_records(std::string_view text, char delimiter, const std::stri
         return display_name + ": cannot start the CSV parser";
     csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
     Splitter splitter(reader, most_fields_kept, delimiter == ' ');
+    splitter.line = splitter.record_line = first_line;
     std::string failure;
     size_t done = 0;
     while (done < text.size() && splitter.refusal.empty() && failure.empty()) {
@@ -210,7 +214,7 @@ std::string split_records(std::string_view text, char delimiter, const std::stri
         done += parsed;
         if (parsed == slice) continue;
         if (csv_error(&parser) == CSV_EPARSE)
-            failure = at_line(display_name, 1 + count_line_breaks(text.substr(0, done))) +
+            failure = at_line(display_name, first_line + count_line_breaks(text.substr(0, done))) +
                       "misplaced quote: quote a whole field, and double each quote inside it";
         else
             failure = display_name + ": " + csv_strerror(csv_error(&parser));
@@ -228,6 +232,40 @@ std::string_view without_byte_order_mark(const std::string& text, const std::str
     if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF"))
         refusal = display_name + ": the file is UTF-16 text; save it as UTF-8 or plain CSV";
     return view.starts_with("\xEF\xBB\xBF") ? view.substr(3) : view;
+}
+
+// ---- Comment lines
+
+// QIIME writes its tables from .biom files under a line of its own,
+// "# Constructed from biom file", above a header that starts with # too
+// ("#OTU ID"). Lines at the top that start with # and hold no tab, comma or
+// semicolon are comments when a line of that form follows them: a header
+// or a line of counts holds a delimiter, so neither is taken for a comment
+// (and in a table split by spaces, nothing is). Returns where the header's
+// line starts, 0 without comments.
+size_t after_comment_lines(std::string_view text) {
+    const auto holds_a_delimiter = [](std::string_view line) {
+        return line.find_first_of("\t,;") != std::string_view::npos;
+    };
+    size_t position = 0, header = 0;
+    bool comments = false;
+    while (position < text.size()) {
+        const size_t end = std::min(text.find_first_of("\r\n", position), text.size());
+        const std::string_view line = text.substr(position, end - position);
+        const bool blank = line.find_first_not_of(' ') == std::string_view::npos;
+        if (!blank) {
+            if (!line.starts_with('#')) break;
+            if (holds_a_delimiter(line)) {
+                header = comments ? position : 0;
+                break;
+            }
+            comments = true;
+        }
+        position = end;
+        if (position < text.size() && text[position] == '\r') ++position;
+        if (position < text.size() && text[position] == '\n') ++position;
+    }
+    return header;
 }
 
 // ---- Counts
@@ -263,6 +301,9 @@ std::string read_count(std::string_view field, int32_t& count) {
 // The file's lines and columns, before they are given the roles of sites and species.
 struct TableReading {
     std::string display_name;
+    const TableLayout* layout = nullptr;
+    bool species_rows = false;  // as given, or as the header tells
+    std::vector<std::string>* notes = nullptr;
     std::string line_role = "site", line_roles = "sites", column_role = "species", column_roles = "species";
     std::vector<std::string> header;
     int64_t header_line = 0;
@@ -270,7 +311,9 @@ struct TableReading {
     bool have_columns = false;
     bool header_one_short = false;
     bool first_fields_all_counts = true;
-    std::vector<std::string> column_names;
+    std::vector<std::string> column_names;  // every column of counts in the header, skipped or not
+    std::vector<char> column_skipped;       // per column name
+    size_t n_skipped = 0;
     std::vector<std::string> line_names;
     std::unordered_map<std::string, int64_t> line_of_name;
     std::vector<int32_t> values;  // line-major
@@ -283,10 +326,69 @@ std::string check_name(const std::string& role, const std::string& name) {
     return "";
 }
 
+void take_species_rows(TableReading& reading) {
+    reading.species_rows = true;
+    reading.line_role = "species";
+    reading.line_roles = "species";
+    reading.column_role = "site";
+    reading.column_roles = "sites";
+}
+
+// QIIME's label of the first column: the lines are OTUs.
+bool is_otu_id_label(const std::string& label) {
+    return equals_ignoring_case(label, "#otu id") || equals_ignoring_case(label, "#otuid");
+}
+
+// The taxa's lineages, as biom convert (--header-key taxonomy) and QIIME 1 name them.
+bool is_lineage_label(const std::string& label) {
+    return equals_ignoring_case(label, "taxonomy") || equals_ignoring_case(label, "consensus lineage");
+}
+
+// Marks the columns to skip and notes each, in the header's order: those
+// the layout names, and, under the OTU table conventions, a last column of
+// lineages. "" or the refusal of a name that is not in the header, of
+// lineages over sites as lines, or of a header left with nothing to read.
+std::string skip_columns(TableReading& reading) {
+    const std::string at = at_line(reading.display_name, reading.header_line);
+    const std::vector<std::string>& names = reading.column_names;
+    enum : char { read = 0, asked = 1, lineages = 2 };
+    reading.column_skipped.assign(names.size(), read);
+    for (const std::string& name : reading.layout->skipped_columns) {
+        const auto found = std::find(names.begin(), names.end(), name);
+        if (found == names.end()) return at + "the header names no column " + shown_token(name) + " to skip";
+        reading.column_skipped[static_cast<size_t>(found - names.begin())] = asked;
+    }
+    if (reading.layout->otu_table_conventions && is_lineage_label(names.back()) &&
+        reading.column_skipped.back() == read) {
+        if (!reading.species_rows)
+            return at + "the last column, " + shown_token(names.back()) +
+                   ", names the taxa's lineages, so the taxa are the lines: give --species-rows";
+        reading.column_skipped.back() = lineages;
+    }
+    for (size_t j = 0; j < names.size(); ++j) {
+        reading.n_skipped += reading.column_skipped[j] != read;
+        if (reading.column_skipped[j] == asked)
+            reading.notes->push_back(at + "column " + shown_token(names[j]) + " is skipped, as --skip-column asks");
+        if (reading.column_skipped[j] == lineages)
+            reading.notes->push_back(at + "column " + shown_token(names[j]) +
+                                     " is skipped: it holds the taxa's lineages, not counts");
+    }
+    if (reading.n_skipped == names.size())
+        return at + "the header names no " + reading.column_roles + " besides the skipped columns";
+    return "";
+}
+
 std::string take_column_names(TableReading& reading, size_t first) {
     const std::string at = at_line(reading.display_name, reading.header_line);
     reading.column_names.assign(reading.header.begin() + static_cast<std::ptrdiff_t>(first), reading.header.end());
     reading.have_columns = true;
+    // Above a column of names (not in write.table's layout, which leaves its label out).
+    if (first == 1 && !reading.species_rows && reading.layout->otu_table_conventions &&
+        is_otu_id_label(reading.header[0])) {
+        take_species_rows(reading);
+        reading.notes->push_back(at + "the first column is " + shown_token(reading.header[0]) +
+                                 ": taxa are read as lines and samples as columns, as --species-rows reads them");
+    }
     if (reading.column_names.empty()) return at + "the header names no " + reading.column_roles;
     std::unordered_map<std::string_view, size_t> index_of_name;
     for (size_t i = 0; i < reading.column_names.size(); ++i) {
@@ -299,11 +401,12 @@ std::string take_column_names(TableReading& reading, size_t first) {
                    reading.column_roles + " " + std::to_string(earlier->second + 1) + " and " + std::to_string(i + 1) +
                    ")";
     }
-    return "";
+    return skip_columns(reading);
 }
 
 std::string take_counts(TableReading& reading, const std::vector<std::string>& fields, int64_t line) {
     for (size_t j = 1; j < fields.size(); ++j) {
+        if (reading.column_skipped[j - 1]) continue;
         int32_t count = 0;
         if (const std::string problem = read_count(fields[j], count); !problem.empty())
             return at_line(reading.display_name, line) + "column " + shown_token(reading.column_names[j - 1]) +
@@ -326,6 +429,7 @@ bool is_names_column_label(const std::string& label) {
     for (char c : label.substr(label.starts_with('#') ? 1 : 0))
         word += c == ' ' || c == '.' || c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (word.ends_with("_id")) word.resize(word.size() - 3);
+    if (word.size() > 2 && word.ends_with("id")) word.resize(word.size() - 2);  // QIIME's "#SampleID"
     const std::string singular = word.ends_with('s') ? word.substr(0, word.size() - 1) : word;
     for (const char* known : {"site", "plot", "sample", "station", "quadrat", "transect", "id", "species", "taxon",
                               "taxa", "otu", "asv", "feature"})
@@ -378,7 +482,8 @@ std::string take_table_line(TableReading& reading, const std::vector<std::string
     if (n_fields != reading.column_names.size() + 1)
         return at + reading.line_role + " " + shown_token(name) + " has " +
                counted(static_cast<int64_t>(n_fields) - 1, "count") + ", expected " +
-               std::to_string(reading.column_names.size()) + " (one per " + reading.column_role + ")";
+               std::to_string(reading.column_names.size()) + " (one per " + reading.column_role +
+               (reading.n_skipped > 0 ? " or skipped column)" : ")");
     if (const std::string problem = check_name(reading.line_role, name); !problem.empty()) return at + problem;
     reading.first_fields_all_counts = reading.first_fields_all_counts && is_count(name);
     const auto [earlier, inserted] = reading.line_of_name.emplace(name, line);
@@ -489,36 +594,53 @@ std::string take_groups_line(GroupsReading& reading, const std::vector<std::stri
 
 }  // namespace
 
-std::string parse_community_table(const std::string& text, const std::string& display_name, bool species_rows,
-                                  CommunityTable& table) {
+std::string parse_community_table(const std::string& text, const std::string& display_name, const TableLayout& layout,
+                                  CommunityTable& table, std::vector<std::string>& notes) {
     table = CommunityTable{};
+    notes.clear();
     std::string refusal;
-    const std::string_view body = without_byte_order_mark(text, display_name, refusal);
+    std::string_view body = without_byte_order_mark(text, display_name, refusal);
     if (!refusal.empty()) return refusal;
+    const size_t header_start = after_comment_lines(body);
+    const int64_t first_line = 1 + count_line_breaks(body.substr(0, header_start));
+    body.remove_prefix(header_start);
     TableReading reading;
     reading.display_name = display_name;
-    if (species_rows) {
-        std::swap(reading.line_role, reading.column_role);
-        std::swap(reading.line_roles, reading.column_roles);
-    }
+    reading.layout = &layout;
+    reading.notes = &notes;
+    if (layout.species_rows) take_species_rows(reading);
     char delimiter = ',';
-    if (refusal = choose_delimiter(body, display_name, delimiter); !refusal.empty()) return refusal;
-    refusal = split_records(body, delimiter, display_name, reading.most_fields_kept,
+    if (refusal = choose_delimiter(body, first_line, display_name, delimiter); !refusal.empty()) return refusal;
+    refusal = split_records(body, first_line, delimiter, display_name, reading.most_fields_kept,
                             [&reading](const std::vector<std::string>& fields, size_t n_fields, int64_t line) {
                                 return take_table_line(reading, fields, n_fields, line);
                             });
     if (refusal.empty()) refusal = finish_table(reading);
-    if (!refusal.empty()) return refusal;
-    if (species_rows) {
-        table.site_names = std::move(reading.column_names);
+    if (!refusal.empty()) {
+        notes.clear();
+        return refusal;
+    }
+    std::vector<std::string> columns_read;
+    for (size_t j = 0; j < reading.column_names.size(); ++j)
+        if (!reading.column_skipped[j]) columns_read.push_back(std::move(reading.column_names[j]));
+    if (reading.species_rows) {
+        table.site_names = std::move(columns_read);
         table.species_names = std::move(reading.line_names);
         transpose_into(reading.values, table.species_names.size(), table.site_names.size(), table.counts);
     } else {
         table.site_names = std::move(reading.line_names);
-        table.species_names = std::move(reading.column_names);
+        table.species_names = std::move(columns_read);
         table.counts = std::move(reading.values);
     }
     return "";
+}
+
+std::string parse_community_table(const std::string& text, const std::string& display_name, bool species_rows,
+                                  CommunityTable& table) {
+    TableLayout layout;
+    layout.species_rows = species_rows;
+    std::vector<std::string> notes;
+    return parse_community_table(text, display_name, layout, table, notes);
 }
 
 std::string parse_site_groups(const std::string& text, const std::string& display_name,
@@ -534,12 +656,12 @@ std::string parse_site_groups(const std::string& text, const std::string& displa
         reading.site_of_written.emplace(results_header_name(site_names[i]), site_names[i]);
     }
     char delimiter = ',';
-    if (refusal = choose_delimiter(body, display_name, delimiter); !refusal.empty()) {
+    if (refusal = choose_delimiter(body, 1, display_name, delimiter); !refusal.empty()) {
         groups = SiteGroups{};
         return refusal;
     }
     const size_t most_fields_kept = 2;  // a site and its group
-    refusal = split_records(body, delimiter, display_name, most_fields_kept,
+    refusal = split_records(body, 1, delimiter, display_name, most_fields_kept,
                             [&reading](const std::vector<std::string>& fields, size_t n_fields, int64_t line) {
                                 return take_groups_line(reading, fields, n_fields, line);
                             });

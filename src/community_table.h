@@ -24,6 +24,16 @@
 //     and a table that seems written without its site names: a first header
 //     label like the others over a column of whole numbers (unless the label
 //     names a column of names, such as "site" or "plot").
+//   - Lines above the header that start with # and hold no tab, comma or
+//     semicolon are comments, when the header starts with # too: QIIME's
+//     text export of a .biom file, "# Constructed from biom file" over
+//     "#OTU ID<tab>S1...". They count for line numbers.
+//   - Named columns may be skipped (a taxon's lineage, a site's habitat):
+//     their fields are not read, and each skipped column is noted.
+// With the OTU table conventions (TableLayout): a header whose first field
+// is "#OTU ID" has taxa as lines, and a last column of taxa's lineages
+// ("taxonomy", or QIIME 1's "Consensus Lineage") is skipped; over sites as
+// lines, such a column is refused with a pointer to --species-rows.
 // Groups file: the same format; a header line, then one `site,group` line
 // per site. A group named like a site, or written like a site or another
 // group in the results' header, is refused. A site that is not listed, or whose group is empty or a missing
@@ -43,11 +53,26 @@ struct CommunityTable {
     std::vector<int32_t> counts;  // site-major: counts[site * species_names.size() + species]
 };
 
+struct TableLayout {
+    // The transposed layout (species as lines, sites as columns), as
+    // microbiome/OTU tables come; messages then name the species line and
+    // the site column.
+    bool species_rows = false;
+    // "#OTU ID" over the first column means species as lines, and a last
+    // column of lineages is skipped (see above).
+    bool otu_table_conventions = false;
+    std::vector<std::string> skipped_columns;  // names from the header; each must be there
+};
+
 // "" on success, or the refusal, e.g.
 // `bci.csv:12: column "Inga.marginata": count is not a whole number: "2.5"`.
-// species_rows: the transposed layout (species as lines, sites as columns),
-// as microbiome/OTU tables come; messages then name the species line and the
-// site column. display_name prefixes messages as given ("-" for stdin).
+// display_name prefixes messages as given ("-" for stdin). What was read
+// otherwise than the layout says, or not read (a skipped column), is told in
+// `notes`, e.g. `otu.tsv:2: column "taxonomy" is skipped: ...`.
+std::string parse_community_table(const std::string& text, const std::string& display_name, const TableLayout& layout,
+                                  CommunityTable& table, std::vector<std::string>& notes);
+
+// The plain reading: the orientation as given, no column skipped.
 std::string parse_community_table(const std::string& text, const std::string& display_name, bool species_rows,
                                   CommunityTable& table);
 

@@ -51,6 +51,11 @@ NullMethod fastest_null_method(const CommunityData& data) {
     return cell_pass_ns(data) < shuffle_pass_ns(data) ? NullMethod::cells : NullMethod::shuffle;
 }
 
+std::optional<double> null_pass_seconds(const CommunityData& data, NullMethod method) {
+    if (method == NullMethod::rejection) return std::nullopt;
+    return 1e-9 * (method == NullMethod::cells ? cell_pass_ns(data) : shuffle_pass_ns(data));
+}
+
 void prepare_null_sampler(NullSampler& sampler, const CommunityData& data, NullMethod method, int32_t seed,
                           int32_t threads) {
     sampler.data = &data;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "cell_sampler.h"
@@ -21,6 +22,12 @@ const char* null_method_name(NullMethod method);
 // the measured cost of a pass: the shuffle's grows with the individuals, the
 // cells method's with the work that cell_pass_work counts.
 NullMethod fastest_null_method(const CommunityData& data);
+
+// The time of one pass on one core, in seconds, by the same cost model:
+// measured on this project's machines, so a rough guide (a busy machine
+// takes longer). None for the rejection method, whose cost is not modelled.
+// Passes on T threads take about a T-th of their time on one.
+std::optional<double> null_pass_seconds(const CommunityData& data, NullMethod method);
 
 // Everything a run of passes keeps between calls: the generator of the
 // rejection method with its table, or one set of arrays per thread of the

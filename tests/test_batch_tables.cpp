@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -370,6 +371,32 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "nullrich-batch: table.csv:2: expected \"groups\" or \"species\", found \"s1\" (read as a nullrich "
                 "data file, since it starts with \"samples\" and a number; --format table reads it as a table)\n"},
+        Refusal{"skipped_column_not_in_the_header",
+                {"-s", "1", "-o", "rows.txt", "--skip-column", "taxonomy", "table.csv"},
+                "",
+                1,
+                "nullrich-batch: table.csv:1: the header names no column \"taxonomy\" to skip\n"},
+        Refusal{"skipped_column_of_a_data_file",
+                {"-s", "1", "-o", "rows.txt", "--skip-column", "x", "data.txt"},
+                "",
+                1,
+                "nullrich-batch: data.txt: --skip-column is for community tables; this is a nullrich data file\n"},
+        Refusal{"skipped_column_without_a_name",
+                {"-s", "1", "-o", "rows.txt", "--skip-column", "", "table.csv"},
+                "",
+                2,
+                "--skip-column: the column name is empty\nRun with --help for more information.\n"},
+        Refusal{"taxonomy_over_sites_as_lines",
+                {"-s", "1", "-o", "rows.txt", "--report", "report.csv", "table.csv"},
+                "OTU_ID\tS1\tS2\ttaxonomy\nA\t1\t0\tk__Bacteria\nB\t0\t2\tk__Archaea\n",
+                1,
+                "nullrich-batch: table.csv:1: the last column, \"taxonomy\", names the taxa's lineages, so the taxa "
+                "are the lines: give --species-rows\n"},
+        Refusal{"biom_export_count_below_its_comment",
+                {"-s", "1", "-o", "rows.txt", "--report", "report.csv", "table.csv"},
+                "# Constructed from biom file\n#OTU ID\tS1\ttaxonomy\nA\t1\tk__Bacteria\nB\t1.5\tk__Archaea\n",
+                1,
+                "nullrich-batch: table.csv:4: column \"S1\": count is not a whole number: \"1.5\"\n"},
         Refusal{"rejection_beyond_its_limit",
                 {"-m", "rejection", "-s", "-2", "-o", "rows.txt", "--report", "report.csv", "table.csv"},
                 ",a\ns1,9000000\n",
@@ -377,6 +404,78 @@ INSTANTIATE_TEST_SUITE_P(
                 "nullrich-batch: table.csv: 9000000 individuals are more than the randomization can place (at most "
                 "8333333); the shuffle method has no such limit\n"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// QIIME's text export of a .biom file (examples/qiime_otu_table.tsv): its
+// comment line, "#OTU ID" and taxonomy column are read as the plain table
+// of sites as lines that it holds, with notes of what was read otherwise.
+TEST(Tables, QiimeExportReadsAsItsPlainTable) {
+    const std::string plain =
+        "sample,4479944,1105376,4369859,359572,1128285,816470\n"
+        "Soil.1,412,95,0,0,17,3\nSoil.2,380,120,1,0,0,9\nGut.1,0,2,530,240,0,0\nGut.2,3,0,611,198,1,0\n";
+    const std::string example = std::string(NULLRICH_EXAMPLES) + "/qiime_otu_table.tsv";
+    const std::string habitats = std::string(NULLRICH_EXAMPLES) + "/qiime_habitats.csv";
+    BatchRun reference({"-s", "7", "-n", "300", "-q", "--groups", habitats, "-"}, plain);
+    BatchRun export_read({"-s", "7", "-n", "300", "-q", "--groups", habitats, example});
+    BatchRun rows_given({"-s", "7", "-n", "300", "-q", "--species-rows", "--groups", habitats, "-"},
+                        read_file(example));
+    ASSERT_EQ(reference.result.status, 0) << reference.result.err;
+    EXPECT_EQ(export_read.result.status, 0);
+    EXPECT_EQ(export_read.result.err,
+              "nullrich-batch: note: " + example +
+                  ":2: the first column is \"#OTU ID\": taxa are read as lines and samples as columns, as "
+                  "--species-rows reads them\n"
+                  "nullrich-batch: note: " +
+                  example + ":2: column \"taxonomy\" is skipped: it holds the taxa's lineages, not counts\n" +
+                  reference.result.err);
+    EXPECT_TRUE(export_read.result.out.starts_with("Soil.1 Soil.2 Gut.1 Gut.2 soil gut \n"));
+    EXPECT_TRUE(export_read.result.out == reference.result.out);
+    EXPECT_EQ(rows_given.result.err,
+              "nullrich-batch: note: -:2: column \"taxonomy\" is skipped: it holds the taxa's lineages, not "
+              "counts\n" +
+                  reference.result.err);
+    EXPECT_TRUE(rows_given.result.out == reference.result.out);
+}
+
+// Columns of a sites table that hold no counts are skipped by name, their
+// fields unread, each skip noted.
+TEST(Tables, SkippedColumnsAreNotedAndUnread) {
+    BatchRun skipped({"-s", "2", "-n", "100", "--skip-column", "habitat", "--skip-column", "pH", "-"},
+                     "site,habitat,Acer,pH,Betula\ns1,wet,3,6.5,0\ns2,NA,1,,4\n");
+    BatchRun plain({"-s", "2", "-n", "100", "-"}, "site,Acer,Betula\ns1,3,0\ns2,1,4\n");
+    ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+    EXPECT_EQ(skipped.result.status, 0);
+    EXPECT_EQ(skipped.result.err,
+              "nullrich-batch: note: -:1: column \"habitat\" is skipped, as --skip-column asks\n"
+              "nullrich-batch: note: -:1: column \"pH\" is skipped, as --skip-column asks\n" +
+                  plain.result.err);
+    EXPECT_TRUE(skipped.result.out == plain.result.out);
+}
+
+// A run of passes that the cost model expects to take long is announced
+// before the first pass, on one line (130 ns a pass for the shuffle of 26
+// individuals: 36 h for 10^12); -q keeps quiet. The rows' header on
+// standard output follows the first block of passes, so everything told
+// before it has been told; closing the output then ends the run.
+TEST(Tables, EstimateBeforeALongRunOfPasses) {
+    TempFolder folder;
+    write_file(folder / "table.csv", TABLE);
+    const std::string rows_header = "s1 s2 s3 s4 s5 \n";
+    for (const bool quiet : {false, true}) {
+        std::vector<std::string> argv = {BATCH, "-m", "shuffle", "-j", "1", "-s", "3", "-n", "1e12", "table.csv"};
+        if (quiet) argv.push_back("-q");
+        RunningProcess process = start_process(argv, folder.path);
+        const std::string told = read_until(process, rows_header);
+        close_output(process);
+        std::string rest;
+        EXPECT_EQ(finish_process(process, rest), 128 + SIGPIPE);
+        EXPECT_EQ(told, "seed: 3\nmethod: shuffle\n" +
+                            std::string(quiet ? ""
+                                              : "nullrich-batch: about 36 h for 1000000000000 passes (shuffle "
+                                                "method, 1 thread)\n") +
+                            rows_header)
+            << "quiet: " << quiet;
+    }
+}
 
 // pandas' to_csv(sep="\t") of a table whose index is named "samples" starts
 // like a data file; the word after it tells them apart, and --format settles

@@ -282,6 +282,158 @@ INSTANTIATE_TEST_SUITE_P(
                   {}}),
     [](const testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
+// OTU tables as QIIME writes them from .biom files, and columns skipped by
+// name: the record, the notes that tell what was not read as counts, or the
+// refusal.
+struct LayoutCase {
+    const char* name;
+    std::string text;
+    TableLayout layout;
+    std::string refusal;  // "" for an accepted table
+    CommunityTable expected;
+    std::vector<std::string> notes;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TableLayouts : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(TableLayouts, ReadsTheRecordAndNotesOrRefuses) {
+    const LayoutCase& c = GetParam();
+    CommunityTable table;
+    std::vector<std::string> notes = {"left from before"};
+    ASSERT_EQ(parse_community_table(c.text, "otu.tsv", c.layout, table, notes), c.refusal);
+    EXPECT_EQ(table.site_names, c.expected.site_names);
+    EXPECT_EQ(table.species_names, c.expected.species_names);
+    EXPECT_EQ(table.counts, c.expected.counts);
+    EXPECT_EQ(notes, c.notes);
+}
+
+const TableLayout OTU_CONVENTIONS = {false, true, {}};
+const std::string BIOM_EXPORT =
+    "# Constructed from biom file\n"
+    "#OTU ID\tS1\tS2\ttaxonomy\n"
+    "4479944\t10.0\t0.0\tk__Bacteria; p__Firmicutes; c__Bacilli\n"
+    "1105376\t1.0\t2.0\tk__Bacteria; p__Proteobacteria\n";
+const CommunityTable BIOM_RECORD = {{"S1", "S2"}, {"4479944", "1105376"}, {10, 1, 0, 2}};
+const std::string OTU_ID_NOTE =
+    "otu.tsv:2: the first column is \"#OTU ID\": taxa are read as lines and samples as columns, as "
+    "--species-rows reads them";
+const std::string TAXONOMY_NOTE = "otu.tsv:2: column \"taxonomy\" is skipped: it holds the taxa's lineages, not counts";
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TableLayouts,
+    testing::Values(
+        LayoutCase{"biom_export_tells_its_orientation",
+                   BIOM_EXPORT,
+                   OTU_CONVENTIONS,
+                   "",
+                   BIOM_RECORD,
+                   {OTU_ID_NOTE, TAXONOMY_NOTE}},
+        LayoutCase{
+            "biom_export_with_species_rows_given", BIOM_EXPORT, {true, true, {}}, "", BIOM_RECORD, {TAXONOMY_NOTE}},
+        LayoutCase{"qiime1_comments_crlf_consensus_lineage",
+                   "# QIIME v1.3.0 OTU table\r\n\r\n# by otu_table.py\r\n#OTU ID\tS1\tConsensus Lineage\r\n"
+                   "0\t4\tRoot;Bacteria\r\n",
+                   OTU_CONVENTIONS,
+                   "",
+                   {{"S1"}, {"0"}, {4}},
+                   {"otu.tsv:4: the first column is \"#OTU ID\": taxa are read as lines and samples as columns, as "
+                    "--species-rows reads them",
+                    "otu.tsv:4: column \"Consensus Lineage\" is skipped: it holds the taxa's lineages, not counts"}},
+        LayoutCase{"export_without_taxonomy",
+                   "# Constructed from biom file\n#OTU ID\tS1\tS2\nA\t1\t0\n",
+                   OTU_CONVENTIONS,
+                   "",
+                   {{"S1", "S2"}, {"A"}, {1, 0}},
+                   {OTU_ID_NOTE}},
+        // Without the conventions (the plain reading), the same export has OTUs as sites.
+        LayoutCase{"plain_reading_keeps_the_comment_rule_only",
+                   "# Constructed from biom file\n#OTU ID\tS1\nA\t3\n",
+                   {},
+                   "",
+                   {{"A"}, {"S1"}, {3}},
+                   {}},
+        LayoutCase{"named_columns_skipped_unread_in_header_order",
+                   "site,habitat,a,depth,b\ns1,NA,1,x,2\ns2,wet,0,,5\n",
+                   {false, false, {"depth", "habitat"}},
+                   "",
+                   {{"s1", "s2"}, {"a", "b"}, {1, 2, 0, 5}},
+                   {"otu.tsv:1: column \"habitat\" is skipped, as --skip-column asks",
+                    "otu.tsv:1: column \"depth\" is skipped, as --skip-column asks"}},
+        LayoutCase{"skipped_sample_and_taxonomy",
+                   BIOM_EXPORT,
+                   {true, true, {"S1"}},
+                   "",
+                   {{"S2"}, {"4479944", "1105376"}, {0, 2}},
+                   {"otu.tsv:2: column \"S1\" is skipped, as --skip-column asks", TAXONOMY_NOTE}},
+        LayoutCase{"taxonomy_skipped_by_name_over_sites",
+                   "site\ta\ttaxonomy\ns1\t2\tk__x\n",
+                   {false, true, {"taxonomy"}},
+                   "",
+                   {{"s1"}, {"a"}, {2}},
+                   {"otu.tsv:1: column \"taxonomy\" is skipped, as --skip-column asks"}},
+        LayoutCase{"numbered_samples_under_qiime_sample_id",
+                   "#SampleID\tA\tB\n1\t3\t0\n2\t1\t1\n",
+                   OTU_CONVENTIONS,
+                   "",
+                   {{"1", "2"}, {"A", "B"}, {3, 0, 1, 1}},
+                   {}},
+        LayoutCase{"hash_lines_with_delimiters_are_the_header_and_a_line",
+                   "#OTU ID\tS1\n#x\t3\n",
+                   OTU_CONVENTIONS,
+                   "",
+                   {{"S1"}, {"#x"}, {3}},
+                   {"otu.tsv:1: the first column is \"#OTU ID\": taxa are read as lines and samples as columns, as "
+                    "--species-rows reads them"}},
+        // Refusals: line numbers count the comment lines.
+        LayoutCase{"count_below_comments",
+                   "# Constructed from biom file\n\n#OTU ID\tS1\ttaxonomy\nA\tx\tk__y\n",
+                   OTU_CONVENTIONS,
+                   "otu.tsv:4: column \"S1\": count is not a number: \"x\"",
+                   {},
+                   {}},
+        LayoutCase{"comment_above_a_header_without_hash_is_the_header",
+                   "# exported\nsite,a\ns1,1\n",
+                   OTU_CONVENTIONS,
+                   "otu.tsv:2: column \"# exported\": count is not a number: \"a\"",
+                   {},
+                   {}},
+        LayoutCase{"taxonomy_over_sites_as_lines",
+                   "OTU_ID\tS1\ttaxonomy\nA\t1\tk__x\n",
+                   OTU_CONVENTIONS,
+                   "otu.tsv:1: the last column, \"taxonomy\", names the taxa's lineages, so the taxa are the lines: "
+                   "give --species-rows",
+                   {},
+                   {}},
+        LayoutCase{"skipped_column_not_in_the_header",
+                   BIOM_EXPORT,
+                   {false, true, {"S3"}},
+                   "otu.tsv:2: the header names no column \"S3\" to skip",
+                   {},
+                   {}},
+        LayoutCase{"the_label_of_the_names_is_no_column",
+                   BIOM_EXPORT,
+                   {false, true, {"#OTU ID"}},
+                   "otu.tsv:2: the header names no column \"#OTU ID\" to skip",
+                   {},
+                   {}},
+        LayoutCase{"every_column_skipped",
+                   "#OTU ID\tS1\ttaxonomy\nA\t1\tk__x\n",
+                   {false, true, {"S1"}},
+                   "otu.tsv:1: the header names no sites besides the skipped columns",
+                   {},
+                   {}},
+        LayoutCase{"line_short_of_a_skipped_column",
+                   "#OTU ID\tS1\ttaxonomy\nA\t1\tk__x\nB\t2\n",
+                   OTU_CONVENTIONS,
+                   "otu.tsv:3: species \"B\" has 1 count, expected 2 (one per site or skipped column)",
+                   {},
+                   {}}),
+    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
 struct GroupsCase {
     const char* name;
     std::string text;

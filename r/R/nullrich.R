@@ -55,6 +55,29 @@ draw_passes <- function(run, passes, seconds_per_run = 1) {
     }
 }
 
+# "40 s", "2 min", "3.5 h", "12 days": an estimate as nullrich-batch writes it.
+rough_time <- function(seconds) {
+    if (seconds < 90) return(sprintf("%.0f s", seconds))
+    if (seconds < 90 * 60) return(sprintf("%.0f min", seconds / 60))
+    if (seconds < 10 * 3600) return(sprintf("%.1f h", seconds / 3600))
+    if (seconds < 48 * 3600) return(sprintf("%.0f h", seconds / 3600))
+    sprintf("%.0f days", seconds / 86400)
+}
+
+# Before a run of passes that the cost model expects to take longer than 10
+# s, an interactive session is told the estimate, as nullrich-batch tells it:
+# "about 2 min for 9999 passes (cells method, 2 threads)". A rough guide: the
+# model was measured on this project's machines, and a busy one is slower.
+announce_passes <- function(run, passes, method, threads, shown = interactive()) {
+    if (!shown) return(invisible())
+    estimate <- .nr_passes_estimate(run, method, passes, thread_argument(threads))
+    if (is.na(estimate[["seconds"]]) || estimate[["seconds"]] <= 10) return(invisible())
+    used <- estimate[["threads"]]
+    message(sprintf("about %s for %s passes (%s method, %d %s)", rough_time(estimate[["seconds"]]),
+                    format(passes, scientific = FALSE), method, as.integer(used),
+                    if (used == 1) "thread" else "threads"))
+}
+
 # "auto": the faster of shuffle and cells for this data set.
 resolve_method <- function(run, method) {
     if (method == "auto") .nr_fastest_method(run) else method
@@ -64,6 +87,7 @@ start_passes <- function(run, passes, seed, method, threads, tally, kept) {
     check_method(run, method)
     seed <- choose_seed(seed, method)
     .nr_start_passes(run, method, as.integer(seed), thread_argument(threads), tally, kept)
+    announce_passes(run, passes, method, threads)
     draw_passes(run, passes)
     as.integer(seed)
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <future>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -166,6 +167,20 @@ std::string nr_rejection_problem(SEXP run_pointer) {
 std::string nr_fastest_method(SEXP run_pointer) {
     const RunPointer run(run_pointer);
     return null_method_name(fastest_null_method(run->data));
+}
+
+// The cost model's time for `passes` passes by `method` on the threads they
+// would use: c(seconds, threads), seconds NA where the cost is not modelled.
+// [[Rcpp::export(.nr_passes_estimate)]]
+Rcpp::NumericVector nr_passes_estimate(SEXP run_pointer, std::string method, double passes, int threads) {
+    const RunPointer run(run_pointer);
+    const NullMethod chosen = method == "rejection" ? NullMethod::rejection
+                              : method == "cells"   ? NullMethod::cells
+                                                    : NullMethod::shuffle;
+    const double used = chosen == NullMethod::rejection ? 1 : std::min<double>(thread_count(threads), passes);
+    const std::optional<double> pass_seconds = null_pass_seconds(run->data, chosen);
+    const double seconds = pass_seconds ? *pass_seconds * passes / std::max(used, 1.0) : NA_REAL;
+    return Rcpp::NumericVector::create(Rcpp::Named("seconds") = seconds, Rcpp::Named("threads") = std::max(used, 1.0));
 }
 
 // kept_passes > 0: the rows of that many passes are kept for .nr_rows().

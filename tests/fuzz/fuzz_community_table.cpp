@@ -1,6 +1,6 @@
 // The community table and site groups readers on arbitrary bytes: accepted
 // tables and groups are consistent, both orientations of a table agree, and
-// refusals are one printable line naming the file.
+// refusals (and notes) are one printable line naming the file.
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -73,6 +73,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     } else {
         check_refusal(site_refusal);
         check_refusal(species_refusal);
+    }
+    // The OTU table conventions and a skipped column: a consistent table, or a refusal.
+    CommunityTable by_conventions;
+    std::vector<std::string> notes;
+    const TableLayout conventions = {false, true, {"taxonomy"}};
+    const std::string conventions_refusal = parse_community_table(text, "fuzz.csv", conventions, by_conventions, notes);
+    if (conventions_refusal.empty()) {
+        check_table(by_conventions);
+        for (const std::string& note : notes) check_refusal(note);
+    } else {
+        check_refusal(conventions_refusal);
+        fuzz_require(notes.empty(), "no notes with a refusal");
     }
     const std::vector<std::string> sites =
         site_refusal.empty() ? by_site.site_names : std::vector<std::string>{"s1", "s2", "s3"};
