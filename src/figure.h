@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "svg_drawing.h"  // estimated_text_width
+
 struct FigureRow {
     std::string name;       // any UTF-8; escaped and, when long, shortened on the page
     bool is_group = false;  // groups come after the sites, set apart
@@ -35,8 +37,3 @@ struct FigureCaption {
 };
 
 std::string richness_figure_svg(const std::vector<FigureRow>& rows, const FigureCaption& caption);
-
-// Width in mm of `text` set in a sans-serif face at `font_size_mm`, from a
-// per-character table that bounds Helvetica (Arial) and DejaVu Sans, so that
-// text fitted with it fits whichever of them the viewer picks.
-double estimated_text_width(const std::string& text, double font_size_mm);
