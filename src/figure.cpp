@@ -2,6 +2,7 @@
 #include "figure.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -23,49 +24,35 @@ struct PanelBox {
     double top = 0, bottom = 0;
 };
 
-void add_tick_labels(Svg& svg, const Axis& axis, double baseline) {
-    for (double tick : tick_values(axis)) {
-        add_text(svg, to_page(axis, tick), baseline, "middle", readable(tick, axis.decimals), "class=\"tick\"");
-    }
-}
-
-void add_axis(Svg& svg, const Axis& axis, const PanelBox& box, const std::string& title) {
-    svg.out += "<g class=\"axis\">\n";
-    for (double tick : tick_values(axis)) {
-        const double x = to_page(axis, tick);
-        add_line(svg, x, box.top, x, box.bottom, "class=\"grid\" stroke=\"#DDDDDD\" stroke-width=\"0.2\"");
-        add_line(svg, x, box.top - 1, x, box.top, "stroke=\"#333333\" stroke-width=\"0.25\"");
-        add_line(svg, x, box.bottom, x, box.bottom + 1, "stroke=\"#333333\" stroke-width=\"0.25\"");
-    }
-    add_tick_labels(svg, axis, box.top - 1.6);
-    add_tick_labels(svg, axis, box.bottom + 1.4 + kFont * 0.75);
-    const double centre = (axis.left + axis.right) / 2;
-    const std::string heading = "class=\"axis-title\" font-size=\"" + number(kHeadingFont) + "\"";
-    add_text(svg, centre, box.top - 2.6 - kFont, "middle", title, heading);
-    add_text(svg, centre, box.bottom + 3.2 + kFont + kHeadingFont * 0.75, "middle", title, heading);
-    svg.out += "</g>\n";
-}
-
-void add_frame(Svg& svg, const Axis& axis, const PanelBox& box) {
-    add_rect(svg, axis.left, box.top, axis.right - axis.left, box.bottom - box.top,
-             "class=\"frame\" fill=\"none\" stroke=\"#333333\" stroke-width=\"0.25\"");
-}
-
 // ---- Layout ---------------------------------------------------------------
 
 // In a table too tall to see whole, the tick labels come again every so
 // many rows, so that a row far from both axes can still be read.
 constexpr size_t kRowsBetweenTickLabels = 50;
-constexpr size_t kFewestRowsAfterTickLabels = 10;  // nearer the bottom axis, no strip
+constexpr size_t kFewestRowsAfterTickLabels = 10;  // nearer the block's end, no strip
 constexpr double kTickStrip = kPitch * 1.5;
+// Between the sites and the groups: a divider, the heading and the groups'
+// own tick labels.
+constexpr double kGroupGap = 11;
+
+// The sites, then the groups: each block has a richness axis of its own,
+// since a group holds more species than its sites and one axis for both
+// would squeeze the sites' intervals into a corner. The SES axis is shared:
+// SES is on one scale whatever the size.
+struct Block {
+    size_t first = 0, end = 0;  // rows [first, end)
+    Axis richness;
+    PanelBox box;
+    bool groups = false;
+};
 
 struct Layout {
     double label_right = 0;
-    Axis richness, ses;
-    PanelBox box;
+    Axis ses;
+    std::vector<Block> blocks;        // one, or the sites and then the groups
+    PanelBox box;                     // from the first block's top to the last one's bottom
     double first_row_y = 0;           // centre of row 0
     size_t first_group = SIZE_MAX;    // the row after the gap that sets the groups apart
-    double group_gap = 0;             // 0 when there are not both sites and groups
     std::vector<size_t> tick_strips;  // rows that have a strip of tick labels above them
 };
 
@@ -84,9 +71,10 @@ double widest_label(const std::vector<FigureRow>& rows) {
     return std::clamp(widest, kMinLabelWidth, kMaxLabelWidth);
 }
 
-Axis richness_axis(const std::vector<FigureRow>& rows, double left, double right) {
+Axis richness_axis(const std::vector<FigureRow>& rows, size_t first, size_t end, double left, double right) {
     double lowest = INFINITY, highest = -INFINITY;
-    for (const FigureRow& row : rows) {
+    for (size_t i = first; i < end; ++i) {
+        const FigureRow& row = rows[i];
         for (double value : {static_cast<double>(row.observed), row.low, row.high, row.mean}) {
             if (!std::isfinite(value)) continue;
             lowest = std::min(lowest, value);
@@ -96,15 +84,41 @@ Axis richness_axis(const std::vector<FigureRow>& rows, double left, double right
     return make_axis(lowest, highest, left, right, true);
 }
 
+// R's quantile type 7 of sorted values.
+double quantile_of(const std::vector<double>& sorted, double probability) {
+    const double at = probability * static_cast<double>(sorted.size() - 1);
+    const auto below = static_cast<size_t>(std::floor(at));
+    const size_t above = std::min(below + 1, sorted.size() - 1);
+    return sorted[below] + (at - static_cast<double>(below)) * (sorted[above] - sorted[below]);
+}
+
+// The SES axis spans the values that are not far out, by Tukey's rule (more
+// than 3 interquartile ranges beyond the quartiles): one SES of -22 among
+// values from -4 to 2 would otherwise squeeze every other point against 0.
+// The far-out values sit at the axis's edge with their value beside them.
+constexpr double kFarOut = 3;
+
 Axis ses_axis(const std::vector<FigureRow>& rows, double left, double right) {
+    std::vector<double> values;
+    for (const FigureRow& row : rows)
+        if (std::isfinite(row.ses)) values.push_back(row.ses);
+    std::sort(values.begin(), values.end());
     // A scale that does not magnify small SES values into apparent effects.
     double lowest = -2.5, highest = 2.5;
-    for (const FigureRow& row : rows) {
-        if (!std::isfinite(row.ses)) continue;
-        lowest = std::min(lowest, row.ses);
-        highest = std::max(highest, row.ses);
+    if (!values.empty()) {
+        const double q1 = quantile_of(values, 0.25), q3 = quantile_of(values, 0.75);
+        const double fence_low = q1 - kFarOut * (q3 - q1), fence_high = q3 + kFarOut * (q3 - q1);
+        for (double value : values) {
+            if (value < fence_low || value > fence_high) continue;
+            lowest = std::min(lowest, value);
+            highest = std::max(highest, value);
+        }
     }
     return make_axis(lowest, highest, left, right, false);
+}
+
+bool beyond_axis(const Axis& axis, double value) {
+    return value < axis.low || value > axis.high;
 }
 
 // The first group after at least one site, or SIZE_MAX; rows keep their
@@ -122,34 +136,86 @@ size_t tick_strips_before(const Layout& layout, size_t index) {
 
 double row_centre(const Layout& layout, size_t index) {
     const auto strips = static_cast<double>(tick_strips_before(layout, index));
-    const double gap = index >= layout.first_group ? layout.group_gap : 0;
+    const double gap = index >= layout.first_group ? kGroupGap : 0;
     return layout.first_row_y + static_cast<double>(index) * kPitch + strips * kTickStrip + gap;
 }
 
-// Every kRowsBetweenTickLabels rows, except where the groups' gap or the
-// bottom axis is near anyway.
-std::vector<size_t> tick_strip_rows(size_t row_count, size_t first_group) {
+// Every kRowsBetweenTickLabels rows of a block, except near its end, where
+// the next block's labels or the bottom axis are near anyway.
+std::vector<size_t> tick_strip_rows(const std::vector<Block>& blocks) {
     std::vector<size_t> strips;
-    for (size_t next = kRowsBetweenTickLabels; next + kFewestRowsAfterTickLabels <= row_count;
-         next += kRowsBetweenTickLabels) {
-        if (next != first_group) strips.push_back(next);
-    }
+    for (const Block& block : blocks)
+        for (size_t next = block.first + kRowsBetweenTickLabels; next + kFewestRowsAfterTickLabels <= block.end;
+             next += kRowsBetweenTickLabels)
+            strips.push_back(next);
     return strips;
+}
+
+const Block& block_of(const Layout& layout, size_t row) {
+    return row >= layout.first_group ? layout.blocks.back() : layout.blocks.front();
+}
+
+// ---- Axes -----------------------------------------------------------------
+
+void add_tick_labels(Svg& svg, const Axis& axis, double baseline) {
+    for (double tick : tick_values(axis)) {
+        add_text(svg, to_page(axis, tick), baseline, "middle", readable(tick, axis.decimals), "class=\"tick\"");
+    }
+}
+
+// Grid lines and tick marks over one block; tick labels above it when it
+// is the first or comes after the divider, below it when it is the last.
+void add_block_axis(Svg& svg, const Axis& axis, const Block& block, bool labels_above, bool labels_below) {
+    svg.out += std::string("<g class=\"") + (block.groups ? "groups" : "sites") + "\">\n";
+    for (double tick : tick_values(axis)) {
+        const double x = to_page(axis, tick);
+        add_line(svg, x, block.box.top, x, block.box.bottom, "class=\"grid\" stroke=\"#DDDDDD\" stroke-width=\"0.2\"");
+        add_line(svg, x, block.box.top - 1, x, block.box.top, "stroke=\"#333333\" stroke-width=\"0.25\"");
+        add_line(svg, x, block.box.bottom, x, block.box.bottom + 1, "stroke=\"#333333\" stroke-width=\"0.25\"");
+    }
+    if (labels_above) add_tick_labels(svg, axis, block.box.top - 1.6);
+    if (labels_below) add_tick_labels(svg, axis, block.box.bottom + 1.4 + kFont * 0.75);
+    svg.out += "</g>\n";
+}
+
+// One panel: the richness panel when `ses` is null, with each block's own
+// axis; else the SES panel, one axis for every block.
+void add_panel_axes(Svg& svg, const Layout& layout, const Axis* ses, const std::string& title) {
+    svg.out += "<g class=\"axis\">\n";
+    for (size_t b = 0; b < layout.blocks.size(); ++b) {
+        const Block& block = layout.blocks[b];
+        add_block_axis(svg, ses ? *ses : block.richness, block, true, b + 1 == layout.blocks.size());
+    }
+    const Axis& any = ses ? *ses : layout.blocks.front().richness;
+    const double centre = (any.left + any.right) / 2;
+    const std::string heading = "class=\"axis-title\" font-size=\"" + number(kHeadingFont) + "\"";
+    add_text(svg, centre, layout.box.top - 2.6 - kFont, "middle", title, heading);
+    add_text(svg, centre, layout.box.bottom + 3.2 + kFont + kHeadingFont * 0.75, "middle", title, heading);
+    svg.out += "</g>\n";
+}
+
+void add_frames(Svg& svg, const Layout& layout) {
+    for (const Block& block : layout.blocks)
+        for (const Axis* axis : {&block.richness, &layout.ses})
+            add_rect(svg, axis->left, block.box.top, axis->right - axis->left, block.box.bottom - block.box.top,
+                     "class=\"frame\" fill=\"none\" stroke=\"#333333\" stroke-width=\"0.25\"");
 }
 
 // ---- Legend and caption ---------------------------------------------------
 
 struct LegendItem {
-    std::string key;  // interval, mean, inside, outside
+    std::string key;  // interval, mean, inside, outside, beyond
     std::string text;
 };
 
-std::vector<LegendItem> legend_items(bool exact) {
+std::vector<LegendItem> legend_items(bool exact, bool any_beyond) {
     const std::string p = exact ? "exact two-sided p" : "two-sided p";
-    return {{"interval", "null 95% interval"},
-            {"mean", "null mean"},
-            {"inside", "observed, " + p + " \u2265 0.05"},
-            {"outside", "observed, " + p + " < 0.05"}};
+    std::vector<LegendItem> items = {{"interval", "null 95% interval"},
+                                     {"mean", "null mean"},
+                                     {"inside", "observed, " + p + " \u2265 0.05"},
+                                     {"outside", "observed, " + p + " < 0.05"}};
+    if (any_beyond) items.push_back({"beyond", "SES beyond the axis: at its edge, with its value"});
+    return items;
 }
 
 constexpr double kKeyWidth = 5;
@@ -160,15 +226,19 @@ void add_key(Svg& svg, const std::string& key, double x, double y) {
     if (key == "mean") add_mean(svg, centre, y, "key");
     if (key == "inside") add_point(svg, centre, y, false, "key");
     if (key == "outside") add_point(svg, centre, y, true, "key");
+    if (key == "beyond") {
+        add_line(svg, x + 0.6, y - 2, x + 0.6, y + 2, "class=\"key\" stroke=\"#333333\" stroke-width=\"0.25\"");
+        add_point(svg, x + 0.6, y, false, "key");
+    }
 }
 
 // Lays the legend out in as many lines as the width needs, from `top`;
 // returns the y below it.
-double add_legend(Svg& svg, double top, bool exact) {
+double add_legend(Svg& svg, double top, const std::vector<LegendItem>& items) {
     svg.out += "<g class=\"legend\">\n";
     double x = kMargin;
     double y = top + kPitch / 2;
-    for (const LegendItem& item : legend_items(exact)) {
+    for (const LegendItem& item : items) {
         const double width = kKeyWidth + 1.2 + estimated_text_width(item.text, kFont);
         if (x > kMargin && x + width > kWidth - kMargin) {
             x = kMargin;
@@ -199,23 +269,37 @@ std::string caption_text(const FigureCaption& caption) {
 
 // ---- The figure -----------------------------------------------------------
 
-Layout make_layout(const std::vector<FigureRow>& rows, double rows_top) {
-    Layout layout;
-    layout.label_right = kMargin + widest_label(rows);
-    const double panels_left = layout.label_right + 2.5;
+struct Panels {
+    double richness_left = 0, richness_right = 0, ses_left = 0, ses_right = 0;
+};
+
+Panels panel_columns(double label_right) {
+    const double panels_left = label_right + 2.5;
     const double panels_right = kWidth - kMargin - 2;  // room for half a tick label
     const double gap = 9;
     const double richness_width = (panels_right - panels_left - gap) * 0.55;
-    layout.richness = richness_axis(rows, panels_left, panels_left + richness_width);
-    layout.ses = ses_axis(rows, panels_left + richness_width + gap, panels_right);
-    layout.box.top = rows_top;
+    return {panels_left, panels_left + richness_width, panels_left + richness_width + gap, panels_right};
+}
+
+Layout make_layout(const std::vector<FigureRow>& rows, double rows_top) {
+    Layout layout;
+    layout.label_right = kMargin + widest_label(rows);
+    const Panels panels = panel_columns(layout.label_right);
+    layout.ses = ses_axis(rows, panels.ses_left, panels.ses_right);
     layout.first_group = first_group_after_sites(rows);
-    layout.group_gap = layout.first_group == SIZE_MAX ? 0 : kPitch * 2;
+    const size_t split = std::min(layout.first_group, rows.size());
+    layout.blocks.push_back({0, split, {}, {}, false});
+    if (split < rows.size()) layout.blocks.push_back({split, rows.size(), {}, {}, true});
+    for (Block& block : layout.blocks)
+        block.richness = richness_axis(rows, block.first, block.end, panels.richness_left, panels.richness_right);
     layout.first_row_y = rows_top + 1 + kPitch / 2;
-    layout.tick_strips = tick_strip_rows(rows.size(), layout.first_group);
-    const auto slots = static_cast<double>(std::max<size_t>(rows.size(), 1));
-    const auto strips = static_cast<double>(layout.tick_strips.size());
-    layout.box.bottom = rows_top + 2 + slots * kPitch + strips * kTickStrip + layout.group_gap;
+    layout.tick_strips = tick_strip_rows(layout.blocks);
+    for (Block& block : layout.blocks) {
+        const size_t last = std::max(block.end, block.first + 1) - 1;  // an empty table keeps one slot
+        block.box.top = row_centre(layout, block.first) - kPitch / 2 - 1;
+        block.box.bottom = row_centre(layout, last) + kPitch / 2 + 1;
+    }
+    layout.box = {layout.blocks.front().box.top, layout.blocks.back().box.bottom};
     return layout;
 }
 
@@ -242,18 +326,18 @@ void add_bands(Svg& svg, size_t row_count, const Layout& layout) {
 // Only the line at 0: lines at ±1.96 would claim a 5% boundary that the
 // null, discrete and skewed, does not have.
 void add_ses_references(Svg& svg, const Layout& layout) {
-    const Axis& axis = layout.ses;
-    add_line(svg, to_page(axis, 0), layout.box.top, to_page(axis, 0), layout.box.bottom, kReferenceLine);
+    const double zero = to_page(layout.ses, 0);
+    for (const Block& block : layout.blocks) add_line(svg, zero, block.box.top, zero, block.box.bottom, kReferenceLine);
 }
 
-// A strip of tick labels between blocks of rows: it cuts each panel in
+// A strip of tick labels between rows of a block: it cuts each panel in
 // two, with the labels on white between the parts.
 void add_tick_strips(Svg& svg, const Layout& layout) {
     if (layout.tick_strips.empty()) return;
     svg.out += "<g class=\"tick-strips\">\n";
     for (size_t next : layout.tick_strips) {
         const double top = row_centre(layout, next - 1) + kPitch / 2;
-        for (const Axis* axis : {&layout.richness, &layout.ses}) {
+        for (const Axis* axis : {&block_of(layout, next).richness, &layout.ses}) {
             add_rect(svg, axis->left - 0.5, top, axis->right - axis->left + 1, kTickStrip, "fill=\"#FFFFFF\"");
             for (double y : {top, top + kTickStrip}) {
                 add_line(svg, axis->left, y, axis->right, y, "stroke=\"#333333\" stroke-width=\"0.25\"");
@@ -265,15 +349,46 @@ void add_tick_strips(Svg& svg, const Layout& layout) {
 }
 
 void add_group_heading(Svg& svg, const Layout& layout) {
-    if (layout.first_group == SIZE_MAX) return;
-    const double gap_top = row_centre(layout, layout.first_group) - kPitch / 2 - layout.group_gap;
-    add_line(svg, kMargin, gap_top + 2, layout.ses.right, gap_top + 2,
+    if (layout.blocks.size() < 2) return;
+    const PanelBox& sites = layout.blocks.front().box;
+    const PanelBox& groups = layout.blocks.back().box;
+    const double divider = sites.bottom + 2.3;
+    add_line(svg, kMargin, divider, layout.ses.right, divider,
              "class=\"divider\" stroke=\"#333333\" stroke-width=\"0.3\"");
-    add_text(svg, layout.label_right, gap_top + 3 + kFont * 0.8, "end", "Groups",
-             "class=\"heading\" font-weight=\"bold\"");
+    add_text(svg, layout.label_right, groups.top - 1.6, "end", "Groups", "class=\"heading\" font-weight=\"bold\"");
 }
 
-void add_row(Svg& svg, const FigureRow& row, double y, const Layout& layout) {
+// A value shown beside a point at the axis's edge: short, as typeset.
+std::string edge_value(double value) {
+    if (std::abs(value) < 1e5) return readable(value, 1);
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 3);
+    std::string text(buffer, result.ptr);
+    if (text[0] == '-') text = kMinus + text.substr(1);
+    return text;
+}
+
+void add_ses_mark(Svg& svg, const FigureRow& row, double y, const Layout& layout) {
+    const bool flagged = significant(row);
+    const Axis& axis = layout.ses;
+    if (!std::isfinite(row.ses)) {
+        add_text(svg, to_page(axis, 0) + 1.2, y + kFont * 0.35, "start", "n/a", "class=\"ses na\" fill=\"#555555\"");
+        return;
+    }
+    const std::string css_class = flagged ? "ses flagged" : "ses";
+    const double x = to_page(axis, row.ses);
+    if (!beyond_axis(axis, row.ses)) {
+        add_point(svg, x, y, flagged, css_class);
+        return;
+    }
+    add_point(svg, x, y, flagged, css_class + " beyond");
+    const bool left = row.ses < axis.low;
+    const double offset = kDiamondHalf + 0.8;
+    add_text(svg, left ? x + offset : x - offset, y + kFont * 0.35, left ? "start" : "end", edge_value(row.ses),
+             "class=\"beyond-value\" fill=\"#333333\"");
+}
+
+void add_row(Svg& svg, const FigureRow& row, double y, const Layout& layout, const Axis& richness) {
     const bool flagged = significant(row);
     svg.out += "<g class=\"row\">\n";
     svg.out += "<g class=\"" + std::string(row.is_group ? "label group" : "label") + "\"><title>" +
@@ -281,59 +396,34 @@ void add_row(Svg& svg, const FigureRow& row, double y, const Layout& layout) {
     add_text(svg, layout.label_right, y + kFont * 0.35, "end", fit_text(row.name, kFont, kMaxLabelWidth));
     svg.out += "</g>\n<g class=\"marks\"><title>" + xml_escape(row_summary(row)) + "</title>\n";
     if (std::isfinite(row.low) && std::isfinite(row.high)) {
-        add_interval(svg, to_page(layout.richness, row.low), to_page(layout.richness, row.high), y, "interval");
+        add_interval(svg, to_page(richness, row.low), to_page(richness, row.high), y, "interval");
     }
-    if (std::isfinite(row.mean)) add_mean(svg, to_page(layout.richness, row.mean), y, "mean");
-    add_point(svg, to_page(layout.richness, row.observed), y, flagged, flagged ? "observed flagged" : "observed");
-    if (std::isfinite(row.ses)) {
-        add_point(svg, to_page(layout.ses, row.ses), y, flagged, flagged ? "ses flagged" : "ses");
-    } else {
-        add_text(svg, to_page(layout.ses, 0) + 1.2, y + kFont * 0.35, "start", "n/a",
-                 "class=\"ses na\" fill=\"#555555\"");
-    }
+    if (std::isfinite(row.mean)) add_mean(svg, to_page(richness, row.mean), y, "mean");
+    add_point(svg, to_page(richness, row.observed), y, flagged, flagged ? "observed flagged" : "observed");
+    add_ses_mark(svg, row, y, layout);
     svg.out += "</g>\n</g>\n";
 }
 
-void add_caption(Svg& svg, const std::vector<std::string>& lines, double top) {
-    svg.out += "<g class=\"caption\">\n";
-    for (size_t i = 0; i < lines.size(); ++i) {
-        add_text(svg, kMargin, top + kFont + static_cast<double>(i) * kPitch, "start", lines[i]);
-    }
-    svg.out += "</g>\n";
-}
-
-// The title, in lines wrapped at the page width; returns the y below it.
-double add_title(Svg& svg, const std::vector<std::string>& lines, double top) {
-    if (lines.empty()) return top;
-    const double font = kFont * kTitleScale, pitch = kPitch * kTitleScale;
-    svg.out += "<g class=\"figure-title\" font-size=\"" + number(font) + "\" font-weight=\"bold\">\n";
-    for (size_t i = 0; i < lines.size(); ++i) {
-        add_text(svg, kMargin, top + font + static_cast<double>(i) * pitch, "start", lines[i]);
-    }
-    svg.out += "</g>\n";
-    return top + static_cast<double>(lines.size()) * pitch + 1;
-}
-
-void open_svg(Svg& svg, double height) {
-    svg.out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    svg.out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) + "mm\" height=\"" +
-               number(height) + "mm\" viewBox=\"0 0 " + number(kWidth) + " " + number(height) + "\" font-family=\"" +
-               kFontFamily + "\" font-size=\"" + number(kFont) + "\" fill=\"#000000\">\n";
-    svg.out += "<title>Observed species richness against its null under random placement</title>\n";
-    add_rect(svg, 0, 0, kWidth, height, "class=\"background\" fill=\"#FFFFFF\"");
+bool any_beyond(const std::vector<FigureRow>& rows, const Axis& ses) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [&ses](const FigureRow& row) { return std::isfinite(row.ses) && beyond_axis(ses, row.ses); });
 }
 
 }  // namespace
 
 std::string richness_figure_svg(const std::vector<FigureRow>& rows, const FigureCaption& caption) {
     // Heights are known before anything is written: title, legend, headings
-    // and top ticks, the rows, bottom ticks and titles, the caption.
+    // and top ticks, the rows, bottom ticks and titles, the caption. The SES
+    // axis does not depend on the height, and the legend needs it.
+    const Panels panels = panel_columns(kMargin + widest_label(rows));
+    const Axis ses = ses_axis(rows, panels.ses_left, panels.ses_right);
     Svg legend_part;
     const std::vector<std::string> title_lines = caption.title.empty()
                                                      ? std::vector<std::string>{}
                                                      : wrap_text(caption.title, (kWidth - 2 * kMargin) / kTitleScale);
     const double title_bottom = add_title(legend_part, title_lines, kMargin);
-    const double legend_bottom = add_legend(legend_part, title_bottom, caption.exact);
+    const double legend_bottom =
+        add_legend(legend_part, title_bottom, legend_items(caption.exact, any_beyond(rows, ses)));
     const double rows_top = legend_bottom + 3 + kHeadingFont + kFont + 2.6;
     const Layout layout = make_layout(rows, rows_top);
     const double caption_top = layout.box.bottom + 4.5 + kFont + kHeadingFont;
@@ -341,17 +431,17 @@ std::string richness_figure_svg(const std::vector<FigureRow>& rows, const Figure
     const double height = std::ceil(caption_top + static_cast<double>(caption_lines.size()) * kPitch + kMargin);
 
     Svg svg;
-    open_svg(svg, height);
+    open_svg(svg, kWidth, height, "Observed species richness against its null under random placement");
     svg.out += legend_part.out;
     add_bands(svg, rows.size(), layout);
-    add_axis(svg, layout.richness, layout.box, "Species richness");
-    add_axis(svg, layout.ses, layout.box, "Standardized effect size (SES)");
+    add_panel_axes(svg, layout, nullptr, "Species richness");
+    add_panel_axes(svg, layout, &layout.ses, "Standardized effect size (SES)");
     add_ses_references(svg, layout);
-    add_frame(svg, layout.richness, layout.box);
-    add_frame(svg, layout.ses, layout.box);
+    add_frames(svg, layout);
     add_tick_strips(svg, layout);
     add_group_heading(svg, layout);
-    for (size_t i = 0; i < rows.size(); ++i) add_row(svg, rows[i], row_centre(layout, i), layout);
+    for (size_t i = 0; i < rows.size(); ++i)
+        add_row(svg, rows[i], row_centre(layout, i), layout, block_of(layout, i).richness);
     add_caption(svg, caption_lines, caption_top);
     svg.out += "</svg>\n";
     return svg.out;

@@ -387,6 +387,34 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
 }
 
+void add_caption(Svg& svg, const std::vector<std::string>& lines, double top) {
+    svg.out += "<g class=\"caption\">\n";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        add_text(svg, kMargin, top + kFont + static_cast<double>(i) * kPitch, "start", lines[i]);
+    }
+    svg.out += "</g>\n";
+}
+
+double add_title(Svg& svg, const std::vector<std::string>& lines, double top) {
+    if (lines.empty()) return top;
+    const double font = kFont * kTitleScale, pitch = kPitch * kTitleScale;
+    svg.out += "<g class=\"figure-title\" font-size=\"" + number(font) + "\" font-weight=\"bold\">\n";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        add_text(svg, kMargin, top + font + static_cast<double>(i) * pitch, "start", lines[i]);
+    }
+    svg.out += "</g>\n";
+    return top + static_cast<double>(lines.size()) * pitch + 1;
+}
+
+void open_svg(Svg& svg, double width, double height, const std::string& title) {
+    svg.out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg.out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "mm\" height=\"" +
+               number(height) + "mm\" viewBox=\"0 0 " + number(width) + " " + number(height) + "\" font-family=\"" +
+               kFontFamily + "\" font-size=\"" + number(kFont) + "\" fill=\"#000000\">\n";
+    svg.out += "<title>" + xml_escape(title) + "</title>\n";
+    add_rect(svg, 0, 0, width, height, "class=\"background\" fill=\"#FFFFFF\"");
+}
+
 }  // namespace svg
 
 double estimated_text_width(const std::string& text, double font_size_mm) {

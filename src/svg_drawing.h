@@ -72,6 +72,14 @@ void add_point(Svg& svg, double x, double y, bool flagged, const std::string& cs
 void add_interval(Svg& svg, double x_low, double x_high, double y, const std::string& css_class);
 void add_mean(Svg& svg, double x, double y, const std::string& css_class);
 
+// The caption's lines from `top`, at the left margin.
+void add_caption(Svg& svg, const std::vector<std::string>& lines, double top);
+// The title, in lines already wrapped; returns the y below it.
+double add_title(Svg& svg, const std::vector<std::string>& lines, double top);
+// The XML declaration, the root element (size in mm, one viewBox unit per
+// mm), the document's title and a white background.
+void open_svg(Svg& svg, double width, double height, const std::string& title);
+
 // ---- Axes ----
 
 struct Axis {

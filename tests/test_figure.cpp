@@ -228,7 +228,8 @@ TEST(Figure, OneSetOfMarksPerRowFlaggedByPValueInBothPanels) {
 }
 
 // Marks sit where the axes say: the observed point is inside its interval
-// bar exactly when it lies in the interval, positions rise with the values,
+// bar exactly when it lies in the interval, positions rise with the values
+// within the sites and within the groups (each has its own richness axis),
 // and the tick labels and the line at 0 sit at their values.
 TEST(Figure, MarksAgreeWithTheAxes) {
     const Document doc = parse_svg(richness_figure_svg(fixture_rows(), simulation_caption()));
@@ -236,13 +237,13 @@ TEST(Figure, MarksAgreeWithTheAxes) {
     xmlNode* root = xmlDocGetRootElement(doc.get());
     const std::vector<xmlNode*> row_groups = with_class(root, "row");
     ASSERT_EQ(row_groups.size(), row_cases().size());
-    const double rounding = 0.011;  // coordinates are written to 0.01 mm
-    std::vector<std::pair<double, double>> observed_x, ses_x;
+    const double rounding = 0.011;                                // coordinates are written to 0.01 mm
+    std::vector<std::pair<double, double>> observed_x[2], ses_x;  // [0] sites, [1] groups
     for (size_t i = 0; i < row_cases().size(); ++i) {
         const RowCase& c = row_cases()[i];
         SCOPED_TRACE(c.row.name);
         const double x = point_x(only(row_groups[i], "observed"));
-        observed_x.emplace_back(c.row.observed, x);
+        observed_x[c.row.is_group].emplace_back(c.row.observed, x);
         if (std::isfinite(c.row.ses)) ses_x.emplace_back(c.row.ses, point_x(only(row_groups[i], "ses")));
         if (!std::isfinite(c.row.low) || c.row.low == c.row.high) continue;
         xmlNode* bar = only(row_groups[i], "interval");
@@ -253,26 +254,31 @@ TEST(Figure, MarksAgreeWithTheAxes) {
         const double mean_x = number_attribute(only(row_groups[i], "mean"), "x1");
         EXPECT_TRUE(mean_x > left && mean_x < right);
     }
-    for (auto* pairs : {&observed_x, &ses_x}) {
+    for (auto* pairs : {&observed_x[0], &observed_x[1], &ses_x}) {
         std::sort(pairs->begin(), pairs->end());
         for (size_t i = 1; i < pairs->size(); ++i) EXPECT_LT((*pairs)[i - 1].second, (*pairs)[i].second);
     }
-    // Tick labels: richness axis first, then SES; each label at its value.
+    // Tick labels: richness axis first, then SES; each label at its value,
+    // the sites' and the groups' on their own axes.
     const std::vector<xmlNode*> axes = with_class(root, "axis");
     ASSERT_EQ(axes.size(), 2u);
-    int richness_ticks_checked = 0;
-    for (xmlNode* tick : with_class(axes[0], "tick")) {
-        const double value = std::stod(text_of(tick));
-        for (const auto& [observed, x] : observed_x) {
-            if (observed != value) continue;
-            EXPECT_NEAR(number_attribute(tick, "x"), x, rounding) << "tick " << value;
-            ++richness_ticks_checked;
+    for (int block = 0; block < 2; ++block) {
+        int ticks_checked = 0;
+        for (xmlNode* tick : with_class(only(axes[0], block == 0 ? "sites" : "groups"), "tick")) {
+            const double value = std::stod(text_of(tick));
+            for (const auto& [observed, x] : observed_x[block]) {
+                if (observed != value) continue;
+                EXPECT_NEAR(number_attribute(tick, "x"), x, rounding) << "tick " << value;
+                ++ticks_checked;
+            }
         }
+        EXPECT_GT(ticks_checked, 0) << (block == 0 ? "sites" : "groups");
     }
-    EXPECT_GT(richness_ticks_checked, 0);
+    // 0 only, once per block: no line claims to be a 5% boundary.
     const std::vector<xmlNode*> references = with_class(root, "reference");
-    ASSERT_EQ(references.size(), 1u);  // 0 only: no line claims to be a 5% boundary
+    ASSERT_EQ(references.size(), 2u);
     const double zero = number_attribute(references[0], "x1");
+    EXPECT_EQ(number_attribute(references[1], "x1"), zero);
     for (const auto& [ses, x] : ses_x) {
         if (ses == 0) {
             EXPECT_NEAR(x, zero, rounding);
@@ -282,6 +288,136 @@ TEST(Figure, MarksAgreeWithTheAxes) {
         if (text_of(tick) == "0") {
             EXPECT_NEAR(number_attribute(tick, "x"), zero, rounding);
         }
+    }
+}
+
+// The panel's frames, block by block: richness, then SES.
+struct Frame {
+    double left, right, top, bottom;
+};
+
+std::vector<Frame> frames(xmlNode* root) {
+    std::vector<Frame> found;
+    for (xmlNode* rect : with_class(root, "frame")) {
+        const double x = number_attribute(rect, "x"), y = number_attribute(rect, "y");
+        found.push_back({x, x + number_attribute(rect, "width"), y, y + number_attribute(rect, "height")});
+    }
+    return found;
+}
+
+// Sites of 80 to 125 species and groups of 120 to 210, as in a real survey:
+// each block's intervals span most of the panel's width, and the groups'
+// tick labels sit between the divider and the first group.
+TEST(Figure, SitesAndGroupsEachGetTheRichnessAxisThatFitsThem) {
+    std::vector<FigureRow> rows;
+    for (int i = 0; i < 8; ++i) {
+        const double mean = 85 + 5 * i;
+        rows.push_back(
+            {"site " + std::to_string(i), false, static_cast<int32_t>(mean) - 2, mean - 5, mean + 5, mean, -0.4, 0.6});
+    }
+    for (int i = 0; i < 3; ++i) {
+        const double mean = 130 + 35 * i;
+        rows.push_back(
+            {"group " + std::to_string(i), true, static_cast<int32_t>(mean) + 3, mean - 8, mean + 8, mean, 0.4, 0.6});
+    }
+    const Document doc = parse_svg(richness_figure_svg(rows, simulation_caption()));
+    ASSERT_TRUE(doc);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    const std::vector<Frame> panel_frames = frames(root);
+    ASSERT_EQ(panel_frames.size(), 4u);  // sites: richness, SES; groups: richness, SES
+    const std::vector<xmlNode*> bars = with_class(root, "interval");
+    ASSERT_EQ(bars.size(), rows.size());
+    for (int block = 0; block < 2; ++block) {
+        SCOPED_TRACE(block == 0 ? "sites" : "groups");
+        const Frame& frame = panel_frames[2 * block];
+        double left = INFINITY, right = -INFINITY;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].is_group != (block == 1)) continue;
+            const double x = number_attribute(bars[i], "x");
+            left = std::min(left, x);
+            right = std::max(right, x + number_attribute(bars[i], "width"));
+            const double y = number_attribute(bars[i], "y");
+            EXPECT_TRUE(y > frame.top && y < frame.bottom);
+        }
+        EXPECT_GT((right - left) / (frame.right - frame.left), 0.7);
+    }
+    EXPECT_LT(panel_frames[0].bottom, panel_frames[2].top);
+    const std::vector<xmlNode*> axes = with_class(root, "axis");
+    ASSERT_EQ(axes.size(), 2u);
+    const double divider = number_attribute(only(root, "divider"), "y1");
+    for (xmlNode* axis : axes) {
+        const std::vector<xmlNode*> group_ticks = with_class(only(axis, "groups"), "tick");
+        EXPECT_FALSE(group_ticks.empty());
+        for (xmlNode* tick : group_ticks) {
+            const double y = number_attribute(tick, "y");
+            if (y > panel_frames[2].bottom) continue;  // the bottom axis
+            EXPECT_TRUE(y > divider && y < panel_frames[2].top) << y;
+        }
+    }
+    // The groups' axis labels never read as the sites' values.
+    for (xmlNode* tick : with_class(only(axes[0], "groups"), "tick")) EXPECT_GE(std::stod(text_of(tick)), 110);
+    for (xmlNode* tick : with_class(only(axes[0], "sites"), "tick")) EXPECT_LE(std::stod(text_of(tick)), 130);
+}
+
+// One SES of -22 and one of 40 among values from -3 to 2: the axis keeps to
+// the bulk, which spreads over the panel; the two sit at the edges, flagged
+// as beyond, with their values beside them, and the legend says so. Without
+// them, nothing is beyond and the axis still reaches past ±2.5.
+TEST(Figure, ExtremeSesValuesSitAtTheEdgeWithTheirValues) {
+    std::vector<FigureRow> rows;
+    for (int i = 0; i < 20; ++i) {
+        const double ses = -3 + 5.0 * i / 19;
+        rows.push_back({"site " + std::to_string(i), false, 10, 8, 12, 10, ses, 0.5});
+    }
+    std::vector<FigureRow> with_extremes = rows;
+    with_extremes.push_back({"very low", false, 1, 8, 12, 10, -22, 1e-6});
+    with_extremes.push_back({"very high", true, 30, 8, 12, 10, 40.26, 1e-6});
+    struct SesCase {
+        std::vector<FigureRow> rows;
+        std::vector<std::string> beyond_values;
+    };
+    const std::vector<SesCase> cases = {{rows, {}}, {with_extremes, {"\u221222", "40.3"}}};
+    for (const SesCase& c : cases) {
+        SCOPED_TRACE(c.rows.size());
+        const Document doc = parse_svg(richness_figure_svg(c.rows, simulation_caption()));
+        ASSERT_TRUE(doc);
+        xmlNode* root = xmlDocGetRootElement(doc.get());
+        const Frame ses_frame = frames(root).at(1);
+        const std::vector<xmlNode*> row_groups = with_class(root, "row");
+        ASSERT_EQ(row_groups.size(), c.rows.size());
+        double left = INFINITY, right = -INFINITY;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const double x = point_x(only(row_groups[i], "ses"));
+            left = std::min(left, x);
+            right = std::max(right, x);
+            EXPECT_TRUE(with_class(row_groups[i], "beyond").empty());
+        }
+        EXPECT_GT((right - left) / (ses_frame.right - ses_frame.left), 0.6);
+        double lowest_tick = INFINITY, highest_tick = -INFINITY;
+        for (xmlNode* tick : with_class(with_class(root, "axis").at(1), "tick")) {
+            std::string text = text_of(tick);
+            if (text.starts_with("\u2212")) text.replace(0, 3, "-");
+            lowest_tick = std::min(lowest_tick, std::stod(text));
+            highest_tick = std::max(highest_tick, std::stod(text));
+        }
+        EXPECT_LE(lowest_tick, -3);
+        EXPECT_GE(highest_tick, 2.5);
+        EXPECT_GT(lowest_tick, -10);
+        EXPECT_LT(highest_tick, 10);
+        for (size_t i = rows.size(); i < c.rows.size(); ++i) {
+            SCOPED_TRACE(c.rows[i].name);
+            xmlNode* mark = only(row_groups[i], "ses");
+            EXPECT_TRUE(has_class(mark, "beyond"));
+            EXPECT_TRUE(has_class(mark, "flagged"));
+            const double edge = c.rows[i].ses < 0 ? ses_frame.left : ses_frame.right;
+            EXPECT_NEAR(point_x(mark), edge, 0.011);
+            EXPECT_EQ(text_of(only(row_groups[i], "beyond-value")), c.beyond_values[i - rows.size()]);
+            // The tooltip keeps every digit.
+            EXPECT_NE(text_of(elements(only(row_groups[i], "marks"), "title").at(0)).find("SES"), std::string::npos);
+        }
+        const std::string legend = text_of(only(root, "legend"));
+        EXPECT_EQ(legend.find("beyond the axis") != std::string::npos, !c.beyond_values.empty()) << legend;
+        EXPECT_EQ(with_class(root, "beyond-value").size(), c.beyond_values.size());
     }
 }
 
