@@ -17,6 +17,9 @@ constexpr double kWidth = kPageWidth;
 constexpr double kPlotHeight = 95;
 constexpr double kGroupLabelWidth = 30;
 constexpr double kSquareHalf = 1.05;
+// Sky blue at 55% on white, solid: a band with transparency can print
+// unlike the screen, and some journals' PDF checks refuse it.
+constexpr const char* kBandColour = "#A2D6F3";
 
 const std::string kTickLine = "stroke=\"#333333\" stroke-width=\"0.25\"";
 const std::string kGridLine = "class=\"grid\" stroke=\"#DDDDDD\" stroke-width=\"0.2\"";
@@ -163,8 +166,7 @@ void add_band(Svg& svg, const Plot& plot, const std::vector<CurvePoint>& curve) 
     if (lower.empty()) return;
     std::string points = lower + upper;
     points.pop_back();
-    svg.out += "<polygon class=\"band\" points=\"" + points + "\" fill=\"" + kSkyBlue +
-               "\" fill-opacity=\"0.55\" stroke=\"none\"/>\n";
+    svg.out += "<polygon class=\"band\" points=\"" + points + "\" fill=\"" + kBandColour + "\" stroke=\"none\"/>\n";
 }
 
 void add_expected(Svg& svg, const Plot& plot, const std::vector<CurvePoint>& curve) {
@@ -186,8 +188,9 @@ void add_square(Svg& svg, double x, double y, const std::string& css_class) {
 
 // Sites are circles and groups squares; outside the band either is a filled
 // diamond, as in the richness figure.
-void add_mark(Svg& svg, double x, double y, bool is_group, bool flagged) {
-    const std::string kind = is_group ? "point group" : "point site";
+// `role` is "point" on the plot, "key" in the legend.
+void add_mark(Svg& svg, double x, double y, bool is_group, bool flagged, const std::string& role) {
+    const std::string kind = role + (is_group ? " group" : " site");
     if (is_group && !flagged) {
         add_square(svg, x, y, kind);
     } else {
@@ -251,7 +254,7 @@ void add_points(Svg& svg, const Plot& plot, const std::vector<CurvePoint>& curve
             const double x = page_x(plot, static_cast<double>(point.size));
             const double y = page_y(plot, point.observed);
             svg.out += "<g><title>" + xml_escape(point_summary(point, curve_at(curve, point.size))) + "</title>";
-            add_mark(svg, x, y, point.is_group, outside_band(curve, point));
+            add_mark(svg, x, y, point.is_group, outside_band(curve, point), "point");
             if (point.is_group) add_group_label(svg, plot, point.name, x, y, placed);
             svg.out += "</g>\n";
         }
@@ -271,14 +274,13 @@ constexpr double kKeyWidth = 5;
 void add_key(Svg& svg, const std::string& key, double x, double y) {
     const double centre = x + kKeyWidth / 2;
     if (key == "band")
-        add_rect(svg, x, y - 1.4, kKeyWidth, 2.8,
-                 "class=\"key\" fill=\"" + std::string(kSkyBlue) + "\" fill-opacity=\"0.55\"");
+        add_rect(svg, x, y - 1.4, kKeyWidth, 2.8, "class=\"key\" fill=\"" + std::string(kBandColour) + "\"");
     if (key == "expected")
         add_line(svg, x, y, x + kKeyWidth, y,
                  "class=\"key\" stroke=\"" + std::string(kBlue) + "\" stroke-width=\"0.5\"");
-    if (key == "site") add_mark(svg, centre, y, false, false);
-    if (key == "group") add_mark(svg, centre, y, true, false);
-    if (key == "outside") add_mark(svg, centre, y, false, true);
+    if (key == "site") add_mark(svg, centre, y, false, false, "key");
+    if (key == "group") add_mark(svg, centre, y, true, false, "key");
+    if (key == "outside") add_mark(svg, centre, y, false, true, "key");
 }
 
 double add_legend(Svg& svg, double top, bool any_groups) {
