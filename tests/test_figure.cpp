@@ -967,6 +967,51 @@ TEST(Figure, ChromiumRendersTheFigureAtItsSize) {
     EXPECT_GT(vermillion, 5 * 2 * flagged);  // a diamond in each panel
 }
 
+// The curve figure too: shown at its size, with its band, its curve and the
+// flagged points in their colours.
+TEST(Figure, ChromiumRendersTheCurveFigureAtItsSize) {
+    const std::string chromium = find_in_path("chromium");
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
+    TempFolder folder;
+    const std::string svg = curve_figure_svg(test_curve(), curve_points(), simulation_caption());
+    const Document doc = parse_svg(svg);
+    ASSERT_TRUE(doc);
+    const Size size = svg_size(xmlDocGetRootElement(doc.get()));
+    write_file(folder / "figure.svg", svg);
+    write_file(folder / "page.html",
+               "<!DOCTYPE html><html><body style=\"margin:0;background:#FF00FF\">"
+               "<img style=\"display:block\" src=\"figure.svg\"></body></html>");
+    const double pixels_per_mm = 96 / 25.4;
+    const int figure_width = static_cast<int>(std::lround(size.width * pixels_per_mm));
+    const int figure_height = static_cast<int>(std::lround(size.height * pixels_per_mm));
+    const ProcessResult run = run_process(screenshot_command(chromium, folder, figure_width + 40, figure_height + 40),
+                                          browser_options(folder.path));
+    Picture shot;
+    const std::string png_error = read_png(folder / "shot.png", shot);
+    if (run.status != 0 && !png_error.empty()) {
+        GTEST_SKIP() << "chromium cannot start here (status " << run.status
+                     << "): " << run.err.substr(run.err.size() > 600 ? run.err.size() - 600 : 0);
+    }
+    ASSERT_EQ(png_error, "");
+    int right = 0, bottom = 0, band = 0, curve = 0, vermillion = 0;
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            const unsigned char* pixel = shot.at(x, y);
+            if (near_colour(pixel, 255, 0, 255, 8)) continue;
+            right = std::max(right, x + 1);
+            bottom = std::max(bottom, y + 1);
+            if (near_colour(pixel, 0xA2, 0xD6, 0xF3, 12)) ++band;
+            if (near_colour(pixel, 0x00, 0x72, 0xB2, 24)) ++curve;
+            if (near_colour(pixel, 0xD5, 0x5E, 0x00, 16)) ++vermillion;
+        }
+    }
+    EXPECT_NEAR(right, figure_width, 1);
+    EXPECT_NEAR(bottom, figure_height, 1);
+    EXPECT_GT(band, 5000);
+    EXPECT_GT(curve, 300);
+    EXPECT_GT(vermillion, 3 * 20);  // three flagged points and the legend's key
+}
+
 // ---- Files from nullrich-batch ----------------------------------------------
 
 const std::string kBatch = NULLRICH_BATCH_EXE;
