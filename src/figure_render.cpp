@@ -55,8 +55,11 @@ bool figure_rendering_available() {
     return false;
 }
 
-std::string render_figure(const std::string&, FigureFormat, RenderedFigure&) {
-    return "this build has no librsvg and cairo: it writes SVG only";
+std::string render_figure(const std::string& svg, FigureFormat format, RenderedFigure& rendered) {
+    rendered = {};
+    if (format != FigureFormat::svg) return "this build has no librsvg and cairo: it writes SVG only";
+    rendered.bytes = svg;
+    return "";
 }
 
 #else
