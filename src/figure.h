@@ -4,9 +4,12 @@
 // page, and as tall as its rows need. Each row (a site, then each group) has
 // its label, a richness panel (null 95% interval, null mean, observed) and a
 // panel of its standardized effect size. A row whose two-sided p-value is
-// below 0.05 is marked the same way in both panels. Every mark carries a
-// class attribute (interval, mean, observed, observed flagged, ses, ses
-// flagged, ses na) so that readers and tests can find them.
+// below 0.05 is marked the same way in both panels. The groups form a second
+// block with a richness axis of their own; the SES axis, shared, keeps to the
+// values that are not far out, and the others sit at its edge with their
+// value. Every mark carries a class attribute (interval, mean, observed,
+// observed flagged, ses, ses flagged, ses beyond, ses na, beyond-value) so
+// that readers and tests can find them.
 #pragma once
 
 #include <cmath>
