@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         ->check(NAMED_FILE);
     app.add_option("-o,--output", options.output,
                    "the rows of null richness, \"-\" for standard output (the default, unless --report,\n"
-                   "--distribution, --plot, --global or --curve is given)")
+                   "--distribution, --plot, --global, --curve or --plot-curve is given)")
         ->check(NAMED_FILE);
     app.add_option("-n,--passes", options.passes, "number of passes, " + PASSES_RANGE + " (1e6 is fine)")
         ->capture_default_str()
@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
     app.add_option("--distribution", options.distribution_file,
                    "the exact distribution as CSV: column,richness,probability,p_at_most,p_at_least")
         ->check(NAMED_FILE);
-    app.add_option("--plot", options.plot_file, "the figure as SVG: observed richness against its null (tables only)")
+    app.add_option("--plot", options.plot_file,
+                   "the figure of observed richness against its null (tables only); .svg, .pdf or .png (300 dpi),\n"
+                   "as the file's extension says")
         ->check(NAMED_FILE);
     app.add_option("--global", options.global_file,
                    "one test over all the sites, as CSV (tables only): statistic,observed,mean,sd,ses,p_lower,\n"
@@ -120,6 +122,10 @@ int main(int argc, char** argv) {
     app.add_option("--curve", options.curve_file,
                    "Coleman's curve as CSV: size,expected,sd,q025,q975 for every site and group size and a\n"
                    "log grid from 1 to the total")
+        ->check(NAMED_FILE);
+    app.add_option("--plot-curve", options.plot_curve_file,
+                   "Coleman's curve as a figure: expected richness and its exact 95% band against the individuals,\n"
+                   "the sites and groups as points")
         ->check(NAMED_FILE);
     app.add_option("--title", options.plot_title, "a title above the figure");
     app.add_option("--caption", options.plot_caption,

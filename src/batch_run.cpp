@@ -17,7 +17,9 @@
 
 #include "batch_reader.h"
 #include "community_input.h"
+#include "curve_figure.h"
 #include "figure.h"
+#include "figure_render.h"
 #include "global_test.h"
 #include "interrupt_cleanup.h"
 #include "multiple_testing.h"
@@ -103,8 +105,8 @@ struct Progress {
 // for: then the rows are written only where -o says.
 struct Outputs {
     std::vector<OutputRequest> requests;
-    int results = -1, summary = -1, report = -1, distribution = -1, plot = -1, global = -1,
-        curve = -1;  // indices, -1 when not asked for
+    int results = -1, summary = -1, report = -1, distribution = -1, plot = -1, global = -1, curve = -1,
+        plot_curve = -1;  // indices, -1 when not asked for
 };
 
 Outputs plan_outputs(const BatchOptions& options) {
@@ -116,7 +118,7 @@ Outputs plan_outputs(const BatchOptions& options) {
     };
     const bool answers_asked = !options.report_file.empty() || !options.distribution_file.empty() ||
                                !options.plot_file.empty() || !options.global_file.empty() ||
-                               !options.curve_file.empty();
+                               !options.curve_file.empty() || !options.plot_curve_file.empty();
     add(outputs.results, "--output", options.output.empty() && !answers_asked ? "-" : options.output);
     add(outputs.summary, "--summary", options.summary_file);
     add(outputs.report, "--report", options.report_file);
@@ -124,6 +126,7 @@ Outputs plan_outputs(const BatchOptions& options) {
     add(outputs.plot, "--plot", options.plot_file);
     add(outputs.global, "--global", options.global_file);
     add(outputs.curve, "--curve", options.curve_file);
+    add(outputs.plot_curve, "--plot-curve", options.plot_curve_file);
     return outputs;
 }
 
@@ -146,14 +149,28 @@ std::string usage_problem(const BatchOptions& options, const CommunityData& data
 }
 
 std::string figure_text_problem(const BatchOptions& options) {
-    if (options.plot_file.empty() && (!options.plot_title.empty() || !options.plot_caption.empty()))
+    if (options.plot_file.empty() && options.plot_curve_file.empty() &&
+        (!options.plot_title.empty() || !options.plot_caption.empty()))
         return "--title and --caption go on the figure: give --plot FILE too";
+    return "";
+}
+
+// A figure's format comes from its file's extension: refused before
+// anything runs when it is unknown, or needs what this build lacks.
+std::string figure_format_problem(const BatchOptions& options) {
+    FigureFormat format = FigureFormat::svg;
+    if (!options.plot_file.empty())
+        if (std::string problem = figure_format_of("--plot", options.plot_file, format); !problem.empty())
+            return problem;
+    if (!options.plot_curve_file.empty())
+        if (std::string problem = figure_format_of("--plot-curve", options.plot_curve_file, format); !problem.empty())
+            return problem;
     return "";
 }
 
 std::string passes_problem(const BatchOptions& options) {
     if (options.passes > 0) return "";
-    if (!wants_exact(options) && options.curve_file.empty())
+    if (!wants_exact(options) && options.curve_file.empty() && options.plot_curve_file.empty())
         return "--passes 0 draws nothing: give --exact for the exact null distribution alone";
     if (!options.summary_file.empty()) return "--summary summarizes passes: give --passes 1 or more";
     if (!options.global_file.empty()) return "--global tests against the passes: give --passes 1 or more";
@@ -324,6 +341,42 @@ std::vector<FigureRow> figure_rows(const CommunityData& data, const std::vector<
     return figure;
 }
 
+// The figure in its file's format (checked before the run); "" or why it
+// could not be rendered.
+std::string rendered_figure(const std::string& option, const std::string& path, const std::string& svg,
+                            std::string& bytes) {
+    FigureFormat format = FigureFormat::svg;
+    figure_format_of(option, path, format);
+    RenderedFigure rendered;
+    if (std::string problem = render_figure(svg, format, rendered); !problem.empty())
+        return option + " " + path + ": " + problem;
+    if (!rendered.note.empty()) report("warning: " + option + " " + path + ": " + rendered.note);
+    bytes = std::move(rendered.bytes);
+    return "";
+}
+
+FigureCaption figure_caption(const BatchOptions& options, const PassPlan& pass_plan, int32_t seed) {
+    return {options.data_file,
+            options.passes,
+            options.exact,
+            options.passes > 0 ? std::to_string(seed) : "",
+            options.passes > 0 ? null_method_name(pass_plan.method) : "",
+            options.plot_title,
+            options.plot_caption};
+}
+
+// The sites and groups at their sizes; none for a data file, which holds no
+// observed richness.
+std::vector<CurveFigurePoint> curve_figure_points(const CommunityData& data) {
+    std::vector<CurveFigurePoint> points;
+    if (data.observed_richness.empty()) return points;
+    const std::vector<std::string> names = column_names(data);
+    const std::vector<int64_t> sizes = column_sizes(data);
+    for (size_t c = 0; c < sizes.size(); ++c)
+        points.push_back({names[c], c >= static_cast<size_t>(data.n_samples()), sizes[c], data.observed_richness[c]});
+    return points;
+}
+
 // The exact distribution of every column when it is wanted, and of every
 // size of the curve, in one pass over the species.
 void exact_with_curve(const BatchOptions& options, const CommunityData& data, const std::vector<int64_t>& curve_at,
@@ -353,9 +406,10 @@ int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, const Com
     // statistics and thresholds from it before the passes.
     std::vector<std::vector<double>> exact, curve_exact;
     std::vector<int64_t> curve_at;
-    if (plan.curve >= 0) curve_at = curve_sizes(data);
+    const bool wants_curve = plan.curve >= 0 || plan.plot_curve >= 0;
+    if (wants_curve) curve_at = curve_sizes(data);
     std::vector<ExactMethod> exact_methods;
-    if (wants_exact(options) || plan.curve >= 0)
+    if (wants_exact(options) || wants_curve)
         exact_with_curve(options, data, curve_at, exact, curve_exact, exact_methods);
     const std::vector<std::vector<double>> no_exact;
     const std::vector<std::vector<double>>& report_exact = options.exact ? exact : no_exact;
@@ -386,21 +440,29 @@ int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, const Com
             data, histograms, report_exact, tallies.fwer ? fwer_adjusted(fwer) : std::vector<double>{}, exact_methods);
         if (plan.report >= 0) texts.emplace_back(output(plan.report), report_csv(rows, options.exact));
         if (plan.plot >= 0) {
-            const FigureCaption caption{options.data_file,
-                                        options.passes,
-                                        options.exact,
-                                        options.passes > 0 ? std::to_string(seed) : "",
-                                        options.passes > 0 ? null_method_name(pass_plan.method) : "",
-                                        options.plot_title,
-                                        options.plot_caption};
-            texts.emplace_back(output(plan.plot), richness_figure_svg(figure_rows(data, rows), caption));
+            const std::string svg =
+                richness_figure_svg(figure_rows(data, rows), figure_caption(options, pass_plan, seed));
+            std::string bytes;
+            if (std::string problem = rendered_figure("--plot", options.plot_file, svg, bytes); !problem.empty())
+                return fail(outputs, problem);
+            texts.emplace_back(output(plan.plot), std::move(bytes));
         }
     }
     if (plan.global >= 0)
         texts.emplace_back(output(plan.global), global_csv(global_test_rows(global, data, report_exact)));
-    if (plan.curve >= 0)
-        texts.emplace_back(output(plan.curve),
-                           curve_csv(richness_curve(data.species_abundances, curve_at, curve_exact)));
+    if (wants_curve) {
+        const std::vector<CurvePoint> curve = richness_curve(data.species_abundances, curve_at, curve_exact);
+        if (plan.curve >= 0) texts.emplace_back(output(plan.curve), curve_csv(curve));
+        if (plan.plot_curve >= 0) {
+            const std::string svg =
+                curve_figure_svg(curve, curve_figure_points(data), figure_caption(options, pass_plan, seed));
+            std::string bytes;
+            if (std::string problem = rendered_figure("--plot-curve", options.plot_curve_file, svg, bytes);
+                !problem.empty())
+                return fail(outputs, problem);
+            texts.emplace_back(output(plan.plot_curve), std::move(bytes));
+        }
+    }
     for (auto& [file, text] : texts)
         if (std::string problem = write_output(*file, text); !problem.empty()) return fail(outputs, problem);
     if (std::string problem = publish_outputs(outputs); !problem.empty()) return fail(outputs, problem);
@@ -506,7 +568,8 @@ bool open_closed_standard_streams() {
 int run_batch(const BatchOptions& options) {
     // Mistakes on the command line are refused before the data is read, and
     // before anything exists to be harmed.
-    for (const std::string& problem : {passes_problem(options), figure_text_problem(options), collision(options)})
+    for (const std::string& problem :
+         {passes_problem(options), figure_text_problem(options), figure_format_problem(options), collision(options)})
         if (!problem.empty()) {
             report(problem);
             return 2;

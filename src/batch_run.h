@@ -25,6 +25,7 @@ struct BatchOptions {
     std::string plot_file;
     std::string global_file;
     std::string curve_file;
+    std::string plot_curve_file;
     std::string plot_title;    // --title: above the figure
     std::string plot_caption;  // --caption: replaces the figure's own caption
     std::string groups_file;

@@ -4,15 +4,20 @@
 // page, and as tall as its rows need. Each row (a site, then each group) has
 // its label, a richness panel (null 95% interval, null mean, observed) and a
 // panel of its standardized effect size. A row whose two-sided p-value is
-// below 0.05 is marked the same way in both panels. Every mark carries a
-// class attribute (interval, mean, observed, observed flagged, ses, ses
-// flagged, ses na) so that readers and tests can find them.
+// below 0.05 is marked the same way in both panels. The groups form a second
+// block with a richness axis of their own; the SES axis, shared, keeps to the
+// values that are not far out, and the others sit at its edge with their
+// value. Every mark carries a class attribute (interval, mean, observed,
+// observed flagged, ses, ses flagged, ses beyond, ses na, beyond-value) so
+// that readers and tests can find them.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "svg_drawing.h"  // estimated_text_width
 
 struct FigureRow {
     std::string name;       // any UTF-8; escaped and, when long, shortened on the page
@@ -35,8 +40,3 @@ struct FigureCaption {
 };
 
 std::string richness_figure_svg(const std::vector<FigureRow>& rows, const FigureCaption& caption);
-
-// Width in mm of `text` set in a sans-serif face at `font_size_mm`, from a
-// per-character table that bounds Helvetica (Arial) and DejaVu Sans, so that
-// text fitted with it fits whichever of them the viewer picks.
-double estimated_text_width(const std::string& text, double font_size_mm);

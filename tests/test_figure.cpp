@@ -9,14 +9,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "curve_figure.h"
 #include "figure.h"
+#include "figure_render.h"
 #include "process_runner.h"
 
 namespace {
@@ -228,7 +233,8 @@ TEST(Figure, OneSetOfMarksPerRowFlaggedByPValueInBothPanels) {
 }
 
 // Marks sit where the axes say: the observed point is inside its interval
-// bar exactly when it lies in the interval, positions rise with the values,
+// bar exactly when it lies in the interval, positions rise with the values
+// within the sites and within the groups (each has its own richness axis),
 // and the tick labels and the line at 0 sit at their values.
 TEST(Figure, MarksAgreeWithTheAxes) {
     const Document doc = parse_svg(richness_figure_svg(fixture_rows(), simulation_caption()));
@@ -236,13 +242,13 @@ TEST(Figure, MarksAgreeWithTheAxes) {
     xmlNode* root = xmlDocGetRootElement(doc.get());
     const std::vector<xmlNode*> row_groups = with_class(root, "row");
     ASSERT_EQ(row_groups.size(), row_cases().size());
-    const double rounding = 0.011;  // coordinates are written to 0.01 mm
-    std::vector<std::pair<double, double>> observed_x, ses_x;
+    const double rounding = 0.011;                                // coordinates are written to 0.01 mm
+    std::vector<std::pair<double, double>> observed_x[2], ses_x;  // [0] sites, [1] groups
     for (size_t i = 0; i < row_cases().size(); ++i) {
         const RowCase& c = row_cases()[i];
         SCOPED_TRACE(c.row.name);
         const double x = point_x(only(row_groups[i], "observed"));
-        observed_x.emplace_back(c.row.observed, x);
+        observed_x[c.row.is_group].emplace_back(c.row.observed, x);
         if (std::isfinite(c.row.ses)) ses_x.emplace_back(c.row.ses, point_x(only(row_groups[i], "ses")));
         if (!std::isfinite(c.row.low) || c.row.low == c.row.high) continue;
         xmlNode* bar = only(row_groups[i], "interval");
@@ -253,26 +259,31 @@ TEST(Figure, MarksAgreeWithTheAxes) {
         const double mean_x = number_attribute(only(row_groups[i], "mean"), "x1");
         EXPECT_TRUE(mean_x > left && mean_x < right);
     }
-    for (auto* pairs : {&observed_x, &ses_x}) {
+    for (auto* pairs : {&observed_x[0], &observed_x[1], &ses_x}) {
         std::sort(pairs->begin(), pairs->end());
         for (size_t i = 1; i < pairs->size(); ++i) EXPECT_LT((*pairs)[i - 1].second, (*pairs)[i].second);
     }
-    // Tick labels: richness axis first, then SES; each label at its value.
+    // Tick labels: richness axis first, then SES; each label at its value,
+    // the sites' and the groups' on their own axes.
     const std::vector<xmlNode*> axes = with_class(root, "axis");
     ASSERT_EQ(axes.size(), 2u);
-    int richness_ticks_checked = 0;
-    for (xmlNode* tick : with_class(axes[0], "tick")) {
-        const double value = std::stod(text_of(tick));
-        for (const auto& [observed, x] : observed_x) {
-            if (observed != value) continue;
-            EXPECT_NEAR(number_attribute(tick, "x"), x, rounding) << "tick " << value;
-            ++richness_ticks_checked;
+    for (int block = 0; block < 2; ++block) {
+        int ticks_checked = 0;
+        for (xmlNode* tick : with_class(only(axes[0], block == 0 ? "sites" : "groups"), "tick")) {
+            const double value = std::stod(text_of(tick));
+            for (const auto& [observed, x] : observed_x[block]) {
+                if (observed != value) continue;
+                EXPECT_NEAR(number_attribute(tick, "x"), x, rounding) << "tick " << value;
+                ++ticks_checked;
+            }
         }
+        EXPECT_GT(ticks_checked, 0) << (block == 0 ? "sites" : "groups");
     }
-    EXPECT_GT(richness_ticks_checked, 0);
+    // 0 only, once per block: no line claims to be a 5% boundary.
     const std::vector<xmlNode*> references = with_class(root, "reference");
-    ASSERT_EQ(references.size(), 1u);  // 0 only: no line claims to be a 5% boundary
+    ASSERT_EQ(references.size(), 2u);
     const double zero = number_attribute(references[0], "x1");
+    EXPECT_EQ(number_attribute(references[1], "x1"), zero);
     for (const auto& [ses, x] : ses_x) {
         if (ses == 0) {
             EXPECT_NEAR(x, zero, rounding);
@@ -282,6 +293,136 @@ TEST(Figure, MarksAgreeWithTheAxes) {
         if (text_of(tick) == "0") {
             EXPECT_NEAR(number_attribute(tick, "x"), zero, rounding);
         }
+    }
+}
+
+// The panel's frames, block by block: richness, then SES.
+struct Frame {
+    double left, right, top, bottom;
+};
+
+std::vector<Frame> frames(xmlNode* root) {
+    std::vector<Frame> found;
+    for (xmlNode* rect : with_class(root, "frame")) {
+        const double x = number_attribute(rect, "x"), y = number_attribute(rect, "y");
+        found.push_back({x, x + number_attribute(rect, "width"), y, y + number_attribute(rect, "height")});
+    }
+    return found;
+}
+
+// Sites of 80 to 125 species and groups of 120 to 210, as in a real survey:
+// each block's intervals span most of the panel's width, and the groups'
+// tick labels sit between the divider and the first group.
+TEST(Figure, SitesAndGroupsEachGetTheRichnessAxisThatFitsThem) {
+    std::vector<FigureRow> rows;
+    for (int i = 0; i < 8; ++i) {
+        const double mean = 85 + 5 * i;
+        rows.push_back(
+            {"site " + std::to_string(i), false, static_cast<int32_t>(mean) - 2, mean - 5, mean + 5, mean, -0.4, 0.6});
+    }
+    for (int i = 0; i < 3; ++i) {
+        const double mean = 130 + 35 * i;
+        rows.push_back(
+            {"group " + std::to_string(i), true, static_cast<int32_t>(mean) + 3, mean - 8, mean + 8, mean, 0.4, 0.6});
+    }
+    const Document doc = parse_svg(richness_figure_svg(rows, simulation_caption()));
+    ASSERT_TRUE(doc);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    const std::vector<Frame> panel_frames = frames(root);
+    ASSERT_EQ(panel_frames.size(), 4u);  // sites: richness, SES; groups: richness, SES
+    const std::vector<xmlNode*> bars = with_class(root, "interval");
+    ASSERT_EQ(bars.size(), rows.size());
+    for (int block = 0; block < 2; ++block) {
+        SCOPED_TRACE(block == 0 ? "sites" : "groups");
+        const Frame& frame = panel_frames[2 * block];
+        double left = INFINITY, right = -INFINITY;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].is_group != (block == 1)) continue;
+            const double x = number_attribute(bars[i], "x");
+            left = std::min(left, x);
+            right = std::max(right, x + number_attribute(bars[i], "width"));
+            const double y = number_attribute(bars[i], "y");
+            EXPECT_TRUE(y > frame.top && y < frame.bottom);
+        }
+        EXPECT_GT((right - left) / (frame.right - frame.left), 0.7);
+    }
+    EXPECT_LT(panel_frames[0].bottom, panel_frames[2].top);
+    const std::vector<xmlNode*> axes = with_class(root, "axis");
+    ASSERT_EQ(axes.size(), 2u);
+    const double divider = number_attribute(only(root, "divider"), "y1");
+    for (xmlNode* axis : axes) {
+        const std::vector<xmlNode*> group_ticks = with_class(only(axis, "groups"), "tick");
+        EXPECT_FALSE(group_ticks.empty());
+        for (xmlNode* tick : group_ticks) {
+            const double y = number_attribute(tick, "y");
+            if (y > panel_frames[2].bottom) continue;  // the bottom axis
+            EXPECT_TRUE(y > divider && y < panel_frames[2].top) << y;
+        }
+    }
+    // The groups' axis labels never read as the sites' values.
+    for (xmlNode* tick : with_class(only(axes[0], "groups"), "tick")) EXPECT_GE(std::stod(text_of(tick)), 110);
+    for (xmlNode* tick : with_class(only(axes[0], "sites"), "tick")) EXPECT_LE(std::stod(text_of(tick)), 130);
+}
+
+// One SES of -22 and one of 40 among values from -3 to 2: the axis keeps to
+// the bulk, which spreads over the panel; the two sit at the edges, flagged
+// as beyond, with their values beside them, and the legend says so. Without
+// them, nothing is beyond and the axis still reaches past ±2.5.
+TEST(Figure, ExtremeSesValuesSitAtTheEdgeWithTheirValues) {
+    std::vector<FigureRow> rows;
+    for (int i = 0; i < 20; ++i) {
+        const double ses = -3 + 5.0 * i / 19;
+        rows.push_back({"site " + std::to_string(i), false, 10, 8, 12, 10, ses, 0.5});
+    }
+    std::vector<FigureRow> with_extremes = rows;
+    with_extremes.push_back({"very low", false, 1, 8, 12, 10, -22, 1e-6});
+    with_extremes.push_back({"very high", true, 30, 8, 12, 10, 40.26, 1e-6});
+    struct SesCase {
+        std::vector<FigureRow> rows;
+        std::vector<std::string> beyond_values;
+    };
+    const std::vector<SesCase> cases = {{rows, {}}, {with_extremes, {"\u221222", "40.3"}}};
+    for (const SesCase& c : cases) {
+        SCOPED_TRACE(c.rows.size());
+        const Document doc = parse_svg(richness_figure_svg(c.rows, simulation_caption()));
+        ASSERT_TRUE(doc);
+        xmlNode* root = xmlDocGetRootElement(doc.get());
+        const Frame ses_frame = frames(root).at(1);
+        const std::vector<xmlNode*> row_groups = with_class(root, "row");
+        ASSERT_EQ(row_groups.size(), c.rows.size());
+        double left = INFINITY, right = -INFINITY;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const double x = point_x(only(row_groups[i], "ses"));
+            left = std::min(left, x);
+            right = std::max(right, x);
+            EXPECT_TRUE(with_class(row_groups[i], "beyond").empty());
+        }
+        EXPECT_GT((right - left) / (ses_frame.right - ses_frame.left), 0.6);
+        double lowest_tick = INFINITY, highest_tick = -INFINITY;
+        for (xmlNode* tick : with_class(with_class(root, "axis").at(1), "tick")) {
+            std::string text = text_of(tick);
+            if (text.starts_with("\u2212")) text.replace(0, 3, "-");
+            lowest_tick = std::min(lowest_tick, std::stod(text));
+            highest_tick = std::max(highest_tick, std::stod(text));
+        }
+        EXPECT_LE(lowest_tick, -3);
+        EXPECT_GE(highest_tick, 2.5);
+        EXPECT_GT(lowest_tick, -10);
+        EXPECT_LT(highest_tick, 10);
+        for (size_t i = rows.size(); i < c.rows.size(); ++i) {
+            SCOPED_TRACE(c.rows[i].name);
+            xmlNode* mark = only(row_groups[i], "ses");
+            EXPECT_TRUE(has_class(mark, "beyond"));
+            EXPECT_TRUE(has_class(mark, "flagged"));
+            const double edge = c.rows[i].ses < 0 ? ses_frame.left : ses_frame.right;
+            EXPECT_NEAR(point_x(mark), edge, 0.011);
+            EXPECT_EQ(text_of(only(row_groups[i], "beyond-value")), c.beyond_values[i - rows.size()]);
+            // The tooltip keeps every digit.
+            EXPECT_NE(text_of(elements(only(row_groups[i], "marks"), "title").at(0)).find("SES"), std::string::npos);
+        }
+        const std::string legend = text_of(only(root, "legend"));
+        EXPECT_EQ(legend.find("beyond the axis") != std::string::npos, !c.beyond_values.empty()) << legend;
+        EXPECT_EQ(with_class(root, "beyond-value").size(), c.beyond_values.size());
     }
 }
 
@@ -525,6 +666,170 @@ TEST(Figure, OnlySitesHaveNoGroupDivider) {
     EXPECT_TRUE(with_class(xmlDocGetRootElement(doc.get()), "divider").empty());
 }
 
+// ---- Coleman's curve ---------------------------------------------------------
+
+// A curve on a log grid from 1 to 1000 with a band of ±2 around the
+// expected richness, and points inside, below and above it, a group of
+// each kind, and a site of size 0 that has no place on a log axis.
+std::vector<CurvePoint> test_curve() {
+    std::vector<CurvePoint> curve;
+    for (int64_t size : {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000}) {
+        const double expected = 4 * std::log10(static_cast<double>(size)) + 1;
+        curve.push_back({size, expected, 1, std::max(1.0, std::floor(expected) - 2), std::ceil(expected) + 2});
+    }
+    return curve;
+}
+
+struct CurvePointCase {
+    CurveFigurePoint point;
+    bool flagged;
+};
+
+const std::vector<CurvePointCase>& curve_point_cases() {
+    static const std::vector<CurvePointCase> cases = {
+        {{"inside", false, 10, 5}, false},        {{"on the low edge", false, 100, 7}, false},
+        {{"below", false, 100, 6}, true},         {{"above", false, 20, 10}, true},
+        {{"group inside", true, 500, 12}, false}, {{"group below", true, 1000, 2}, true},
+        {{"empty site", false, 0, 0}, false},
+    };
+    return cases;
+}
+
+std::vector<CurveFigurePoint> curve_points() {
+    std::vector<CurveFigurePoint> points;
+    for (const CurvePointCase& c : curve_point_cases()) points.push_back(c.point);
+    return points;
+}
+
+// The y of a mark: a circle's or square's centre, or a diamond's middle.
+double point_y(const xmlNode* mark) {
+    if (is_element(mark, "circle")) return number_attribute(mark, "cy");
+    if (is_element(mark, "rect")) return number_attribute(mark, "y") + number_attribute(mark, "height") / 2;
+    std::istringstream points(attribute(mark, "points"));
+    double x = 0, top = 0, bottom = 0;
+    char comma = 0;
+    points >> x >> comma >> top >> x >> comma >> bottom >> x >> comma >> bottom;
+    return (top + bottom) / 2;
+}
+
+double mark_x(const xmlNode* mark) {
+    if (is_element(mark, "rect")) return number_attribute(mark, "x") + number_attribute(mark, "width") / 2;
+    return point_x(mark);
+}
+
+// Sites are circles and groups squares; outside the band at their own size
+// either is the richness figure's filled diamond. Positions follow a log
+// axis of individuals and a linear one of richness, read from the tick
+// labels; the band and the expected curve pass through every size.
+TEST(CurveFigure, PointsOutsideTheBandAreMarkedAndPlacedOnTheAxes) {
+    const std::vector<CurvePoint> curve = test_curve();
+    const Document doc = parse_svg(curve_figure_svg(curve, curve_points(), simulation_caption()));
+    ASSERT_TRUE(doc);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    const std::vector<xmlNode*> marks = with_class(root, "point");
+    ASSERT_EQ(marks.size(), curve_point_cases().size() - 1);  // not the empty site
+    // Tick labels: powers of ten on x, richness on y.
+    std::map<std::string, double> x_ticks, y_ticks;
+    for (xmlNode* tick : with_class(only(root, "x"), "tick")) x_ticks[text_of(tick)] = number_attribute(tick, "x");
+    for (xmlNode* tick : with_class(only(root, "y"), "tick"))
+        y_ticks[text_of(tick)] = number_attribute(tick, "y") - 2.9 * 0.35;
+    for (const char* power : {"1", "10", "100", "1000"}) ASSERT_TRUE(x_ticks.count(power)) << power;
+    const double decade = x_ticks["10"] - x_ticks["1"];
+    EXPECT_NEAR(x_ticks["1000"] - x_ticks["100"], decade, 0.02);
+    ASSERT_TRUE(y_ticks.count("0") && y_ticks.count("10"));
+    const double per_species = (y_ticks["0"] - y_ticks["10"]) / 10;
+    size_t m = 0;
+    for (const CurvePointCase& c : curve_point_cases()) {
+        if (c.point.size == 0) continue;
+        SCOPED_TRACE(c.point.name);
+        xmlNode* mark = marks[m++];
+        EXPECT_EQ(has_class(mark, "flagged"), c.flagged);
+        EXPECT_EQ(has_class(mark, "group"), c.point.is_group);
+        const char* shape = c.flagged ? "polygon" : c.point.is_group ? "rect" : "circle";
+        EXPECT_TRUE(is_element(mark, shape));
+        if (c.flagged) {
+            EXPECT_NE(attribute(mark, "fill"), "#FFFFFF");
+        }
+        const double expected_x = x_ticks["1"] + decade * std::log10(static_cast<double>(c.point.size));
+        EXPECT_NEAR(mark_x(mark), expected_x, 0.02);
+        EXPECT_NEAR(point_y(mark), y_ticks["0"] - per_species * c.point.observed, 0.02);
+        EXPECT_EQ(text_of(elements(mark->parent, "title").at(0))
+                      .rfind(c.point.name + ": " + std::to_string(c.point.size) + " individuals", 0),
+                  0u);
+    }
+    // The band: the lower edge forwards, the upper edge back, one corner per size.
+    std::istringstream band(attribute(only(root, "band"), "points"));
+    std::vector<std::pair<double, double>> corners;
+    double x = 0, y = 0;
+    char comma = 0;
+    while (band >> x >> comma >> y) corners.emplace_back(x, y);
+    ASSERT_EQ(corners.size(), 2 * curve.size());
+    for (size_t i = 0; i < curve.size(); ++i) {
+        const auto& low = corners[i];
+        const auto& high = corners[corners.size() - 1 - i];
+        EXPECT_NEAR(low.first, x_ticks["1"] + decade * std::log10(static_cast<double>(curve[i].size)), 0.02);
+        EXPECT_NEAR(low.second, y_ticks["0"] - per_species * curve[i].q025, 0.02);
+        EXPECT_NEAR(high.second, y_ticks["0"] - per_species * curve[i].q975, 0.02);
+    }
+    std::istringstream line(attribute(only(root, "expected"), "points"));
+    size_t vertices = 0;
+    while (line >> x >> comma >> y) {
+        EXPECT_NEAR(y, y_ticks["0"] - per_species * curve[vertices].expected, 0.02);
+        ++vertices;
+    }
+    EXPECT_EQ(vertices, curve.size());
+    // Every group is named, and no two names overlap.
+    const std::vector<xmlNode*> labels = with_class(root, "group-label");
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(text_of(labels[0]), "group inside");
+}
+
+TEST(CurveFigure, GroupsOfEqualSizeAndRichnessGetNamesApart) {
+    std::vector<CurveFigurePoint> points;
+    for (const char* name : {"ridge", "valley", "slope"}) points.push_back({name, true, 500, 12});
+    const Document doc = parse_svg(curve_figure_svg(test_curve(), points, simulation_caption()));
+    ASSERT_TRUE(doc);
+    const std::vector<xmlNode*> labels = with_class(xmlDocGetRootElement(doc.get()), "group-label");
+    ASSERT_EQ(labels.size(), 3u);
+    for (size_t i = 0; i < labels.size(); ++i)
+        for (size_t j = i + 1; j < labels.size(); ++j) {
+            const bool apart_vertically =
+                std::abs(number_attribute(labels[i], "y") - number_attribute(labels[j], "y")) >= 2.9;
+            const bool apart_sideways = attribute(labels[i], "text-anchor") != attribute(labels[j], "text-anchor");
+            EXPECT_TRUE(apart_vertically || apart_sideways) << text_of(labels[i]) << " and " << text_of(labels[j]);
+        }
+}
+
+// The caption names the data file by its base name, or is the one given;
+// a title goes above; a curve without a band (no exact distribution) or
+// without points still makes a figure.
+TEST(CurveFigure, CaptionTitleAndMissingParts) {
+    FigureCaption caption{"/home/me/plots.csv", 0, true, "", "", "Coleman's curve & <more>", ""};
+    const Document doc = parse_svg(curve_figure_svg(test_curve(), curve_points(), caption));
+    ASSERT_TRUE(doc);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    EXPECT_EQ(text_of(elements(only(root, "figure-title"), "text").at(0)), caption.title);
+    const std::string text = caption_text(doc);
+    EXPECT_NE(text.find("Data: plots.csv"), std::string::npos) << text;
+    EXPECT_EQ(text.find("/home"), std::string::npos) << text;
+    caption.text = "Figure 3.";
+    EXPECT_EQ(caption_text(parse_svg(curve_figure_svg(test_curve(), curve_points(), caption))), "Figure 3.");
+    std::vector<CurvePoint> no_band = test_curve();
+    for (CurvePoint& point : no_band) point.q025 = point.q975 = NAN;
+    const Document bare = parse_svg(curve_figure_svg(no_band, {}, caption));
+    ASSERT_TRUE(bare);
+    xmlNode* bare_root = xmlDocGetRootElement(bare.get());
+    EXPECT_TRUE(with_class(bare_root, "band").empty());
+    EXPECT_TRUE(with_class(bare_root, "point").empty());
+    EXPECT_EQ(with_class(bare_root, "expected").size(), 1u);
+    // The same with one individual in all: the axis still spans a decade.
+    const Document single = parse_svg(curve_figure_svg({{1, 1, 0, 1, 1}}, {{"only", false, 1, 1}}, caption));
+    ASSERT_TRUE(single);
+    const Size size = svg_size(xmlDocGetRootElement(single.get()));
+    for (const auto& [axis, value] : coordinates(xmlDocGetRootElement(single.get())))
+        EXPECT_TRUE(value >= 0 && value <= (axis == 'x' ? size.width : size.height)) << axis << " = " << value;
+}
+
 // ---- In a browser -------------------------------------------------------------
 
 std::string find_in_path(const std::string& program) {
@@ -660,6 +965,272 @@ TEST(Figure, ChromiumRendersTheFigureAtItsSize) {
     EXPECT_GT(dark_in_labels, 10 * static_cast<int>(rows.size())) << "no row labels drawn: fonts missing?";
     EXPECT_GT(sky_blue, 20 * static_cast<int>(rows.size()));
     EXPECT_GT(vermillion, 5 * 2 * flagged);  // a diamond in each panel
+}
+
+// The curve figure too: shown at its size, with its band, its curve and the
+// flagged points in their colours.
+TEST(Figure, ChromiumRendersTheCurveFigureAtItsSize) {
+    const std::string chromium = find_in_path("chromium");
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
+    TempFolder folder;
+    const std::string svg = curve_figure_svg(test_curve(), curve_points(), simulation_caption());
+    const Document doc = parse_svg(svg);
+    ASSERT_TRUE(doc);
+    const Size size = svg_size(xmlDocGetRootElement(doc.get()));
+    write_file(folder / "figure.svg", svg);
+    write_file(folder / "page.html",
+               "<!DOCTYPE html><html><body style=\"margin:0;background:#FF00FF\">"
+               "<img style=\"display:block\" src=\"figure.svg\"></body></html>");
+    const double pixels_per_mm = 96 / 25.4;
+    const int figure_width = static_cast<int>(std::lround(size.width * pixels_per_mm));
+    const int figure_height = static_cast<int>(std::lround(size.height * pixels_per_mm));
+    const ProcessResult run = run_process(screenshot_command(chromium, folder, figure_width + 40, figure_height + 40),
+                                          browser_options(folder.path));
+    Picture shot;
+    const std::string png_error = read_png(folder / "shot.png", shot);
+    if (run.status != 0 && !png_error.empty()) {
+        GTEST_SKIP() << "chromium cannot start here (status " << run.status
+                     << "): " << run.err.substr(run.err.size() > 600 ? run.err.size() - 600 : 0);
+    }
+    ASSERT_EQ(png_error, "");
+    int right = 0, bottom = 0, band = 0, curve = 0, vermillion = 0;
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            const unsigned char* pixel = shot.at(x, y);
+            if (near_colour(pixel, 255, 0, 255, 8)) continue;
+            right = std::max(right, x + 1);
+            bottom = std::max(bottom, y + 1);
+            if (near_colour(pixel, 0xA2, 0xD6, 0xF3, 12)) ++band;
+            if (near_colour(pixel, 0x00, 0x72, 0xB2, 24)) ++curve;
+            if (near_colour(pixel, 0xD5, 0x5E, 0x00, 16)) ++vermillion;
+        }
+    }
+    EXPECT_NEAR(right, figure_width, 1);
+    EXPECT_NEAR(bottom, figure_height, 1);
+    EXPECT_GT(band, 5000);
+    EXPECT_GT(curve, 300);
+    EXPECT_GT(vermillion, 3 * 20);  // three flagged points and the legend's key
+}
+
+// ---- Files from nullrich-batch ----------------------------------------------
+
+const std::string kBatch = NULLRICH_BATCH_EXE;
+
+// Six sites and two groups; "poor" holds one species in 20 individuals, far
+// below its band.
+const char* const kTable =
+    "site,a,b,c,d,e,f,g,h\n"
+    "north,5,3,2,1,1,1,0,0\n"
+    "south,4,4,1,2,0,1,1,0\n"
+    "east,6,2,2,1,1,0,0,1\n"
+    "west,3,3,3,1,1,1,1,0\n"
+    "middle,5,2,2,2,1,0,1,0\n"
+    "poor,20,0,0,0,0,0,0,0\n";
+const char* const kGroups = "site,group\nnorth,upland\nsouth,upland\neast,lowland\nwest,lowland\n";
+
+struct BatchRun {
+    TempFolder folder;
+    ProcessResult result;
+    explicit BatchRun(std::vector<std::string> arguments) {
+        write_file(folder / "table.csv", kTable);
+        write_file(folder / "groups.csv", kGroups);
+        arguments.insert(arguments.begin(), kBatch);
+        arguments.push_back("table.csv");
+        ProcessOptions options;
+        options.working_folder = folder.path;
+        result = run_process(arguments, options);
+    }
+    std::string file(const std::string& name) const { return read_file(folder / name); }
+};
+
+// Each point of the curve figure is flagged exactly when its observed
+// richness lies outside [q025, q975] of --curve at its size.
+TEST(FigureFiles, CurveFigureFlagsAgreeWithTheCurveTable) {
+    const BatchRun run({"-n", "0", "--groups", "groups.csv", "--curve", "curve.csv", "--plot-curve", "curve.svg"});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    std::map<int64_t, std::pair<double, double>> band;
+    std::istringstream csv(run.file("curve.csv"));
+    std::string line;
+    std::getline(csv, line);
+    while (std::getline(csv, line)) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+        ASSERT_EQ(fields.size(), 5u) << line;
+        band[std::stoll(fields[0])] = {std::stod(fields[3]), std::stod(fields[4])};
+    }
+    const Document doc = parse_svg(run.file("curve.svg"));
+    ASSERT_TRUE(doc);
+    const std::vector<xmlNode*> marks = with_class(xmlDocGetRootElement(doc.get()), "point");
+    ASSERT_EQ(marks.size(), 6u + 2u);
+    int flagged = 0;
+    for (xmlNode* mark : marks) {
+        // "name: N individuals, observed R; ..."
+        const std::string title = text_of(elements(mark->parent, "title").at(0));
+        SCOPED_TRACE(title);
+        const size_t colon = title.find(": ");
+        const int64_t size = std::stoll(title.substr(colon + 2));
+        const int observed = std::stoi(title.substr(title.find("observed ") + 9));
+        ASSERT_TRUE(band.count(size));
+        const bool outside = observed < band[size].first || observed > band[size].second;
+        EXPECT_EQ(has_class(mark, "flagged"), outside);
+        flagged += outside;
+    }
+    EXPECT_GE(flagged, 1);  // the poor site
+}
+
+// The extension picks the format, in any case; one that names no format we
+// write is refused before anything runs, and a file of that name is left
+// as it was.
+TEST(FigureFiles, AnUnknownExtensionIsRefused) {
+    struct RefusalCase {
+        std::string option, name;
+    };
+    for (const RefusalCase& c : std::vector<RefusalCase>{{"--plot", "figure.jpg"}, {"--plot-curve", "curve.eps"}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_file(folder / c.name, "kept");
+        write_file(folder / "table.csv", kTable);
+        ProcessOptions options;
+        options.working_folder = folder.path;
+        const ProcessResult result =
+            run_process({kBatch, "-n", "0", "--exact", c.option, c.name, "table.csv"}, options);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, "nullrich-batch: " + c.option + " " + c.name +
+                                  ": the file's extension picks the format: .svg, .pdf or .png\n");
+        EXPECT_EQ(read_file(folder / c.name), "kept");
+    }
+}
+
+TEST(FigureFiles, WithoutLibrsvgPdfAndPngAreRefused) {
+    if (figure_rendering_available()) GTEST_SKIP() << "this build renders PDF and PNG (librsvg and cairo found)";
+    const BatchRun run({"-n", "0", "--exact", "--plot", "f.pdf"});
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_NE(run.result.err.find("--plot f.pdf: this nullrich-batch was built without librsvg and cairo"),
+              std::string::npos)
+        << run.result.err;
+}
+
+struct PngFile {
+    uint32_t width = 0, height = 0;
+    uint32_t per_metre_x = 0, per_metre_y = 0;
+    int unit = -1;
+    std::string error;
+};
+
+// The header and the pHYs chunk, read by libpng.
+PngFile read_png_header(const std::string& path) {
+    PngFile found;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return {0, 0, 0, 0, -1, "cannot open " + path};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        found.error = "libpng cannot read " + path;
+    } else {
+        png_init_io(png, file);
+        png_read_info(png, info);
+        found.width = png_get_image_width(png, info);
+        found.height = png_get_image_height(png, info);
+        png_get_pHYs(png, info, &found.per_metre_x, &found.per_metre_y, &found.unit);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return found;
+}
+
+std::string program_output(const std::vector<std::string>& argv, const std::string& folder) {
+    ProcessOptions options;
+    options.working_folder = folder;
+    const ProcessResult result = run_process(argv, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.out;
+}
+
+// Both figures as SVG, PDF and PNG from one run each: the PNG is the SVG's
+// size at 300 dpi and says so, with the flagged points in vermillion; the
+// PDF is the SVG's size in points and holds its text.
+TEST(FigureFiles, PdfAndPngAreTheSvgRendered) {
+    if (!figure_rendering_available())
+        GTEST_SKIP() << "this build has no librsvg and cairo (scripts/install-deps installs librsvg2-dev and "
+                        "libcairo2-dev)";
+    for (const std::string figure : {"--plot", "--plot-curve"}) {
+        SCOPED_TRACE(figure);
+        std::vector<std::string> arguments = {"-s", "5", "-n", "200", "--exact", "--groups", "groups.csv"};
+        for (const char* name : {"f.svg", "f.PDF", "f.png"}) {
+            arguments.push_back(figure);
+            arguments.push_back(name);
+            const BatchRun run(arguments);
+            ASSERT_EQ(run.result.status, 0) << run.result.err;
+            arguments.resize(arguments.size() - 2);
+        }
+        const BatchRun run({"-s", "5", "-n", "200", "--exact", "--groups", "groups.csv", figure, "f.svg"});
+        const Document doc = parse_svg(run.file("f.svg"));
+        ASSERT_TRUE(doc);
+        const Size size = svg_size(xmlDocGetRootElement(doc.get()));
+        const BatchRun png_run({"-s", "5", "-n", "200", "--exact", "--groups", "groups.csv", figure, "f.png"});
+        const PngFile png = read_png_header(png_run.folder / "f.png");
+        ASSERT_EQ(png.error, "");
+        EXPECT_EQ(png.width, static_cast<uint32_t>(std::ceil(size.width / 25.4 * 300 - 1e-9)));
+        EXPECT_EQ(png.height, static_cast<uint32_t>(std::ceil(size.height / 25.4 * 300 - 1e-9)));
+        EXPECT_EQ(png.unit, PNG_RESOLUTION_METER);
+        EXPECT_EQ(png.per_metre_x, 11811u);  // 300 dpi
+        EXPECT_EQ(png.per_metre_y, 11811u);
+        Picture picture;
+        ASSERT_EQ(read_png(png_run.folder / "f.png", picture), "");
+        int vermillion = 0, sky_blue = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                if (near_colour(picture.at(x, y), 0xD5, 0x5E, 0x00, 16)) ++vermillion;
+                if (figure == "--plot" ? near_colour(picture.at(x, y), 0x56, 0xB4, 0xE9, 16)
+                                       : near_colour(picture.at(x, y), 0xA2, 0xD6, 0xF3, 16))
+                    ++sky_blue;
+            }
+        EXPECT_GT(vermillion, 500);  // a diamond is about 24 by 24 pixels
+        EXPECT_GT(sky_blue, 5000);
+
+        const BatchRun pdf_run({"-s", "5", "-n", "200", "--exact", "--groups", "groups.csv", figure, "f.PDF"});
+        EXPECT_TRUE(pdf_run.file("f.PDF").starts_with("%PDF-"));
+        const std::string pdfinfo = find_in_path("pdfinfo"), pdftotext = find_in_path("pdftotext");
+        if (pdfinfo.empty() || pdftotext.empty()) {
+            std::cout << "[  SKIPPED ] the PDF is not read back: poppler-utils (pdfinfo, pdftotext) is not installed\n";
+            continue;
+        }
+        const std::string info = program_output({pdfinfo, "f.PDF"}, pdf_run.folder.path);
+        char expected_size[64];
+        std::snprintf(expected_size, sizeof expected_size, "Page size:       %.3f x %.3f pts", size.width / 25.4 * 72,
+                      size.height / 25.4 * 72);
+        EXPECT_NE(info.find(expected_size), std::string::npos) << info << "\nwanted: " << expected_size;
+        EXPECT_NE(info.find("Pages:           1"), std::string::npos) << info;
+        const std::string text = program_output({pdftotext, "f.PDF", "-"}, pdf_run.folder.path);
+        for (const char* word : {"upland", "lowland", "Species richness", "Data: table.csv"}) {
+            EXPECT_NE(text.find(word), std::string::npos) << word << " in\n" << text;
+        }
+        if (figure == "--plot") {
+            for (const char* word : {"north", "poor", "Standardized effect size"}) {
+                EXPECT_NE(text.find(word), std::string::npos) << word << " in\n" << text;
+            }
+        }
+    }
+}
+
+// A figure taller than a PNG can hold at 300 dpi is written at the
+// resolution that fits, with a warning that says so.
+TEST(FigureFiles, TallPngIsWrittenAtTheResolutionThatFits) {
+    if (!figure_rendering_available()) GTEST_SKIP() << "this build has no librsvg and cairo";
+    const std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10mm\" height=\"3000mm\" viewBox=\"0 0 10 3000\">"
+        "<rect width=\"10\" height=\"3000\" fill=\"#FFFFFF\"/></svg>";
+    RenderedFigure rendered;
+    ASSERT_EQ(render_figure(svg, FigureFormat::png, rendered), "");
+    EXPECT_NE(rendered.note.find("written at 277 dpi"), std::string::npos) << rendered.note;
+    TempFolder folder;
+    write_file(folder / "tall.png", rendered.bytes);
+    const PngFile png = read_png_header(folder / "tall.png");
+    ASSERT_EQ(png.error, "");
+    EXPECT_LE(png.height, static_cast<uint32_t>(kLargestPngSide));
+    EXPECT_EQ(png.height, static_cast<uint32_t>(std::ceil(3000 / 25.4 * 277)));
+    EXPECT_EQ(png.per_metre_y, static_cast<uint32_t>(std::lround(277 / 0.0254)));
 }
 
 }  // namespace

@@ -5,23 +5,51 @@
 \description{
 \code{print} shows a compact table: observed richness, the null mean, the
 null 95\% interval, the SES and the two-sided p-value, flagging with \code{<}
-or \code{>} the columns outside their interval. \code{plot} draws two panels:
-the null 95\% interval of every site and group as a segment with the null mean
-as a tick and the observed richness as a point (filled, in a second colour,
-when outside the interval), and the standardized effect sizes with lines at 0
-and \eqn{\pm 1.96}. Sites come first, then the groups, set apart. Both use the
-exact distribution when it was computed, else the passes.
+or \code{>} the columns outside their interval.
+
+\code{plot} draws the figure of \code{nullrich-batch --plot}: for every site
+and group, the null 95\% interval as a bar, the null mean as a tick and the
+observed richness as a point, and in a second panel the standardized effect
+size (SES) with a line at 0. A row whose two-sided p-value is below 0.05 is a
+filled diamond in vermillion in both panels, else an open circle; the
+p-value is the exact one when the exact distribution was computed, else the
+one from the passes, as in the report. The marks do not come from the SES:
+on a discrete, skewed null an SES past 1.96 can have a p-value well above
+0.05, so no lines are drawn at \eqn{\pm 1.96}. The groups come after the
+sites as a block with a richness axis of its own. The SES axis keeps to the
+values that are not far out (more than 3 interquartile ranges beyond the
+quartiles); those sit at the axis's edge with their value beside them. A
+legend names the marks.
+
+\code{plot(x, type = "curve", curve = richness_curve(comm, groups))} draws
+Coleman's curve, as \code{nullrich-batch --plot-curve}: the expected richness
+and the exact 95\% band against the number of individuals on a log axis, the
+sites (circles) and groups (squares, named) as points; a point outside the
+band at its own size is a filled diamond in vermillion. Sites with no
+individuals have no place on a log axis and are left out.
 }
 \usage{
 \method{print}{nullrich_test}(x, digits = 3, ...)
-\method{plot}{nullrich_test}(x, inside_col = "black", outside_col = "#D55E00", ...)
+\method{plot}{nullrich_test}(x, type = c("forest", "curve"), main = NULL, xlim = NULL,
+     ses_xlim = NULL, curve = NULL, inside_col = "black", outside_col = "#D55E00", ...)
 }
 \arguments{
   \item{x}{a result of \code{\link{richness_test}}.}
   \item{digits}{digits for the null mean.}
-  \item{inside_col, outside_col}{colours of observed values inside and outside
-    the null interval; the default pair stays distinct under colour-blindness.}
-  \item{...}{further arguments to the first panel's \code{plot}; ignored by
+  \item{type}{\code{"forest"}, the richness and SES panels; or \code{"curve"},
+    Coleman's curve.}
+  \item{main}{a title above the figure.}
+  \item{xlim}{the richness axis of every block (forest), or the range of
+    individuals (curve); by default each block's own range.}
+  \item{ses_xlim}{the SES axis; by default the range of the values that are
+    not far out, and at least \eqn{\pm 2.5}.}
+  \item{curve}{for \code{type = "curve"}: the table of
+    \code{\link{richness_curve}} for the same data.}
+  \item{inside_col, outside_col}{outline colour of the points with p of 0.05
+    or more, and fill of those below; the default pair stays distinct under
+    colour-blindness, and the shapes differ too.}
+  \item{...}{graphical parameters set with \code{\link[graphics]{par}} while
+    the figure is drawn (\code{cex}, \code{family}, \dots); ignored by
     \code{print}.}
 }
 \value{\code{x}, invisibly.}
@@ -30,4 +58,6 @@ data(meadow)
 result <- richness_test(meadow, meadow_groups, passes = 0)
 print(result)
 plot(result)
+plot(result, main = "Meadow plots, exact null", xlim = c(0, 9), cex = 0.9)
+plot(result, type = "curve", curve = richness_curve(meadow, meadow_groups))
 }

@@ -27,11 +27,15 @@ the closed form, as vegan's \code{rarefy(colSums(comm), size, se = TRUE)};
 \eqn{P(R \le r) \ge 0.025}{P(R <= r) >= 0.025}, and \eqn{\ge 0.975}{>= 0.975},
 under the exact distribution.
 }
-\seealso{\code{\link{richness_test}}}
+\seealso{\code{\link{richness_test}}, and \code{\link{plot.nullrich_test}} with
+\code{type = "curve"}, which draws this table with the sites and groups.}
 \examples{
 data(meadow)
 curve <- richness_curve(meadow, meadow_groups)
 head(curve)
+# The figure of nullrich-batch --plot-curve:
+plot(richness_test(meadow, meadow_groups, passes = 0), type = "curve", curve = curve)
+# Or by hand:
 plot(expected ~ size, data = curve, log = "x", type = "l", ylim = range(curve$q025, curve$q975),
      xlab = "individuals", ylab = "species richness")
 lines(q025 ~ size, data = curve, lty = 2)

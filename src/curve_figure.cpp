@@ -1,0 +1,352 @@
+// Coleman's curve as a figure, drawn with the richness figure's primitives.
+#include "curve_figure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "svg_drawing.h"
+
+namespace {
+
+using namespace svg;
+
+constexpr double kWidth = kPageWidth;
+constexpr double kPlotHeight = 95;
+constexpr double kGroupLabelWidth = 30;
+constexpr double kSquareHalf = 1.05;
+// Sky blue at 55% on white, solid: a band with transparency can print
+// unlike the screen, and some journals' PDF checks refuse it.
+constexpr const char* kBandColour = "#A2D6F3";
+
+const std::string kTickLine = "stroke=\"#333333\" stroke-width=\"0.25\"";
+const std::string kGridLine = "class=\"grid\" stroke=\"#DDDDDD\" stroke-width=\"0.2\"";
+
+struct Plot {
+    double left = 0, right = 0, top = 0, bottom = 0;
+    Axis x;  // over log10 of the number of individuals
+    Axis y;  // richness, from 0 on the page's bottom edge up
+};
+
+double page_x(const Plot& plot, double individuals) {
+    return to_page(plot.x, std::log10(individuals));
+}
+
+double page_y(const Plot& plot, double richness) {
+    return plot.bottom - to_page(plot.y, richness);
+}
+
+bool drawable(const CurvePoint& point) {
+    return point.size >= 1 && std::isfinite(point.expected);
+}
+
+bool has_band(const CurvePoint& point) {
+    return drawable(point) && std::isfinite(point.q025) && std::isfinite(point.q975);
+}
+
+// The curve's point at `size`, or null.
+const CurvePoint* curve_at(const std::vector<CurvePoint>& curve, int64_t size) {
+    const auto found = std::lower_bound(curve.begin(), curve.end(), size,
+                                        [](const CurvePoint& point, int64_t value) { return point.size < value; });
+    return found != curve.end() && found->size == size ? &*found : nullptr;
+}
+
+// Outside the exact band at its own size: below the 2.5% quantile or above
+// the 97.5% one.
+bool outside_band(const std::vector<CurvePoint>& curve, const CurveFigurePoint& point) {
+    const CurvePoint* at = curve_at(curve, point.size);
+    if (at == nullptr || !has_band(*at)) return false;
+    return point.observed < at->q025 || point.observed > at->q975;
+}
+
+// ---- Axes ----
+
+// Decades on the log axis, with a margin so that a point at either end
+// stays off the frame.
+Axis log_axis(const std::vector<CurvePoint>& curve, double left, double right) {
+    int64_t largest = 1;
+    for (const CurvePoint& point : curve)
+        if (drawable(point)) largest = std::max(largest, point.size);
+    const double top = std::log10(static_cast<double>(largest));
+    const double span = std::max(top, 1.0);
+    Axis axis;
+    axis.low = -0.03 * span;
+    axis.high = std::max(top, 1.0) + 0.03 * span;
+    axis.step = 1;
+    axis.left = left;
+    axis.right = right;
+    return axis;
+}
+
+Axis richness_axis(const std::vector<CurvePoint>& curve, const std::vector<CurveFigurePoint>& points, double height) {
+    double highest = 1;
+    for (const CurvePoint& point : curve) {
+        if (!drawable(point)) continue;
+        highest = std::max(highest, point.expected);
+        if (has_band(point)) highest = std::max(highest, point.q975);
+    }
+    for (const CurveFigurePoint& point : points)
+        if (point.size >= 1) highest = std::max(highest, static_cast<double>(point.observed));
+    return make_axis(0, highest, 0, height, true);
+}
+
+// 1, 10, 100, 1000, then 10 with the power raised: ten thousand and more in
+// digits would collide on an axis of many decades.
+void add_power_label(Svg& svg, double x, double baseline, int power) {
+    if (power <= 3) {
+        add_text(svg, x, baseline, "middle", std::string("1") + std::string(static_cast<size_t>(power), '0'),
+                 "class=\"tick\"");
+        return;
+    }
+    svg.out += "<text x=\"" + number(x) + "\" y=\"" + number(baseline) +
+               "\" text-anchor=\"middle\" class=\"tick\">10<tspan dy=\"-1.1\" font-size=\"2.2\">" +
+               std::to_string(power) + "</tspan></text>\n";
+}
+
+void add_x_axis(Svg& svg, const Plot& plot) {
+    svg.out += "<g class=\"axis x\">\n";
+    const auto decades = static_cast<int>(std::floor(plot.x.high));
+    const bool few_decades = plot.x.high < 2.5;
+    for (int power = 0; power <= decades; ++power) {
+        for (int multiple = 1; multiple <= 9; ++multiple) {
+            const double value = std::log10(multiple) + power;
+            if (value > plot.x.high) break;
+            const double x = to_page(plot.x, value);
+            const bool major = multiple == 1;
+            add_line(svg, x, plot.top, x, plot.bottom,
+                     major ? kGridLine : "class=\"grid minor\" stroke=\"#EEEEEE\" stroke-width=\"0.15\"");
+            add_line(svg, x, plot.bottom, x, plot.bottom + (major ? 1.2 : 0.7), kTickLine);
+            const double baseline = plot.bottom + 1.6 + kFont * 0.75;
+            if (major) add_power_label(svg, x, baseline, power);
+            if (!major && few_decades && (multiple == 2 || multiple == 5))
+                add_text(svg, x, baseline, "middle", std::to_string(multiple * static_cast<int>(std::pow(10, power))),
+                         "class=\"tick\"");
+        }
+    }
+    const std::string heading = "class=\"axis-title\" font-size=\"" + number(kHeadingFont) + "\"";
+    add_text(svg, (plot.left + plot.right) / 2, plot.bottom + 3.4 + kFont + kHeadingFont * 0.75, "middle",
+             "Individuals (log scale)", heading);
+    svg.out += "</g>\n";
+}
+
+double widest_richness_label(const Axis& axis) {
+    double widest = 0;
+    for (double tick : tick_values(axis))
+        widest = std::max(widest, estimated_text_width(readable(tick, axis.decimals), kFont));
+    return widest;
+}
+
+void add_y_axis(Svg& svg, const Plot& plot) {
+    svg.out += "<g class=\"axis y\">\n";
+    for (double tick : tick_values(plot.y)) {
+        const double y = page_y(plot, tick);
+        add_line(svg, plot.left, y, plot.right, y, kGridLine);
+        add_line(svg, plot.left - 1.2, y, plot.left, y, kTickLine);
+        add_text(svg, plot.left - 1.8, y + kFont * 0.35, "end", readable(tick, plot.y.decimals), "class=\"tick\"");
+    }
+    const double x = kMargin + kHeadingFont * 0.8, y = (plot.top + plot.bottom) / 2;
+    add_text(svg, x, y, "middle", "Species richness",
+             "class=\"axis-title\" font-size=\"" + number(kHeadingFont) + "\" transform=\"rotate(-90 " + number(x) +
+                 " " + number(y) + ")\"");
+    svg.out += "</g>\n";
+}
+
+// ---- Curve and points ----
+
+void add_band(Svg& svg, const Plot& plot, const std::vector<CurvePoint>& curve) {
+    std::string lower, upper;
+    for (const CurvePoint& point : curve) {
+        if (!has_band(point)) continue;
+        const std::string x = number(page_x(plot, static_cast<double>(point.size)));
+        lower += x + "," + number(page_y(plot, point.q025)) + " ";
+        upper = x + "," + number(page_y(plot, point.q975)) + " " + upper;
+    }
+    if (lower.empty()) return;
+    std::string points = lower + upper;
+    points.pop_back();
+    svg.out += "<polygon class=\"band\" points=\"" + points + "\" fill=\"" + kBandColour + "\" stroke=\"none\"/>\n";
+}
+
+void add_expected(Svg& svg, const Plot& plot, const std::vector<CurvePoint>& curve) {
+    std::string points;
+    for (const CurvePoint& point : curve) {
+        if (!drawable(point)) continue;
+        if (!points.empty()) points += ' ';
+        points += number(page_x(plot, static_cast<double>(point.size))) + "," + number(page_y(plot, point.expected));
+    }
+    if (points.empty()) return;
+    svg.out += "<polyline class=\"expected\" points=\"" + points + "\" fill=\"none\" stroke=\"" + kBlue +
+               "\" stroke-width=\"0.5\" stroke-linejoin=\"round\"/>\n";
+}
+
+void add_square(Svg& svg, double x, double y, const std::string& css_class) {
+    add_rect(svg, x - kSquareHalf, y - kSquareHalf, 2 * kSquareHalf, 2 * kSquareHalf,
+             "class=\"" + css_class + "\" fill=\"#FFFFFF\" stroke=\"#000000\" stroke-width=\"0.35\"");
+}
+
+// Sites are circles and groups squares; outside the band either is a filled
+// diamond, as in the richness figure.
+// `role` is "point" on the plot, "key" in the legend.
+void add_mark(Svg& svg, double x, double y, bool is_group, bool flagged, const std::string& role) {
+    const std::string kind = role + (is_group ? " group" : " site");
+    if (is_group && !flagged) {
+        add_square(svg, x, y, kind);
+    } else {
+        add_point(svg, x, y, flagged, flagged ? kind + " flagged" : kind);
+    }
+}
+
+std::string point_summary(const CurveFigurePoint& point, const CurvePoint* at) {
+    std::string text =
+        point.name + ": " + std::to_string(point.size) + " individuals, observed " + std::to_string(point.observed);
+    if (at != nullptr) {
+        text += "; expected " + whole_value(at->expected);
+        if (has_band(*at)) text += "; exact 95% band " + whole_value(at->q025) + " to " + whole_value(at->q975);
+    }
+    return text;
+}
+
+struct LabelBox {
+    double left = 0, right = 0, top = 0, bottom = 0;
+};
+
+bool overlaps(const LabelBox& a, const LabelBox& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// A group's name beside its point, right of it or else left, moved up or
+// down a little at a time off the names already placed (groups of equal
+// size and richness would print one name over the other).
+void add_group_label(Svg& svg, const Plot& plot, const std::string& name, double x, double y,
+                     std::vector<LabelBox>& placed) {
+    const std::string label = fit_text(name, kFont, kGroupLabelWidth);
+    const double width = estimated_text_width(label, kFont);
+    constexpr double kStep = kFont * 1.1;
+    for (int attempt = 0; attempt < 24; ++attempt) {
+        const bool right = attempt % 2 == 0;
+        const int line = attempt / 2;
+        const double shift = ((line + 1) / 2) * kStep * (line % 2 == 1 ? 1 : -1);
+        const double baseline = y + kFont * 0.35 + shift;
+        const double left = right ? x + 2 : x - 2 - width;
+        const LabelBox box{left, left + width, baseline - kFont * 0.8, baseline + 0.3};
+        if (box.left < plot.left || box.right > plot.right || box.top < plot.top - 3.5 || box.bottom > plot.bottom)
+            continue;
+        if (std::any_of(placed.begin(), placed.end(), [&box](const LabelBox& other) { return overlaps(box, other); }))
+            continue;
+        placed.push_back(box);
+        add_text(svg, right ? x + 2 : x - 2, baseline, right ? "start" : "end", label, "class=\"group-label\"");
+        return;
+    }
+    // Nowhere free nearby: the name goes beside its point all the same.
+    add_text(svg, x + 2, y + kFont * 0.35, "start", label, "class=\"group-label\"");
+}
+
+void add_points(Svg& svg, const Plot& plot, const std::vector<CurvePoint>& curve,
+                const std::vector<CurveFigurePoint>& points) {
+    svg.out += "<g class=\"points\">\n";
+    std::vector<LabelBox> placed;
+    // Groups last, so that their labels and marks stay on top.
+    for (bool groups : {false, true}) {
+        for (const CurveFigurePoint& point : points) {
+            if (point.is_group != groups || point.size < 1) continue;
+            const double x = page_x(plot, static_cast<double>(point.size));
+            const double y = page_y(plot, point.observed);
+            svg.out += "<g><title>" + xml_escape(point_summary(point, curve_at(curve, point.size))) + "</title>";
+            add_mark(svg, x, y, point.is_group, outside_band(curve, point), "point");
+            if (point.is_group) add_group_label(svg, plot, point.name, x, y, placed);
+            svg.out += "</g>\n";
+        }
+    }
+    svg.out += "</g>\n";
+}
+
+// ---- Legend and caption ----
+
+struct LegendItem {
+    std::string key;  // band, expected, site, group, outside
+    std::string text;
+};
+
+constexpr double kKeyWidth = 5;
+
+void add_key(Svg& svg, const std::string& key, double x, double y) {
+    const double centre = x + kKeyWidth / 2;
+    if (key == "band")
+        add_rect(svg, x, y - 1.4, kKeyWidth, 2.8, "class=\"key\" fill=\"" + std::string(kBandColour) + "\"");
+    if (key == "expected")
+        add_line(svg, x, y, x + kKeyWidth, y,
+                 "class=\"key\" stroke=\"" + std::string(kBlue) + "\" stroke-width=\"0.5\"");
+    if (key == "site") add_mark(svg, centre, y, false, false, "key");
+    if (key == "group") add_mark(svg, centre, y, true, false, "key");
+    if (key == "outside") add_mark(svg, centre, y, false, true, "key");
+}
+
+double add_legend(Svg& svg, double top, bool any_groups) {
+    std::vector<LegendItem> items = {
+        {"band", "exact 95% band"}, {"expected", "expected richness"}, {"site", "site inside the band"}};
+    if (any_groups) items.push_back({"group", "group inside the band"});
+    items.push_back({"outside", "outside the band (exact two-sided p \u2264 0.05)"});
+    svg.out += "<g class=\"legend\">\n";
+    double x = kMargin;
+    double y = top + kPitch / 2;
+    for (const LegendItem& item : items) {
+        const double width = kKeyWidth + 1.2 + estimated_text_width(item.text, kFont);
+        if (x > kMargin && x + width > kWidth - kMargin) {
+            x = kMargin;
+            y += kPitch;
+        }
+        add_key(svg, item.key, x, y);
+        add_text(svg, x + kKeyWidth + 1.2, y + kFont * 0.35, "start", item.text);
+        x += width + 4;
+    }
+    svg.out += "</g>\n";
+    return y + kPitch / 2;
+}
+
+std::string caption_text(const FigureCaption& caption) {
+    if (!caption.text.empty()) return caption.text;
+    const std::string separator = " \u00B7 ";
+    return "Data: " + base_name(caption.data_file) + separator + "null model: random placement of individuals" +
+           separator + "expected richness: closed form" + separator +
+           "band: 2.5% and 97.5% quantiles of the exact distribution, through the sizes computed";
+}
+
+}  // namespace
+
+std::string curve_figure_svg(const std::vector<CurvePoint>& curve, const std::vector<CurveFigurePoint>& points,
+                             const FigureCaption& caption) {
+    const bool any_groups =
+        std::any_of(points.begin(), points.end(), [](const CurveFigurePoint& point) { return point.is_group; });
+    Svg top_part;
+    const std::vector<std::string> title_lines = caption.title.empty()
+                                                     ? std::vector<std::string>{}
+                                                     : wrap_text(caption.title, (kWidth - 2 * kMargin) / kTitleScale);
+    const double legend_bottom = add_legend(top_part, add_title(top_part, title_lines, kMargin), any_groups);
+
+    Plot plot;
+    plot.y = richness_axis(curve, points, kPlotHeight);
+    plot.left = kMargin + kHeadingFont + 2 + widest_richness_label(plot.y) + 2;
+    plot.right = kWidth - kMargin - 4;  // room for half a tick label
+    plot.top = legend_bottom + 4;
+    plot.bottom = plot.top + kPlotHeight;
+    plot.x = log_axis(curve, plot.left, plot.right);
+    const double caption_top = plot.bottom + 5 + kFont + kHeadingFont;
+    const std::vector<std::string> caption_lines = wrap_text(caption_text(caption), kWidth - 2 * kMargin);
+    const double height = std::ceil(caption_top + static_cast<double>(caption_lines.size()) * kPitch + kMargin);
+
+    Svg svg;
+    open_svg(svg, kWidth, height, "Coleman's curve: species richness expected under random placement");
+    svg.out += top_part.out;
+    add_x_axis(svg, plot);
+    add_y_axis(svg, plot);
+    add_band(svg, plot, curve);
+    add_expected(svg, plot, curve);
+    add_rect(svg, plot.left, plot.top, plot.right - plot.left, plot.bottom - plot.top,
+             "class=\"frame\" fill=\"none\" stroke=\"#333333\" stroke-width=\"0.25\"");
+    add_points(svg, plot, curve, points);
+    add_caption(svg, caption_lines, caption_top);
+    svg.out += "</svg>\n";
+    return svg.out;
+}
