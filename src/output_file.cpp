@@ -330,6 +330,30 @@ std::string output_collision(const std::vector<OutputRequest>& outputs, const st
     return "";
 }
 
+namespace {
+
+// Whether `path` reads a pipe or socket, and which: "-" is descriptor 0.
+bool reads_a_stream(const std::string& path, struct stat& status) {
+    const int got = path == "-" ? fstat(STDIN_FILENO, &status) : stat(path.c_str(), &status);
+    return got == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
+}  // namespace
+
+std::string shared_input_stream(const InputRequest& first, const InputRequest& second) {
+    const std::string both = first.option + " " + first.path + " and " + second.option + " " + second.path;
+    const std::string advice = "; give one of them as a file";
+    if (first.path == "-" && second.path == "-") return both + " both read standard input" + advice;
+    struct stat one {
+    }, other{}, standard_input{};
+    if (!reads_a_stream(first.path, one) || !reads_a_stream(second.path, other) || one.st_dev != other.st_dev ||
+        one.st_ino != other.st_ino)
+        return "";
+    const bool is_standard_input = reads_a_stream("-", standard_input) && standard_input.st_dev == one.st_dev &&
+                                   standard_input.st_ino == one.st_ino;
+    return both + (is_standard_input ? " both read standard input" : " both read one pipe") + advice;
+}
+
 OutputSet::~OutputSet() {
     abandon_outputs(*this);
 }

@@ -259,6 +259,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--groups", "-", "-"},
                    2,
                    "nullrich-batch: --groups - and DATA - both read standard input; give one of them as a file\n"},
+        // Another spelling of the same pipe: the data would take all of it.
+        StatusCase{"groups_through_dev_stdin_and_data_standard_input",
+                   FOUR_SAMPLES,
+                   {"--groups", "/dev/stdin", "-"},
+                   2,
+                   "nullrich-batch: --groups /dev/stdin and DATA - both read standard input; give one of them as a "
+                   "file\n"},
+        StatusCase{"groups_standard_input_and_data_through_dev_fd",
+                   FOUR_SAMPLES,
+                   {"--groups", "-", "/dev/fd/0"},
+                   2,
+                   "nullrich-batch: --groups - and DATA /dev/fd/0 both read standard input; give one of them as a "
+                   "file\n"},
         // Exponents read in one pass: neither a loop over them nor a 32-bit one.
         StatusCase{"seed_zero_with_a_vast_exponent",
                    FOUR_SAMPLES,
