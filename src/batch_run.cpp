@@ -266,7 +266,8 @@ void exact_with_curve(const BatchOptions& options, const CommunityData& data, co
     std::vector<int64_t> sizes = wants_exact(options) ? column_sizes(data) : std::vector<int64_t>{};
     const size_t columns = sizes.size();
     sizes.insert(sizes.end(), curve_at.begin(), curve_at.end());
-    const int32_t threads = options.threads > 0 ? options.threads : available_cores();
+    // As for the passes: no more threads than cores, whatever -j asks.
+    const int32_t threads = std::min(available_cores(), options.threads > 0 ? options.threads : available_cores());
     exact_richness_distributions(data.species_abundances, sizes, threads, nullptr, exact);
     curve_exact.assign(std::make_move_iterator(exact.begin() + static_cast<std::ptrdiff_t>(columns)),
                        std::make_move_iterator(exact.end()));

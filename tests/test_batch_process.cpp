@@ -368,6 +368,19 @@ TEST(Batch, StandardInput) {
     EXPECT_EQ(result.err, "nullrich-batch: DATA -: standard input is closed; nothing to read\n");
 }
 
+// -j sets the threads of the exact distribution too, but no more start than
+// there are cores: 1,023 helper stacks would not fit under a 200 MB limit.
+TEST(Batch, ExactStartsNoMoreThreadsThanCores) {
+#ifdef NULLRICH_SANITIZE
+    GTEST_SKIP() << "the sanitizers reserve more memory than the limit allows";
+#endif
+    Batch batch(",a,b,c\ns1,3,1,0\ns2,0,2,4\n",
+                {"-q", "-n", "0", "--exact", "-j", "1024", "--report", "r.csv", "data.txt"}, 200 * 1024);
+    EXPECT_EQ(batch.result.status, 0);
+    EXPECT_EQ(batch.result.err, "");
+    EXPECT_TRUE(batch.file("r.csv").starts_with("column,type,size,observed,")) << batch.file("r.csv");
+}
+
 TEST(Batch, FailedRunKeepsTheExistingOutput) {
     TempFolder folder;
     write_file(folder / "data.txt", FOUR_SAMPLES);
