@@ -94,16 +94,19 @@ test_that("the global test and the curve are nullrich-batch's --global and --cur
     for (exact in c(FALSE, TRUE)) {
         run_batch(exe, c(shQuote(table_file), "--groups", shQuote(groups_file), "-s", "-31", "-n", "499", "-q",
                          if (exact) "--exact", "--global", shQuote(global_file), "--curve", shQuote(curve_file)))
-        batch <- utils::read.csv(global_file, colClasses = "character", na.strings = character())
+        batch <- utils::read.csv(global_file)
         ours <- attr(richness_test(m$comm, m$groups, passes = 499, seed = -31, exact = exact), "global")
         expect_identical(names(batch), names(ours))
         expect_identical(batch$statistic, ours$statistic)
+        # Numbers read back as the doubles computed; the exact engine, built at
+        # R's -O2 rather than the CLI's -O3, may differ in the last bit or two.
         for (field in setdiff(names(batch), "statistic"))
-            expect_identical(batch[[field]], as_csv_text(ours[[field]]), label = paste(exact, field))
+            expect_equal(as.double(batch[[field]]), as.double(ours[[field]]), tolerance = 1e-13,
+                         label = paste(exact, field))
     }
-    batch_curve <- utils::read.csv(curve_file, colClasses = "character")
+    batch_curve <- utils::read.csv(curve_file)
     our_curve <- richness_curve(m$comm, m$groups)
     expect_identical(names(batch_curve), names(our_curve))
     for (field in names(batch_curve))
-        expect_identical(batch_curve[[field]], as_csv_text(our_curve[[field]]), label = field)
+        expect_equal(as.double(batch_curve[[field]]), as.double(our_curve[[field]]), tolerance = 1e-13, label = field)
 })
