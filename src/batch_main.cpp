@@ -6,6 +6,7 @@
 #include "batch_run.h"
 #include "interrupt_cleanup.h"
 #include "nullrich.h"
+#include "output_file.h"
 #include "whole_number.h"
 
 namespace {
@@ -40,11 +41,11 @@ const CLI::Validator NAMED_FILE(
 const CLI::Validator NAMED_COLUMN(
     [](const std::string& text) -> std::string { return text.empty() ? "the column name is empty" : ""; }, "");
 
-// Both would read standard input: the second reader would find it empty.
+// Both would read one stream, however spelled: the second reader would find
+// it empty.
 std::string inputs_problem(const BatchOptions& options) {
-    if (options.data_file == "-" && options.groups_file == "-")
-        return "--groups - and DATA - both read standard input; give one of them as a file";
-    return "";
+    if (options.groups_file.empty()) return "";
+    return shared_input_stream({"--groups", options.groups_file}, {"DATA", options.data_file});
 }
 
 const char* const DESCRIPTION =

@@ -283,8 +283,9 @@ std::string run_passes(const BatchOptions& options, const PassPlan& plan, const 
     return "";
 }
 
+// As for the passes: no more threads than cores, whatever -j asks.
 int32_t exact_threads(const BatchOptions& options) {
-    return options.threads > 0 ? options.threads : available_cores();
+    return std::min(available_cores(), options.threads > 0 ? options.threads : available_cores());
 }
 
 // "" or why the exact distribution cannot fit in the memory this process may

@@ -640,16 +640,17 @@ void take_blocks(StageWork& work, Scratch& scratch) {
 class Helpers {
 public:
     explicit Helpers(std::vector<Scratch>& scratches) {
-        for (size_t i = 1; i < scratches.size(); ++i)
-            threads_.emplace_back([this, &scratches, i] { serve(scratches[i]); });
-    }
-    ~Helpers() {
-        {
-            const std::lock_guard lock(mutex_);
-            quit_ = true;
+        try {
+            for (size_t i = 1; i < scratches.size(); ++i)
+                threads_.emplace_back([this, &scratches, i] { serve(scratches[i]); });
+        } catch (...) {
+            // No destructor runs for a half-built object: the helpers already
+            // started must be told to quit, or joining them would never end.
+            quit();
+            throw;
         }
-        wake_.notify_all();
     }
+    ~Helpers() { quit(); }
     Helpers(const Helpers&) = delete;
     Helpers& operator=(const Helpers&) = delete;
 
@@ -671,6 +672,14 @@ public:
     }
 
 private:
+    void quit() {
+        {
+            const std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+    }
+
     void serve(Scratch& scratch) {
         uint64_t seen = 0;
         for (;;) {

@@ -68,6 +68,12 @@ bool is_standard_output(const struct stat& status) {
            !is_null_device(status);
 }
 
+// The longest file name the folder of `path` takes.
+size_t longest_name_beside(const std::string& path) {
+    const long longest = pathconf(parent_folder(path).c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<size_t>(longest) : NAME_MAX;
+}
+
 // Decides how the output is written; opens nothing. An existing file the
 // user may not write is refused here, so that the rename cannot get around
 // its permissions.
@@ -96,6 +102,10 @@ std::string plan_output(const OutputRequest& request, OutputFile& output) {
     }
     if (output.target_path != request.path) output.shown_path += " -> " + output.target_path;
     output.kind = OutputKind::replaced;
+    // Its temporary name is cut to fit, so that only the rename, after all
+    // the work, would find a name the folder cannot take.
+    if (!exists && file_name(output.target_path).size() > longest_name_beside(output.target_path))
+        return failure(output, "cannot create", ENAMETOOLONG);
     if (!exists) return "";
     output.replaces_a_file = true;
     const int probe = open(output.target_path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -112,12 +122,6 @@ std::string random_suffix() {
     std::string suffix;
     for (unsigned char byte : bytes) suffix += letters[byte % (sizeof letters - 1)];
     return suffix;
-}
-
-// The longest file name the folder of `path` takes.
-size_t longest_name_beside(const std::string& path) {
-    const long longest = pathconf(parent_folder(path).c_str(), _PC_NAME_MAX);
-    return longest > 0 ? static_cast<size_t>(longest) : NAME_MAX;
 }
 
 // A new name beside `target`: its name, then `mark` and six random
@@ -328,6 +332,30 @@ std::string output_collision(const std::vector<OutputRequest>& outputs, const st
                        " are the same file; give each output its own file";
         }
     return "";
+}
+
+namespace {
+
+// Whether `path` reads a pipe or socket, and which: "-" is descriptor 0.
+bool reads_a_stream(const std::string& path, struct stat& status) {
+    const int got = path == "-" ? fstat(STDIN_FILENO, &status) : stat(path.c_str(), &status);
+    return got == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
+}  // namespace
+
+std::string shared_input_stream(const InputRequest& first, const InputRequest& second) {
+    const std::string both = first.option + " " + first.path + " and " + second.option + " " + second.path;
+    const std::string advice = "; give one of them as a file";
+    if (first.path == "-" && second.path == "-") return both + " both read standard input" + advice;
+    struct stat one {
+    }, other{}, standard_input{};
+    if (!reads_a_stream(first.path, one) || !reads_a_stream(second.path, other) || one.st_dev != other.st_dev ||
+        one.st_ino != other.st_ino)
+        return "";
+    const bool is_standard_input = reads_a_stream("-", standard_input) && standard_input.st_dev == one.st_dev &&
+                                   standard_input.st_ino == one.st_ino;
+    return both + (is_standard_input ? " both read standard input" : " both read one pipe") + advice;
 }
 
 OutputSet::~OutputSet() {

@@ -71,6 +71,11 @@ struct InputRequest {
 // The message names both options.
 std::string output_collision(const std::vector<OutputRequest>& outputs, const std::vector<InputRequest>& inputs);
 
+// "" or why two inputs cannot both be read: they are both "-", or lead to
+// one pipe or socket, which the first reader would leave empty for the
+// second. The message names both options.
+std::string shared_input_stream(const InputRequest& first, const InputRequest& second);
+
 // Opens every output, or none: "" or the reason, e.g. an existing file the
 // user may not write. Nothing existing is changed by opening.
 std::string open_outputs(const std::vector<OutputRequest>& requests, OutputSet& set);

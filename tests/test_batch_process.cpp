@@ -259,6 +259,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--groups", "-", "-"},
                    2,
                    "nullrich-batch: --groups - and DATA - both read standard input; give one of them as a file\n"},
+        // Another spelling of the same pipe: the data would take all of it.
+        StatusCase{"groups_through_dev_stdin_and_data_standard_input",
+                   FOUR_SAMPLES,
+                   {"--groups", "/dev/stdin", "-"},
+                   2,
+                   "nullrich-batch: --groups /dev/stdin and DATA - both read standard input; give one of them as a "
+                   "file\n"},
+        StatusCase{"groups_standard_input_and_data_through_dev_fd",
+                   FOUR_SAMPLES,
+                   {"--groups", "-", "/dev/fd/0"},
+                   2,
+                   "nullrich-batch: --groups - and DATA /dev/fd/0 both read standard input; give one of them as a "
+                   "file\n"},
         // Exponents read in one pass: neither a loop over them nor a 32-bit one.
         StatusCase{"seed_zero_with_a_vast_exponent",
                    FOUR_SAMPLES,
@@ -353,6 +366,19 @@ TEST(Batch, StandardInput) {
     result = run_process({BATCH, "-s", "1", "-n", "2", "-"}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "nullrich-batch: DATA -: standard input is closed; nothing to read\n");
+}
+
+// -j sets the threads of the exact distribution too, but no more start than
+// there are cores: 1,023 helper stacks would not fit under a 200 MB limit.
+TEST(Batch, ExactStartsNoMoreThreadsThanCores) {
+#ifdef NULLRICH_SANITIZE
+    GTEST_SKIP() << "the sanitizers reserve more memory than the limit allows";
+#endif
+    Batch batch(",a,b,c\ns1,3,1,0\ns2,0,2,4\n",
+                {"-q", "-n", "0", "--exact", "-j", "1024", "--report", "r.csv", "data.txt"}, 200 * 1024);
+    EXPECT_EQ(batch.result.status, 0);
+    EXPECT_EQ(batch.result.err, "");
+    EXPECT_TRUE(batch.file("r.csv").starts_with("column,type,size,observed,")) << batch.file("r.csv");
 }
 
 TEST(Batch, FailedRunKeepsTheExistingOutput) {

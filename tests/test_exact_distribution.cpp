@@ -1,5 +1,7 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -522,6 +524,34 @@ TEST(ExactDistribution, CancelStopsTheComputation) {
     // Minutes of work: the cancel must land long before the end.
     const std::vector<int64_t> sizes = {20000, 40000, 60000, 80000, 99000};
     EXPECT_FALSE(exact_richness_distributions(abundances, sizes, 2, &cancel, probabilities));
+}
+
+// Helpers that cannot all be started: the failure reaches the caller, and
+// those already started are stopped rather than waited for. The limit on
+// private memory leaves room for one helper's stack and not for 63.
+TEST(ExactDistribution, HelpersThatCannotStartAreReported) {
+#ifdef NULLRICH_SANITIZE
+    GTEST_SKIP() << "the sanitizers map their own memory beside the threads";
+#endif
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_DATA, &before), 0);
+    long mapped = 0, resident = 0, shared = 0, text = 0, library = 0, data_pages = 0;
+    std::ifstream("/proc/self/statm") >> mapped >> resident >> shared >> text >> library >> data_pages;
+    ASSERT_GT(data_pages, 0);
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(data_pages * sysconf(_SC_PAGESIZE)) + (12u << 20);
+    if (before.rlim_cur != RLIM_INFINITY && before.rlim_cur < tight.rlim_cur)
+        GTEST_SKIP() << "the data limit is already below what this test sets";
+    Distributions probabilities;
+    bool refused = false;
+    ASSERT_EQ(setrlimit(RLIMIT_DATA, &tight), 0);
+    try {
+        exact_richness_distributions({3, 2, 1}, {2, 4}, 64, nullptr, probabilities);
+    } catch (const std::exception&) {
+        refused = true;
+    }
+    setrlimit(RLIMIT_DATA, &before);
+    EXPECT_TRUE(refused) << "64 threads' stacks fit in 12 MB";
 }
 
 TEST(ExactTails, EachTailIsSummedFromItsOwnEnd) {

@@ -529,6 +529,13 @@ INSTANTIATE_TEST_SUITE_P(
                         2,
                         "--passes: expected a whole number from 0 to 2^40, got 2.5" + HELP_HINT,
                         -1},
+        // Refused when the outputs are opened, before the passes, not at the rename.
+        CommandLineCase{"name_longer_than_the_folder_takes",
+                        {"-s", "1", "-n", "3", "-o", std::string(256, 'x'), "data.txt"},
+                        1,
+                        "seed: 1\nmethod: shuffle\nnullrich-batch: " + std::string(256, 'x') +
+                            ": cannot create: File name too long\n",
+                        -1},
         CommandLineCase{"passes_beyond_2_to_the_40",
                         {"-n", "1099511627777", "data.txt"},
                         2,
