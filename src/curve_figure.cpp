@@ -264,13 +264,7 @@ void add_points(Svg& svg, const Plot& plot, const std::vector<CurvePoint>& curve
 
 // ---- Legend and caption ----
 
-struct LegendItem {
-    std::string key;  // band, expected, site, group, outside
-    std::string text;
-};
-
-constexpr double kKeyWidth = 5;
-
+// Keys: band, expected, site, group, outside.
 void add_key(Svg& svg, const std::string& key, double x, double y) {
     const double centre = x + kKeyWidth / 2;
     if (key == "band")
@@ -288,21 +282,7 @@ double add_legend(Svg& svg, double top, bool any_groups) {
         {"band", "exact 95% band"}, {"expected", "expected richness"}, {"site", "site inside the band"}};
     if (any_groups) items.push_back({"group", "group inside the band"});
     items.push_back({"outside", "outside the band (exact two-sided p \u2264 0.05)"});
-    svg.out += "<g class=\"legend\">\n";
-    double x = kMargin;
-    double y = top + kPitch / 2;
-    for (const LegendItem& item : items) {
-        const double width = kKeyWidth + 1.2 + estimated_text_width(item.text, kFont);
-        if (x > kMargin && x + width > kWidth - kMargin) {
-            x = kMargin;
-            y += kPitch;
-        }
-        add_key(svg, item.key, x, y);
-        add_text(svg, x + kKeyWidth + 1.2, y + kFont * 0.35, "start", item.text);
-        x += width + 4;
-    }
-    svg.out += "</g>\n";
-    return y + kPitch / 2;
+    return add_legend_items(svg, top, items, add_key);
 }
 
 std::string caption_text(const FigureCaption& caption) {

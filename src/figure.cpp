@@ -203,11 +203,6 @@ void add_frames(Svg& svg, const Layout& layout) {
 
 // ---- Legend and caption ---------------------------------------------------
 
-struct LegendItem {
-    std::string key;  // interval, mean, inside, outside, beyond
-    std::string text;
-};
-
 std::vector<LegendItem> legend_items(bool exact, bool any_beyond) {
     const std::string p = exact ? "exact two-sided p" : "two-sided p";
     std::vector<LegendItem> items = {{"interval", "null 95% interval"},
@@ -218,8 +213,7 @@ std::vector<LegendItem> legend_items(bool exact, bool any_beyond) {
     return items;
 }
 
-constexpr double kKeyWidth = 5;
-
+// Keys: interval, mean, inside, outside, beyond.
 void add_key(Svg& svg, const std::string& key, double x, double y) {
     const double centre = x + kKeyWidth / 2;
     if (key == "interval") add_interval(svg, x, x + kKeyWidth, y, "key");
@@ -232,24 +226,8 @@ void add_key(Svg& svg, const std::string& key, double x, double y) {
     }
 }
 
-// Lays the legend out in as many lines as the width needs, from `top`;
-// returns the y below it.
 double add_legend(Svg& svg, double top, const std::vector<LegendItem>& items) {
-    svg.out += "<g class=\"legend\">\n";
-    double x = kMargin;
-    double y = top + kPitch / 2;
-    for (const LegendItem& item : items) {
-        const double width = kKeyWidth + 1.2 + estimated_text_width(item.text, kFont);
-        if (x > kMargin && x + width > kWidth - kMargin) {
-            x = kMargin;
-            y += kPitch;
-        }
-        add_key(svg, item.key, x, y);
-        add_text(svg, x + kKeyWidth + 1.2, y + kFont * 0.35, "start", item.text);
-        x += width + 4;
-    }
-    svg.out += "</g>\n";
-    return y + kPitch / 2;
+    return add_legend_items(svg, top, items, add_key);
 }
 
 std::string caption_text(const FigureCaption& caption) {

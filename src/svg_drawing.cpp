@@ -415,6 +415,24 @@ void open_svg(Svg& svg, double width, double height, const std::string& title) {
     add_rect(svg, 0, 0, width, height, "class=\"background\" fill=\"#FFFFFF\"");
 }
 
+double add_legend_items(Svg& svg, double top, const std::vector<LegendItem>& items, DrawKey draw_key) {
+    svg.out += "<g class=\"legend\">\n";
+    double x = kMargin;
+    double y = top + kPitch / 2;
+    for (const LegendItem& item : items) {
+        const double width = kKeyWidth + 1.2 + estimated_text_width(item.text, kFont);
+        if (x > kMargin && x + width > kPageWidth - kMargin) {
+            x = kMargin;
+            y += kPitch;
+        }
+        draw_key(svg, item.key, x, y);
+        add_text(svg, x + kKeyWidth + 1.2, y + kFont * 0.35, "start", item.text);
+        x += width + 4;
+    }
+    svg.out += "</g>\n";
+    return y + kPitch / 2;
+}
+
 }  // namespace svg
 
 double estimated_text_width(const std::string& text, double font_size_mm) {

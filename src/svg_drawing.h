@@ -66,6 +66,17 @@ void add_rect(Svg& svg, double x, double y, double width, double height, const s
 void add_circle(Svg& svg, double x, double y, double radius, const std::string& attributes);
 void add_diamond(Svg& svg, double x, double y, double half, const std::string& attributes);
 
+// A legend: keys drawn by the figure's own `draw_key` in a box kKeyWidth wide,
+// each followed by its text, in as many lines as the page width needs.
+struct LegendItem {
+    std::string key;
+    std::string text;
+};
+constexpr double kKeyWidth = 5;
+using DrawKey = void (*)(Svg& svg, const std::string& key, double x, double y);
+// Lays the items out from `top`; returns the y below them.
+double add_legend_items(Svg& svg, double top, const std::vector<LegendItem>& items, DrawKey draw_key);
+
 // An open circle, or when `flagged` a filled diamond in vermillion: the
 // shape differs as well as the colour.
 void add_point(Svg& svg, double x, double y, bool flagged, const std::string& css_class);
