@@ -54,8 +54,9 @@
 #endif
 
 // The few hot loops are built for three instruction sets and the best one the
-// processor has is picked at load time (GCC on x86-64; elsewhere one build).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// processor has is picked at load time (GCC on x86-64 Linux, where the loader
+// picks among them; elsewhere one build).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
 #define VECTOR_CLONES __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4")))
 #else
 #define VECTOR_CLONES
