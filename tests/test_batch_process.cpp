@@ -83,6 +83,9 @@ TEST(Batch, ShuffleIsIndependentOfThreads) {
 const std::string DEEP = "samples 2\n50000000 50000000\nspecies\na 60000000\nb 39999990\nc 10\n";
 
 TEST(Batch, MethodsAndThreadsFitTheMemoryOrAreRefused) {
+#ifdef NULLRICH_SANITIZE
+    GTEST_SKIP() << "the sanitizers reserve more memory than the limit allows";
+#endif
     constexpr long LIMIT_KB = 60 * 1024;
     Batch refused(DEEP, {"-m", "shuffle", "-j", "1", "-s", "1", "-n", "3", "data.txt"}, LIMIT_KB);
     EXPECT_EQ(refused.result.status, 1);

@@ -462,6 +462,9 @@ TEST(ExactDistribution, DeepColumnsOfManySpeciesGetTheSaddlepoint) {
 // work starts, and refuses a job that cannot fit with the estimate and what
 // to change: status 1, and no output made.
 TEST(ExactDistribution, BatchRefusesAnExactJobBeyondItsMemoryLimit) {
+#ifdef NULLRICH_SANITIZE
+    GTEST_SKIP() << "the sanitizers reserve more memory than the limit allows";
+#endif
     TempFolder folder;
     write_file(folder / "deep.csv", ",a,b,c\ns1,100000000,3,5\ns2,2,4,6\n");
     const std::vector<std::string> command = {
