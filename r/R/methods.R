@@ -275,7 +275,7 @@ plot_curve <- function(x, curve, main, xlim, inside_col, outside_col) {
 }
 
 plot.nullrich_test <- function(x, type = c("forest", "curve"), main = NULL, xlim = NULL, ses_xlim = NULL,
-                               curve = NULL, inside_col = "black", outside_col = VERMILLION, ...) {
+                               curve = NULL, inside_col = "black", outside_col = "#D55E00", ...) {
     type <- match.arg(type)
     old <- graphics::par(no.readonly = TRUE)
     on.exit(graphics::par(old))
