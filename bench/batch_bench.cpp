@@ -8,6 +8,8 @@
 #include "shapes.h"
 #include "shuffle_sampler.h"
 
+using namespace nullrich;
+
 namespace {
 
 constexpr int64_t JOB_PASSES = 10000;

@@ -10,6 +10,8 @@
 #include "shapes.h"
 #include "shuffle_sampler.h"
 
+using namespace nullrich;
+
 namespace {
 
 CommunityData sequencing_data(int64_t reads) {

@@ -6,6 +6,8 @@
 #include "reference_engine.h"
 #include "shapes.h"
 
+using namespace nullrich;
+
 namespace {
 
 constexpr int DRAWS_PER_ITERATION = 1000;

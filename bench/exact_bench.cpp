@@ -16,6 +16,8 @@
 #include "exact_distribution.h"
 #include "sequencing_shape.h"
 
+using namespace nullrich;
+
 namespace {
 
 constexpr uint64_t SEED = 20240601;

@@ -10,6 +10,8 @@
 
 #include "expected_richness.h"
 
+using namespace nullrich;
+
 namespace {
 
 constexpr int32_t DISTINCT_ABUNDANCES = 10'000;

@@ -5,7 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include "census_shape.h"
-#include "nullrich.h"
+#include "community_input.h"
+#include "exact_distribution.h"
+#include "null_passes.h"
+#include "report.h"
+#include "summary.h"
+
+using namespace nullrich;
 
 namespace {
 

@@ -9,9 +9,10 @@
 #include "community_data.h"
 #include "data_file_reader.h"
 
-inline CommunityData load_shape(const std::string& name) {
-    CommunityData data;
-    const ReadOutcome outcome = read_community_data_from(std::string(NULLRICH_BENCH_DATA) + "/" + name + ".txt", data);
+inline nullrich::CommunityData load_shape(const std::string& name) {
+    nullrich::CommunityData data;
+    const nullrich::ReadOutcome outcome =
+        read_community_data_from(std::string(NULLRICH_BENCH_DATA) + "/" + name + ".txt", data);
     if (!outcome.accepted) throw std::runtime_error(name + ": " + outcome.message);
     return data;
 }

@@ -5,9 +5,11 @@
 
 #include "batch_run.h"
 #include "interrupt_cleanup.h"
-#include "nullrich.h"
+#include "nullrich/nullrich.h"
 #include "output_file.h"
 #include "whole_number.h"
+
+using namespace nullrich;
 
 namespace {
 
@@ -75,7 +77,7 @@ int main(int argc, char** argv) {
     std::string format = "auto";
     int32_t seed = 0;
 
-    app.set_version_flag("--version", std::string("nullrich-batch ") + NULLRICH_VERSION);
+    app.set_version_flag("--version", std::string("nullrich-batch ") + nullrich::VERSION);
     app.add_option("DATA", options.data_file, "community table or nullrich data file, \"-\" for standard input")
         ->required()
         ->check(NAMED_FILE);

@@ -12,6 +12,8 @@
 
 #include "shown_text.h"
 
+namespace nullrich {
+
 namespace {
 
 bool is_space(char c) {
@@ -210,3 +212,5 @@ std::string read_batch_data(const std::string& data_file_name, CommunityData& da
     if (std::string problem = read_text_file(data_file_name, text); !problem.empty()) return problem;
     return parse_batch_data(text, data_file_name, data, warnings);
 }
+
+}  // namespace nullrich

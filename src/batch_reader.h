@@ -8,6 +8,8 @@
 
 #include "community_data.h"
 
+namespace nullrich {
+
 // Fills and finishes `data` and returns "", or returns the refusal, e.g.
 // `data.txt:7: abundance of species "beta" is not a number: "x"`. Doubts that
 // do not refuse the file (a species listed twice, samples left out of the
@@ -26,3 +28,5 @@ std::string read_text_file(const std::string& file_name, std::string& text);
 // The same for an open descriptor, read to its end (standard input is 0);
 // `display_name` prefixes messages.
 std::string read_all(int descriptor, const std::string& display_name, std::string& text);
+
+}  // namespace nullrich

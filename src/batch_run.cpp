@@ -18,16 +18,20 @@
 #include "batch_reader.h"
 #include "community_input.h"
 #include "curve_figure.h"
+#include "exact_distribution.h"
 #include "figure.h"
 #include "figure_render.h"
 #include "global_test.h"
 #include "interrupt_cleanup.h"
 #include "multiple_testing.h"
-#include "nullrich.h"
+#include "nullrich/nullrich.h"
 #include "output_file.h"
 #include "ran2.h"
+#include "report.h"
 #include "results_file.h"
 #include "richness_curve.h"
+
+namespace nullrich {
 
 namespace {
 
@@ -316,32 +320,6 @@ std::string exact_memory_problem(const BatchOptions& options, const CommunityDat
     return text;
 }
 
-std::vector<FigureRow> figure_rows(const CommunityData& data, const std::vector<ReportRow>& rows) {
-    std::vector<FigureRow> figure;
-    for (size_t c = 0; c < rows.size(); ++c) {
-        const ReportRow& row = rows[c];
-        FigureRow mark;
-        mark.name = row.column;
-        mark.is_group = c >= static_cast<size_t>(data.n_samples());
-        mark.observed = row.observed;
-        if (row.has_exact) {
-            mark.low = row.exact.q025;
-            mark.high = row.exact.q975;
-            mark.mean = row.exact.mean;
-            mark.ses = row.exact.ses;
-            mark.p_two_sided = row.exact.p_two_sided;
-        } else {
-            mark.low = row.q025;
-            mark.high = row.q975;
-            mark.mean = row.mean;
-            mark.ses = row.ses;
-            mark.p_two_sided = row.p_two_sided;
-        }
-        figure.push_back(mark);
-    }
-    return figure;
-}
-
 // The figure in its file's format (checked before the run); "" or why it
 // could not be rendered.
 std::string rendered_figure(const std::string& option, const std::string& path, const std::string& svg,
@@ -364,18 +342,6 @@ FigureCaption figure_caption(const BatchOptions& options, const PassPlan& pass_p
             options.passes > 0 ? null_method_name(pass_plan.method) : "",
             options.plot_title,
             options.plot_caption};
-}
-
-// The sites and groups at their sizes; none for a data file, which holds no
-// observed richness.
-std::vector<CurveFigurePoint> curve_figure_points(const CommunityData& data) {
-    std::vector<CurveFigurePoint> points;
-    if (data.observed_richness.empty()) return points;
-    const std::vector<std::string> names = column_names(data);
-    const std::vector<int64_t> sizes = column_sizes(data);
-    for (size_t c = 0; c < sizes.size(); ++c)
-        points.push_back({names[c], c >= static_cast<size_t>(data.n_samples()), sizes[c], data.observed_richness[c]});
-    return points;
 }
 
 // The exact distribution of every column when it is wanted, and of every
@@ -441,8 +407,7 @@ int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, const Com
             data, histograms, report_exact, tallies.fwer ? fwer_adjusted(fwer) : std::vector<double>{}, exact_methods);
         if (plan.report >= 0) texts.emplace_back(output(plan.report), report_csv(rows, options.exact));
         if (plan.plot >= 0) {
-            const std::string svg =
-                richness_figure_svg(figure_rows(data, rows), figure_caption(options, pass_plan, seed));
+            const std::string svg = richness_figure_svg(figure_rows(rows), figure_caption(options, pass_plan, seed));
             std::string bytes;
             if (std::string problem = rendered_figure("--plot", options.plot_file, svg, bytes); !problem.empty())
                 return fail(outputs, problem);
@@ -455,8 +420,7 @@ int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, const Com
         const std::vector<CurvePoint> curve = richness_curve(data.species_abundances, curve_at, curve_exact);
         if (plan.curve >= 0) texts.emplace_back(output(plan.curve), curve_csv(curve));
         if (plan.plot_curve >= 0) {
-            const std::string svg =
-                curve_figure_svg(curve, curve_figure_points(data), figure_caption(options, pass_plan, seed));
+            const std::string svg = curve_figure_svg(curve, data, figure_caption(options, pass_plan, seed));
             std::string bytes;
             if (std::string problem = rendered_figure("--plot-curve", options.plot_curve_file, svg, bytes);
                 !problem.empty())
@@ -589,3 +553,5 @@ int run_batch(const BatchOptions& options) {
         return 1;
     }
 }
+
+}  // namespace nullrich

@@ -12,6 +12,8 @@
 #include "community_input.h"
 #include "null_passes.h"
 
+namespace nullrich {
+
 struct BatchOptions {
     std::string data_file;  // "-": standard input
     std::string output;     // the rows; "" for the default (see plan_outputs)
@@ -45,3 +47,5 @@ bool open_closed_standard_streams();
 // Runs the job and returns the exit status: 0; 1 after bad data or an
 // output that cannot be written; 2 for options that cannot work together.
 int run_batch(const BatchOptions& options);
+
+}  // namespace nullrich

@@ -7,6 +7,8 @@
 #include "pass_runs.h"
 #include "pcg32.h"
 
+namespace nullrich {
+
 namespace {
 
 // A node and the individuals of the current species that reached it.
@@ -154,3 +156,5 @@ CellPassWork cell_pass_work(const CommunityData& data) {
     work.nodes += 2.0 * leaves;
     return work;
 }
+
+}  // namespace nullrich

@@ -24,6 +24,8 @@
 
 #include "community_data.h"
 
+namespace nullrich {
+
 // One thread's working arrays, sized once per run.
 struct alignas(64) CellArrays {
     int32_t leaves = 1;  // a power of two, at least the number of samples
@@ -63,3 +65,5 @@ CellPassWork cell_pass_work(const CommunityData& data);
 // never places one by one, fill the places left free in leaf order.
 void cell_pass_table(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row,
                      std::vector<int32_t>& table);
+
+}  // namespace nullrich

@@ -1,6 +1,13 @@
 #include "community_data.h"
 
+#include <cmath>
+#include <cstdio>
+#include <new>
+
 #include "community_table.h"
+#include "nullrich/error.h"
+
+namespace nullrich {
 
 namespace {
 
@@ -15,6 +22,63 @@ void name_blanks_by_number(std::vector<std::string>& names, size_t count, const 
     names.resize(count);
     for (size_t i = 0; i < count; ++i)
         if (names[i].empty()) names[i] = prefix + std::to_string(i + 1);
+}
+
+std::string shown_number(double value) {
+    if (std::isnan(value)) return "NA";
+    if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+// "" when `value` is a count, else why not, in the table reader's words.
+std::string count_problem(double value) {
+    if (std::isnan(value)) return "is missing";
+    if (value < 0) return "is negative: " + shown_number(value);
+    if (std::isinf(value) || value > static_cast<double>(INT32_LIMIT)) return "is out of range: " + shown_number(value);
+    if (value != std::floor(value)) return "is not a whole number: " + shown_number(value);
+    return "";
+}
+
+std::string named(const std::string& role, const std::string& name) {
+    return role + " \"" + name + "\"";
+}
+
+CommunityTable checked_table(const CountTable& counts) {
+    const size_t n_sites = counts.site_names.size(), n_species = counts.species_names.size();
+    const bool sizes_agree = n_species == 0
+                                 ? counts.counts.empty()
+                                 : counts.counts.size() % n_species == 0 && counts.counts.size() / n_species == n_sites;
+    if (!sizes_agree)
+        throw Error(ErrorCode::invalid_argument, "the table has " + std::to_string(counts.counts.size()) +
+                                                     " counts for " + std::to_string(n_sites) + " sites and " +
+                                                     std::to_string(n_species) + " species");
+    if (!counts.group_of_site.empty() && counts.group_of_site.size() != n_sites)
+        throw Error(ErrorCode::invalid_argument, "the table has " + std::to_string(n_sites) + " sites and " +
+                                                     std::to_string(counts.group_of_site.size()) + " group labels");
+    CommunityTable table;
+    table.site_names = counts.site_names;
+    table.species_names = counts.species_names;
+    if (std::string problem = table_names_problem(table); !problem.empty())
+        throw Error(ErrorCode::invalid_data, problem);
+    table.counts.resize(counts.counts.size());
+    int64_t total = 0;
+    for (size_t site = 0; site < n_sites; ++site) {
+        for (size_t s = 0; s < n_species; ++s) {
+            const double value = counts.counts[site * n_species + s];
+            if (const std::string problem = count_problem(value); !problem.empty())
+                throw Error(ErrorCode::invalid_data, named("site", table.site_names[site]) + ", " +
+                                                         named("species", table.species_names[s]) + ": count " +
+                                                         problem);
+            total += static_cast<int64_t>(value);
+            if (total > INT32_LIMIT)
+                throw Error(ErrorCode::invalid_data,
+                            named("site", table.site_names[site]) + ": the counts add up to more than 2147483647");
+            table.counts[site * n_species + s] = static_cast<int32_t>(value);
+        }
+    }
+    return table;
 }
 
 }  // namespace
@@ -103,3 +167,77 @@ std::string totals_mismatch_block(const CommunityData& data) {
            "\nPlease correct file data and re-run program\n"
            "Hit enter to quit program.\n";
 }
+
+CommunityData community_from_counts(const CountTable& counts) {
+    try {
+        const CommunityTable table = checked_table(counts);
+        SiteGroups groups;
+        if (std::string problem = site_groups_from_labels(counts.group_of_site, table.site_names, groups);
+            !problem.empty())
+            throw Error(ErrorCode::invalid_data, problem);
+        CommunityData data;
+        community_data_from_table(table, groups, data);
+        return data;
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorCode::out_of_memory, "not enough memory for this data set");
+    }
+}
+
+namespace {
+
+// The sum of `values`, or -1 when one is negative.
+int64_t checked_sum(const std::vector<int32_t>& values) {
+    int64_t sum = 0;
+    for (int32_t value : values) {
+        if (value < 0) return -1;
+        sum += value;
+    }
+    return sum;
+}
+
+std::string observed_problem(const CommunityData& data) {
+    if (data.observed_richness.empty()) return "";
+    if (data.observed_richness.size() != static_cast<size_t>(data.n_columns()))
+        return "observed richness has " + std::to_string(data.observed_richness.size()) + " values for " +
+               std::to_string(data.n_columns()) + " columns";
+    const std::vector<int64_t> sizes = column_sizes(data);
+    for (size_t c = 0; c < sizes.size(); ++c) {
+        const int32_t observed = data.observed_richness[c];
+        if (observed < 0 || observed > data.n_species() || observed > sizes[c])
+            return "observed richness " + std::to_string(observed) + " of column " + std::to_string(c + 1) +
+                   " is not possible with " + std::to_string(sizes[c]) + " individuals of " +
+                   std::to_string(data.n_species()) + " species";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string community_problem(const CommunityData& data) {
+    const auto n_samples = static_cast<size_t>(data.n_samples());
+    if (data.sample_names.size() != n_samples || data.group_of_sample.size() != n_samples)
+        return "the samples have " + std::to_string(data.sample_sizes.size()) + " sizes, " +
+               std::to_string(data.sample_names.size()) + " names and " + std::to_string(data.group_of_sample.size()) +
+               " group numbers";
+    if (data.species_names.size() != static_cast<size_t>(data.n_species()))
+        return "the species have " + std::to_string(data.species_abundances.size()) + " abundances and " +
+               std::to_string(data.species_names.size()) + " names";
+    if (n_samples == 0) return "the data set has no samples";
+    if (data.n_species() == 0) return "the data set has no species";
+    for (size_t j = 0; j < n_samples; ++j)
+        if (data.group_of_sample[j] < 0 || data.group_of_sample[j] > data.n_groups())
+            return "sample " + std::to_string(j + 1) + " has group number " + std::to_string(data.group_of_sample[j]) +
+                   ", not 0 to " + std::to_string(data.n_groups());
+    const int64_t sample_sum = checked_sum(data.sample_sizes), species_sum = checked_sum(data.species_abundances);
+    if (sample_sum < 0) return "a sample size is negative";
+    if (species_sum < 0) return "a species abundance is negative";
+    if (sample_sum > INT32_LIMIT || species_sum > INT32_LIMIT) return "the total is more than 2147483647";
+    if (sample_sum != data.sample_total || species_sum != data.species_total)
+        return "sample_total and species_total are not the sums of the sizes and abundances";
+    if (sample_sum != species_sum)
+        return "the samples hold " + std::to_string(sample_sum) + " individuals and the species " +
+               std::to_string(species_sum) + "; random placement needs the same total";
+    return observed_problem(data);
+}
+
+}  // namespace nullrich

@@ -7,35 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "nullrich/community.h"
+
+namespace nullrich {
+
 // The interactive program's capacities.
 constexpr int32_t MAX_SAMPLES = 200;
 constexpr int32_t MAX_GROUPS = 24;
 constexpr int32_t MAX_SPECIES = 999;
-
-// Counts, sizes, abundances and totals are signed 32-bit, as in the data
-// file; a total above this cannot be counted.
-constexpr int64_t INT32_LIMIT = std::numeric_limits<int32_t>::max();
-
-// One data set. A group is any set of samples; a data file's groups are
-// runs of consecutive samples. The counts are the vectors' sizes.
-struct CommunityData {
-    std::vector<std::string> sample_names;
-    std::vector<int32_t> sample_sizes;
-    std::vector<std::string> group_names;
-    std::vector<int32_t> group_of_sample;  // n_groups() for a sample in no group
-    std::vector<std::string> species_names;
-    std::vector<int32_t> species_abundances;
-    // Richness seen in each column (samples, then groups). Only a community
-    // table holds what was observed; a data file leaves this empty.
-    std::vector<int32_t> observed_richness;
-    int32_t sample_total = 0;
-    int32_t species_total = 0;
-
-    int32_t n_samples() const { return static_cast<int32_t>(sample_sizes.size()); }
-    int32_t n_groups() const { return static_cast<int32_t>(group_names.size()); }
-    int32_t n_species() const { return static_cast<int32_t>(species_abundances.size()); }
-    int32_t n_columns() const { return n_samples() + n_groups(); }
-};
 
 // The membership of groups that are runs of consecutive samples, the first
 // starting at sample 0; samples after the last run belong to no group.
@@ -57,14 +36,10 @@ struct CommunityTable;
 struct SiteGroups;
 void community_data_from_table(const CommunityTable& table, const SiteGroups& groups, CommunityData& data);
 
-// Individuals per column: the sample sizes, then each group's sum of sizes.
-std::vector<int64_t> column_sizes(const CommunityData& data);
-
-// Column names as the results and reports write them: samples, then groups.
-std::vector<std::string> column_names(const CommunityData& data);
-
 // The two summary lines: species records read and total abundance.
 std::string totals_summary(const CommunityData& data);
 
 // The six-line block shown when the sample and species totals differ.
 std::string totals_mismatch_block(const CommunityData& data);
+
+}  // namespace nullrich

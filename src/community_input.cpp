@@ -4,6 +4,9 @@
 #include <string_view>
 
 #include "batch_reader.h"
+#include "nullrich/error.h"
+
+namespace nullrich {
 
 namespace {
 
@@ -77,3 +80,28 @@ std::string parse_community_input(const InputText& input, const InputOptions& op
     community_data_from_table(table, groups, data);
     return "";
 }
+
+CommunityData read_community(const std::string& name, const std::string& text, const ReadOptions& options,
+                             ReadMessages& messages, const std::string* groups_text, const std::string& groups_name) {
+    const InputText input{name, text};
+    InputText groups;
+    InputOptions input_options;
+    input_options.format = options.format;
+    input_options.species_rows = options.species_rows;
+    input_options.skipped_columns = options.skipped_columns;
+    if (groups_text != nullptr) {
+        groups = InputText{groups_name, *groups_text};
+        input_options.groups = &groups;
+    }
+    CommunityData data;
+    try {
+        if (std::string problem = parse_community_input(input, input_options, data, messages.warnings, messages.notes);
+            !problem.empty())
+            throw Error(ErrorCode::invalid_data, problem);
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorCode::out_of_memory, name + ": not enough memory to read it");
+    }
+    return data;
+}
+
+}  // namespace nullrich

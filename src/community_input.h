@@ -8,13 +8,14 @@
 
 #include "community_data.h"
 #include "community_table.h"
+#include "nullrich/community.h"
+
+namespace nullrich {
 
 struct InputText {
     std::string name;  // as messages show it: the path, or "-" for standard input
     std::string text;
 };
-
-enum class InputFormat { automatic, table, data };
 
 struct InputOptions {
     InputFormat format = InputFormat::automatic;
@@ -36,3 +37,5 @@ bool is_data_file_text(const std::string& text);
 // column), to `notes`.
 std::string parse_community_input(const InputText& input, const InputOptions& options, CommunityData& data,
                                   std::vector<std::string>& warnings, std::vector<std::string>& notes);
+
+}  // namespace nullrich

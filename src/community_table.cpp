@@ -15,6 +15,8 @@
 #include "shown_text.h"
 #include "whole_number.h"
 
+namespace nullrich {
+
 namespace {
 
 constexpr int64_t COUNT_LIMIT = std::numeric_limits<int32_t>::max();
@@ -687,3 +689,65 @@ std::string sites_written_alike(const CommunityTable& table, const std::string& 
     }
     return "";
 }
+
+namespace {
+
+// The role and name as messages give them: `site "a"`, or `site 3` for an
+// empty name.
+std::string named(const std::string& role, const std::string& name, size_t index) {
+    return name.empty() ? role + " " + std::to_string(index + 1) : role + " " + shown_token(name);
+}
+
+std::string names_problem(const std::string& role, const std::vector<std::string>& names) {
+    std::unordered_map<std::string_view, size_t> index_of_name;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (const std::string problem = check_name(role, names[i]); !problem.empty())
+            return named(role, names[i], i) + ": " + problem;
+        const auto [earlier, inserted] = index_of_name.emplace(names[i], i);
+        if (!inserted)
+            return role + " " + shown_token(names[i]) + " is also " + role + " " + std::to_string(earlier->second + 1);
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string table_names_problem(const CommunityTable& table) {
+    if (table.site_names.empty()) return "the table has no sites";
+    if (table.species_names.empty()) return "the table has no species";
+    if (std::string problem = names_problem("site", table.site_names); !problem.empty()) return problem;
+    if (std::string problem = names_problem("species", table.species_names); !problem.empty()) return problem;
+    return sites_written_alike(table, "the table");
+}
+
+std::string site_groups_from_labels(const std::vector<std::string>& labels, const std::vector<std::string>& site_names,
+                                    SiteGroups& groups) {
+    groups = SiteGroups{};
+    groups.group_of_site.assign(site_names.size(), -1);
+    GroupsReading reading{"groups", {}, {}, std::vector<int64_t>(site_names.size(), 0), {}, {}, true, groups};
+    for (size_t i = 0; i < site_names.size(); ++i) {
+        reading.index_of_site.emplace(site_names[i], static_cast<int32_t>(i));
+        reading.site_of_written.emplace(results_header_name(site_names[i]), site_names[i]);
+    }
+    for (size_t i = 0; i < labels.size() && i < site_names.size(); ++i) {
+        const std::string& group = labels[i];
+        if (group.empty() || is_missing_marker(group)) continue;
+        const std::string at = named("site", site_names[i], i) + ": ";
+        if (has_control_character(group)) return at + "group name has a control character: " + shown_token(group);
+        const auto [entry, inserted] =
+            reading.index_of_group.emplace(group, static_cast<int32_t>(groups.group_names.size()));
+        if (inserted) {
+            // Where the groups file gives a line, the first site of the group stands for it.
+            if (std::string problem = check_group_apart(reading, group, static_cast<int64_t>(i) + 1); !problem.empty())
+                return at + problem;
+            groups.group_names.push_back(group);
+        }
+        groups.group_of_site[i] = entry->second;
+    }
+    const auto no_group = static_cast<int32_t>(groups.group_names.size());
+    for (int32_t& group : groups.group_of_site)
+        if (group < 0) group = no_group;
+    return "";
+}
+
+}  // namespace nullrich

@@ -47,6 +47,8 @@
 #include <string>
 #include <vector>
 
+namespace nullrich {
+
 struct CommunityTable {
     std::vector<std::string> site_names;
     std::vector<std::string> species_names;
@@ -90,3 +92,17 @@ struct SiteGroups {
 // "" on success, or the refusal, e.g. `groups.csv:5: site "s1" is also on line 2`.
 std::string parse_site_groups(const std::string& text, const std::string& display_name,
                               const std::vector<std::string>& site_names, SiteGroups& groups);
+
+// The rules of the reader for a table that was not read from text (a
+// binding's data frame): "" or the refusal of a table with no sites or
+// species, or of a name that is empty, has a control character, repeats
+// another, or is written like another site in the results' header.
+std::string table_names_problem(const CommunityTable& table);
+
+// Groups from one label per site, by the groups file's rules: an empty label
+// or a missing-value marker is no group; a group may not be named, or
+// written, like a site or another group. "" or the refusal, naming the site.
+std::string site_groups_from_labels(const std::vector<std::string>& labels, const std::vector<std::string>& site_names,
+                                    SiteGroups& groups);
+
+}  // namespace nullrich

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <iostream>
 
+namespace nullrich {
+
 void console_out(const std::string& text) {
     std::cout << text;
     std::cout.flush();
@@ -22,3 +24,5 @@ void pause_and_exit(ConsoleStream stream, const std::string& message) {
     std::cin.get();
     std::exit(1);
 }
+
+}  // namespace nullrich

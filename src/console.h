@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace nullrich {
+
 enum class ConsoleStream { standard_output, standard_error };
 
 // Standard output is flushed before anything goes to standard error, so the
@@ -13,3 +15,5 @@ void console_err(const std::string& text);
 // Writes `message` to the given stream, waits for one character on standard
 // input and ends the process with status 1.
 [[noreturn]] void pause_and_exit(ConsoleStream stream, const std::string& message);
+
+}  // namespace nullrich

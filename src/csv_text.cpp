@@ -6,6 +6,8 @@
 #include <limits>
 #include <string_view>
 
+namespace nullrich {
+
 std::string csv_field(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string quoted = "\"";
@@ -84,3 +86,5 @@ std::string csv_number(double value) {
     }
     return std::string(text);
 }
+
+}  // namespace nullrich

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace nullrich {
+
 // A field as RFC 4180 writes it: quoted, with quotes doubled, when it holds
 // a comma, a quote or a line end.
 std::string csv_field(const std::string& text);
@@ -17,3 +19,5 @@ std::string csv_field(const std::string& text);
 // value, is an empty field, which R and pandas read as missing; infinities
 // are Inf and -Inf, as R writes them.
 std::string csv_number(double value);
+
+}  // namespace nullrich

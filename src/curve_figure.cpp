@@ -9,6 +9,8 @@
 
 #include "svg_drawing.h"
 
+namespace nullrich {
+
 namespace {
 
 using namespace svg;
@@ -330,3 +332,22 @@ std::string curve_figure_svg(const std::vector<CurvePoint>& curve, const std::ve
     svg.out += "</svg>\n";
     return svg.out;
 }
+
+// The sites and groups at their sizes; none for a data file, which holds no
+// observed richness.
+std::vector<CurveFigurePoint> curve_figure_points(const CommunityData& data) {
+    std::vector<CurveFigurePoint> points;
+    if (data.observed_richness.empty()) return points;
+    const std::vector<std::string> names = column_names(data);
+    const std::vector<int64_t> sizes = column_sizes(data);
+    for (size_t c = 0; c < sizes.size(); ++c)
+        points.push_back({names[c], c >= static_cast<size_t>(data.n_samples()), sizes[c], data.observed_richness[c]});
+    return points;
+}
+
+std::string curve_figure_svg(const std::vector<CurvePoint>& curve, const CommunityData& data,
+                             const FigureCaption& caption) {
+    return curve_figure_svg(curve, curve_figure_points(data), caption);
+}
+
+}  // namespace nullrich

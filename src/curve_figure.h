@@ -17,6 +17,8 @@
 #include "figure.h"
 #include "richness_curve.h"
 
+namespace nullrich {
+
 struct CurveFigurePoint {
     std::string name;
     bool is_group = false;  // groups are squares when inside the band, and named
@@ -28,3 +30,9 @@ struct CurveFigurePoint {
 // point's size; the caption's data file, title and text are used.
 std::string curve_figure_svg(const std::vector<CurvePoint>& curve, const std::vector<CurveFigurePoint>& points,
                              const FigureCaption& caption);
+
+// The sites and groups at their sizes; none for a data file, which holds no
+// observed richness.
+std::vector<CurveFigurePoint> curve_figure_points(const CommunityData& data);
+
+}  // namespace nullrich

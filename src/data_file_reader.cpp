@@ -4,6 +4,8 @@
 #include <fstream>
 #include <istream>
 
+namespace nullrich {
+
 namespace {
 
 const std::string TERMINATED = " Program terminated.  Hit enter.\n";
@@ -136,3 +138,5 @@ ReadOutcome read_community_stream(std::istream& in, CommunityData& data) {
     if (outcome.accepted) finish_community_data(data);
     return outcome;
 }
+
+}  // namespace nullrich

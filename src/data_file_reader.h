@@ -9,6 +9,8 @@
 
 #include "community_data.h"
 
+namespace nullrich {
+
 // Outcome of reading a data file: accepted, or the refusal message.
 struct ReadOutcome {
     bool accepted = false;
@@ -20,3 +22,5 @@ ReadOutcome read_community_data_from(const std::string& data_file_name, Communit
 
 // The same, from a stream already open.
 ReadOutcome read_community_stream(std::istream& in, CommunityData& data);
+
+}  // namespace nullrich

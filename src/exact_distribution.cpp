@@ -62,6 +62,8 @@
 #define VECTOR_CLONES
 #endif
 
+namespace nullrich {
+
 namespace {
 
 constexpr double LOG_NEGLIGIBLE = -737.0;  // e^-737 = 1.0e-320
@@ -1498,3 +1500,5 @@ ExactSummary summarize_exact(const std::vector<double>& probability, int32_t obs
     summary.p_two_sided = std::min(1.0, 2 * std::min(summary.p_lower, summary.p_upper));
     return summary;
 }
+
+}  // namespace nullrich

@@ -11,16 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-// How a column's distribution was found. `exact`: by the stages, every
-// probability to full precision in the body and with relative accuracy in
-// the tails down to about 1e-300 (species whose absence has a total
-// probability below 1e-320 are counted as present, which moves no
-// probability by more than that). `saddlepoint`: a double saddlepoint
-// approximation, used when the stages would exceed a fixed budget of work or
-// memory; its mean and SD are the closed form's and its relative error in
-// the tails is measured, not bounded (see the README).
-enum class ExactMethod { exact, saddlepoint };
-const char* exact_method_name(ExactMethod method);
+#include "nullrich/analysis.h"
+
+namespace nullrich {
 
 // probabilities[c][r] = P(R = r) in column c, r = 0 .. abundances.size().
 // A column whose size is negative or larger than the total abundance, and
@@ -44,10 +37,6 @@ std::vector<double> saddlepoint_richness_distribution(const std::vector<int32_t>
 // its time: the peak memory in bytes (within a factor of about 2, results
 // included), the time in seconds on `threads` cores (within a factor of a
 // few), and how many distinct column sizes get the saddlepoint.
-struct ExactEstimate {
-    double bytes = 0, seconds = 0;
-    int32_t approximated = 0;
-};
 ExactEstimate estimate_exact(const std::vector<int32_t>& abundances, const std::vector<int64_t>& column_sizes,
                              int32_t threads);
 
@@ -62,7 +51,6 @@ ExactTails exact_tails(const std::vector<double>& probability);
 // p_lower = P(R <= observed), p_upper = P(R >= observed),
 // p_two_sided = min(1, 2 min(p_lower, p_upper)), ses = (observed - mean) / sd
 // (NaN when sd == 0). Everything is NaN for an empty distribution.
-struct ExactSummary {
-    double mean, sd, q025, median, q975, ses, p_lower, p_upper, p_two_sided;
-};
 ExactSummary summarize_exact(const std::vector<double>& probability, int32_t observed);
+
+}  // namespace nullrich

@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+namespace nullrich {
+
 // Accuracy. N reaches 2^31, where log N! is near 4.6e10 and differences of
 // lgamma values keep only about 6 digits of log q. Instead log q(x) is split
 // as in Loader's binomial and hypergeometric densities:
@@ -333,3 +335,5 @@ ExpectedRichness expected_richness(const ClosedForm& form, int64_t drawn) {
 ExpectedRichness expected_richness(const std::vector<int32_t>& abundances, int64_t drawn) {
     return expected_richness(prepare_closed_form(abundances), drawn);
 }
+
+}  // namespace nullrich

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace nullrich {
+
 struct ExpectedRichness {
     double mean = 0;
     double sd = 0;
@@ -52,3 +54,5 @@ ExpectedRichness expected_richness(const ClosedForm& form, int64_t drawn);
 
 // Convenience for one column.
 ExpectedRichness expected_richness(const std::vector<int32_t>& abundances, int64_t drawn);
+
+}  // namespace nullrich

@@ -10,6 +10,8 @@
 
 #include "svg_drawing.h"
 
+namespace nullrich {
+
 namespace {
 
 using namespace svg;
@@ -424,3 +426,30 @@ std::string richness_figure_svg(const std::vector<FigureRow>& rows, const Figure
     svg.out += "</svg>\n";
     return svg.out;
 }
+
+std::vector<FigureRow> figure_rows(const std::vector<ReportRow>& rows) {
+    std::vector<FigureRow> figure;
+    for (const ReportRow& row : rows) {
+        FigureRow mark;
+        mark.name = row.column;
+        mark.is_group = row.is_group;
+        mark.observed = row.observed;
+        if (row.has_exact) {
+            mark.low = row.exact.q025;
+            mark.high = row.exact.q975;
+            mark.mean = row.exact.mean;
+            mark.ses = row.exact.ses;
+            mark.p_two_sided = row.exact.p_two_sided;
+        } else {
+            mark.low = row.q025;
+            mark.high = row.q975;
+            mark.mean = row.mean;
+            mark.ses = row.ses;
+            mark.p_two_sided = row.p_two_sided;
+        }
+        figure.push_back(mark);
+    }
+    return figure;
+}
+
+}  // namespace nullrich

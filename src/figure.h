@@ -1,42 +1,6 @@
-// The SVG figure: observed richness against its null.
-//
-// One self-contained SVG file, about 180 mm wide so that it fits a journal
-// page, and as tall as its rows need. Each row (a site, then each group) has
-// its label, a richness panel (null 95% interval, null mean, observed) and a
-// panel of its standardized effect size. A row whose two-sided p-value is
-// below 0.05 is marked the same way in both panels. The groups form a second
-// block with a richness axis of their own; the SES axis, shared, keeps to the
-// values that are not far out, and the others sit at its edge with their
-// value. Every mark carries a class attribute (interval, mean, observed,
-// observed flagged, ses, ses flagged, ses beyond, ses na, beyond-value) so
-// that readers and tests can find them.
+// The richness figure's drawing; its types and entry points are public
+// (nullrich/figure.h).
 #pragma once
 
-#include <cmath>
-#include <cstdint>
-#include <string>
-#include <vector>
-
+#include "nullrich/figure.h"
 #include "svg_drawing.h"  // estimated_text_width
-
-struct FigureRow {
-    std::string name;       // any UTF-8; escaped and, when long, shortened on the page
-    bool is_group = false;  // groups come after the sites, set apart
-    int32_t observed = 0;
-    double low = NAN, high = NAN;  // null 95% interval (q025, q975)
-    double mean = NAN;             // null mean
-    double ses = NAN;              // NaN when the null SD is 0: the SES panel then says n/a
-    double p_two_sided = NAN;      // the report's: exact with --exact, else from the passes
-};
-
-struct FigureCaption {
-    std::string data_file;  // shown by its base name: a full path tells readers of a paper nothing
-    int64_t passes = 0;     // 0 with exact
-    bool exact = false;     // interval, mean and SES come from the exact null distribution
-    std::string seed;       // empty when no simulation ran
-    std::string method;     // the sampler that drew the passes; empty when none ran
-    std::string title;      // above the legend when not empty
-    std::string text;       // replaces the caption made from the fields above when not empty
-};
-
-std::string richness_figure_svg(const std::vector<FigureRow>& rows, const FigureCaption& caption);

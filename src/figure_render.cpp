@@ -12,6 +12,8 @@
 #include <librsvg/rsvg.h>
 #endif
 
+namespace nullrich {
+
 namespace {
 
 std::string lower_case(std::string text) {
@@ -203,3 +205,5 @@ std::string render_figure(const std::string& svg, FigureFormat format, RenderedF
 }
 
 #endif
+
+}  // namespace nullrich

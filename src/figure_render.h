@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace nullrich {
+
 enum class FigureFormat { svg, pdf, png };
 
 // PNG is written at this resolution, and says so in its pHYs chunk.
@@ -27,3 +29,5 @@ struct RenderedFigure {
 
 // "" or why `svg` could not be rendered.
 std::string render_figure(const std::string& svg, FigureFormat format, RenderedFigure& rendered);
+
+}  // namespace nullrich

@@ -6,6 +6,8 @@
 #include "exact_distribution.h"
 #include "report.h"
 
+namespace nullrich {
+
 namespace {
 
 // qnorm(0.975) to the last bit of a double.
@@ -121,3 +123,5 @@ std::string global_csv(const std::vector<GlobalRow>& rows) {
     }
     return csv;
 }
+
+}  // namespace nullrich

@@ -20,7 +20,10 @@
 #include <vector>
 
 #include "community_data.h"
+#include "nullrich/analysis.h"
 #include "summary.h"
+
+namespace nullrich {
 
 struct GlobalAccumulator {
     int32_t n_sites = 0;
@@ -36,19 +39,10 @@ GlobalAccumulator start_global_test(const CommunityData& data, const std::vector
 // `passes` rows of n_columns values each, row after row; only the sites are read.
 void add_global_passes(GlobalAccumulator& accumulator, const int32_t* rows, int64_t passes, int32_t n_columns);
 
-struct GlobalRow {
-    std::string statistic;
-    double observed = NAN, mean = NAN, sd = NAN, ses = NAN;
-    double p_lower = NAN, p_upper = NAN, p_two_sided = NAN;
-    // mean_site_richness: the mean of the sites' closed-form expectations;
-    // the counts: the sum over the sites of the exact chance of falling
-    // beyond the threshold, NaN without the exact distribution.
-    double expected = NAN;
-};
-
 // The data must hold observed richness (a community table).
 std::vector<GlobalRow> global_test_rows(const GlobalAccumulator& accumulator, const CommunityData& data,
                                         const std::vector<std::vector<double>>& exact);
 
 // statistic,observed,mean,sd,ses,p_lower,p_upper,p_two_sided,expected
-std::string global_csv(const std::vector<GlobalRow>& rows);
+
+}  // namespace nullrich

@@ -6,6 +6,8 @@
 
 #include "shuffle_sampler.h"
 
+namespace nullrich {
+
 namespace {
 
 // Stadlober's constants: 2 sqrt(2 / e) and 3 - 2 sqrt(3 / e).
@@ -130,3 +132,5 @@ int64_t hypergeometric(nullrich::Pcg32& generator, int64_t draws, int64_t succes
     const int64_t marked_taken = count_left ? marked - y : y;
     return count_failures ? draws - marked_taken : marked_taken;
 }
+
+}  // namespace nullrich

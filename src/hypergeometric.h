@@ -14,6 +14,8 @@
 
 #include "pcg32.h"
 
+namespace nullrich {
+
 // Up to this many draws (after the symmetries), the one-at-a-time method.
 constexpr int64_t HYPERGEOMETRIC_ITEMWISE_DRAWS = 16;
 
@@ -37,3 +39,5 @@ HypergeometricHat hypergeometric_hat(int64_t draws, int64_t successes, int64_t p
 
 // log f(k) - log f(mode) for the reduced arguments.
 double hypergeometric_log_ratio(int64_t k, int64_t mode, int64_t draws, int64_t successes, int64_t population);
+
+}  // namespace nullrich

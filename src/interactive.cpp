@@ -7,6 +7,8 @@
 #include "randomization.h"
 #include "results_file.h"
 
+namespace nullrich {
+
 void read_community_data(const std::string& data_file_name, CommunityData& data) {
     const ReadOutcome outcome = read_community_data_from(data_file_name, data);
     if (!outcome.accepted) pause_and_exit(ConsoleStream::standard_error, outcome.message);
@@ -48,3 +50,5 @@ void run_pass_loop(const CommunityData& data, int32_t& rng_state, Ran2Table& tab
         run_pass(data, arrays, rng_state, table, results_file_name);
     }
 }
+
+}  // namespace nullrich

@@ -9,6 +9,8 @@
 #include "community_data.h"
 #include "ran2.h"
 
+namespace nullrich {
+
 // Reads the data file, or refuses it on standard error and ends the run.
 void read_community_data(const std::string& data_file_name, CommunityData& data);
 
@@ -29,3 +31,5 @@ void run_pass(const CommunityData& data, PassArrays& arrays, int32_t& rng_state,
 // All PASS_COUNT passes, each announced on standard output by its number.
 void run_pass_loop(const CommunityData& data, int32_t& rng_state, Ran2Table& table,
                    const std::string& results_file_name);
+
+}  // namespace nullrich

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstring>
 
+namespace nullrich {
+
 namespace {
 
 // A fixed table, so that the handler reads nothing that an allocation could
@@ -78,3 +80,5 @@ void remove_interrupt_cleanup(const char* path) {
             return;
         }
 }
+
+}  // namespace nullrich

@@ -8,6 +8,8 @@
 // SIGABRT, SIGTRAP, SIGSYS) can leave one behind.
 #pragma once
 
+namespace nullrich {
+
 // Signals ignored when the process started (nohup, background jobs) stay
 // ignored.
 void install_interrupt_cleanup();
@@ -17,3 +19,5 @@ void install_interrupt_cleanup();
 // installing, and from a single thread at a time.
 bool add_interrupt_cleanup(const char* path);
 void remove_interrupt_cleanup(const char* path);
+
+}  // namespace nullrich

@@ -11,6 +11,8 @@
 #include "interactive.h"
 #include "ran2.h"
 
+using namespace nullrich;
+
 namespace {
 
 const char* const PROMPT_DATA_FILE = "What is the name of the file with data? (no more than 20 characters)\n";

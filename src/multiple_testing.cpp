@@ -8,6 +8,8 @@
 #include "exact_distribution.h"
 #include "summary.h"
 
+namespace nullrich {
+
 namespace {
 
 // The indices of the entries that are not NaN, ordered by p as R's order()
@@ -159,3 +161,5 @@ FwerAccumulator start_fwer_for_columns(const CommunityData& data, const std::vec
     }
     return start_fwer(statistic, data.observed_richness, family);
 }
+
+}  // namespace nullrich

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace nullrich {
+
 // As R's p.adjust(p, "holm") and p.adjust(p, "BH"), to the last bit: NaN
 // entries stay NaN and do not count in the number of tests.
 std::vector<double> p_adjust_holm(const std::vector<double>& p);
@@ -57,3 +59,5 @@ std::vector<double> closed_form_statistic(double expected, double expected_sd, i
 // holds a distribution per column, else the closed form.
 struct CommunityData;
 FwerAccumulator start_fwer_for_columns(const CommunityData& data, const std::vector<std::vector<double>>& exact);
+
+}  // namespace nullrich

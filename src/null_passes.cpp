@@ -16,6 +16,8 @@
 #include <limits>
 #include <thread>
 
+namespace nullrich {
+
 namespace {
 
 // The cost of a pass on one core, in nanoseconds, measured on the margins
@@ -184,3 +186,5 @@ int64_t memory_budget_bytes() {
         budget = std::min(budget, group_limit);
     return budget;
 }
+
+}  // namespace nullrich

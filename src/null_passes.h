@@ -9,14 +9,12 @@
 
 #include "cell_sampler.h"
 #include "community_data.h"
+#include "nullrich/analysis.h"
 #include "ran2.h"
 #include "randomization.h"
 #include "shuffle_sampler.h"
 
-enum class NullMethod { shuffle, rejection, cells };
-
-// "shuffle", "rejection" or "cells": the method's name on the command line.
-const char* null_method_name(NullMethod method);
+namespace nullrich {
 
 // The faster of the shuffle and the cells method for this data set, from
 // the measured cost of a pass: the shuffle's grows with the individuals, the
@@ -70,6 +68,4 @@ int32_t useful_threads(int64_t passes, int32_t requested);
 // those are known.
 int64_t memory_budget_bytes();
 
-// The threads that this process may run on (its CPU affinity, which a
-// container's quota sets), at least 1.
-int32_t available_cores();
+}  // namespace nullrich

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace nullrich {
+
 namespace {
 
 constexpr int MOST_LINKS_FOLLOWED = 40;  // as the kernel allows before ELOOP
@@ -515,3 +517,5 @@ void abandon_outputs(OutputSet& set) {
         if (set.watch.gone) set.watch.gone(output.write_path.c_str());
     }
 }
+
+}  // namespace nullrich

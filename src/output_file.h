@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace nullrich {
+
 // One output as the command line named it: the option, for messages, and
 // its path, "-" for standard output.
 struct OutputRequest {
@@ -88,3 +90,5 @@ std::string publish_outputs(OutputSet& set);
 // Closes everything and removes the temporary files; the files they were to
 // replace are left as they were.
 void abandon_outputs(OutputSet& set);
+
+}  // namespace nullrich

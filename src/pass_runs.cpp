@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+namespace nullrich {
+
 namespace {
 
 // Long enough that taking a run costs nothing beside its passes.
@@ -41,3 +43,5 @@ bool draw_in_runs(int64_t passes, int32_t workers, const std::function<void(int3
     for (std::thread& thread : threads) thread.join();
     return cancel == nullptr || !cancel->load();
 }
+
+}  // namespace nullrich

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace nullrich {
+
 // Draws passes 0 .. passes - 1 by calling draw(worker, pass) on `workers`
 // threads (the calling thread is worker 0). Threads take runs of passes as
 // they come free; runs are short enough that every worker gets some.
@@ -16,3 +18,5 @@ bool draw_in_runs(int64_t passes, int32_t workers, const std::function<void(int3
 
 // The length of the runs that draw_in_runs hands out.
 int64_t passes_per_run(int64_t passes, int32_t workers);
+
+}  // namespace nullrich

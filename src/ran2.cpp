@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace nullrich {
+
 long double ran2(int32_t& rng_state, Ran2Table& table) {
     return ran2_deviate(ran2_entry(rng_state, table));
 }
@@ -16,3 +18,5 @@ int32_t seed_from_clock() {
     const int64_t ms_since_epoch = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     return seed_from_time(ms_since_epoch / 1000, static_cast<int32_t>(ms_since_epoch % 1000));
 }
+
+}  // namespace nullrich

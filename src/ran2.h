@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace nullrich {
+
 constexpr int32_t RAN2_MODULUS = 2147483647;
 constexpr int32_t RAN2_TABLE_SIZE = 32;
 // Entries from this value up give a deviate above the cap and return it.
@@ -99,3 +101,5 @@ long double ran2(int32_t& rng_state, Ran2Table& table);
 // ms * 100000 - t from one reading of the wall clock, wrapping in 32 bits.
 int32_t seed_from_clock();
 int32_t seed_from_time(int64_t seconds_since_epoch, int32_t milliseconds);
+
+}  // namespace nullrich

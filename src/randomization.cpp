@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace nullrich {
+
 namespace {
 
 template <typename Slot>
@@ -145,3 +147,5 @@ void tally_richness(const CommunityData& data, PassArrays& arrays) {
     });
     std::copy_n(arrays.group_counts.begin(), data.n_groups(), arrays.group_richness.begin());
 }
+
+}  // namespace nullrich

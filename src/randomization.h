@@ -10,6 +10,8 @@
 #include "community_data.h"
 #include "ran2.h"
 
+namespace nullrich {
+
 constexpr int32_t PASS_COUNT = 10000;
 
 // n * deviate in extended precision, truncated toward zero.
@@ -88,3 +90,5 @@ void for_each_placement(const CommunityData& data, const PassArrays& arrays, Vis
     else
         visit_slots(arrays.wide_slots);
 }
+
+}  // namespace nullrich

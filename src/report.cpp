@@ -5,6 +5,8 @@
 #include "csv_text.h"
 #include "multiple_testing.h"
 
+namespace nullrich {
+
 PassPValues pass_p_values(const RichnessHistogram& histogram, int32_t observed) {
     if (histogram.total == 0) return {};
     uint64_t at_most = 0, at_least = 0;
@@ -83,43 +85,66 @@ std::vector<ReportRow> build_report(const CommunityData& data, const std::vector
     return rows;
 }
 
-std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact) {
-    std::string csv =
-        "column,type,size,observed,mean,sd,ses,q025,median,q975,p_lower,p_upper,p_two_sided,expected,expected_sd,"
-        "p_bh,p_holm,p_fwer";
+std::vector<std::string> report_value_names(bool with_exact) {
+    std::vector<std::string> names = {"mean",        "sd",      "ses",     "q025",        "median",
+                                      "q975",        "p_lower", "p_upper", "p_two_sided", "expected",
+                                      "expected_sd", "p_bh",    "p_holm",  "p_fwer"};
     if (with_exact)
-        csv +=
-            ",exact_mean,exact_sd,exact_q025,exact_median,exact_q975,exact_ses,exact_p_lower,exact_p_upper,"
-            "exact_p_two_sided,exact_method";
+        names.insert(names.end(), {"exact_mean", "exact_sd", "exact_q025", "exact_median", "exact_q975", "exact_ses",
+                                   "exact_p_lower", "exact_p_upper", "exact_p_two_sided"});
+    return names;
+}
+
+std::vector<double> report_values(const ReportRow& row, bool with_exact) {
+    std::vector<double> values = {row.mean,        row.sd,      row.ses,     row.q025,        row.median,
+                                  row.q975,        row.p_lower, row.p_upper, row.p_two_sided, row.expected,
+                                  row.expected_sd, row.p_bh,    row.p_holm,  row.p_fwer};
+    if (with_exact) {
+        const ExactSummary& e = row.exact;
+        values.insert(values.end(),
+                      {e.mean, e.sd, e.q025, e.median, e.q975, e.ses, e.p_lower, e.p_upper, e.p_two_sided});
+    }
+    return values;
+}
+
+std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact) {
+    std::string csv = "column,type,size,observed";
+    for (const std::string& name : report_value_names(with_exact)) csv += ',' + name;
+    if (with_exact) csv += ",exact_method";
     csv += '\n';
     for (const ReportRow& row : rows) {
         csv += csv_field(row.column) + (row.is_group ? ",group," : ",site,") + std::to_string(row.size) + ',' +
                std::to_string(row.observed);
-        for (double value : {row.mean, row.sd, row.ses, row.q025, row.median, row.q975, row.p_lower, row.p_upper,
-                             row.p_two_sided, row.expected, row.expected_sd, row.p_bh, row.p_holm, row.p_fwer})
-            csv += ',' + csv_number(value);
-        if (with_exact) {
-            const ExactSummary& e = row.exact;
-            for (double value : {e.mean, e.sd, e.q025, e.median, e.q975, e.ses, e.p_lower, e.p_upper, e.p_two_sided})
-                csv += ',' + csv_number(value);
-            csv += ',' + row.exact_method;
-        }
+        for (double value : report_values(row, with_exact)) csv += ',' + csv_number(value);
+        if (with_exact) csv += ',' + row.exact_method;
         csv += '\n';
     }
     return csv;
 }
 
-std::string distribution_csv(const CommunityData& data, const std::vector<std::vector<double>>& exact) {
-    std::string csv = "column,richness,probability,p_at_most,p_at_least\n";
+std::vector<DistributionRow> distribution_rows(const CommunityData& data,
+                                               const std::vector<std::vector<double>>& exact) {
+    std::vector<DistributionRow> rows;
     const std::vector<std::string> names = column_names(data);
-    for (size_t c = 0; c < exact.size(); ++c) {
-        const std::string name = csv_field(names[c]);
+    for (size_t c = 0; c < exact.size() && c < names.size(); ++c) {
         const ExactTails tails = exact_tails(exact[c]);
-        for (size_t r = 0; r < exact[c].size(); ++r) {
-            if (!(exact[c][r] > 0)) continue;
-            csv += name + ',' + std::to_string(r) + ',' + csv_number(exact[c][r]) + ',' + csv_number(tails.at_most[r]) +
-                   ',' + csv_number(tails.at_least[r]) + '\n';
-        }
+        for (size_t r = 0; r < exact[c].size(); ++r)
+            if (exact[c][r] > 0)
+                rows.push_back({names[c], static_cast<int32_t>(r), exact[c][r], tails.at_most[r], tails.at_least[r]});
     }
+    return rows;
+}
+
+std::string distribution_csv(const std::vector<DistributionRow>& rows) {
+    std::string csv = "column,richness,probability,p_at_most,p_at_least\n";
+    for (const DistributionRow& row : rows)
+        csv += csv_field(row.column) + ',' + std::to_string(row.richness) + ',' + csv_number(row.probability) + ',' +
+               csv_number(row.p_at_most) + ',' + csv_number(row.p_at_least) + '\n';
     return csv;
 }
+
+std::string distribution_csv(const CommunityData& data, const std::vector<std::vector<double>>& exact) {
+    return distribution_csv(distribution_rows(data, exact));
+}
+
+}  // namespace nullrich

@@ -10,25 +10,10 @@
 
 #include "community_data.h"
 #include "exact_distribution.h"
+#include "nullrich/analysis.h"
 #include "summary.h"
 
-struct ReportRow {
-    std::string column;
-    bool is_group = false;  // the type column: site or group
-    int64_t size = 0;
-    int32_t observed = 0;
-    bool has_passes = false;  // NaN fields below stay empty in the CSV
-    double mean = NAN, sd = NAN, ses = NAN, q025 = NAN, median = NAN, q975 = NAN;
-    double p_lower = NAN, p_upper = NAN, p_two_sided = NAN;
-    double expected = NAN, expected_sd = NAN;
-    // The two-sided p-value (exact when the exact distribution is there,
-    // else from the passes) adjusted among the sites, or among the groups:
-    // Benjamini-Hochberg, Holm, and Westfall-Young from the joint passes.
-    double p_bh = NAN, p_holm = NAN, p_fwer = NAN;
-    bool has_exact = false;
-    ExactSummary exact{NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN};
-    std::string exact_method;  // exact_method_name() of how `exact` was found
-};
+namespace nullrich {
 
 // One row per column. `histograms` is empty when no pass ran, `exact` when
 // the exact distribution was not asked for, `p_fwer` (one per column, see
@@ -47,8 +32,10 @@ struct PassPValues {
 };
 PassPValues pass_p_values(const RichnessHistogram& histogram, int32_t observed);
 
-std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact);
-
 // column,richness,probability,p_at_most,p_at_least: one row for every
 // richness with a probability above 0.
+std::vector<DistributionRow> distribution_rows(const CommunityData& data,
+                                               const std::vector<std::vector<double>>& exact);
 std::string distribution_csv(const CommunityData& data, const std::vector<std::vector<double>>& exact);
+
+}  // namespace nullrich

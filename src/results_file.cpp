@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+namespace nullrich {
+
 const char* const RESULTS_CANNOT_OPEN = "couldn't open output file\n";
 const char* const RESULTS_CANNOT_WRITE = "couldn't write output file\n";
 
@@ -62,3 +64,5 @@ std::string append_results_row(const std::string& results_file_name, const std::
                                const std::vector<int32_t>& group_richness) {
     return write_whole_file(results_file_name, "a", results_row_line(sample_richness, group_richness));
 }
+
+}  // namespace nullrich

@@ -8,6 +8,8 @@
 
 #include "community_data.h"
 
+namespace nullrich {
+
 // The message of a results file that cannot be opened, created or appended to.
 extern const char* const RESULTS_CANNOT_OPEN;
 // The message of a row or header that could not be written in full.
@@ -34,3 +36,5 @@ std::string write_results_header(const std::string& results_file_name, const Com
 // passes are on disk whatever happens later. Returns "" or a message above.
 std::string append_results_row(const std::string& results_file_name, const std::vector<int32_t>& sample_richness,
                                const std::vector<int32_t>& group_richness);
+
+}  // namespace nullrich

@@ -8,6 +8,8 @@
 #include "expected_richness.h"
 #include "report.h"
 
+namespace nullrich {
+
 namespace {
 
 constexpr int GRID_POINTS = 100;
@@ -58,3 +60,5 @@ std::string curve_csv(const std::vector<CurvePoint>& curve) {
     }
     return csv;
 }
+
+}  // namespace nullrich

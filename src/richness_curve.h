@@ -9,21 +9,19 @@
 #include <vector>
 
 #include "community_data.h"
+#include "nullrich/analysis.h"
+
+namespace nullrich {
 
 // Every distinct size of a site or group, and about 100 sizes spaced evenly
 // on a log scale from 1 to the total number of individuals, rounded to
 // whole numbers; sorted, each once.
 std::vector<int64_t> curve_sizes(const CommunityData& data);
 
-struct CurvePoint {
-    int64_t size = 0;
-    double expected = NAN, sd = NAN;
-    double q025 = NAN, q975 = NAN;  // the smallest r with P(R <= r) >= q, as in the report
-};
-
 // `exact[i]` is the exact distribution for sizes[i] (exact_distribution.h).
 std::vector<CurvePoint> richness_curve(const std::vector<int32_t>& abundances, const std::vector<int64_t>& sizes,
                                        const std::vector<std::vector<double>>& exact);
 
 // size,expected,sd,q025,q975
-std::string curve_csv(const std::vector<CurvePoint>& curve);
+
+}  // namespace nullrich

@@ -1,5 +1,7 @@
 #include "shown_text.h"
 
+namespace nullrich {
+
 namespace {
 
 constexpr size_t TOKEN_SHOWN = 40;
@@ -13,3 +15,5 @@ std::string shown_token(std::string_view token) {
         if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
     return "\"" + shown + "\"";
 }
+
+}  // namespace nullrich

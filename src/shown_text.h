@@ -6,4 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace nullrich {
+
 std::string shown_token(std::string_view token);
+
+}  // namespace nullrich

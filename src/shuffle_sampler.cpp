@@ -6,6 +6,8 @@
 #include "pass_runs.h"
 #include "pcg32.h"
 
+namespace nullrich {
+
 namespace {
 
 uint32_t id_bytes_for(int32_t n_species) {
@@ -107,3 +109,5 @@ bool shuffle_passes(const CommunityData& data, int32_t seed, uint64_t first_pass
         },
         cancel);
 }
+
+}  // namespace nullrich

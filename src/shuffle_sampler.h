@@ -12,6 +12,8 @@
 
 #include "community_data.h"
 
+namespace nullrich {
+
 // An unbiased integer below `range` (Lemire's multiply-and-reject).
 template <typename Generator>
 inline uint32_t bounded_below(Generator& generator, uint32_t range) {
@@ -55,3 +57,5 @@ void shuffle_pass(const CommunityData& data, int32_t seed, uint64_t pass, Shuffl
 // when `cancel` was set; it is read between runs.
 bool shuffle_passes(const CommunityData& data, int32_t seed, uint64_t first_pass, int64_t passes,
                     std::vector<ShuffleArrays>& arrays, int32_t* rows, const std::atomic<bool>* cancel);
+
+}  // namespace nullrich

@@ -5,6 +5,8 @@
 
 #include "csv_text.h"
 
+namespace nullrich {
+
 void add_value(RichnessHistogram& histogram, int32_t value) {
     if (histogram.counts.empty()) {
         histogram.lowest = value;
@@ -93,3 +95,5 @@ std::string summary_csv(const CommunityData& data, const std::vector<RichnessHis
     }
     return csv;
 }
+
+}  // namespace nullrich

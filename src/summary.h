@@ -9,6 +9,8 @@
 #include "community_data.h"
 #include "expected_richness.h"
 
+namespace nullrich {
+
 // The values one column has taken, as counts over a range that grows to
 // fit, so that any number of passes takes memory in the range only.
 struct RichnessHistogram {
@@ -32,3 +34,5 @@ std::vector<ExpectedRichness> expected_for_columns(const CommunityData& data);
 
 // The CSV: a header, then one row per column.
 std::string summary_csv(const CommunityData& data, const std::vector<RichnessHistogram>& histograms);
+
+}  // namespace nullrich

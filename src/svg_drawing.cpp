@@ -18,6 +18,8 @@
 
 #include "csv_text.h"
 
+namespace nullrich {
+
 namespace {
 
 // Advance widths in 1/1000 em for the printable ASCII range: for each
@@ -438,3 +440,5 @@ double add_legend_items(Svg& svg, double top, const std::vector<LegendItem>& ite
 double estimated_text_width(const std::string& text, double font_size_mm) {
     return svg::em_width(svg::code_points(text)) * font_size_mm;
 }
+
+}  // namespace nullrich

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace nullrich {
+
 namespace svg {
 
 constexpr double kPageWidth = 180;  // fits a journal page
@@ -113,3 +115,5 @@ Axis make_axis(double lowest, double highest, double left, double right, bool wh
 // per-character table that bounds Helvetica (Arial) and DejaVu Sans, so that
 // text fitted with it fits whichever of them the viewer picks.
 double estimated_text_width(const std::string& text, double font_size_mm);
+
+}  // namespace nullrich

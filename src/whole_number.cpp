@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace nullrich {
+
 namespace {
 
 // Beyond any exponent that can matter (every value here is below 10^18),
@@ -91,3 +93,5 @@ WholeNumber read_whole_number(std::string_view text) {
     number.value = minus ? -value : value;
     return number;
 }
+
+}  // namespace nullrich

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace nullrich {
+
 struct WholeNumber {
     enum Kind {
         whole,         // `value` holds it
@@ -21,3 +23,5 @@ struct WholeNumber {
 // An optional sign, digits with at most one decimal point, and an optional
 // exponent (e or E, an optional sign, digits); nothing else, no spaces.
 WholeNumber read_whole_number(std::string_view text);
+
+}  // namespace nullrich

@@ -2,6 +2,8 @@
 
 #include "randomization.h"
 
+using namespace nullrich;
+
 namespace {
 
 void reference_allocate(const CommunityData& data, ReferencePass& pass, int32_t& rng_state, Ran2Table& table) {

@@ -25,8 +25,9 @@ struct ReferencePass {
 };
 
 // One pass from the current generator state.
-void reference_run_pass(const CommunityData& data, ReferencePass& pass, int32_t& rng_state, Ran2Table& table);
+void reference_run_pass(const nullrich::CommunityData& data, ReferencePass& pass, int32_t& rng_state,
+                        nullrich::Ran2Table& table);
 
 // Individuals of species s placed in sample j by the optimized engine's
 // last pass, as [s * n_samples + j].
-std::vector<int32_t> occupancy_counts(const CommunityData& data, const PassArrays& arrays);
+std::vector<int32_t> occupancy_counts(const nullrich::CommunityData& data, const nullrich::PassArrays& arrays);

@@ -18,6 +18,8 @@
 #include "randomization.h"
 #include "results_file.h"
 
+using namespace nullrich;
+
 namespace {
 
 const std::string BATCH = NULLRICH_BATCH_EXE;

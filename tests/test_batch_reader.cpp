@@ -8,6 +8,8 @@
 
 #include "batch_reader.h"
 
+using namespace nullrich;
+
 namespace {
 
 struct StrictCase {

@@ -17,6 +17,8 @@
 #include "null_passes.h"
 #include "pass_runs.h"
 
+using namespace nullrich;
+
 namespace {
 
 constexpr int64_t LARGEST = 2147483647;

@@ -8,6 +8,8 @@
 #include "data_file_reader.h"
 #include "process_runner.h"
 
+using namespace nullrich;
+
 namespace {
 
 const std::string FOUR_SAMPLES = "samples 4\n12 8 10 10\ngroups 2\n2 2\nspecies\nalpha 15\nbeta 20\ngamma 5\n";

@@ -6,6 +6,8 @@
 
 #include "community_table.h"
 
+using namespace nullrich;
+
 namespace {
 
 const std::string DIGITS_100(100, '7');

@@ -18,6 +18,8 @@
 #include "expected_richness.h"
 #include "process_runner.h"
 
+using namespace nullrich;
+
 namespace {
 
 using Distributions = std::vector<std::vector<double>>;

@@ -13,6 +13,8 @@
 
 #include "expected_richness.h"
 
+using namespace nullrich;
+
 namespace {
 
 // ---- Reference: the same sums at 256 bits, q as a product of exact ratios.

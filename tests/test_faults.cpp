@@ -14,6 +14,8 @@
 #include "data_file_reader.h"
 #include "process_runner.h"
 
+using namespace nullrich;
+
 namespace {
 
 const std::string NULLRICH = NULLRICH_EXE;

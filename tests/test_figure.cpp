@@ -24,6 +24,8 @@
 #include "figure_render.h"
 #include "process_runner.h"
 
+using namespace nullrich;
+
 namespace {
 
 // ---- Reading the SVG back ---------------------------------------------------
@@ -816,7 +818,7 @@ TEST(CurveFigure, CaptionTitleAndMissingParts) {
     EXPECT_EQ(caption_text(parse_svg(curve_figure_svg(test_curve(), curve_points(), caption))), "Figure 3.");
     std::vector<CurvePoint> no_band = test_curve();
     for (CurvePoint& point : no_band) point.q025 = point.q975 = NAN;
-    const Document bare = parse_svg(curve_figure_svg(no_band, {}, caption));
+    const Document bare = parse_svg(curve_figure_svg(no_band, std::vector<CurveFigurePoint>{}, caption));
     ASSERT_TRUE(bare);
     xmlNode* bare_root = xmlDocGetRootElement(bare.get());
     EXPECT_TRUE(with_class(bare_root, "band").empty());

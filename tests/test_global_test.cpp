@@ -12,6 +12,8 @@
 #include "null_passes.h"
 #include "report.h"
 
+using namespace nullrich;
+
 namespace {
 
 // Five sites, one of them a clump of one species; one group. Observed

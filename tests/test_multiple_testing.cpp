@@ -12,6 +12,8 @@
 #include "null_passes.h"
 #include "summary.h"
 
+using namespace nullrich;
+
 namespace {
 
 // Printed by R 4 with sprintf("%.17g", p.adjust(p, method)): ties, an NA

@@ -21,6 +21,8 @@
 #include "output_file.h"
 #include "process_runner.h"
 
+using namespace nullrich;
+
 namespace {
 
 namespace fs = std::filesystem;

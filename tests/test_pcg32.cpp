@@ -13,6 +13,8 @@
 #define HAVE_REFERENCE_PCG 1
 #endif
 
+using namespace nullrich;
+
 namespace {
 
 // pcg32-demo's first six outputs for seed 42, stream 54.

@@ -7,6 +7,8 @@
 
 #include "ran2.h"
 
+using namespace nullrich;
+
 namespace {
 
 struct Call {

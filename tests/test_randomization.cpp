@@ -14,6 +14,8 @@
 #include "reference_engine.h"
 #include "results_file.h"
 
+using namespace nullrich;
+
 namespace {
 
 CommunityData make_data(std::vector<int32_t> sample_sizes, std::vector<int32_t> group_sizes,

@@ -17,6 +17,8 @@
 #include "figure.h"
 #include "report.h"
 
+using namespace nullrich;
+
 namespace {
 
 RichnessHistogram histogram_of(const std::vector<int32_t>& values) {

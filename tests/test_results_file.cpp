@@ -6,6 +6,8 @@
 #include "process_runner.h"
 #include "results_file.h"
 
+using namespace nullrich;
+
 namespace {
 
 CommunityData shape(int32_t n_samples, int32_t n_groups) {

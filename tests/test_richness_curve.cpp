@@ -10,6 +10,8 @@
 #include "expected_richness.h"
 #include "richness_curve.h"
 
+using namespace nullrich;
+
 namespace {
 
 CommunityData table_of(const std::vector<int32_t>& counts, int32_t n_species) {

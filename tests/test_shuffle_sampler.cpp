@@ -11,6 +11,8 @@
 #include "null_passes.h"
 #include "shuffle_sampler.h"
 
+using namespace nullrich;
+
 namespace {
 
 std::vector<int32_t> pass_row(const CommunityData& data, ShuffleArrays& arrays, int32_t seed, uint64_t pass) {

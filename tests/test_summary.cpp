@@ -7,6 +7,8 @@
 
 #include "summary.h"
 
+using namespace nullrich;
+
 namespace {
 
 RichnessHistogram histogram_of(const std::vector<int32_t>& values) {

@@ -5,6 +5,8 @@
 
 #include "whole_number.h"
 
+using namespace nullrich;
+
 namespace {
 
 struct NumberCase {

@@ -27,6 +27,8 @@
 #include "richness_curve.h"
 #include "summary.h"
 
+using namespace nullrich;
+
 namespace {
 
 // One data set and what has been computed on it, owned by an external

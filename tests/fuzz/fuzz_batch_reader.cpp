@@ -3,6 +3,8 @@
 #include "batch_reader.h"
 #include "record_checks.h"
 
+using namespace nullrich;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string text(reinterpret_cast<const char*>(bytes), size);
     CommunityData data;

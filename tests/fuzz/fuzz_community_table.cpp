@@ -8,6 +8,8 @@
 #include "community_table.h"
 #include "record_checks.h"
 
+using namespace nullrich;
+
 namespace {
 
 void check_refusal(const std::string& refusal) {

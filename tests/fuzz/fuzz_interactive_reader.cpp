@@ -5,6 +5,8 @@
 #include "data_file_reader.h"
 #include "record_checks.h"
 
+using namespace nullrich;
+
 namespace {
 
 bool is_defined_refusal(const std::string& message) {

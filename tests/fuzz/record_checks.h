@@ -15,7 +15,7 @@ inline void fuzz_require(bool condition, const char* what) {
     }
 }
 
-inline void check_accepted_record(const CommunityData& data) {
+inline void check_accepted_record(const nullrich::CommunityData& data) {
     const auto samples = static_cast<size_t>(data.n_samples());
     fuzz_require(data.sample_names.size() == samples, "one name per sample");
     fuzz_require(data.group_of_sample.size() == samples, "one group entry per sample");

@@ -1,0 +1,169 @@
+// A run on one data set: passes of the null model, the exact null
+// distribution, and what is made of them (the report, the exact
+// distribution's rows, the global test, the richness curve). An Analysis
+// keeps its state behind a handle; nothing here prints, reads the console,
+// exits or keeps state between handles. Long calls take a cancellation flag
+// that they read between passes, or between slices of the exact
+// computation, and return false when it was set.
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nullrich/community.h"
+
+namespace nullrich {
+
+// How the passes are drawn. shuffle: each pass shuffles the individuals
+// (the interactive program's stream, bit for bit, by the rejection method);
+// cells: each species is split among the sites by exact hypergeometric
+// draws, fastest on deep tables. Any of them gives the same null model.
+enum class NullMethod { shuffle, rejection, cells };
+
+// "shuffle", "rejection" or "cells".
+const char* null_method_name(NullMethod method);
+// The method of that name; throws Error (invalid_argument) for another.
+NullMethod null_method_named(const std::string& name);
+
+// How a column's exact distribution was found: `exact` to full precision,
+// or `saddlepoint`, an approximation used beyond a fixed budget of work.
+enum class ExactMethod { exact, saddlepoint };
+const char* exact_method_name(ExactMethod method);
+
+// The summary of an exact distribution for an observed richness. The
+// quantiles are the smallest r with P(R <= r) >= q (the inverse CDF).
+struct ExactSummary {
+    double mean, sd, q025, median, q975, ses, p_lower, p_upper, p_two_sided;
+};
+
+// One column of the report. NaN marks a value that was not computed.
+struct ReportRow {
+    std::string column;
+    bool is_group = false;  // the type column: site or group
+    int64_t size = 0;
+    int32_t observed = 0;
+    bool has_passes = false;
+    // From the passes: type-7 quantiles and oecosimu's p-values.
+    double mean = NAN, sd = NAN, ses = NAN, q025 = NAN, median = NAN, q975 = NAN;
+    double p_lower = NAN, p_upper = NAN, p_two_sided = NAN;
+    double expected = NAN, expected_sd = NAN;  // the closed form
+    // The two-sided p-value (exact when the exact distribution is there,
+    // else from the passes) adjusted among the sites, or among the groups:
+    // Benjamini-Hochberg, Holm, and Westfall-Young from the joint passes.
+    double p_bh = NAN, p_holm = NAN, p_fwer = NAN;
+    bool has_exact = false;
+    ExactSummary exact{NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN};
+    std::string exact_method;  // exact_method_name() of how `exact` was found
+};
+
+// The report's numeric columns after column, type, size and observed, in
+// the CSV's order, and a row's values for them: what a binding turns into
+// a data frame's columns.
+std::vector<std::string> report_value_names(bool with_exact);
+std::vector<double> report_values(const ReportRow& row, bool with_exact);
+
+// column,type,size,observed,mean,...: the report as nullrich-batch writes it.
+std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact);
+
+// One richness of a column's exact distribution, with its tails each summed
+// from its own end.
+struct DistributionRow {
+    std::string column;
+    int32_t richness = 0;
+    double probability = 0, p_at_most = 0, p_at_least = 0;
+};
+std::string distribution_csv(const std::vector<DistributionRow>& rows);
+
+// The global test over the sites: the richness summed over them, and how
+// many fall below or above their null 95% interval.
+struct GlobalRow {
+    std::string statistic;
+    double observed = NAN, mean = NAN, sd = NAN, ses = NAN;
+    double p_lower = NAN, p_upper = NAN, p_two_sided = NAN;
+    double expected = NAN;
+};
+std::string global_csv(const std::vector<GlobalRow>& rows);
+
+// Coleman's curve: the expected richness of a random subset of each size.
+struct CurvePoint {
+    int64_t size = 0;
+    double expected = NAN, sd = NAN;
+    double q025 = NAN, q975 = NAN;  // the smallest r with P(R <= r) >= q, as in the report
+};
+std::string curve_csv(const std::vector<CurvePoint>& curve);
+
+// What passes will take by the cost model: seconds of wall time on
+// `threads` threads (NaN where the method's cost is not modelled).
+struct PassEstimate {
+    double seconds = NAN;
+    int32_t threads = 1;
+};
+
+// What the exact distribution will take: peak memory in bytes (within a
+// factor of about 2), seconds on the threads (within a factor of a few),
+// and how many column sizes get the saddlepoint.
+struct ExactEstimate {
+    double bytes = 0, seconds = 0;
+    int32_t approximated = 0;
+};
+
+// The threads that this process may run on, at least 1.
+int32_t available_cores();
+
+// A seed from the wall clock, as the interactive program takes it.
+int32_t clock_seed();
+
+class Analysis {
+public:
+    // Throws Error (invalid_argument with community_problem()'s words).
+    explicit Analysis(CommunityData data);
+    ~Analysis();
+    Analysis(Analysis&&) noexcept;
+    Analysis& operator=(Analysis&&) noexcept;
+    Analysis(const Analysis&) = delete;
+    Analysis& operator=(const Analysis&) = delete;
+
+    const CommunityData& data() const;
+
+    // The faster of the shuffle and cells methods for this data set.
+    NullMethod fastest_method() const;
+    // "" when `method` can draw this data set, else why not.
+    std::string method_problem(NullMethod method) const;
+    // `threads` <= 0 means every available core, here and below.
+    PassEstimate estimate_passes(NullMethod method, int64_t passes, int32_t threads) const;
+
+    // Starts (or starts again) the passes from `seed`. With `tally`, every
+    // pass drawn is counted for the report and the joint tests; the exact
+    // distribution, when computed before, gives their statistics.
+    void start_passes(NullMethod method, int32_t seed, int32_t threads, bool tally = true);
+    // Draws the next `passes` passes; their rows (n_columns values each, row
+    // after row) go to *rows when it is not null. The rows depend on the
+    // seed and the method only, never on the threads or on how the passes
+    // are split into calls.
+    bool draw_passes(int64_t passes, std::vector<int32_t>* rows, const std::atomic<bool>* cancel);
+    int64_t passes_counted() const;
+
+    ExactEstimate estimate_exact(int32_t threads) const;
+    bool compute_exact(int32_t threads, const std::atomic<bool>* cancel);
+    bool has_exact() const;
+
+    // Needs the observed richness (a data set from a table).
+    std::vector<ReportRow> report() const;
+    // Every richness with a probability above 0; needs compute_exact().
+    std::vector<DistributionRow> distribution() const;
+    // Needs counted passes.
+    std::vector<GlobalRow> global_test() const;
+    // The curve at every size from 1 to the total, thinned (see the README);
+    // false when cancelled.
+    bool curve(int32_t threads, const std::atomic<bool>* cancel, std::vector<CurvePoint>& points) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace nullrich

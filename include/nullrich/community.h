@@ -1,0 +1,95 @@
+// The data set of a run: sites (samples) with their numbers of individuals,
+// groups of sites, species with their abundances, and the richness observed
+// in every column (sites, then groups). Built from a table of counts, or read
+// from the text of a community table or of a nullrich data file, by the same
+// rules for every caller.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace nullrich {
+
+// Counts, sizes, abundances and totals are signed 32-bit, as in the data
+// file; a total above this cannot be counted.
+constexpr int64_t INT32_LIMIT = std::numeric_limits<int32_t>::max();
+
+// One data set. A group is any set of samples; a data file's groups are
+// runs of consecutive samples. The counts are the vectors' sizes.
+struct CommunityData {
+    std::vector<std::string> sample_names;
+    std::vector<int32_t> sample_sizes;
+    std::vector<std::string> group_names;
+    std::vector<int32_t> group_of_sample;  // n_groups() for a sample in no group
+    std::vector<std::string> species_names;
+    std::vector<int32_t> species_abundances;
+    // Richness seen in each column (samples, then groups). Only a community
+    // table holds what was observed; a data file leaves this empty.
+    std::vector<int32_t> observed_richness;
+    int32_t sample_total = 0;
+    int32_t species_total = 0;
+
+    int32_t n_samples() const { return static_cast<int32_t>(sample_sizes.size()); }
+    int32_t n_groups() const { return static_cast<int32_t>(group_names.size()); }
+    int32_t n_species() const { return static_cast<int32_t>(species_abundances.size()); }
+    int32_t n_columns() const { return n_samples() + n_groups(); }
+};
+
+// A sites x species table of counts as a caller holds it: a data frame, a
+// matrix, an array. Counts are doubles so that a binding hands over what its
+// user gave, and the library refuses what is not a count (a fraction, a
+// negative or missing value, a number beyond 2147483647) by site and species.
+struct CountTable {
+    std::vector<std::string> site_names;     // an empty name: SITE n in messages, SAMPLE_n in results
+    std::vector<std::string> species_names;  // empty names likewise
+    std::vector<double> counts;              // site-major: counts[site * species + s]; NaN is a missing value
+    // Per site, the name of its group; an empty label, or a missing-value
+    // marker (NA, NaN, N/A, #N/A), puts the site in no group. Empty: no groups.
+    std::vector<std::string> group_of_site;
+};
+
+// The data set of a table, with the observed richness of every column. The
+// rules are the table reader's: names unique, not blank-and-numbered like
+// another, no control characters; a group not named like a site.
+// Throws Error (invalid_argument for mismatched sizes, invalid_data for a
+// refused value, out_of_memory).
+CommunityData community_from_counts(const CountTable& table);
+
+// What a reader gives besides the data: doubts about the data, and what
+// was read otherwise than asked or left unread (a skipped column).
+struct ReadMessages {
+    std::vector<std::string> warnings;
+    std::vector<std::string> notes;
+};
+
+enum class InputFormat { automatic, table, data };
+
+struct ReadOptions {
+    InputFormat format = InputFormat::automatic;  // a data file is told by "samples" and a number
+    bool species_rows = false;                    // a table with species as lines (also told by "#OTU ID")
+    std::vector<std::string> skipped_columns;     // a table's columns that hold no counts
+};
+
+// Reads the text of a community table (comma, tab, semicolon or space
+// separated, sites as lines unless species_rows) or of a nullrich data file.
+// `name` prefixes messages, as "name:line: ..."; `groups_text`, when not
+// null, is a groups file (a header, then site,group lines) named
+// `groups_name`. Throws Error (invalid_data with the reader's message).
+CommunityData read_community(const std::string& name, const std::string& text, const ReadOptions& options,
+                             ReadMessages& messages, const std::string* groups_text = nullptr,
+                             const std::string& groups_name = "groups");
+
+// "" when `data` is a consistent data set that every other function may be
+// given, else what is wrong: sizes of its vectors, negative or too large
+// counts, group numbers, totals that differ, observed richness out of range.
+std::string community_problem(const CommunityData& data);
+
+// Individuals per column: the sample sizes, then each group's sum of sizes.
+std::vector<int64_t> column_sizes(const CommunityData& data);
+
+// Column names as the results and reports write them: samples, then groups.
+std::vector<std::string> column_names(const CommunityData& data);
+
+}  // namespace nullrich
