@@ -51,8 +51,16 @@ auto with_library_errors(Body body) {
     }
 }
 
+// Every core for 0 or less; never more threads than cores, which would
+// only add their arrays and stacks.
 int32_t thread_count(int32_t threads) {
-    return threads > 0 ? threads : available_cores();
+    const int32_t cores = available_cores();
+    return threads > 0 ? std::min(threads, cores) : cores;
+}
+
+void require_method(NullMethod method) {
+    if (method != NullMethod::shuffle && method != NullMethod::rejection && method != NullMethod::cells)
+        throw Error(ErrorCode::invalid_argument, "not a method: " + std::to_string(static_cast<int>(method)));
 }
 
 void require(bool condition, ErrorCode code, const std::string& message) {
@@ -107,10 +115,12 @@ NullMethod Analysis::fastest_method() const {
 }
 
 std::string Analysis::method_problem(NullMethod method) const {
+    require_method(method);
     return method == NullMethod::rejection ? sampler_limit_problem(data()) : "";
 }
 
 PassEstimate Analysis::estimate_passes(NullMethod method, int64_t passes, int32_t threads) const {
+    require_method(method);
     require(passes >= 0, ErrorCode::invalid_argument, "the number of passes is negative");
     PassEstimate estimate;
     estimate.threads = method == NullMethod::rejection

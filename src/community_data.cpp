@@ -1,5 +1,6 @@
 #include "community_data.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -110,6 +111,10 @@ void finish_community_data(CommunityData& data) {
 }
 
 std::vector<int64_t> column_sizes(const CommunityData& data) {
+    if (data.group_of_sample.size() != data.sample_sizes.size() ||
+        std::any_of(data.group_of_sample.begin(), data.group_of_sample.end(),
+                    [&data](int32_t g) { return g < 0 || g > data.n_groups(); }))
+        throw Error(ErrorCode::invalid_argument, "the samples' group numbers do not match the samples and groups");
     std::vector<int64_t> sizes(data.sample_sizes.begin(), data.sample_sizes.end());
     sizes.resize(static_cast<size_t>(data.n_columns()) + 1, 0);  // the last entry gathers ungrouped samples
     for (int32_t j = 0; j < data.n_samples(); ++j)

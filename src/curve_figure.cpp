@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "nullrich/error.h"
 #include "svg_drawing.h"
 
 namespace nullrich {
@@ -347,6 +348,8 @@ std::vector<CurveFigurePoint> curve_figure_points(const CommunityData& data) {
 
 std::string curve_figure_svg(const std::vector<CurvePoint>& curve, const CommunityData& data,
                              const FigureCaption& caption) {
+    if (const std::string problem = community_problem(data); !problem.empty())
+        throw Error(ErrorCode::invalid_argument, problem);
     return curve_figure_svg(curve, curve_figure_points(data), caption);
 }
 

@@ -133,7 +133,8 @@ public:
     NullMethod fastest_method() const;
     // "" when `method` can draw this data set, else why not.
     std::string method_problem(NullMethod method) const;
-    // `threads` <= 0 means every available core, here and below.
+    // `threads` <= 0 means every available core, here and below; more than
+    // the available cores are cut to them.
     PassEstimate estimate_passes(NullMethod method, int64_t passes, int32_t threads) const;
 
     // Starts (or starts again) the passes from `seed`. With `tally`, every
