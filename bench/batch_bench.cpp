@@ -44,9 +44,10 @@ void BM_ShuffleJob(benchmark::State& state, const std::string& shape) {
     const auto threads = static_cast<int64_t>(state.range(0));
     std::vector<ShuffleArrays> arrays(static_cast<size_t>(threads));
     for (ShuffleArrays& a : arrays) prepare_shuffle_arrays(data, a);
+    WorkerPool pool(static_cast<int32_t>(threads));
     std::vector<int32_t> rows(static_cast<size_t>(data.n_columns()) * JOB_PASSES);
     for (auto _ : state) {
-        shuffle_passes(data, 1, 0, JOB_PASSES, arrays, rows.data(), nullptr);
+        shuffle_passes(data, 1, 0, JOB_PASSES, arrays, pool, rows.data(), nullptr);
         benchmark::DoNotOptimize(rows.data());
     }
 }

@@ -131,10 +131,10 @@ void cell_pass_table(const CommunityData& data, int32_t seed, uint64_t pass, Cel
 }
 
 bool cell_passes(const CommunityData& data, int32_t seed, uint64_t first_pass, int64_t passes,
-                 std::vector<CellArrays>& arrays, int32_t* rows, const std::atomic<bool>* cancel) {
+                 std::vector<CellArrays>& arrays, WorkerPool& pool, int32_t* rows, const std::atomic<bool>* cancel) {
     const auto columns = static_cast<int64_t>(data.n_columns());
     return draw_in_runs(
-        passes, static_cast<int32_t>(arrays.size()),
+        passes, pool,
         [&](int32_t worker, int64_t p) {
             cell_pass(data, seed, first_pass + static_cast<uint64_t>(p), arrays[static_cast<size_t>(worker)],
                       rows + p * columns);

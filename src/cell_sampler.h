@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "community_data.h"
+#include "worker_pool.h"
 
 namespace nullrich {
 
@@ -50,7 +51,7 @@ void cell_pass(const CommunityData& data, int32_t seed, uint64_t pass, CellArray
 // `arrays`, each row written at (pass - first_pass) * n_columns. Returns
 // false, with some rows unwritten, when `cancel` was set.
 bool cell_passes(const CommunityData& data, int32_t seed, uint64_t first_pass, int64_t passes,
-                 std::vector<CellArrays>& arrays, int32_t* rows, const std::atomic<bool>* cancel);
+                 std::vector<CellArrays>& arrays, WorkerPool& pool, int32_t* rows, const std::atomic<bool>* cancel);
 
 // A measure of a pass's cost, which the choice of method weighs against the
 // individuals a shuffle places: the tree nodes it visits at most, and about

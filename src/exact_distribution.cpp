@@ -37,18 +37,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <numbers>
 #include <numeric>
 #include <system_error>
-#include <thread>
 
 #include "expected_richness.h"
+#include "worker_pool.h"
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 #endif
@@ -608,107 +606,9 @@ std::vector<Block> blocks_of(const std::vector<Interval>& intervals, const Popul
     return blocks;
 }
 
-// The blocks of one stage, shared out among the threads that take them.
-struct StageWork {
-    std::function<bool(int64_t block, Scratch& scratch)> fill;  // false when cancelled
-    int64_t n_blocks = 0;
-    std::atomic<int64_t> next{0}, finished{0};
-    std::atomic<bool> stopped{false};
-    std::mutex failure_mutex;
-    std::exception_ptr failure;
-};
-
-// Takes blocks until none is left. Every block taken counts as finished,
-// filled or not, so that whoever waits for the stage can tell when no thread
-// is still inside it.
-void take_blocks(StageWork& work, Scratch& scratch) {
-    FlushSubnormals flush;
-    for (int64_t block = work.next++; block < work.n_blocks; block = work.next++) {
-        try {
-            if (!work.stopped && !work.fill(block, scratch)) work.stopped = true;
-        } catch (...) {
-            const std::lock_guard lock(work.failure_mutex);
-            if (!work.failure) work.failure = std::current_exception();
-            work.stopped = true;
-        }
-        ++work.finished;
-        work.finished.notify_all();
-    }
-}
-
-// Threads that help the caller's thread with each stage. They live for the
-// whole computation, and the caller never waits for one that has not yet
-// woken up: it takes blocks itself and waits only for blocks already taken.
-// So a helper held up by other programs on a busy machine costs nothing.
-class Helpers {
-public:
-    explicit Helpers(std::vector<Scratch>& scratches) {
-        try {
-            for (size_t i = 1; i < scratches.size(); ++i)
-                threads_.emplace_back([this, &scratches, i] { serve(scratches[i]); });
-        } catch (...) {
-            // No destructor runs for a half-built object: the helpers already
-            // started must be told to quit, or joining them would never end.
-            quit();
-            throw;
-        }
-    }
-    ~Helpers() { quit(); }
-    Helpers(const Helpers&) = delete;
-    Helpers& operator=(const Helpers&) = delete;
-
-    // Runs the stage on every thread and returns when all its blocks are done;
-    // rethrows what a block threw. Returns false when cancelled.
-    bool run(const std::shared_ptr<StageWork>& work, Scratch& own) {
-        if (!threads_.empty()) {
-            {
-                const std::lock_guard lock(mutex_);
-                current_ = work;
-                ++generation_;
-            }
-            wake_.notify_all();
-        }
-        take_blocks(*work, own);
-        for (int64_t done = work->finished; done < work->n_blocks; done = work->finished) work->finished.wait(done);
-        if (work->failure) std::rethrow_exception(work->failure);
-        return !work->stopped;
-    }
-
-private:
-    void quit() {
-        {
-            const std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-    }
-
-    void serve(Scratch& scratch) {
-        uint64_t seen = 0;
-        for (;;) {
-            std::shared_ptr<StageWork> work;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
-                if (quit_) return;
-                seen = generation_;
-                work = current_;
-            }
-            take_blocks(*work, scratch);
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::shared_ptr<StageWork> current_;
-    uint64_t generation_ = 0;
-    bool quit_ = false;
-    std::vector<std::jthread> threads_;  // last: joined before the rest goes
-};
-
 // The stage after adding `step` to `previous`. Returns false when cancelled.
 bool advance(const Stage& previous, const Step& step, const Population& population, const std::vector<int64_t>& sizes,
-             std::vector<Scratch>& scratches, Helpers& helpers, const std::atomic<bool>* cancel, Stage& next) {
+             std::vector<Scratch>& scratches, WorkerPool& pool, const std::atomic<bool>* cancel, Stage& next) {
     const std::vector<Interval> intervals = needed_rows(population, step.before + step.abundance, sizes);
     next.first_m = intervals.front().first;
     next.rows.assign(static_cast<size_t>(intervals.back().last - next.first_m + 1), Row{});
@@ -716,14 +616,13 @@ bool advance(const Stage& previous, const Step& step, const Population& populati
     // `next` is the stage before `previous`: its vectors keep their capacity,
     // which spares allocating and faulting in fresh memory at every stage.
     if (next.block_values.size() < blocks.size()) next.block_values.resize(blocks.size());
-    const auto work = std::make_shared<StageWork>();
-    work->n_blocks = std::ssize(blocks);
-    work->fill = [&](int64_t b, Scratch& scratch) {
+    return pool.run(std::ssize(blocks), [&](int32_t worker, int64_t b) {
+        const FlushSubnormals flush;
         const Block& block = blocks[static_cast<size_t>(b)];
-        return fill_block(previous, step, block, scratch, next.block_values[static_cast<size_t>(b)],
-                          next.rows.data() + (block.first_m - next.first_m), cancel);
-    };
-    return helpers.run(work, scratches[0]);
+        return fill_block(previous, step, block, scratches[static_cast<size_t>(worker)],
+                          next.block_values[static_cast<size_t>(b)], next.rows.data() + (block.first_m - next.first_m),
+                          cancel);
+    });
 }
 
 // Species from the most to the least abundant, the singletons in one step.
@@ -765,9 +664,9 @@ bool run_stages(const std::vector<int32_t>& abundances, const std::vector<int64_
     if (steps.empty()) return !cancelled(cancel);
     // Working space lives across stages, so that it is allocated once.
     std::vector<Scratch> scratches(static_cast<size_t>(std::max(threads, 1)));
-    Helpers helpers(scratches);
+    WorkerPool pool(static_cast<int32_t>(scratches.size()));
     for (const Step& step : steps) {
-        if (!advance(last, step, population, sizes, scratches, helpers, cancel, spare)) return false;
+        if (!advance(last, step, population, sizes, scratches, pool, cancel, spare)) return false;
         std::swap(last, spare);
     }
     return !cancelled(cancel);
@@ -1356,19 +1255,14 @@ bool run_saddlepoints(const std::vector<AbundanceClass>& classes, const Populati
         if (plan.columns[c].method == ExactMethod::saddlepoint) todo.push_back(c);
     if (todo.empty()) return true;
     const ClosedForm form = prepare_closed_form(abundances);
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i = next++; i < todo.size(); i = next++) {
-            const int64_t n = plan.columns[todo[i]].size;
-            by_size[todo[i]] = saddlepoint_distribution(classes, population.total, n, abundances.size(),
-                                                        expected_richness(form, n), cancel);
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (int32_t t = 1; t < std::min<int64_t>(threads, std::ssize(todo)); ++t) helpers.emplace_back(work);
-        work();
-    }
+    WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::ssize(todo))));
+    pool.run(std::ssize(todo), [&](int32_t, int64_t i) {
+        const size_t column = todo[static_cast<size_t>(i)];
+        const int64_t n = plan.columns[column].size;
+        by_size[column] = saddlepoint_distribution(classes, population.total, n, abundances.size(),
+                                                   expected_richness(form, n), cancel);
+        return !cancelled(cancel);
+    });
     return !cancelled(cancel);
 }
 

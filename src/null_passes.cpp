@@ -66,7 +66,8 @@ void prepare_null_sampler(NullSampler& sampler, const CommunityData& data, NullM
     sampler.passes_done = 0;
     sampler.rng_state = seed;
     sampler.rng_table = Ran2Table{};
-    const auto workers = static_cast<size_t>(std::max(threads, 1));
+    sampler.pool.reset();
+    const auto workers = static_cast<size_t>(method == NullMethod::rejection ? 1 : std::max(threads, 1));
     if (method == NullMethod::rejection) {
         prepare_pass_arrays(data, sampler.rejection_arrays);
     } else if (method == NullMethod::cells) {
@@ -76,6 +77,7 @@ void prepare_null_sampler(NullSampler& sampler, const CommunityData& data, NullM
         sampler.shuffle_arrays = std::vector<ShuffleArrays>(workers);
         for (ShuffleArrays& arrays : sampler.shuffle_arrays) prepare_shuffle_arrays(data, arrays);
     }
+    sampler.pool = std::make_unique<WorkerPool>(static_cast<int32_t>(workers));
 }
 
 namespace {
@@ -115,10 +117,11 @@ bool draw_null_passes(NullSampler& sampler, int64_t passes, int32_t* rows, const
     if (sampler.method == NullMethod::rejection)
         finished = draw_rejection_passes(sampler, passes, rows, cancel);
     else if (sampler.method == NullMethod::cells)
-        finished = cell_passes(*sampler.data, sampler.seed, first_pass, passes, sampler.cell_arrays, rows, cancel);
+        finished = cell_passes(*sampler.data, sampler.seed, first_pass, passes, sampler.cell_arrays, *sampler.pool,
+                               rows, cancel);
     else
-        finished =
-            shuffle_passes(*sampler.data, sampler.seed, first_pass, passes, sampler.shuffle_arrays, rows, cancel);
+        finished = shuffle_passes(*sampler.data, sampler.seed, first_pass, passes, sampler.shuffle_arrays,
+                                  *sampler.pool, rows, cancel);
     sampler.passes_done += passes;
     return finished;
 }

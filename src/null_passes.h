@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "ran2.h"
 #include "randomization.h"
 #include "shuffle_sampler.h"
+#include "worker_pool.h"
 
 namespace nullrich {
 
@@ -29,7 +31,7 @@ std::optional<double> null_pass_seconds(const CommunityData& data, NullMethod me
 
 // Everything a run of passes keeps between calls: the generator of the
 // rejection method with its table, or one set of arrays per thread of the
-// shuffle or cells method.
+// shuffle or cells method, with the pool of threads that uses them.
 // Each run owns its own; none is shared.
 struct NullSampler {
     const CommunityData* data = nullptr;
@@ -41,10 +43,13 @@ struct NullSampler {
     PassArrays rejection_arrays;
     std::vector<ShuffleArrays> shuffle_arrays;
     std::vector<CellArrays> cell_arrays;
+    std::unique_ptr<WorkerPool> pool;  // one worker per set of arrays
 };
 
-// `data` must outlive the sampler. `threads` serves the shuffle and cells methods.
-// Throws std::bad_alloc when the data set does not fit in memory.
+// `data` must outlive the sampler. `threads` serves the shuffle and cells
+// methods; they start here and serve every draw until the sampler goes.
+// Throws std::bad_alloc when the data set does not fit in memory, and
+// std::system_error when a thread cannot start.
 void prepare_null_sampler(NullSampler& sampler, const CommunityData& data, NullMethod method, int32_t seed,
                           int32_t threads);
 

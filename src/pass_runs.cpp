@@ -1,8 +1,6 @@
 #include "pass_runs.h"
 
 #include <algorithm>
-#include <thread>
-#include <vector>
 
 namespace nullrich {
 
@@ -20,28 +18,17 @@ int64_t passes_per_run(int64_t passes, int32_t workers) {
     return std::clamp<int64_t>(even_share, 1, LONGEST_RUN);
 }
 
-bool draw_in_runs(int64_t passes, int32_t workers, const std::function<void(int32_t, int64_t)>& draw,
+bool draw_in_runs(int64_t passes, WorkerPool& pool, const std::function<void(int32_t, int64_t)>& draw,
                   const std::atomic<bool>* cancel) {
-    const int64_t run = passes_per_run(passes, workers);
-    std::atomic<int64_t> next_run{0};
-    auto work = [&](int32_t worker) {
-        for (int64_t first = next_run.fetch_add(run); first < passes; first = next_run.fetch_add(run)) {
-            if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
-            for (int64_t p = first; p < std::min(first + run, passes); ++p) draw(worker, p);
-        }
-    };
-    std::vector<std::thread> threads;
-    try {
-        for (int32_t worker = 1; worker < workers; ++worker) threads.emplace_back(work, worker);
-    } catch (...) {
-        // The threads already started must end before the failure goes on.
-        next_run = passes;
-        for (std::thread& thread : threads) thread.join();
-        throw;
-    }
-    work(0);
-    for (std::thread& thread : threads) thread.join();
-    return cancel == nullptr || !cancel->load();
+    const int64_t run = passes_per_run(passes, pool.workers());
+    const int64_t n_runs = (passes + run - 1) / run;
+    const bool finished = pool.run(n_runs, [&](int32_t worker, int64_t index) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
+        const int64_t first = index * run;
+        for (int64_t p = first; p < std::min(first + run, passes); ++p) draw(worker, p);
+        return true;
+    });
+    return finished && (cancel == nullptr || !cancel->load());
 }
 
 }  // namespace nullrich

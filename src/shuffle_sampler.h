@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "community_data.h"
+#include "worker_pool.h"
 
 namespace nullrich {
 
@@ -56,6 +57,7 @@ void shuffle_pass(const CommunityData& data, int32_t seed, uint64_t pass, Shuffl
 // runs of passes as they come free. Returns false, with some rows unwritten,
 // when `cancel` was set; it is read between runs.
 bool shuffle_passes(const CommunityData& data, int32_t seed, uint64_t first_pass, int64_t passes,
-                    std::vector<ShuffleArrays>& arrays, int32_t* rows, const std::atomic<bool>* cancel);
+                    std::vector<ShuffleArrays>& arrays, WorkerPool& pool, int32_t* rows,
+                    const std::atomic<bool>* cancel);
 
 }  // namespace nullrich

@@ -65,8 +65,11 @@ const TableCase TABLE_CASES[] = {
      "species \"x\" is also species 1"},
     {"control_character", [](CountTable& t) { t.site_names[0] = "a\nb"; }, ErrorCode::invalid_data,
      "site name has a control character"},
-    {"written_alike", [](CountTable& t) { t.site_names = {"a b", "a_b", "c"}; }, ErrorCode::invalid_data,
-     "are both written"},
+    {"written_alike",
+     [](CountTable& t) {
+         t.site_names = {"a b", "a_b", "c"};
+     },
+     ErrorCode::invalid_data, "are both written"},
     {"missing_count", [](CountTable& t) { t.counts[4] = NAN; }, ErrorCode::invalid_data,
      "site \"b\", species \"y\": count is missing"},
     {"negative_count", [](CountTable& t) { t.counts[0] = -1; }, ErrorCode::invalid_data,
@@ -128,7 +131,10 @@ const DataCase DATA_CASES[] = {
      },
      "a sample size is negative"},
     {"sizes_overflow",
-     [](CommunityData& d) { d.sample_sizes = {2147483647, 2147483647, 2}; }, "more than 2147483647"},
+     [](CommunityData& d) {
+         d.sample_sizes = {2147483647, 2147483647, 2};
+     },
+     "more than 2147483647"},
     {"observed_short", [](CommunityData& d) { d.observed_richness.pop_back(); }, "observed richness has 4 values"},
     {"observed_impossible", [](CommunityData& d) { d.observed_richness[0] = 4; }, "is not possible"},
     {"no_samples",
@@ -187,8 +193,7 @@ TEST(ApiAnalysis, CallsOutOfOrderOrOutOfRangeAreRefused) {
         {"distribution_without_exact", [&] { analysis.distribution(); }, ErrorCode::wrong_order},
         {"unknown_method", [&] { analysis.start_passes(static_cast<NullMethod>(9), 1, 1); },
          ErrorCode::invalid_argument},
-        {"negative_estimate", [&] { analysis.estimate_passes(NullMethod::cells, -1, 1); },
-         ErrorCode::invalid_argument},
+        {"negative_estimate", [&] { analysis.estimate_passes(NullMethod::cells, -1, 1); }, ErrorCode::invalid_argument},
         {"method_by_name", [] { null_method_named("fast"); }, ErrorCode::invalid_argument},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.call).code(), c.code) << c.name;

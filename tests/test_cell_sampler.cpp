@@ -361,10 +361,11 @@ TEST(PassRuns, FewPassesAreSharedOutOneByOne) {
     for (const Case& c : {Case{1, 1, 1}, Case{5, 2, 1}, Case{31, 2, 3}, Case{100, 3, 8}, Case{10000, 2, 32},
                           Case{10000, 1, 32}, Case{20, 8, 1}})
         EXPECT_EQ(passes_per_run(c.passes, c.workers), c.run) << c.passes << " passes on " << c.workers;
+    WorkerPool pool(3);
     for (const int64_t passes : {1, 2, 7, 33, 1000}) {
         std::vector<std::atomic<int>> drawn(static_cast<size_t>(passes));
         ASSERT_TRUE(draw_in_runs(
-            passes, 3, [&](int32_t, int64_t p) { drawn[static_cast<size_t>(p)].fetch_add(1); }, nullptr));
+            passes, pool, [&](int32_t, int64_t p) { drawn[static_cast<size_t>(p)].fetch_add(1); }, nullptr));
         for (int64_t p = 0; p < passes; ++p) ASSERT_EQ(drawn[static_cast<size_t>(p)].load(), 1) << p;
     }
 }
