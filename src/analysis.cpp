@@ -19,24 +19,32 @@
 
 namespace nullrich {
 
+namespace {
+
+const std::vector<std::vector<double>> no_exact;
+
+}  // namespace
+
 struct Analysis::State {
     CommunityData data;
     // The sampler points into `data`: a State never moves, only its handle.
     NullSampler sampler;
     bool sampler_ready = false;
     std::vector<RichnessHistogram> histograms;  // empty unless the passes are counted
+    bool joint_tests = false;
     // The joint tests, fed with the passes; their statistics come from the
     // exact distribution when it was computed before the passes started.
     FwerAccumulator fwer;
     GlobalAccumulator global;
-    std::vector<std::vector<double>> exact;
+    std::vector<std::vector<double>> exact;  // per column, when computed
     std::vector<ExactMethod> exact_methods;
-    bool has_exact = false;
+    bool has_exact = false;                        // for the report and the joint tests
+    std::vector<std::vector<double>> curve_exact;  // per size of curve_sizes(), when computed
+    bool has_curve = false;
+    const std::vector<std::vector<double>>& report_exact() const { return has_exact ? exact : no_exact; }
 };
 
 namespace {
-
-const std::vector<std::vector<double>> no_exact;
 
 // Runs `body`, turning the failures of the standard library into the
 // library's own.
@@ -139,10 +147,12 @@ void Analysis::start_passes(NullMethod method, int32_t seed, int32_t threads, bo
     with_library_errors([&] {
         prepare_null_sampler(state.sampler, state.data, method, seed, thread_count(threads));
         state.histograms.assign(tally ? static_cast<size_t>(state.data.n_columns()) : 0, {});
-        if (tally) {
-            const std::vector<std::vector<double>>& exact = state.has_exact ? state.exact : no_exact;
-            state.fwer = start_fwer_for_columns(state.data, exact);
-            state.global = start_global_test(state.data, exact);
+        // The joint tests weigh the passes against what was observed, which
+        // a data file does not hold.
+        state.joint_tests = tally && !state.data.observed_richness.empty();
+        if (state.joint_tests) {
+            state.fwer = start_fwer_for_columns(state.data, state.report_exact());
+            state.global = start_global_test(state.data, state.report_exact());
         }
         return 0;
     });
@@ -175,8 +185,10 @@ bool Analysis::draw_passes(int64_t passes, std::vector<int32_t>* rows, const std
     if (!state.histograms.empty()) {
         with_library_errors([&] {
             for (size_t i = 0; i < drawn.size(); ++i) add_value(state.histograms[i % columns], drawn[i]);
-            add_fwer_passes(state.fwer, drawn.data(), passes);
-            add_global_passes(state.global, drawn.data(), passes, state.data.n_columns());
+            if (state.joint_tests) {
+                add_fwer_passes(state.fwer, drawn.data(), passes);
+                add_global_passes(state.global, drawn.data(), passes, state.data.n_columns());
+            }
             return 0;
         });
     }
@@ -187,24 +199,60 @@ int64_t Analysis::passes_counted() const {
     return state_ == nullptr || state_->histograms.empty() ? 0 : static_cast<int64_t>(state_->histograms[0].total);
 }
 
-ExactEstimate Analysis::estimate_exact(int32_t threads) const {
+int64_t Analysis::sampler_bytes(NullMethod method, int32_t threads) const {
+    require_method(method);
+    return null_sampler_bytes(data(), method, thread_count(threads));
+}
+
+namespace {
+
+// The sizes that an exact request covers: the columns', then the curve's.
+std::vector<int64_t> requested_sizes(const CommunityData& data, const ExactRequest& request, size_t& n_columns) {
+    std::vector<int64_t> sizes = request.columns ? column_sizes(data) : std::vector<int64_t>{};
+    n_columns = sizes.size();
+    if (request.curve) {
+        const std::vector<int64_t> curve_at = curve_sizes(data);
+        sizes.insert(sizes.end(), curve_at.begin(), curve_at.end());
+    }
+    return sizes;
+}
+
+}  // namespace
+
+ExactEstimate Analysis::estimate_exact(int32_t threads, const ExactRequest& request) const {
     return with_library_errors([&] {
-        return nullrich::estimate_exact(data().species_abundances, column_sizes(data()), thread_count(threads));
+        size_t n_columns = 0;
+        const std::vector<int64_t> sizes = requested_sizes(data(), request, n_columns);
+        ExactEstimate estimate = nullrich::estimate_exact(data().species_abundances, sizes, thread_count(threads));
+        estimate.distributions = std::ssize(sizes);
+        return estimate;
     });
 }
 
-bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel) {
+bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, const ExactRequest& request) {
     const CommunityData& community = data();
     std::vector<std::vector<double>> exact;
     std::vector<ExactMethod> methods;
+    size_t n_columns = 0;
     const bool finished = with_library_errors([&] {
-        return exact_richness_distributions(community.species_abundances, column_sizes(community),
-                                            thread_count(threads), cancel, exact, &methods);
+        return exact_richness_distributions(community.species_abundances,
+                                            requested_sizes(community, request, n_columns), thread_count(threads),
+                                            cancel, exact, &methods);
     });
     if (!finished) return false;
-    state_->exact = std::move(exact);
-    state_->exact_methods = std::move(methods);
-    state_->has_exact = true;
+    State& state = *state_;
+    if (request.curve) {
+        state.curve_exact.assign(std::make_move_iterator(exact.begin() + static_cast<std::ptrdiff_t>(n_columns)),
+                                 std::make_move_iterator(exact.end()));
+        state.has_curve = true;
+    }
+    if (request.columns) {
+        exact.resize(n_columns);
+        methods.resize(n_columns);
+        state.exact = std::move(exact);
+        state.exact_methods = std::move(methods);
+        state.has_exact = request.in_report;
+    }
     return true;
 }
 
@@ -221,12 +269,13 @@ std::vector<ReportRow> Analysis::report() const {
     return with_library_errors([&] {
         const std::vector<double> p_fwer = passes_counted() > 0 ? fwer_adjusted(state.fwer) : std::vector<double>{};
         return build_report(state.data, passes_counted() > 0 ? state.histograms : std::vector<RichnessHistogram>{},
-                            state.has_exact ? state.exact : no_exact, p_fwer, state.exact_methods);
+                            state.report_exact(), p_fwer, state.exact_methods);
     });
 }
 
 std::vector<DistributionRow> Analysis::distribution() const {
-    require(has_exact(), ErrorCode::wrong_order, "the exact distribution was not computed");
+    require(state_ != nullptr && !state_->exact.empty(), ErrorCode::wrong_order,
+            "the exact distribution was not computed");
     return with_library_errors([&] { return distribution_rows(state_->data, state_->exact); });
 }
 
@@ -234,14 +283,22 @@ std::vector<GlobalRow> Analysis::global_test() const {
     require(passes_counted() > 0, ErrorCode::wrong_order, "no passes were counted on this data set");
     require(!data().observed_richness.empty(), ErrorCode::invalid_argument,
             "the global test needs the observed richness, which a data file does not hold; read a community table");
-    return with_library_errors(
-        [&] { return global_test_rows(state_->global, state_->data, state_->has_exact ? state_->exact : no_exact); });
+    return with_library_errors([&] { return global_test_rows(state_->global, state_->data, state_->report_exact()); });
+}
+
+std::string Analysis::summary_csv() const {
+    require(passes_counted() > 0, ErrorCode::wrong_order, "no passes were counted on this data set");
+    return with_library_errors([&] { return nullrich::summary_csv(state_->data, state_->histograms); });
 }
 
 bool Analysis::curve(int32_t threads, const std::atomic<bool>* cancel, std::vector<CurvePoint>& points) const {
     const CommunityData& community = data();
     return with_library_errors([&] {
         const std::vector<int64_t> sizes = curve_sizes(community);
+        if (state_->has_curve) {
+            points = richness_curve(community.species_abundances, sizes, state_->curve_exact);
+            return true;
+        }
         std::vector<std::vector<double>> exact;
         if (!exact_richness_distributions(community.species_abundances, sizes, thread_count(threads), cancel, exact))
             return false;

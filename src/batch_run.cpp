@@ -16,20 +16,11 @@
 #include <vector>
 
 #include "batch_reader.h"
-#include "community_input.h"
-#include "curve_figure.h"
-#include "exact_distribution.h"
-#include "figure.h"
 #include "figure_render.h"
-#include "global_test.h"
 #include "interrupt_cleanup.h"
-#include "multiple_testing.h"
 #include "nullrich/nullrich.h"
 #include "output_file.h"
-#include "ran2.h"
-#include "report.h"
 #include "results_file.h"
-#include "richness_curve.h"
 
 namespace nullrich {
 
@@ -178,6 +169,9 @@ std::string passes_problem(const BatchOptions& options) {
         return "--passes 0 draws nothing: give --exact for the exact null distribution alone";
     if (!options.summary_file.empty()) return "--summary summarizes passes: give --passes 1 or more";
     if (!options.global_file.empty()) return "--global tests against the passes: give --passes 1 or more";
+    if (!options.exact && (!options.report_file.empty() || !options.plot_file.empty()))
+        return std::string(options.report_file.empty() ? "--plot" : "--report") +
+               " with --passes 0 needs the exact null distribution: give --exact, or --passes 1 or more";
     return "";
 }
 
@@ -195,14 +189,6 @@ int fail(OutputSet& outputs, const std::string& message) {
     return 1;
 }
 
-// What the passes feed besides the rows: each column's values, and the
-// joint tests, each read block by block and null when not asked for.
-struct PassTallies {
-    std::vector<RichnessHistogram> histograms;
-    FwerAccumulator* fwer = nullptr;
-    GlobalAccumulator* global = nullptr;
-};
-
 // The sampler that draws the passes, and its threads.
 struct PassPlan {
     NullMethod method = NullMethod::shuffle;
@@ -214,8 +200,8 @@ int64_t pass_block_bytes(const CommunityData& data) {
     return PASSES_PER_BLOCK * static_cast<int64_t>(data.n_columns()) * (4 + 12);
 }
 
-int64_t pass_bytes(const CommunityData& data, const PassPlan& plan) {
-    return null_sampler_bytes(data, plan.method, plan.threads) + pass_block_bytes(data);
+int64_t pass_bytes(const Analysis& analysis, const PassPlan& plan) {
+    return analysis.sampler_bytes(plan.method, plan.threads) + pass_block_bytes(analysis.data());
 }
 
 std::string megabytes(int64_t bytes) {
@@ -227,53 +213,45 @@ std::string megabytes(int64_t bytes) {
 // of passes. Without -j, threads are dropped until the passes fit in memory;
 // without -m, the cells method is taken when even one shuffle thread cannot
 // fit. "" or why the passes cannot fit, with what to change.
-std::string plan_passes(const BatchOptions& options, const CommunityData& data, PassPlan& plan) {
-    plan.method = options.method ? *options.method : fastest_null_method(data);
-    plan.threads = plan.method == NullMethod::rejection
-                       ? 1
-                       : useful_threads(options.passes, options.threads > 0 ? options.threads : available_cores());
-    const int64_t budget = memory_budget_bytes();
+std::string plan_passes(const BatchOptions& options, const Analysis& analysis, PassPlan& plan) {
+    plan.method = options.method ? *options.method : analysis.fastest_method();
+    plan.threads = plan.method == NullMethod::rejection ? 1 : useful_threads(options.passes, options.threads);
+    const int64_t budget = memory_budget().bytes;
     if (options.threads == 0)
-        while (plan.threads > 1 && pass_bytes(data, plan) > budget) --plan.threads;
+        while (plan.threads > 1 && pass_bytes(analysis, plan) > budget) --plan.threads;
     const PassPlan one_thread{plan.method, 1}, cells{NullMethod::cells, plan.threads};
-    if (!options.method && plan.method == NullMethod::shuffle && pass_bytes(data, one_thread) > budget)
+    if (!options.method && plan.method == NullMethod::shuffle && pass_bytes(analysis, one_thread) > budget)
         plan.method = NullMethod::cells;
-    if (pass_bytes(data, plan) <= budget) return "";
-    std::string problem = options.data_file + ": the passes need about " + megabytes(pass_bytes(data, plan)) + " (" +
-                          null_method_name(plan.method) + " method, " + std::to_string(plan.threads) +
+    if (pass_bytes(analysis, plan) <= budget) return "";
+    std::string problem = options.data_file + ": the passes need about " + megabytes(pass_bytes(analysis, plan)) +
+                          " (" + null_method_name(plan.method) + " method, " + std::to_string(plan.threads) +
                           (plan.threads == 1 ? " thread" : " threads") + ") but about " + megabytes(budget) +
                           " are free under this process's memory limits";
-    if (plan.method != NullMethod::cells && pass_bytes(data, cells) <= budget)
-        problem += "; -m cells needs about " + megabytes(pass_bytes(data, cells));
-    if (plan.threads > 1 && pass_bytes(data, one_thread) <= budget)
-        problem += "; -j 1 needs about " + megabytes(pass_bytes(data, one_thread));
+    if (plan.method != NullMethod::cells && pass_bytes(analysis, cells) <= budget)
+        problem += "; -m cells needs about " + megabytes(pass_bytes(analysis, cells));
+    if (plan.threads > 1 && pass_bytes(analysis, one_thread) <= budget)
+        problem += "; -j 1 needs about " + megabytes(pass_bytes(analysis, one_thread));
     return problem;
 }
 
-// Draws the passes, writes the rows where -o says and feeds the tallies;
-// "" or why an output failed.
-std::string run_passes(const BatchOptions& options, const PassPlan& plan, const CommunityData& data, int32_t seed,
-                       OutputFile* results, PassTallies& tallies) {
-    std::vector<RichnessHistogram>& histograms = tallies.histograms;
-    if (const std::optional<double> pass_seconds = null_pass_seconds(data, plan.method))
-        tell_estimate(options, *pass_seconds * static_cast<double>(options.passes) / plan.threads,
+// Draws the passes, which the analysis counts, and writes the rows where
+// -o says; "" or why an output failed.
+std::string run_passes(const BatchOptions& options, const PassPlan& plan, Analysis& analysis, int32_t seed,
+                       OutputFile* results) {
+    const PassEstimate estimate = analysis.estimate_passes(plan.method, options.passes, plan.threads);
+    if (!std::isnan(estimate.seconds))
+        tell_estimate(options, estimate.seconds,
                       std::to_string(options.passes) + " passes (" + null_method_name(plan.method) + " method, " +
                           std::to_string(plan.threads) + (plan.threads == 1 ? " thread)" : " threads)"));
-    NullSampler sampler;
-    prepare_null_sampler(sampler, data, plan.method, seed, plan.threads);
-    const auto columns = static_cast<size_t>(data.n_columns());
-    histograms.assign(columns, RichnessHistogram{});
+    analysis.start_passes(plan.method, seed, plan.threads);
+    const auto columns = static_cast<size_t>(analysis.data().n_columns());
     const bool bar_on_its_own = results == nullptr || !on_the_terminal_of_standard_error(results->file);
     Progress progress{isatty(STDERR_FILENO) && !options.quiet && bar_on_its_own, options.passes};
-    std::string text = results_header_line(data);
+    std::string text = results_header_line(analysis.data());
     std::vector<int32_t> rows;
     for (int64_t first = 0; first < options.passes; first += PASSES_PER_BLOCK) {
         const int64_t passes = std::min(PASSES_PER_BLOCK, options.passes - first);
-        rows.resize(static_cast<size_t>(passes) * columns);  // every row is written in full
-        draw_null_passes(sampler, passes, rows.data(), nullptr);
-        for (size_t i = 0; i < rows.size(); ++i) add_value(histograms[i % columns], rows[i]);
-        if (tallies.fwer != nullptr) add_fwer_passes(*tallies.fwer, rows.data(), passes);
-        if (tallies.global != nullptr) add_global_passes(*tallies.global, rows.data(), passes, data.n_columns());
+        analysis.draw_passes(passes, &rows, nullptr);
         if (results != nullptr) {
             for (size_t row = 0; row < static_cast<size_t>(passes); ++row) {
                 append_results_fields(text, rows.data() + row * columns, columns);
@@ -292,31 +270,38 @@ int32_t exact_threads(const BatchOptions& options) {
     return std::min(available_cores(), options.threads > 0 ? options.threads : available_cores());
 }
 
+// What the exact method computes for these options: the columns for --exact
+// and --distribution, the sizes of the curve for --curve and --plot-curve;
+// the report and the joint tests use it with --exact only.
+ExactRequest exact_request(const BatchOptions& options) {
+    ExactRequest request;
+    request.columns = wants_exact(options);
+    request.curve = !options.curve_file.empty() || !options.plot_curve_file.empty();
+    request.in_report = options.exact;
+    return request;
+}
+
+bool wants_exact_work(const BatchOptions& options) {
+    const ExactRequest request = exact_request(options);
+    return request.columns || request.curve;
+}
+
 // "" or why the exact distribution cannot fit in the memory this process may
-// use (its address-space limit, or the machine's memory), with what to change.
-std::string exact_memory_problem(const BatchOptions& options, const CommunityData& data) {
+// still take, with what to change.
+std::string exact_memory_problem(const BatchOptions& options, const Analysis& analysis) {
     if (!wants_exact(options)) return "";
     const int32_t threads = exact_threads(options);
-    const ExactEstimate estimate = estimate_exact(data.species_abundances, column_sizes(data), threads);
-    double limit = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
-    std::string which = "the machine's memory";
-    for (const auto& [resource, name] : {std::pair{RLIMIT_AS, "the address-space limit (ulimit -v)"},
-                                         std::pair{RLIMIT_DATA, "the data-size limit (ulimit -d)"}}) {
-        rlimit current{};
-        if (getrlimit(resource, &current) == 0 && current.rlim_cur != RLIM_INFINITY &&
-            static_cast<double>(current.rlim_cur) < limit) {
-            limit = static_cast<double>(current.rlim_cur);
-            which = name;
-        }
-    }
-    // The program, its data and each thread's stack come on top.
-    const double needed = estimate.bytes + 64e6 + 8.4e6 * threads;
+    const ExactEstimate estimate = analysis.estimate_exact(threads, exact_request(options));
+    const MemoryBudget budget = memory_budget();
+    // Each thread's stack, and the outputs' text, come on top.
+    const double needed = estimate.bytes + 16e6 + 8.4e6 * threads;
+    const auto limit = static_cast<double>(budget.bytes);
     if (!(limit > 0) || needed <= limit) return "";
     char text[400];
     std::snprintf(text, sizeof text,
                   "the exact distribution needs about %.0f MB, more than the %.0f MB of %s; "
                   "raise the limit, or run without --exact and --distribution, or with fewer columns or species",
-                  needed / 1e6, limit / 1e6, which.c_str());
+                  needed / 1e6, limit / 1e6, budget.limit.c_str());
     return text;
 }
 
@@ -346,23 +331,16 @@ FigureCaption figure_caption(const BatchOptions& options, const PassPlan& pass_p
 
 // The exact distribution of every column when it is wanted, and of every
 // size of the curve, in one pass over the species.
-void exact_with_curve(const BatchOptions& options, const CommunityData& data, const std::vector<int64_t>& curve_at,
-                      std::vector<std::vector<double>>& exact, std::vector<std::vector<double>>& curve_exact,
-                      std::vector<ExactMethod>& exact_methods) {
-    std::vector<int64_t> sizes = wants_exact(options) ? column_sizes(data) : std::vector<int64_t>{};
-    const size_t columns = sizes.size();
-    sizes.insert(sizes.end(), curve_at.begin(), curve_at.end());
+void compute_exact(const BatchOptions& options, Analysis& analysis) {
     const int32_t threads = exact_threads(options);
-    tell_estimate(options, estimate_exact(data.species_abundances, sizes, threads).seconds,
-                  "the exact distribution of " + std::to_string(sizes.size()) + " columns");
-    exact_richness_distributions(data.species_abundances, sizes, threads, nullptr, exact, &exact_methods);
-    curve_exact.assign(std::make_move_iterator(exact.begin() + static_cast<std::ptrdiff_t>(columns)),
-                       std::make_move_iterator(exact.end()));
-    exact.resize(columns);
-    exact_methods.resize(columns);
+    const ExactRequest request = exact_request(options);
+    const ExactEstimate estimate = analysis.estimate_exact(threads, request);
+    tell_estimate(options, estimate.seconds,
+                  "the exact distribution of " + std::to_string(estimate.distributions) + " columns");
+    analysis.compute_exact(threads, nullptr, request);
 }
 
-int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, const CommunityData& data, int32_t seed) {
+int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, Analysis& analysis, int32_t seed) {
     const Outputs plan = plan_outputs(options);
     OutputSet outputs;
     outputs.watch = {add_interrupt_cleanup, remove_interrupt_cleanup};
@@ -371,40 +349,20 @@ int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, const Com
 
     // The exact distribution comes first: the joint tests take their
     // statistics and thresholds from it before the passes.
-    std::vector<std::vector<double>> exact, curve_exact;
-    std::vector<int64_t> curve_at;
-    const bool wants_curve = plan.curve >= 0 || plan.plot_curve >= 0;
-    if (wants_curve) curve_at = curve_sizes(data);
-    std::vector<ExactMethod> exact_methods;
-    if (wants_exact(options) || wants_curve)
-        exact_with_curve(options, data, curve_at, exact, curve_exact, exact_methods);
-    const std::vector<std::vector<double>> no_exact;
-    const std::vector<std::vector<double>>& report_exact = options.exact ? exact : no_exact;
-
-    PassTallies tallies;
-    FwerAccumulator fwer;
-    GlobalAccumulator global;
-    if (plan.report >= 0 && options.passes > 0) {
-        fwer = start_fwer_for_columns(data, report_exact);
-        tallies.fwer = &fwer;
-    }
-    if (plan.global >= 0) {
-        global = start_global_test(data, report_exact);
-        tallies.global = &global;
-    }
+    if (wants_exact_work(options)) compute_exact(options, analysis);
     if (options.passes > 0)
-        if (std::string problem = run_passes(options, pass_plan, data, seed, output(plan.results), tallies);
+        if (std::string problem = run_passes(options, pass_plan, analysis, seed, output(plan.results));
             !problem.empty())
             return fail(outputs, problem);
-    const std::vector<RichnessHistogram>& histograms = tallies.histograms;
 
     std::vector<std::pair<OutputFile*, std::string>> texts;
-    if (plan.results >= 0 && options.passes == 0) texts.emplace_back(output(plan.results), results_header_line(data));
-    if (plan.summary >= 0) texts.emplace_back(output(plan.summary), summary_csv(data, histograms));
-    if (plan.distribution >= 0) texts.emplace_back(output(plan.distribution), distribution_csv(data, exact));
+    if (plan.results >= 0 && options.passes == 0)
+        texts.emplace_back(output(plan.results), results_header_line(analysis.data()));
+    if (plan.summary >= 0) texts.emplace_back(output(plan.summary), analysis.summary_csv());
+    if (plan.distribution >= 0)
+        texts.emplace_back(output(plan.distribution), distribution_csv(analysis.distribution()));
     if (plan.report >= 0 || plan.plot >= 0) {
-        const std::vector<ReportRow> rows = build_report(
-            data, histograms, report_exact, tallies.fwer ? fwer_adjusted(fwer) : std::vector<double>{}, exact_methods);
+        const std::vector<ReportRow> rows = analysis.report();
         if (plan.report >= 0) texts.emplace_back(output(plan.report), report_csv(rows, options.exact));
         if (plan.plot >= 0) {
             const std::string svg = richness_figure_svg(figure_rows(rows), figure_caption(options, pass_plan, seed));
@@ -414,13 +372,13 @@ int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, const Com
             texts.emplace_back(output(plan.plot), std::move(bytes));
         }
     }
-    if (plan.global >= 0)
-        texts.emplace_back(output(plan.global), global_csv(global_test_rows(global, data, report_exact)));
-    if (wants_curve) {
-        const std::vector<CurvePoint> curve = richness_curve(data.species_abundances, curve_at, curve_exact);
+    if (plan.global >= 0) texts.emplace_back(output(plan.global), global_csv(analysis.global_test()));
+    if (plan.curve >= 0 || plan.plot_curve >= 0) {
+        std::vector<CurvePoint> curve;
+        analysis.curve(exact_threads(options), nullptr, curve);
         if (plan.curve >= 0) texts.emplace_back(output(plan.curve), curve_csv(curve));
         if (plan.plot_curve >= 0) {
-            const std::string svg = curve_figure_svg(curve, data, figure_caption(options, pass_plan, seed));
+            const std::string svg = curve_figure_svg(curve, analysis.data(), figure_caption(options, pass_plan, seed));
             std::string bytes;
             if (std::string problem = rendered_figure("--plot-curve", options.plot_curve_file, svg, bytes);
                 !problem.empty())
@@ -434,7 +392,13 @@ int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, const Com
     return 0;
 }
 
-std::string read_input(const std::string& path, InputText& input) {
+// An input's text, and its name as messages show it ("-" for standard input).
+struct InputFile {
+    std::string name;
+    std::string text;
+};
+
+std::string read_input(const std::string& path, InputFile& input) {
     input.name = path;
     if (path != "-") return read_text_file(path, input.text);
     if (std::string problem = read_all(STDIN_FILENO, "standard input", input.text); !problem.empty()) return problem;
@@ -461,58 +425,62 @@ std::string closed_input_problem(const BatchOptions& options) {
 }
 
 int run_checked(const BatchOptions& options) {
-    InputText input, groups;
+    InputFile input, groups;
     if (std::string problem = read_input(options.data_file, input); !problem.empty()) {
         report(problem);
         return 1;
     }
-    InputOptions input_options;
-    input_options.format = options.format;
-    input_options.species_rows = options.species_rows;
-    input_options.skipped_columns = options.skipped_columns;
+    ReadOptions read_options;
+    read_options.format = options.format;
+    read_options.species_rows = options.species_rows;
+    read_options.skipped_columns = options.skipped_columns;
     if (!options.groups_file.empty()) {
         if (std::string problem = read_input(options.groups_file, groups); !problem.empty()) {
             report(problem);
             return 1;
         }
-        input_options.groups = &groups;
     }
+    ReadMessages messages;
     CommunityData data;
-    std::vector<std::string> warnings, notes;
-    if (std::string problem = parse_community_input(input, input_options, data, warnings, notes); !problem.empty()) {
-        report(problem);
+    try {
+        data = read_community(input.name, input.text, read_options, messages,
+                              options.groups_file.empty() ? nullptr : &groups.text, groups.name);
+    } catch (const Error& error) {
+        if (error.code() != ErrorCode::invalid_data) throw;
+        report(error.what());
         return 1;
     }
-    for (const std::string& note : notes) report("note: " + note);
-    for (const std::string& warning : warnings) report("warning: " + warning);
+    for (const std::string& note : messages.notes) report("note: " + note);
+    for (const std::string& warning : messages.warnings) report("warning: " + warning);
     if (std::string problem = usage_problem(options, data); !problem.empty()) {
         report(problem);
         return 2;
     }
+    Analysis analysis(std::move(data));
     PassPlan pass_plan;
     if (options.passes > 0) {
         if (options.method == NullMethod::rejection)
-            if (std::string problem = sampler_limit_problem(data); !problem.empty()) {
+            if (std::string problem = analysis.method_problem(NullMethod::rejection); !problem.empty()) {
                 report(options.data_file + ": " + problem + "; the shuffle method has no such limit");
                 return 1;
             }
-        if (std::string problem = plan_passes(options, data, pass_plan); !problem.empty()) {
+        if (std::string problem = plan_passes(options, analysis, pass_plan); !problem.empty()) {
             report(problem);
             return 1;
         }
     }
-    if (std::string problem = exact_memory_problem(options, data); !problem.empty()) {
+    if (std::string problem = exact_memory_problem(options, analysis); !problem.empty()) {
         report(options.data_file + ": " + problem);
         return 1;
     }
-    const int32_t seed = options.seed ? *options.seed : seed_from_clock();
+    const int32_t seed = options.seed ? *options.seed : clock_seed();
     if (options.passes > 0) {
         std::cerr << "seed: " << seed << "\nmethod: " << null_method_name(pass_plan.method) << "\n";
         if (pass_plan.method == NullMethod::rejection && seed > -1)
             report("warning: with the rejection method every seed from -1 up gives the stream of seed -1; seed " +
                    std::to_string(seed) + " repeats it. Use seeds below -1 for distinct streams");
     }
-    return run_loaded(options, pass_plan, data, seed);
+    return run_loaded(options, pass_plan, analysis, seed);
 }
 
 }  // namespace
@@ -545,6 +513,9 @@ int run_batch(const BatchOptions& options) {
     }
     try {
         return run_checked(options);
+    } catch (const Error& error) {
+        report(error.what());
+        return 1;
     } catch (const std::bad_alloc&) {
         report("not enough memory for this data set");
         return 1;

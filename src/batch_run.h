@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "community_input.h"
-#include "null_passes.h"
+#include "nullrich/nullrich.h"
 
 namespace nullrich {
 

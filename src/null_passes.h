@@ -62,15 +62,7 @@ bool draw_null_passes(NullSampler& sampler, int64_t passes, int32_t* rows, const
 // set per thread, and the stacks of the threads it starts.
 int64_t null_sampler_bytes(const CommunityData& data, NullMethod method, int32_t threads);
 
-// Threads worth starting for `passes` passes when `requested` are asked for:
-// no more than the cores this process may use, nor than the runs of passes
-// there are to hand out; at least 1.
-int32_t useful_threads(int64_t passes, int32_t requested);
-
-// The bytes this process may still take: the least of its address-space
-// limit less what it already maps, its data limit less its private data,
-// the physical memory, and the memory limit of its control group, where
-// those are known.
+// memory_budget().bytes
 int64_t memory_budget_bytes();
 
 }  // namespace nullrich

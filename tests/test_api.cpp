@@ -208,12 +208,19 @@ TEST(ApiAnalysis, CallsOutOfOrderOrOutOfRangeAreRefused) {
     EXPECT_EQ(moved.data().n_samples(), 3);
 }
 
-TEST(ApiAnalysis, AReportNeedsObservedRichness) {
+TEST(ApiAnalysis, ADataFileGivesPassesAndExactButNoReport) {
     ReadMessages messages;
     Analysis analysis(read_community("d.txt", "samples 2\n2 2\ngroups 0\nspecies\nx 3\ny 1\n", {}, messages));
     analysis.compute_exact(1, nullptr);
     EXPECT_EQ(error_of([&] { analysis.report(); }).code(), ErrorCode::invalid_argument);
     EXPECT_FALSE(analysis.distribution().empty());
+    // Passes on it are counted for the summary; the joint tests need what was observed.
+    analysis.start_passes(NullMethod::shuffle, 3, 2);
+    std::vector<int32_t> rows;
+    ASSERT_TRUE(analysis.draw_passes(50, &rows, nullptr));
+    EXPECT_EQ(analysis.passes_counted(), 50);
+    EXPECT_EQ(analysis.summary_csv().substr(0, 12), "column,size,");
+    EXPECT_EQ(error_of([&] { analysis.global_test(); }).code(), ErrorCode::invalid_argument);
 }
 
 TEST(ApiAnalysis, RejectionBeyondItsLimitIsRefusedBeforeItsArrays) {

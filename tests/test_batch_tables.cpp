@@ -315,6 +315,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 2,
                 "nullrich-batch: --passes 0 draws nothing: give --exact for the exact null distribution alone\n"},
+        Refusal{"report_from_the_distribution_alone",
+                {"-n", "0", "--distribution", "d.csv", "--report", "report.csv", "table.csv"},
+                "",
+                2,
+                "nullrich-batch: --report with --passes 0 needs the exact null distribution: give --exact, or "
+                "--passes 1 or more\n"},
         Refusal{"global_of_a_data_file",
                 {"-s", "1", "-o", "rows.txt", "--global", "report.csv", "data.txt"},
                 "",

@@ -105,14 +105,40 @@ struct PassEstimate {
 
 // What the exact distribution will take: peak memory in bytes (within a
 // factor of about 2), seconds on the threads (within a factor of a few),
-// and how many column sizes get the saddlepoint.
+// how many column sizes get the saddlepoint, and how many distributions.
 struct ExactEstimate {
     double bytes = 0, seconds = 0;
     int32_t approximated = 0;
+    int64_t distributions = 0;  // the columns' and the curve's sizes that it covers
 };
 
 // The threads that this process may run on, at least 1.
 int32_t available_cores();
+
+// Threads worth starting for `passes` passes when `requested` are asked
+// for (0 or less: every core): no more than the cores, nor than the runs of
+// passes there are to hand out; at least 1.
+int32_t useful_threads(int64_t passes, int32_t requested);
+
+// The bytes this process may still take: the least of its address-space
+// limit less what it maps, its data limit less its private data, the
+// physical memory and its control group's limit, where known; and which of
+// them it is, as a message names it.
+struct MemoryBudget {
+    int64_t bytes = 0;
+    std::string limit;  // e.g. "the data-size limit (ulimit -d)"
+};
+MemoryBudget memory_budget();
+
+// What compute_exact() computes: the distribution of every column, of
+// every size of the curve (in the same pass over the species), or both; and
+// whether the report and the joint tests use it (else it serves
+// distribution() and curve() only, and they use the closed form).
+struct ExactRequest {
+    bool columns = true;
+    bool curve = false;
+    bool in_report = true;
+};
 
 // A seed from the wall clock, as the interactive program takes it.
 int32_t clock_seed();
@@ -148,18 +174,29 @@ public:
     bool draw_passes(int64_t passes, std::vector<int32_t>* rows, const std::atomic<bool>* cancel);
     int64_t passes_counted() const;
 
-    ExactEstimate estimate_exact(int32_t threads) const;
-    bool compute_exact(int32_t threads, const std::atomic<bool>* cancel);
+    // The memory that passes by `method` on `threads` threads take on top of
+    // the data set.
+    int64_t sampler_bytes(NullMethod method, int32_t threads) const;
+
+    ExactEstimate estimate_exact(int32_t threads, const ExactRequest& request = {}) const;
+    bool compute_exact(int32_t threads, const std::atomic<bool>* cancel, const ExactRequest& request = {});
+    // The columns' exact distribution is there for the report and the joint
+    // tests (computed with in_report).
     bool has_exact() const;
 
     // Needs the observed richness (a data set from a table).
     std::vector<ReportRow> report() const;
-    // Every richness with a probability above 0; needs compute_exact().
+    // Every richness with a probability above 0; needs compute_exact() of
+    // the columns.
     std::vector<DistributionRow> distribution() const;
+    // column,size,mean,sd,min,q025,median,q975,max,expected,expected_sd:
+    // the passes' summary; needs counted passes.
+    std::string summary_csv() const;
     // Needs counted passes.
     std::vector<GlobalRow> global_test() const;
-    // The curve at every size from 1 to the total, thinned (see the README);
-    // false when cancelled.
+    // The curve at every size from 1 to the total, thinned (see the README),
+    // from compute_exact() with the curve, or computed here; false when
+    // cancelled.
     bool curve(int32_t threads, const std::atomic<bool>* cancel, std::vector<CurvePoint>& points) const;
 
 private:
