@@ -151,6 +151,74 @@ TEST(Tables, ExactAloneWithoutPasses) {
     EXPECT_EQ(report[2], "s2,site,1,1,,,,,,,,,,1,0,1,1,,1,0,1,1,1,,1,1,1,exact");
 }
 
+// P(R = r) for a column of n of the individuals, by enumerating every count
+// vector k (k_s <= a_s, sum n), each of probability prod C(a_s, k_s) / C(N, n),
+// in integers: independent of the library's recurrences.
+std::vector<long double> enumerated_distribution(const std::vector<int>& abundances, int n) {
+    const auto choose = [](int a, int k) {
+        long double value = 1;
+        for (int i = 1; i <= k; ++i) value = value * (a - k + i) / i;
+        return value;
+    };
+    int total = 0;
+    for (int a : abundances) total += a;
+    std::vector<long double> ways(abundances.size() + 1, 0);
+    std::vector<int> k(abundances.size(), 0);
+    for (;;) {
+        int drawn = 0, present = 0;
+        long double product = 1;
+        for (size_t s = 0; s < k.size(); ++s) {
+            drawn += k[s];
+            present += k[s] > 0;
+            product *= choose(abundances[s], k[s]);
+        }
+        if (drawn == n) ways[static_cast<size_t>(present)] += product;
+        size_t s = 0;
+        while (s < k.size() && k[s] == abundances[s]) k[s++] = 0;
+        if (s == k.size()) break;
+        ++k[s];
+    }
+    for (long double& w : ways) w /= choose(total, n);
+    return ways;
+}
+
+// The exact columns as a reader of the CSV gets them, against enumeration.
+TEST(Tables, ExactColumnsReadBackAsEnumerationGivesThem) {
+    BatchRun run({"-n", "0", "--exact", "--groups", "groups.csv", "--report", "report.csv", "table.csv"});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const std::vector<std::string> lines = lines_of(run.file("report.csv"));
+    const std::vector<std::string> header = fields_of(lines[0], ',');
+    const auto field = [&header](const std::vector<std::string>& fields, const std::string& name) {
+        const auto at = std::find(header.begin(), header.end(), name);
+        return std::strtod(fields.at(static_cast<size_t>(at - header.begin())).c_str(), nullptr);
+    };
+    const std::vector<int> abundances = {6, 7, 3, 7, 3};
+    const std::vector<int> sizes = {6, 5, 7, 6, 2, 11, 13};
+    ASSERT_EQ(lines.size(), sizes.size() + 1);
+    for (size_t c = 0; c < sizes.size(); ++c) {
+        const std::vector<std::string> fields = fields_of(lines[c + 1], ',');
+        const std::vector<long double> p = enumerated_distribution(abundances, sizes[c]);
+        long double mean = 0, square = 0, at_most = 0, at_least = 0;
+        for (size_t r = 0; r < p.size(); ++r) {
+            mean += r * p[r];
+            square += r * r * p[r];
+            if (static_cast<int>(r) <= OBSERVED[c]) at_most += p[r];
+            if (static_cast<int>(r) >= OBSERVED[c]) at_least += p[r];
+        }
+        const long double sd = std::sqrt(square - mean * mean);
+        const std::pair<const char*, long double> expected[] = {
+            {"exact_mean", mean},
+            {"exact_sd", sd},
+            {"exact_p_lower", at_most},
+            {"exact_p_upper", at_least},
+            {"exact_p_two_sided", std::min(1.0L, 2 * std::min(at_most, at_least))},
+            {"exact_ses", (OBSERVED[c] - mean) / sd}};
+        for (const auto& [name, value] : expected)
+            EXPECT_NEAR(field(fields, name), static_cast<double>(value), 1e-12 * std::abs(static_cast<double>(value)))
+                << fields[0] << " " << name;
+    }
+}
+
 // A site holding one species among many: its exact p-value is far below
 // what any number of passes could show.
 TEST(Tables, ExactPValueBelowTheSimulationFloor) {
