@@ -147,9 +147,7 @@ def check_flag(value, name):
 
 
 def axis_names(index):
-    """Names for the library; a default 0..n-1 index names nothing."""
-    if isinstance(index, pd.RangeIndex) and index.start == 0 and index.step == 1:
-        return [""] * len(index)
+    """Names as the library takes them: a missing one is empty, which it refuses by position."""
     return ["" if is_missing(name) else str(name) for name in index]
 
 
@@ -209,7 +207,9 @@ def array_counts(table, species_rows):
     counts = counts.astype(np.float64)
     if species_rows:
         counts = counts.T
-    return [""] * counts.shape[0], [""] * counts.shape[1], np.ascontiguousarray(counts)
+    # Named by position, as pandas.DataFrame(counts) names them.
+    sites, species = [str(i) for i in range(counts.shape[0])], [str(i) for i in range(counts.shape[1])]
+    return sites, species, np.ascontiguousarray(counts)
 
 
 def label_text(label):
@@ -250,8 +250,8 @@ def site_group_labels(groups, sites):
 
 
 def labels_by_name(pairs, sites):
-    if any(site == "" for site in sites):
-        raise ValueError("groups are keyed by site, but the table's sites have no names")
+    if "" in sites:
+        return []  # the library refuses the site without a name first
     by_site = {}
     for site, label in pairs:
         site = str(site)

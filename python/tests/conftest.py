@@ -26,6 +26,7 @@ def batch():
         assert result.returncode == 0, result.stderr
         return result
 
+    run.program = program
     return run
 
 
