@@ -4,6 +4,7 @@
 
 #include "csv_text.h"
 #include "multiple_testing.h"
+#include "nullrich/error.h"
 
 namespace nullrich {
 
@@ -105,6 +106,68 @@ std::vector<double> report_values(const ReportRow& row, bool with_exact) {
                       {e.mean, e.sd, e.q025, e.median, e.q975, e.ses, e.p_lower, e.p_upper, e.p_two_sided});
     }
     return values;
+}
+
+namespace {
+
+struct PassField {
+    const char* name;
+    double ReportRow::*field;
+};
+
+struct ExactField {
+    const char* name;
+    double ExactSummary::*field;
+};
+
+constexpr PassField PASS_FIELDS[] = {{"mean", &ReportRow::mean},
+                                     {"sd", &ReportRow::sd},
+                                     {"ses", &ReportRow::ses},
+                                     {"q025", &ReportRow::q025},
+                                     {"median", &ReportRow::median},
+                                     {"q975", &ReportRow::q975},
+                                     {"p_lower", &ReportRow::p_lower},
+                                     {"p_upper", &ReportRow::p_upper},
+                                     {"p_two_sided", &ReportRow::p_two_sided},
+                                     {"expected", &ReportRow::expected},
+                                     {"expected_sd", &ReportRow::expected_sd},
+                                     {"p_bh", &ReportRow::p_bh},
+                                     {"p_holm", &ReportRow::p_holm},
+                                     {"p_fwer", &ReportRow::p_fwer}};
+
+constexpr ExactField EXACT_FIELDS[] = {{"exact_mean", &ExactSummary::mean},
+                                       {"exact_sd", &ExactSummary::sd},
+                                       {"exact_q025", &ExactSummary::q025},
+                                       {"exact_median", &ExactSummary::median},
+                                       {"exact_q975", &ExactSummary::q975},
+                                       {"exact_ses", &ExactSummary::ses},
+                                       {"exact_p_lower", &ExactSummary::p_lower},
+                                       {"exact_p_upper", &ExactSummary::p_upper},
+                                       {"exact_p_two_sided", &ExactSummary::p_two_sided}};
+
+// Sets the field named `name`, if the row has one.
+void set_report_value(ReportRow& row, const std::string& name, double value) {
+    for (const PassField& field : PASS_FIELDS)
+        if (name == field.name) {
+            row.*field.field = value;
+            if (name == "mean" && !std::isnan(value)) row.has_passes = true;
+            return;
+        }
+    for (const ExactField& field : EXACT_FIELDS)
+        if (name == field.name) {
+            row.exact.*field.field = value;
+            if (!std::isnan(value)) row.has_exact = true;
+            return;
+        }
+}
+
+}  // namespace
+
+void set_report_values(ReportRow& row, const std::vector<std::string>& names, const std::vector<double>& values) {
+    if (names.size() != values.size())
+        throw Error(ErrorCode::invalid_argument, std::to_string(names.size()) + " report columns named but " +
+                                                     std::to_string(values.size()) + " values given");
+    for (size_t i = 0; i < names.size(); ++i) set_report_value(row, names[i], values[i]);
 }
 
 std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact) {

@@ -15,6 +15,7 @@
 #include "community_input.h"
 #include "csv_text.h"
 #include "figure.h"
+#include "nullrich/error.h"
 #include "report.h"
 
 using namespace nullrich;
@@ -99,6 +100,38 @@ TEST(ReportCsv, NoPassesLeavesThePassColumnsEmpty) {
     EXPECT_NE(csv.find(",exact_p_two_sided,exact_method\n"), std::string::npos);
     // exact part of s3: mean 1, sd sqrt(0.5), q 0 1 2, ses sqrt(2), P(R<=2)=1, P(R>=2)=0.25, 2*0.25
     EXPECT_NE(csv.find(",1,0.7071067811865476,0,1,2,1.414213562373095,1,0.25,0.5,exact\n"), std::string::npos) << csv;
+}
+
+// A binding hands the report's values back from a data frame: every field
+// must come back to the bit, the exact part's flag with it, and a name that
+// is no field (a derived column) must change nothing.
+TEST(ReportValues, SetFromTheirNamesGivesTheRowBack) {
+    const CommunityData data = small_table();
+    std::vector<std::vector<double>> exact(6);
+    for (auto& p : exact) p = {0.25, 0.5, 0.25};
+    const std::vector<RichnessHistogram> histograms = {histogram_of({2, 3}), histogram_of({0, 0}),
+                                                       histogram_of({1, 2}), histogram_of({1, 1}),
+                                                       histogram_of({3, 3}), histogram_of({1, 1})};
+    const std::vector<std::vector<double>> no_exact;
+    for (bool with_exact : {false, true}) {
+        const std::vector<ReportRow> rows = build_report(data, histograms, with_exact ? exact : no_exact);
+        for (const ReportRow& row : rows) {
+            std::vector<std::string> names = report_value_names(with_exact);
+            std::vector<double> values = report_values(row, with_exact);
+            names.push_back("log10_p_two_sided");
+            values.push_back(-1234.5);
+            ReportRow back;
+            set_report_values(back, names, values);
+            const std::vector<double> again = report_values(back, with_exact);
+            ASSERT_EQ(again.size(), values.size() - 1);
+            for (size_t i = 0; i < again.size(); ++i)
+                EXPECT_EQ(std::bit_cast<uint64_t>(again[i]), std::bit_cast<uint64_t>(values[i])) << names[i];
+            EXPECT_EQ(back.has_exact, with_exact);
+            EXPECT_TRUE(back.has_passes);
+        }
+    }
+    ReportRow row;
+    EXPECT_THROW(set_report_values(row, {"mean", "sd"}, {1.0}), Error);
 }
 
 TEST(DistributionCsv, OneRowPerPossibleRichnessWithBothTails) {

@@ -65,6 +65,14 @@ struct ReportRow {
 // a data frame's columns.
 std::vector<std::string> report_value_names(bool with_exact);
 std::vector<double> report_values(const ReportRow& row, bool with_exact);
+// The way back, for a binding that holds the report as a data frame: sets
+// the fields of `row` that `names` name (report_value_names()'s names) to
+// `values`. A name that is no field of the row, such as a column derived
+// from others, is passed over; a field not named keeps its value. has_exact
+// is set when an exact_* value other than NaN is given, has_passes likewise
+// for the passes' mean. Throws Error (invalid_argument) when names and
+// values differ in number.
+void set_report_values(ReportRow& row, const std::vector<std::string>& names, const std::vector<double>& values);
 
 // column,type,size,observed,mean,...: the report as nullrich-batch writes it.
 std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact);

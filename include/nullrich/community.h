@@ -42,8 +42,8 @@ struct CommunityData {
 // user gave, and the library refuses what is not a count (a fraction, a
 // negative or missing value, a number beyond 2147483647) by site and species.
 struct CountTable {
-    std::vector<std::string> site_names;     // an empty name: SITE n in messages, SAMPLE_n in results
-    std::vector<std::string> species_names;  // empty names likewise
+    std::vector<std::string> site_names;  // unique, not empty, as the table reader requires
+    std::vector<std::string> species_names;
     std::vector<double> counts;              // site-major: counts[site * species + s]; NaN is a missing value
     // Per site, the name of its group; an empty label, or a missing-value
     // marker (NA, NaN, N/A, #N/A), puts the site in no group. Empty: no groups.

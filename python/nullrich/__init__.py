@@ -1,0 +1,33 @@
+"""nullrich: is the species richness of each site, and of each group of sites,
+lower or higher than random placement of the same individuals gives?
+
+The same library as the nullrich-batch program and the R package, so the
+same seed gives the same numbers. Sites are rows, as in vegan; p-values are
+(k + 1) / (passes + 1); quantiles are R's type 7.
+"""
+
+from ._calls import (
+    curve_figure_svg,
+    richness_curve,
+    richness_exact,
+    richness_figure_svg,
+    richness_null,
+    richness_test,
+)
+from ._core import VERSION as __version__
+from ._core import Error, available_cores
+from ._input import Community, ReadWarning, read_table
+
+__all__ = [
+    "Community",
+    "Error",
+    "ReadWarning",
+    "available_cores",
+    "curve_figure_svg",
+    "read_table",
+    "richness_curve",
+    "richness_exact",
+    "richness_figure_svg",
+    "richness_null",
+    "richness_test",
+]

@@ -1,0 +1,270 @@
+"""What the calls accept as a community and its groups.
+
+A table (a DataFrame with sites as rows, a 2-D array, or a path) becomes the
+library's data set. Shape, types, names and groups are checked here, where
+Python's types need it; the counts themselves are checked by the library in
+the table reader's words, so that Python, R and the command line refuse
+alike.
+"""
+
+import csv
+import io
+import os
+import warnings
+
+import numpy as np
+import pandas as pd
+
+from . import _core
+
+
+class ReadWarning(UserWarning):
+    """The reader's doubts about a table, and what it read otherwise than asked."""
+
+
+class Community:
+    """A data set: sites, groups and species, as read_table() read them.
+
+    Any of the richness_* calls takes it in place of a table.
+    """
+
+    def __init__(self, data, source=""):
+        self._data = data
+        self.source = source
+
+    @property
+    def columns(self):
+        """Sites, then groups: their type, individuals and observed richness."""
+        columns = self._data.columns()
+        n_sites = columns["n_sites"]
+        types = ["site" if i < n_sites else "group" for i in range(len(columns["column"]))]
+        frame = pd.DataFrame(
+            {"type": types, "size": np.asarray(columns["size"], dtype=np.int64)},
+            index=pd.Index(columns["column"], name="column"),
+        )
+        if columns["observed"]:
+            frame["observed"] = np.asarray(columns["observed"], dtype=np.int64)
+        return frame
+
+    @property
+    def species(self):
+        """Each species' abundance over all the sites."""
+        columns = self._data.columns()
+        return pd.Series(
+            np.asarray(columns["abundance"], dtype=np.int64),
+            index=pd.Index(columns["species"], name="species"),
+            name="abundance",
+        )
+
+    def __repr__(self):
+        columns = self.columns
+        n_sites = int((columns["type"] == "site").sum())
+        n_groups = len(columns) - n_sites
+        source = f" from {self.source}" if self.source else ""
+        return (
+            f"<nullrich.Community: {n_sites} sites, {n_groups} groups, {len(self.species)} species, "
+            f"{int(columns['size'][:n_sites].sum())} individuals{source}>"
+        )
+
+
+def read_table(path, groups=None, species_rows=False, skip_columns=(), format="auto"):
+    """Reads a community table, or a nullrich data file, as nullrich-batch reads it.
+
+    path: a CSV, TSV, semicolon- or space-separated table with sites as rows
+    (species as rows with species_rows=True, or when it starts "#OTU ID", as
+    a QIIME text export does), or a nullrich data file.
+    groups: a site,group file, or a Series, dict or DataFrame of site and group.
+    skip_columns: columns of the table that hold no counts, by header name.
+    format: "auto", "table" or "data".
+    The reader's warnings and notes are issued as ReadWarning.
+    """
+    check_flag(species_rows, "species_rows")
+    if isinstance(skip_columns, str):
+        skip_columns = [skip_columns]
+    name = os.fspath(path)
+    text = read_bytes(name)
+    groups_text, groups_name = None, "groups"
+    if groups is not None:
+        if isinstance(groups, (str, os.PathLike)):
+            groups_name = os.fspath(groups)
+            groups_text = read_bytes(groups_name)
+        else:
+            groups_text = groups_file_text(groups)
+    data, read_warnings, notes = _core.from_text(
+        name, text, format, bool(species_rows), [str(c) for c in skip_columns], groups_text, groups_name
+    )
+    for note in notes:
+        warnings.warn("note: " + note, ReadWarning, stacklevel=2)
+    for warning in read_warnings:
+        warnings.warn("warning: " + warning, ReadWarning, stacklevel=2)
+    return Community(data, name)
+
+
+def read_bytes(name):
+    with open(name, "rb") as file:
+        return file.read()
+
+
+def groups_file_text(groups):
+    """A groups file's text from a Series, dict or DataFrame, for the reader's rules."""
+    pairs = group_pairs(groups)
+    if pairs is None:
+        raise ValueError("with a table read from a file, groups must be a file, or a Series, dict or DataFrame "
+                         "keyed by site")
+    text = io.StringIO()
+    writer = csv.writer(text, lineterminator="\n")
+    writer.writerow(["site", "group"])
+    for site, label in pairs:
+        writer.writerow([str(site), label_text(label)])
+    return text.getvalue().encode("utf-8")
+
+
+def community_of(table, groups=None, species_rows=False):
+    """The data set of any accepted table, with its groups."""
+    check_flag(species_rows, "species_rows")
+    if isinstance(table, Community):
+        if groups is not None or species_rows:
+            raise ValueError("a Community already holds its groups and orientation; give them to read_table()")
+        return table
+    if isinstance(table, (str, os.PathLike)):
+        return read_table(table, groups=groups, species_rows=species_rows)
+    if isinstance(table, pd.DataFrame):
+        sites, species, counts = frame_counts(table, species_rows)
+    elif isinstance(table, (np.ndarray, list, tuple)):
+        sites, species, counts = array_counts(table, species_rows)
+    else:
+        raise TypeError(
+            "table must be a pandas DataFrame (sites as rows, species as columns), a 2-D numpy array, "
+            f"a path or a Community, not {type(table).__name__}"
+        )
+    labels = site_group_labels(groups, sites)
+    return Community(_core.from_counts(sites, species, counts, labels))
+
+
+def check_flag(value, name):
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be True or False, not {value!r}")
+
+
+def axis_names(index):
+    """Names as the library takes them: a missing one is empty, which it refuses by position."""
+    return ["" if is_missing(name) else str(name) for name in index]
+
+
+def is_missing(value):
+    return value is None or (isinstance(value, float) and np.isnan(value))
+
+
+# pandas.read_csv(file) without index_col on a table written with its index
+# gives a first column "Unnamed: 0" of row numbers: not a species.
+ROW_NUMBER_NAMES = ("Unnamed: 0", "", "X", "...1")
+
+
+def drop_row_number_column(frame):
+    if frame.shape[1] < 2 or str(frame.columns[0]) not in ROW_NUMBER_NAMES:
+        return frame
+    first = frame.iloc[:, 0]
+    if not pd.api.types.is_integer_dtype(first):
+        return frame
+    n = len(frame)
+    values = first.to_numpy()
+    if not (np.array_equal(values, np.arange(n)) or np.array_equal(values, np.arange(1, n + 1))):
+        return frame
+    warnings.warn(
+        f'the first column "{frame.columns[0]}" numbers the rows: taken for row numbers and dropped; '
+        "read the table with pandas.read_csv(path, index_col=0)",
+        ReadWarning,
+        stacklevel=4,
+    )
+    return frame.iloc[:, 1:]
+
+
+def frame_counts(frame, species_rows):
+    frame = drop_row_number_column(frame)
+    for position, (name, column) in enumerate(frame.items()):
+        if pd.api.types.is_numeric_dtype(column) and not pd.api.types.is_bool_dtype(column):
+            continue
+        role = "site" if species_rows else "species"
+        hint = ""
+        if position == 0:
+            holds = "the species names" if species_rows else "the site names"
+            hint = f"; if it holds {holds}, read the table with pandas.read_csv(path, index_col=0)"
+        raise ValueError(f'{role} "{name}": counts are not numbers ({column.dtype}){hint}')
+    counts = frame.to_numpy(dtype=np.float64, na_value=np.nan)
+    rows, columns = axis_names(frame.index), axis_names(frame.columns)
+    if species_rows:
+        return columns, rows, np.ascontiguousarray(counts.T)
+    return rows, columns, counts
+
+
+def array_counts(table, species_rows):
+    counts = np.asarray(table)
+    if counts.ndim != 2:
+        raise ValueError(f"the table must be 2-D (sites as rows, species as columns); this one has {counts.ndim} "
+                         "dimensions")
+    if counts.dtype.kind not in "iuf":
+        raise ValueError(f"the table's counts are not numbers ({counts.dtype})")
+    counts = counts.astype(np.float64)
+    if species_rows:
+        counts = counts.T
+    # Named by position, as pandas.DataFrame(counts) names them.
+    sites, species = [str(i) for i in range(counts.shape[0])], [str(i) for i in range(counts.shape[1])]
+    return sites, species, np.ascontiguousarray(counts)
+
+
+def label_text(label):
+    """A group label as the reader takes it: None and NaN put a site in no group."""
+    return "" if is_missing(label) or label is pd.NA else str(label)
+
+
+def group_pairs(groups):
+    """(site, label) pairs from a Series, dict or DataFrame keyed by site; None for a sequence."""
+    if isinstance(groups, pd.DataFrame):
+        if groups.shape[1] < 2:
+            raise ValueError("groups as a DataFrame needs a site and a group column")
+        site_column = "site" if "site" in groups.columns else groups.columns[0]
+        others = [c for c in groups.columns if c != site_column]
+        group_column = "group" if "group" in others else others[0]
+        return list(zip(groups[site_column], groups[group_column]))
+    if isinstance(groups, pd.Series):
+        return list(groups.items())
+    if isinstance(groups, dict):
+        return list(groups.items())
+    return None
+
+
+def site_group_labels(groups, sites):
+    """Each site's group label (empty: no group), matched by site name."""
+    if groups is None:
+        return []
+    pairs = group_pairs(groups)
+    if pairs is None:
+        if isinstance(groups, (str, bytes)) or not hasattr(groups, "__len__"):
+            raise TypeError("groups must be a Series, dict or DataFrame keyed by site, or a sequence in site "
+                            f"order, not {type(groups).__name__}")
+        labels = list(groups)
+        if len(labels) != len(sites):
+            raise ValueError(f"groups has {len(labels)} entries, expected {len(sites)} (one per site)")
+        return [label_text(label) for label in labels]
+    return labels_by_name(pairs, sites)
+
+
+def labels_by_name(pairs, sites):
+    if "" in sites:
+        return []  # the library refuses the site without a name first
+    by_site = {}
+    for site, label in pairs:
+        site = str(site)
+        if site in by_site:
+            raise ValueError(f'groups name site "{site}" more than once')
+        by_site[site] = label
+    known = set(sites)
+    unknown = [site for site in by_site if site not in known]
+    if unknown:
+        raise ValueError(f'groups name {len(unknown)} site(s) not in the table, e.g. "{unknown[0]}"')
+    unlisted = [site for site in sites if site not in by_site]
+    if unlisted:
+        raise ValueError(
+            f'groups leave out {len(unlisted)} site(s) of the table, e.g. "{unlisted[0]}"; give them None for no group'
+        )
+    return [label_text(by_site[site]) for site in sites]

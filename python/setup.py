@@ -1,0 +1,61 @@
+# Builds the extension nullrich._core from the library's own sources in
+# ../src, as CMakeLists.txt lists them for nullrich_core, so that the package
+# and the programs compute with the same code. Run from a clone of the
+# repository: pip install --no-build-isolation ./python
+import os
+import re
+
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
+from setuptools import setup
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+# setuptools takes the package's paths from the directory of setup.py.
+os.chdir(HERE)
+
+
+def library_sources():
+    """The sources of nullrich_core, read from the top CMakeLists.txt."""
+    cmake_lists = os.path.join(ROOT, "CMakeLists.txt")
+    try:
+        with open(cmake_lists, encoding="utf-8") as file:
+            text = file.read()
+    except OSError as error:
+        raise SystemExit(f"setup.py: {error}; build the package from a clone of the repository") from None
+    match = re.search(r"add_library\(nullrich_core STATIC\s+([^)]*)\)", text)
+    if match is None:
+        raise SystemExit(f"setup.py: {cmake_lists} lists no sources for nullrich_core")
+    # Absolute paths, so that the objects land inside the build directory.
+    return [os.path.join(ROOT, source) for source in match.group(1).split()]
+
+
+def version():
+    with open(os.path.join(ROOT, "include", "nullrich", "nullrich.h"), encoding="utf-8") as file:
+        return re.search(r'VERSION = "([^"]+)"', file.read()).group(1)
+
+
+ParallelCompile("NULLRICH_BUILD_JOBS", default=0).install()
+
+core = Pybind11Extension(
+    "nullrich._core",
+    [os.path.join(HERE, "src", "module.cpp")] + library_sources(),
+    include_dirs=[os.path.join(ROOT, "include"), os.path.join(ROOT, "src")],
+    libraries=["csv"],
+    cxx_std=20,
+    # As the CMake build: multiply-adds never fused, so that every build
+    # computes the same doubles.
+    extra_compile_args=["-O3", "-DNDEBUG", "-ffp-contract=off", "-pthread"],
+    extra_link_args=["-pthread"],
+)
+
+setup(
+    name="nullrich",
+    version=version(),
+    description="Species richness of sites and groups against random placement of the same individuals",
+    packages=["nullrich"],
+    ext_modules=[core],
+    cmdclass={"build_ext": build_ext},
+    python_requires=">=3.9",
+    install_requires=["numpy", "pandas"],
+    zip_safe=False,
+)

@@ -1,0 +1,336 @@
+// The Python binding: numpy arrays and strings in, the library's run,
+// plain lists and arrays out; the package's Python code makes them data
+// frames. Long calls run on a thread of their own with the GIL released,
+// while the calling thread looks for a pending signal every 50 ms.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nullrich/nullrich.h"
+
+namespace py = pybind11;
+using namespace nullrich;
+
+namespace {
+
+constexpr auto SIGNAL_CHECK_INTERVAL = std::chrono::milliseconds(50);
+
+// Runs `work(cancel)` on a worker thread. When Python has a signal pending
+// (Ctrl-C raises KeyboardInterrupt from its handler), the work is told to
+// stop, is waited for, and the exception goes up to the caller.
+template <typename Work>
+bool run_interruptibly(Work work) {
+    std::atomic<bool> cancel{false};
+    std::future<bool> worker;
+    bool interrupted = false;
+    {
+        py::gil_scoped_release released;
+        try {
+            worker = std::async(std::launch::async, [&] { return work(&cancel); });
+        } catch (const std::system_error& error) {
+            throw Error(ErrorCode::no_threads, std::string("cannot start the worker threads: ") + error.what());
+        }
+        while (worker.wait_for(SIGNAL_CHECK_INTERVAL) != std::future_status::ready) {
+            py::gil_scoped_acquire held;
+            if (PyErr_CheckSignals() != 0) {
+                interrupted = true;
+                cancel = true;
+                break;
+            }
+        }
+        worker.wait();
+    }
+    if (interrupted) {
+        // The work's own failure, if any, matters less than the interrupt.
+        try {
+            worker.get();
+        } catch (...) {
+        }
+        throw py::error_already_set();
+    }
+    return worker.get();
+}
+
+std::string text_of(const py::bytes& bytes) {
+    return static_cast<std::string>(bytes);
+}
+
+// ---- The data set
+
+CommunityData from_counts(const std::vector<std::string>& site_names, const std::vector<std::string>& species_names,
+                          py::array_t<double, py::array::c_style | py::array::forcecast> counts,
+                          const std::vector<std::string>& group_of_site) {
+    if (counts.ndim() != 2) throw Error(ErrorCode::invalid_argument, "the counts must be a 2-D array");
+    CountTable table;
+    table.site_names = site_names;
+    table.species_names = species_names;
+    table.counts.assign(counts.data(), counts.data() + counts.size());
+    table.group_of_site = group_of_site;
+    if (static_cast<size_t>(counts.shape(0)) != site_names.size() ||
+        static_cast<size_t>(counts.shape(1)) != species_names.size())
+        throw Error(ErrorCode::invalid_argument, "the counts' shape does not match the site and species names");
+    return community_from_counts(table);
+}
+
+InputFormat format_named(const std::string& name) {
+    if (name == "auto") return InputFormat::automatic;
+    if (name == "table") return InputFormat::table;
+    if (name == "data") return InputFormat::data;
+    throw Error(ErrorCode::invalid_argument, "format \"" + name + "\" is not one of auto, table and data");
+}
+
+// What the reader made of `text`, with its warnings and notes.
+py::tuple from_text(const std::string& name, const py::bytes& text, const std::string& format, bool species_rows,
+                    const std::vector<std::string>& skipped_columns, const std::optional<py::bytes>& groups_text,
+                    const std::string& groups_name) {
+    ReadOptions options;
+    options.format = format_named(format);
+    options.species_rows = species_rows;
+    options.skipped_columns = skipped_columns;
+    const std::string table_text = text_of(text);
+    const std::optional<std::string> groups = groups_text ? std::optional(text_of(*groups_text)) : std::nullopt;
+    ReadMessages messages;
+    CommunityData data = read_community(name, table_text, options, messages, groups ? &*groups : nullptr, groups_name);
+    return py::make_tuple(std::move(data), messages.warnings, messages.notes);
+}
+
+// ---- Passes and the exact distribution
+
+// Draws `passes` passes; with `out` (C-contiguous int32, passes x columns)
+// their rows are written there. A plain array, never converted: the rows
+// must land in the caller's memory, not in a copy.
+void draw(Analysis& analysis, int64_t passes, std::optional<py::array> out) {
+    const auto columns = static_cast<int64_t>(analysis.data().n_columns());
+    if (out &&
+        (out->ndim() != 2 || out->shape(0) != passes || out->shape(1) != columns ||
+         !out->dtype().is(py::dtype::of<int32_t>()) || !(out->flags() & py::array::c_style) || !out->writeable()))
+        throw Error(ErrorCode::invalid_argument, "out must be a writeable C-ordered passes x columns int32 array");
+    std::vector<int32_t> rows;
+    run_interruptibly(
+        [&](const std::atomic<bool>* cancel) { return analysis.draw_passes(passes, out ? &rows : nullptr, cancel); });
+    if (out && !rows.empty()) std::memcpy(out->mutable_data(), rows.data(), rows.size() * sizeof(int32_t));
+}
+
+void compute_exact(Analysis& analysis, int32_t threads) {
+    run_interruptibly([&](const std::atomic<bool>* cancel) { return analysis.compute_exact(threads, cancel); });
+}
+
+// ---- Results, column by column
+
+py::dict report_columns(const std::vector<ReportRow>& rows, bool with_exact) {
+    const std::vector<std::string> names = report_value_names(with_exact);
+    py::array_t<double> values({rows.size(), names.size()});
+    auto cells = values.mutable_unchecked<2>();
+    std::vector<std::string> column, exact_method;
+    std::vector<bool> is_group;
+    std::vector<int64_t> size, observed;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const ReportRow& row = rows[r];
+        column.push_back(row.column);
+        is_group.push_back(row.is_group);
+        size.push_back(row.size);
+        observed.push_back(row.observed);
+        exact_method.push_back(row.exact_method);
+        const std::vector<double> row_values = report_values(row, with_exact);
+        for (size_t v = 0; v < row_values.size(); ++v)
+            cells(static_cast<py::ssize_t>(r), static_cast<py::ssize_t>(v)) = row_values[v];
+    }
+    py::dict report;
+    report["column"] = column;
+    report["is_group"] = is_group;
+    report["size"] = size;
+    report["observed"] = observed;
+    report["value_names"] = names;
+    report["values"] = values;
+    if (with_exact) report["exact_method"] = exact_method;
+    return report;
+}
+
+py::dict distribution_columns(const Analysis& analysis) {
+    std::vector<std::string> column;
+    std::vector<int32_t> richness;
+    std::vector<double> probability, at_most, at_least;
+    for (const DistributionRow& row : analysis.distribution()) {
+        column.push_back(row.column);
+        richness.push_back(row.richness);
+        probability.push_back(row.probability);
+        at_most.push_back(row.p_at_most);
+        at_least.push_back(row.p_at_least);
+    }
+    py::dict table;
+    table["column"] = column;
+    table["richness"] = py::array(py::cast(richness));
+    table["probability"] = py::array(py::cast(probability));
+    table["p_at_most"] = py::array(py::cast(at_most));
+    table["p_at_least"] = py::array(py::cast(at_least));
+    return table;
+}
+
+py::dict global_columns(const Analysis& analysis) {
+    std::vector<std::string> statistic;
+    std::vector<double> observed, mean, sd, ses, p_lower, p_upper, p_two_sided, expected;
+    for (const GlobalRow& row : analysis.global_test()) {
+        statistic.push_back(row.statistic);
+        observed.push_back(row.observed);
+        mean.push_back(row.mean);
+        sd.push_back(row.sd);
+        ses.push_back(row.ses);
+        p_lower.push_back(row.p_lower);
+        p_upper.push_back(row.p_upper);
+        p_two_sided.push_back(row.p_two_sided);
+        expected.push_back(row.expected);
+    }
+    py::dict table;
+    table["statistic"] = statistic;
+    table["observed"] = observed;
+    table["mean"] = mean;
+    table["sd"] = sd;
+    table["ses"] = ses;
+    table["p_lower"] = p_lower;
+    table["p_upper"] = p_upper;
+    table["p_two_sided"] = p_two_sided;
+    table["expected"] = expected;
+    return table;
+}
+
+std::vector<CurvePoint> curve_points(const Analysis& analysis, int32_t threads) {
+    std::vector<CurvePoint> points;
+    run_interruptibly([&](const std::atomic<bool>* cancel) { return analysis.curve(threads, cancel, points); });
+    return points;
+}
+
+py::dict curve_columns(const std::vector<CurvePoint>& points) {
+    std::vector<int64_t> size;
+    std::vector<double> expected, sd, q025, q975;
+    for (const CurvePoint& point : points) {
+        size.push_back(point.size);
+        expected.push_back(point.expected);
+        sd.push_back(point.sd);
+        q025.push_back(point.q025);
+        q975.push_back(point.q975);
+    }
+    py::dict table;
+    table["size"] = size;
+    table["expected"] = expected;
+    table["sd"] = sd;
+    table["q025"] = q025;
+    table["q975"] = q975;
+    return table;
+}
+
+py::dict data_columns(const CommunityData& data) {
+    py::dict columns;
+    columns["column"] = column_names(data);
+    columns["size"] = column_sizes(data);
+    columns["observed"] = data.observed_richness;
+    columns["n_sites"] = data.n_samples();
+    columns["species"] = data.species_names;
+    columns["abundance"] = data.species_abundances;
+    return columns;
+}
+
+// ---- Figures
+
+FigureCaption caption_of(const py::dict& fields) {
+    FigureCaption caption;
+    caption.data_file = fields["data_file"].cast<std::string>();
+    caption.passes = fields["passes"].cast<int64_t>();
+    caption.exact = fields["exact"].cast<bool>();
+    caption.seed = fields["seed"].cast<std::string>();
+    caption.method = fields["method"].cast<std::string>();
+    caption.title = fields["title"].cast<std::string>();
+    caption.text = fields["text"].cast<std::string>();
+    return caption;
+}
+
+// The figure of a report held as columns: the rows rebuilt from the named
+// values, then drawn as nullrich-batch --plot draws them.
+std::string report_figure(const std::vector<std::string>& column, const std::vector<bool>& is_group,
+                          const std::vector<int32_t>& observed, const std::vector<std::string>& value_names,
+                          py::array_t<double, py::array::c_style | py::array::forcecast> values,
+                          const py::dict& caption) {
+    const size_t n = column.size();
+    if (is_group.size() != n || observed.size() != n || values.ndim() != 2 ||
+        static_cast<size_t>(values.shape(0)) != n || static_cast<size_t>(values.shape(1)) != value_names.size())
+        throw Error(ErrorCode::invalid_argument, "the report's columns differ in length");
+    std::vector<ReportRow> rows(n);
+    for (size_t r = 0; r < n; ++r) {
+        rows[r].column = column[r];
+        rows[r].is_group = is_group[r];
+        rows[r].observed = observed[r];
+        const double* row_values = values.data() + r * value_names.size();
+        set_report_values(rows[r], value_names, std::vector<double>(row_values, row_values + value_names.size()));
+    }
+    return richness_figure_svg(figure_rows(rows), caption_of(caption));
+}
+
+std::string curve_figure(const Analysis& analysis, int32_t threads, const py::dict& caption) {
+    return curve_figure_svg(curve_points(analysis, threads), analysis.data(), caption_of(caption));
+}
+
+// nullrich.Error, a ValueError with the code's name; made with the module
+// and kept for the life of the process.
+PyObject* error_type = nullptr;
+
+void raise_library_error(const Error& error) {
+    if (error.code() == ErrorCode::out_of_memory) {
+        PyErr_SetString(PyExc_MemoryError, error.what());
+        return;
+    }
+    py::object exception = py::reinterpret_borrow<py::object>(error_type)(error.what());
+    exception.attr("code") = error_code_name(error.code());
+    PyErr_SetObject(error_type, exception.ptr());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, module) {
+    module.doc() = "nullrich's library; the nullrich package wraps it";
+    module.attr("VERSION") = VERSION;
+    error_type = PyErr_NewExceptionWithDoc("nullrich.Error", "A refusal by nullrich's library; code names its kind.",
+                                           PyExc_ValueError, nullptr);
+    if (error_type == nullptr) throw py::error_already_set();
+    module.attr("Error") = py::handle(error_type);
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const Error& error) {
+            raise_library_error(error);
+        }
+    });
+
+    py::class_<CommunityData>(module, "CommunityData").def("columns", &data_columns);
+
+    // Each Analysis holds a copy of the data set, so that one data set
+    // serves any number of runs.
+    py::class_<Analysis>(module, "Analysis")
+        .def(py::init<CommunityData>())
+        .def("fastest_method", [](const Analysis& a) { return std::string(null_method_name(a.fastest_method())); })
+        .def("method_problem",
+             [](const Analysis& a, const std::string& method) { return a.method_problem(null_method_named(method)); })
+        .def("start_passes", [](Analysis& a, const std::string& method, int32_t seed, int32_t threads,
+                                bool tally) { a.start_passes(null_method_named(method), seed, threads, tally); })
+        .def("draw", &draw, py::arg("passes"), py::arg("out") = py::none())
+        .def("compute_exact", &compute_exact)
+        .def("report", [](const Analysis& a) { return report_columns(a.report(), a.has_exact()); })
+        .def("distribution", &distribution_columns)
+        .def("global_test", &global_columns)
+        .def("curve", [](const Analysis& a, int32_t threads) { return curve_columns(curve_points(a, threads)); })
+        .def("curve_figure", &curve_figure)
+        .def("n_columns", [](const Analysis& a) { return a.data().n_columns(); })
+        .def("column_names", [](const Analysis& a) { return column_names(a.data()); });
+
+    module.def("from_counts", &from_counts);
+    module.def("from_text", &from_text);
+    module.def("report_figure", &report_figure);
+    module.def("available_cores", &available_cores);
+}

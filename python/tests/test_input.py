@@ -1,0 +1,183 @@
+"""What the calls accept as a table and its groups, and what they refuse."""
+
+import random
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from conftest import example
+
+import nullrich
+
+FOREST = example("forest_plots.csv")
+FOREST_GROUPS = example("forest_groups.csv")
+RUN = dict(passes=64, seed=-11)
+
+
+def forest():
+    return pd.read_csv(FOREST, index_col=0)
+
+
+def habitats():
+    return pd.read_csv(FOREST_GROUPS).set_index("site")["habitat"]
+
+
+def reference_report():
+    return nullrich.richness_test(forest(), habitats(), **RUN)
+
+
+TABLE_FORMS = {
+    "path": lambda: (FOREST, FOREST_GROUPS, {}),
+    "Community": lambda: (nullrich.read_table(FOREST, groups=FOREST_GROUPS), None, {}),
+    "species as rows": lambda: (forest().T, habitats(), {"species_rows": True}),
+    "groups as dict": lambda: (forest(), habitats().to_dict(), {}),
+    "groups as DataFrame": lambda: (forest(), pd.read_csv(FOREST_GROUPS), {}),
+    "groups in site order": lambda: (forest(), list(habitats()[forest().index]), {}),
+    "groups shuffled": lambda: (forest(), habitats().sample(frac=1, random_state=2), {}),
+    "path, groups as Series": lambda: (FOREST, habitats(), {}),
+    "integer counts as floats": lambda: (forest().astype(float), habitats(), {}),
+    "nullable integers": lambda: (forest().astype("Int64"), habitats(), {}),
+}
+
+
+@pytest.mark.parametrize("form", TABLE_FORMS)
+def test_every_form_of_table_and_groups_gives_the_same_report(form):
+    table, groups, keywords = TABLE_FORMS[form]()
+    pd.testing.assert_frame_equal(nullrich.richness_test(table, groups, **RUN, **keywords), reference_report(),
+                                  check_exact=True)
+
+
+def test_a_numpy_array_is_named_by_position_as_a_data_frame_of_it():
+    counts = forest().to_numpy()
+    report = nullrich.richness_test(counts, **RUN)
+    assert list(report.index) == [str(i) for i in range(counts.shape[0])]
+    expected = nullrich.richness_test(pd.DataFrame(counts), **RUN)
+    pd.testing.assert_frame_equal(report, expected, check_exact=True)
+
+
+@pytest.mark.parametrize("missing", [None, np.nan, "", "NA", "nan", "#N/A"])
+def test_a_missing_group_label_leaves_the_site_out_of_every_group(missing):
+    labels = habitats()
+    labels.loc["hemlock_stand"] = "ridge"
+    labels = labels.astype(object)
+    labels.loc["ridge_1"] = missing
+    report = nullrich.richness_test(forest(), labels, **RUN)
+    ridge = forest().loc[["ridge_2", "ridge_3", "hemlock_stand"]].sum()
+    assert report.loc["ridge", "size"] == ridge.sum()
+    assert report.loc["ridge", "observed"] == (ridge > 0).sum()
+
+
+def test_random_seed_repeats_a_run_without_a_seed():
+    random.seed(5)
+    first = nullrich.richness_test(forest(), passes=20)
+    random.seed(5)
+    second = nullrich.richness_test(forest(), passes=20)
+    assert first.attrs["seed"] == second.attrs["seed"] < -1
+    pd.testing.assert_frame_equal(first, second, check_exact=True)
+
+
+def test_row_numbers_written_by_to_csv_are_dropped_with_a_warning(tmp_path):
+    path = tmp_path / "numbered.csv"
+    forest().reset_index(drop=True).to_csv(path)
+    with pytest.warns(nullrich.ReadWarning, match='"Unnamed: 0" numbers the rows'):
+        report = nullrich.richness_test(pd.read_csv(path), **RUN)
+    assert list(report.index) == [str(i) for i in range(10)]
+
+
+def test_the_readers_notes_are_warnings():
+    with pytest.warns(nullrich.ReadWarning, match="taxonomy"):
+        community = nullrich.read_table(example("qiime_otu_table.tsv"))
+    assert list(community.columns.index) == ["Soil.1", "Soil.2", "Gut.1", "Gut.2"]
+
+
+def test_a_community_describes_its_data_set():
+    community = nullrich.read_table(FOREST, groups=FOREST_GROUPS)
+    assert list(community.columns["type"]) == ["site"] * 10 + ["group"] * 3
+    assert community.species.sum() == community.columns["size"][:10].sum() == forest().to_numpy().sum()
+    assert list(community.species.index) == list(forest().columns)
+
+
+def with_cell(row, column, value):
+    table = forest().astype(object)
+    table.loc[row, column] = value
+    return table
+
+
+REFUSALS = [
+    # (what, call, exception, message)
+    ("fraction", lambda: nullrich.richness_test(with_cell("ridge_2", "Betula.lenta", 0.5).astype(float), **RUN),
+     nullrich.Error, 'site "ridge_2", species "Betula.lenta": count is not a whole number: 0.5'),
+    ("negative", lambda: nullrich.richness_test(with_cell("slope_1", "Carya.ovata", -3).astype(float), **RUN),
+     nullrich.Error, 'site "slope_1", species "Carya.ovata": count is negative: -3'),
+    ("missing count", lambda: nullrich.richness_test(with_cell("slope_1", "Carya.ovata", np.nan).astype(float)),
+     nullrich.Error, 'site "slope_1", species "Carya.ovata": count is missing'),
+    ("text column", lambda: nullrich.richness_test(with_cell("slope_1", "Carya.ovata", "x")),
+     ValueError, 'species "Acer.rubrum": counts are not numbers (object)'),
+    ("site names as a column", lambda: nullrich.richness_test(pd.read_csv(FOREST)),
+     ValueError, 'species "Unnamed: 0": counts are not numbers (object); if it holds the site names, read the table '
+     "with pandas.read_csv(path, index_col=0)"),
+    ("three dimensions", lambda: nullrich.richness_test(np.ones((2, 2, 2))),
+     ValueError, "the table must be 2-D (sites as rows, species as columns); this one has 3 dimensions"),
+    ("not a table", lambda: nullrich.richness_test({"a": 1}), TypeError, "table must be a pandas DataFrame"),
+    ("unknown site", lambda: nullrich.richness_test(forest(), {**habitats().to_dict(), "nowhere": "ridge"}),
+     ValueError, 'groups name 1 site(s) not in the table, e.g. "nowhere"'),
+    ("site left out", lambda: nullrich.richness_test(forest(), habitats().drop("valley_2")),
+     ValueError, 'groups leave out 1 site(s) of the table, e.g. "valley_2"; give them None for no group'),
+    ("site twice", lambda: nullrich.richness_test(forest(), pd.concat([pd.read_csv(FOREST_GROUPS)] * 2)),
+     ValueError, 'groups name site "ridge_1" more than once'),
+    ("too few labels", lambda: nullrich.richness_test(forest(), ["a", "b"]),
+     ValueError, "groups has 2 entries, expected 10 (one per site)"),
+    ("group named as a site", lambda: nullrich.richness_test(forest(), habitats().replace("ridge", "slope_1")),
+     nullrich.Error, 'group "slope_1"'),
+    ("passes negative", lambda: nullrich.richness_test(forest(), passes=-1),
+     ValueError, "passes: expected a whole number from 0 to 1099511627776, got -1"),
+    ("passes fractional", lambda: nullrich.richness_test(forest(), passes=2.5),
+     ValueError, "passes: expected a whole number from 0 to 1099511627776, got 2.5"),
+    ("passes True", lambda: nullrich.richness_test(forest(), passes=True), ValueError, "got True"),
+    ("nothing to do", lambda: nullrich.richness_test(forest(), passes=0),
+     ValueError, "passes=0 draws nothing: give exact=True for the exact null distribution alone"),
+    ("exact not a flag", lambda: nullrich.richness_test(forest(), exact="yes"), TypeError, "exact must be True"),
+    ("unknown method", lambda: nullrich.richness_test(forest(), method="fast"),
+     ValueError, 'method: expected one of "auto", "shuffle", "cells" and "rejection", got \'fast\''),
+    ("seed too large", lambda: nullrich.richness_test(forest(), seed=2**31),
+     ValueError, "seed: expected a whole number from -2147483648 to 2147483647, got 2147483648"),
+    ("no threads", lambda: nullrich.richness_curve(forest(), threads=0),
+     ValueError, "threads: expected a whole number from 1 to 1024, got 0"),
+    ("no such file", lambda: nullrich.read_table("no/such/table.csv"), FileNotFoundError, "no/such/table.csv"),
+    ("unknown format", lambda: nullrich.read_table(FOREST, format="excel"),
+     nullrich.Error, 'format "excel" is not one of auto, table and data'),
+]
+
+
+@pytest.mark.parametrize("what, call, exception, message", REFUSALS, ids=[case[0] for case in REFUSALS])
+def test_refusals_say_what_is_wrong(what, call, exception, message):
+    with pytest.raises(exception) as raised:
+        call()
+    assert message in str(raised.value)
+
+
+def test_library_errors_are_value_errors_with_a_code():
+    with pytest.raises(ValueError) as raised:
+        nullrich.richness_test(forest() * 0.5, **RUN)
+    assert isinstance(raised.value, nullrich.Error)
+    assert raised.value.code == "invalid_data"
+
+
+def test_a_refused_file_gets_the_batch_programs_message(batch, tmp_path):
+    path = tmp_path / "bad.csv"
+    path.write_text("site,a,b\nwet,1,2\ndry,3,1.5\n")
+    with pytest.raises(nullrich.Error) as raised:
+        nullrich.read_table(str(path))
+    result = __import__("subprocess").run([batch.program, str(path)], capture_output=True, text=True)
+    assert result.returncode == 1
+    assert str(raised.value) in result.stderr
+    assert str(raised.value).startswith(f"{path}:3:")
+
+
+def test_the_rejection_method_warns_of_seeds_that_repeat_another():
+    with pytest.warns(UserWarning, match="seed 4 repeats it"):
+        nullrich.richness_test(forest(), passes=5, seed=4, method="rejection")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        nullrich.richness_test(forest(), passes=5, seed=-4, method="rejection")
