@@ -1,7 +1,10 @@
 #!/bin/sh
-# Stages the R package in DIR/nullrich: this folder's files, plus the library
-# sources the package compiles, copied from src/ so that src/ stays their one
-# home; then generates the Rcpp glue. Usage: r/stage.sh DIR
+# Stages the R package in DIR/nullrich: this folder's files, plus the public
+# headers and the library sources the package compiles, copied from include/
+# and src/ so that those stay their one home; then generates the Rcpp glue.
+# The units are those that the Analysis handle and community_from_counts
+# need, and no more: the text readers (and their CSV parser) stay out.
+# Usage: r/stage.sh DIR
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 library="$here/../src"
@@ -10,11 +13,18 @@ rm -rf "$stage"
 mkdir -p "$stage"
 cp -R "$here/DESCRIPTION" "$here/NAMESPACE" "$here/.Rbuildignore" "$here/R" "$here/data" "$here/man" "$here/src" \
     "$here/tests" "$stage/"
-for unit in cell_sampler community_data csv_text exact_distribution expected_richness hypergeometric null_passes \
-    pass_runs randomization ran2 shuffle_sampler summary report multiple_testing global_test richness_curve; do
-    cp "$library/$unit.cpp" "$library/$unit.h" "$stage/src/"
+cp -R "$here/../include/nullrich" "$stage/src/"
+for unit in analysis cell_sampler community_data csv_text exact_distribution expected_richness global_test \
+    hypergeometric multiple_testing null_passes pass_runs ran2 randomization report results_file richness_curve \
+    shown_text shuffle_sampler summary table_rules; do
+    cp "$library/$unit.cpp" "$stage/src/"
+    if [ -f "$library/$unit.h" ]; then cp "$library/$unit.h" "$stage/src/"; fi
+    # The package's flags cannot say -ffp-contract=off portably; each unit
+    # says it itself, by including this header before anything else.
+    if [ "$(grep -m1 '^#include' "$library/$unit.cpp")" != '#include "unfused_arithmetic.h"  // first: before any code, that of the headers too' ]; then
+        echo "stage.sh: src/$unit.cpp does not include unfused_arithmetic.h first" >&2
+        exit 1
+    fi
 done
-# community_data.cpp needs the table's two structs only; their reader (and
-# libcsv) stays out of the package.
-cp "$library/community_table.h" "$library/pcg32.h" "$stage/src/"
+cp "$library/pcg32.h" "$library/unfused_arithmetic.h" "$stage/src/"
 Rscript -e 'invisible(Rcpp::compileAttributes(commandArgs(TRUE)[1]))' "$stage"

@@ -1,4 +1,7 @@
+// clang-format off
+#include "unfused_arithmetic.h"  // first: before any code, that of the headers too
 #include "cell_sampler.h"
+// clang-format on
 
 #include <algorithm>
 #include <bit>

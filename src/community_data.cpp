@@ -1,12 +1,15 @@
+// clang-format off
+#include "unfused_arithmetic.h"  // first: before any code, that of the headers too
 #include "community_data.h"
+// clang-format on
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
 
-#include "community_table.h"
 #include "nullrich/error.h"
+#include "table_rules.h"
 
 namespace nullrich {
 

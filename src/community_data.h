@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nullrich/community.h"
+#include "table_rules.h"
 
 namespace nullrich {
 
@@ -32,8 +33,6 @@ void finish_community_data(CommunityData& data);
 // A sites x species table (and its groups) as a data set: the sites'
 // names and sizes, the species' totals, and the observed richness of every
 // column. The table's counts must be within the reader's bounds.
-struct CommunityTable;
-struct SiteGroups;
 void community_data_from_table(const CommunityTable& table, const SiteGroups& groups, CommunityData& data);
 
 // The two summary lines: species records read and total abundance.

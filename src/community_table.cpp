@@ -11,7 +11,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "results_file.h"
 #include "shown_text.h"
 #include "whole_number.h"
 
@@ -20,10 +19,6 @@ namespace nullrich {
 namespace {
 
 constexpr int64_t COUNT_LIMIT = std::numeric_limits<int32_t>::max();
-
-bool has_control_character(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
-}
 
 std::string counted(int64_t n, const std::string& noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
@@ -39,18 +34,6 @@ int64_t count_line_breaks(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i)
         if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++breaks;
     return breaks;
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-    return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
-}
-
-// How R (NA), pandas (NaN) and spreadsheets (#N/A) write a missing value.
-bool is_missing_marker(std::string_view field) {
-    return equals_ignoring_case(field, "na") || equals_ignoring_case(field, "nan") ||
-           equals_ignoring_case(field, "n/a") || equals_ignoring_case(field, "#n/a");
 }
 
 // ---- Delimiter detection
@@ -322,12 +305,6 @@ struct TableReading {
     int64_t total = 0;
 };
 
-std::string check_name(const std::string& role, const std::string& name) {
-    if (name.empty()) return role + " name is empty";
-    if (has_control_character(name)) return role + " name has a control character: " + shown_token(name);
-    return "";
-}
-
 void take_species_rows(TableReading& reading) {
     reading.species_rows = true;
     reading.line_role = "species";
@@ -508,11 +485,6 @@ std::string finish_table(TableReading& reading) {
     return "";
 }
 
-std::string written_alike(const std::string& written) {
-    return "are both written " + shown_token(written) +
-           " in the results' header line, where white space, quotes and # become _; rename one of them";
-}
-
 void transpose_into(const std::vector<int32_t>& line_major, size_t n_lines, size_t n_columns,
                     std::vector<int32_t>& column_major) {
     column_major.resize(line_major.size());
@@ -524,15 +496,9 @@ void transpose_into(const std::vector<int32_t>& line_major, size_t n_lines, size
 
 struct GroupsReading {
     const std::string& display_name;
-    std::unordered_map<std::string_view, int32_t> index_of_site;
+    GroupNaming naming;
     std::unordered_map<std::string, int32_t> index_of_group;
-    std::vector<int64_t> line_of_site;                             // 0 while not listed
-    std::unordered_map<std::string, std::string> site_of_written;  // by the name the results' header writes
-    struct NamedLine {
-        std::string name;
-        int64_t line;
-    };
-    std::unordered_map<std::string, NamedLine> group_of_written;
+    std::vector<int64_t> line_of_site;  // 0 while not listed
     bool have_header = false;
     SiteGroups& groups;
 };
@@ -544,27 +510,9 @@ std::string take_groups_header(GroupsReading& reading, const std::vector<std::st
     if (n_fields > 2)
         return at + "the header has " + std::to_string(n_fields) +
                " fields; a groups file has two columns: site and group";
-    if (reading.index_of_site.contains(fields[0]))
+    if (reading.naming.site_index(fields[0]) >= 0)
         return at + "the first line names site " + shown_token(fields[0]) +
                " of the table; the first line must be a header, such as site,group";
-    return "";
-}
-
-// Rows and reports name sites and groups alike: a new group's name must be
-// told apart from every site's and every other group's, as written there.
-std::string check_group_apart(GroupsReading& reading, const std::string& group, int64_t line) {
-    if (reading.index_of_site.contains(group))
-        return "group " + shown_token(group) +
-               " has the name of a site; rename the group, since the results and the report name sites and groups "
-               "alike";
-    const std::string written = results_header_name(group);
-    if (const auto site = reading.site_of_written.find(written); site != reading.site_of_written.end())
-        return "group " + shown_token(group) + " and site " + shown_token(site->second) + " " + written_alike(written);
-    const auto [earlier, inserted] =
-        reading.group_of_written.try_emplace(written, GroupsReading::NamedLine{group, line});
-    if (!inserted)
-        return "groups " + shown_token(earlier->second.name) + " (line " + std::to_string(earlier->second.line) +
-               ") and " + shown_token(group) + " " + written_alike(written);
     return "";
 }
 
@@ -576,9 +524,8 @@ std::string take_groups_line(GroupsReading& reading, const std::vector<std::stri
     const std::string& site = fields[0];
     const std::string& group = fields[1];
     if (site.empty()) return at + "site name is empty";
-    const auto found = reading.index_of_site.find(site);
-    if (found == reading.index_of_site.end()) return at + "site " + shown_token(site) + " is not in the table";
-    const int32_t index = found->second;
+    const int32_t index = reading.naming.site_index(site);
+    if (index < 0) return at + "site " + shown_token(site) + " is not in the table";
     if (reading.line_of_site[index] != 0)
         return at + "site " + shown_token(site) + " is also on line " + std::to_string(reading.line_of_site[index]);
     reading.line_of_site[index] = line;
@@ -587,7 +534,7 @@ std::string take_groups_line(GroupsReading& reading, const std::vector<std::stri
     const auto [entry, inserted] =
         reading.index_of_group.emplace(group, static_cast<int32_t>(reading.groups.group_names.size()));
     if (inserted) {
-        if (std::string problem = check_group_apart(reading, group, line); !problem.empty()) return at + problem;
+        if (std::string problem = reading.naming.new_group_problem(group, line); !problem.empty()) return at + problem;
         reading.groups.group_names.push_back(group);
     }
     reading.groups.group_of_site[index] = entry->second;
@@ -652,11 +599,8 @@ std::string parse_site_groups(const std::string& text, const std::string& displa
     const std::string_view body = without_byte_order_mark(text, display_name, refusal);
     if (!refusal.empty()) return refusal;
     groups.group_of_site.assign(site_names.size(), -1);
-    GroupsReading reading{display_name, {}, {}, std::vector<int64_t>(site_names.size(), 0), {}, {}, false, groups};
-    for (size_t i = 0; i < site_names.size(); ++i) {
-        reading.index_of_site.emplace(site_names[i], static_cast<int32_t>(i));
-        reading.site_of_written.emplace(results_header_name(site_names[i]), site_names[i]);
-    }
+    GroupsReading reading{display_name, GroupNaming(site_names), {}, std::vector<int64_t>(site_names.size(), 0), false,
+                          groups};
     char delimiter = ',';
     if (refusal = choose_delimiter(body, 1, display_name, delimiter); !refusal.empty()) {
         groups = SiteGroups{};
@@ -673,78 +617,6 @@ std::string parse_site_groups(const std::string& text, const std::string& displa
         return refusal;
     }
     const int32_t no_group = static_cast<int32_t>(groups.group_names.size());
-    for (int32_t& group : groups.group_of_site)
-        if (group < 0) group = no_group;
-    return "";
-}
-
-std::string sites_written_alike(const CommunityTable& table, const std::string& display_name) {
-    std::unordered_map<std::string, size_t> index_of_written;
-    for (size_t i = 0; i < table.site_names.size(); ++i) {
-        const std::string written = results_header_name(table.site_names[i]);
-        const auto [earlier, inserted] = index_of_written.emplace(written, i);
-        if (!inserted)
-            return display_name + ": sites " + shown_token(table.site_names[earlier->second]) + " and " +
-                   shown_token(table.site_names[i]) + " " + written_alike(written);
-    }
-    return "";
-}
-
-namespace {
-
-// The role and name as messages give them: `site "a"`, or `site 3` for an
-// empty name.
-std::string named(const std::string& role, const std::string& name, size_t index) {
-    return name.empty() ? role + " " + std::to_string(index + 1) : role + " " + shown_token(name);
-}
-
-std::string names_problem(const std::string& role, const std::vector<std::string>& names) {
-    std::unordered_map<std::string_view, size_t> index_of_name;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (const std::string problem = check_name(role, names[i]); !problem.empty())
-            return named(role, names[i], i) + ": " + problem;
-        const auto [earlier, inserted] = index_of_name.emplace(names[i], i);
-        if (!inserted)
-            return role + " " + shown_token(names[i]) + " is also " + role + " " + std::to_string(earlier->second + 1);
-    }
-    return "";
-}
-
-}  // namespace
-
-std::string table_names_problem(const CommunityTable& table) {
-    if (table.site_names.empty()) return "the table has no sites";
-    if (table.species_names.empty()) return "the table has no species";
-    if (std::string problem = names_problem("site", table.site_names); !problem.empty()) return problem;
-    if (std::string problem = names_problem("species", table.species_names); !problem.empty()) return problem;
-    return sites_written_alike(table, "the table");
-}
-
-std::string site_groups_from_labels(const std::vector<std::string>& labels, const std::vector<std::string>& site_names,
-                                    SiteGroups& groups) {
-    groups = SiteGroups{};
-    groups.group_of_site.assign(site_names.size(), -1);
-    GroupsReading reading{"groups", {}, {}, std::vector<int64_t>(site_names.size(), 0), {}, {}, true, groups};
-    for (size_t i = 0; i < site_names.size(); ++i) {
-        reading.index_of_site.emplace(site_names[i], static_cast<int32_t>(i));
-        reading.site_of_written.emplace(results_header_name(site_names[i]), site_names[i]);
-    }
-    for (size_t i = 0; i < labels.size() && i < site_names.size(); ++i) {
-        const std::string& group = labels[i];
-        if (group.empty() || is_missing_marker(group)) continue;
-        const std::string at = named("site", site_names[i], i) + ": ";
-        if (has_control_character(group)) return at + "group name has a control character: " + shown_token(group);
-        const auto [entry, inserted] =
-            reading.index_of_group.emplace(group, static_cast<int32_t>(groups.group_names.size()));
-        if (inserted) {
-            // Where the groups file gives a line, the first site of the group stands for it.
-            if (std::string problem = check_group_apart(reading, group, static_cast<int64_t>(i) + 1); !problem.empty())
-                return at + problem;
-            groups.group_names.push_back(group);
-        }
-        groups.group_of_site[i] = entry->second;
-    }
-    const auto no_group = static_cast<int32_t>(groups.group_names.size());
     for (int32_t& group : groups.group_of_site)
         if (group < 0) group = no_group;
     return "";

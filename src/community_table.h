@@ -47,13 +47,9 @@
 #include <string>
 #include <vector>
 
-namespace nullrich {
+#include "table_rules.h"
 
-struct CommunityTable {
-    std::vector<std::string> site_names;
-    std::vector<std::string> species_names;
-    std::vector<int32_t> counts;  // site-major: counts[site * species_names.size() + species]
-};
+namespace nullrich {
 
 struct TableLayout {
     // The transposed layout (species as lines, sites as columns), as
@@ -78,31 +74,8 @@ std::string parse_community_table(const std::string& text, const std::string& di
 std::string parse_community_table(const std::string& text, const std::string& display_name, bool species_rows,
                                   CommunityTable& table);
 
-// "" or the refusal of two sites that the results' header line would name
-// alike, e.g. `bci.csv: sites "a b" and "a_b" are both written "a_b" ...`.
-// Apart from the reader, which treats lines and columns alike whichever are
-// the sites.
-std::string sites_written_alike(const CommunityTable& table, const std::string& display_name);
-
-struct SiteGroups {
-    std::vector<std::string> group_names;  // in order of first appearance
-    std::vector<int32_t> group_of_site;    // per site of the table; group_names.size() = no group
-};
-
 // "" on success, or the refusal, e.g. `groups.csv:5: site "s1" is also on line 2`.
 std::string parse_site_groups(const std::string& text, const std::string& display_name,
                               const std::vector<std::string>& site_names, SiteGroups& groups);
-
-// The rules of the reader for a table that was not read from text (a
-// binding's data frame): "" or the refusal of a table with no sites or
-// species, or of a name that is empty, has a control character, repeats
-// another, or is written like another site in the results' header.
-std::string table_names_problem(const CommunityTable& table);
-
-// Groups from one label per site, by the groups file's rules: an empty label
-// or a missing-value marker is no group; a group may not be named, or
-// written, like a site or another group. "" or the refusal, naming the site.
-std::string site_groups_from_labels(const std::vector<std::string>& labels, const std::vector<std::string>& site_names,
-                                    SiteGroups& groups);
 
 }  // namespace nullrich

@@ -33,7 +33,10 @@
 // weights peak at 2^128 and 2^64. Every product that can matter then stays
 // in the normal range; products below it are far below NEGLIGIBLE, and
 // flushing them to zero (which avoids the slow subnormal path) is harmless.
+// clang-format off
+#include "unfused_arithmetic.h"  // first: before any code, that of the headers too
 #include "exact_distribution.h"
+// clang-format on
 
 #include <algorithm>
 #include <cmath>

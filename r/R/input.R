@@ -1,6 +1,7 @@
 # What the exported calls accept as a community and its groups, turned into
 # a numeric matrix with sites as rows and a vector of group labels per site.
-# The counts themselves are checked in C++ with the table reader's words.
+# Only R's types are handled here; the counts, the names and the group labels
+# are checked by the library, by the rules and in the words of nullrich-batch.
 
 # A phyloseq object, or its otu_table alone: taxa may be rows or columns,
 # and the object says which. `groups` may then name a sample_data variable.
@@ -63,12 +64,6 @@ community_matrix <- function(comm) {
     comm
 }
 
-# How R (NA), pandas (NaN) and spreadsheets (#N/A) write a missing group,
-# as the groups file reader takes them: no group.
-missing_group_label <- function(values) {
-    is.na(values) | values == "" | tolower(values) %in% c("na", "nan", "n/a", "#n/a")
-}
-
 # Per-site labels from what the caller gave: a vector in site order, a
 # vector named by site, or a data frame of site and group columns.
 group_labels <- function(groups, sites) {
@@ -91,8 +86,8 @@ group_labels <- function(groups, sites) {
     by_name(labels, sites)
 }
 
+# A site with an empty name gets no label here: the library refuses the name.
 by_name <- function(labels, sites) {
-    if (any(sites == "")) stop("groups are named by site, but the table's sites have no names", call. = FALSE)
     repeated <- unique(names(labels)[duplicated(names(labels))])
     if (length(repeated) > 0)
         stop(sprintf("groups name site \"%s\" more than once", repeated[1]), call. = FALSE)
@@ -100,27 +95,16 @@ by_name <- function(labels, sites) {
     if (length(unknown) > 0)
         stop(sprintf("groups name %d site(s) not in the table, e.g. \"%s\"", length(unknown), unknown[1]),
              call. = FALSE)
-    unlisted <- setdiff(sites, names(labels))
+    unlisted <- setdiff(sites[sites != ""], names(labels))
     if (length(unlisted) > 0)
         stop(sprintf("groups leave out %d site(s) of the table, e.g. \"%s\"; give them NA for no group",
                      length(unlisted), unlisted[1]), call. = FALSE)
-    unname(labels[sites])
+    unname(labels[match(sites, names(labels))])
 }
 
-# Groups numbered in order of first appearance, as the batch tool numbers a
-# groups file's.
-site_groups <- function(groups, sites) {
-    if (is.null(groups)) return(list(index = rep(0L, length(sites)), names = character()))
-    values <- group_labels(groups, sites)
-    none <- missing_group_label(values)
-    group_names <- unique(values[!none])
-    index <- match(values, group_names) - 1L
-    index[none] <- length(group_names)
-    list(index = as.integer(index), names = group_names)
-}
-
-names_or_blank <- function(names, n) {
-    if (is.null(names)) rep("", n) else as.character(names)
+# Names as R shows a table that has none: "1".."n", as a data frame's rows.
+names_or_numbers <- function(names, n) {
+    if (is.null(names)) as.character(seq_len(n)) else as.character(names)
 }
 
 # The community as a sites x species matrix and the groups as given, from
@@ -137,9 +121,9 @@ community_and_groups <- function(comm, groups, taxa_are_rows) {
 prepare_run <- function(comm, groups, taxa_are_rows = FALSE) {
     input <- community_and_groups(comm, groups, taxa_are_rows)
     comm <- input$comm
-    sites <- names_or_blank(rownames(comm), nrow(comm))
-    grouping <- site_groups(input$groups, sites)
-    run <- .nr_prepare(comm, sites, names_or_blank(colnames(comm), ncol(comm)), grouping$index, grouping$names)
+    sites <- names_or_numbers(rownames(comm), nrow(comm))
+    labels <- if (is.null(input$groups)) character() else group_labels(input$groups, sites)
+    run <- .nr_prepare(comm, sites, names_or_numbers(colnames(comm), ncol(comm)), labels)
     attr(run, "n_sites") <- nrow(comm)
     run
 }

@@ -1,6 +1,7 @@
 # The exported calls. Input is checked here only where R's types need it
-# (shape, type, names, groups, arguments); the counts are checked in C++ with
-# the table reader's words, so that R and the batch tool refuse alike.
+# (shape, type, groups matched by site name, arguments); the counts, names and
+# group labels are checked by the library, so that R and nullrich-batch
+# refuse alike and in the same words.
 
 whole_number <- function(value, name, low, high) {
     if (!is.numeric(value) || length(value) != 1 || is.na(value) || value != floor(value) || value < low ||
@@ -35,24 +36,31 @@ check_method <- function(run, method) {
 
 # Passes in runs of about a second each, so that the progress bar of an
 # interactive session moves on deep tables too; the first run is short and
-# measures the rate.
-draw_passes <- function(run, passes, seconds_per_run = 1) {
+# measures the rate. With `keep`, the rows of the passes, else NULL.
+draw_passes <- function(run, passes, keep = FALSE, seconds_per_run = 1) {
     bar <- NULL
     if (interactive() && passes > 1) {
         bar <- utils::txtProgressBar(max = passes, style = 3)
         on.exit(close(bar))
     }
+    kept <- list()
     done <- 0
     step <- 64
     while (done < passes) {
         step <- min(step, passes - done)
         started <- proc.time()[["elapsed"]]
-        .nr_draw(run, step)
+        rows <- .nr_draw(run, step, keep)
+        if (keep) kept[[length(kept) + 1]] <- rows
         elapsed <- proc.time()[["elapsed"]] - started
         done <- done + step
         if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
         step <- if (elapsed > 0) max(1, min(4 * step, floor(step * seconds_per_run / elapsed))) else 4 * step
     }
+    if (!keep) return(NULL)
+    columns <- .nr_columns(run)
+    rows <- if (length(kept) > 0) do.call(rbind, kept) else matrix(integer(), 0, length(columns))
+    colnames(rows) <- columns
+    rows
 }
 
 # "40 s", "2 min", "3.5 h", "12 days": an estimate as nullrich-batch writes it.
@@ -83,16 +91,16 @@ resolve_method <- function(run, method) {
     if (method == "auto") .nr_fastest_method(run) else method
 }
 
-start_passes <- function(run, passes, seed, method, threads, tally, kept) {
+# The passes from a seed; the seed used, and with `keep` the rows.
+start_passes <- function(run, passes, seed, method, threads, tally, keep = FALSE) {
     check_method(run, method)
     seed <- choose_seed(seed, method)
-    .nr_start_passes(run, method, as.integer(seed), thread_argument(threads), tally, kept)
+    .nr_start_passes(run, method, as.integer(seed), thread_argument(threads), tally)
     announce_passes(run, passes, method, threads)
-    draw_passes(run, passes)
-    as.integer(seed)
+    list(seed = as.integer(seed), rows = draw_passes(run, passes, keep))
 }
 
-richness_test <- function(comm, groups = NULL, passes = 9999, exact = TRUE, seed = NULL,
+richness_test <- function(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
                           method = c("auto", "shuffle", "cells", "rejection"), threads = NULL, taxa_are_rows = FALSE) {
     method <- match.arg(method)
     passes <- whole_number(passes, "passes", 0, 2^40)
@@ -104,7 +112,7 @@ richness_test <- function(comm, groups = NULL, passes = 9999, exact = TRUE, seed
     used_seed <- NA_integer_
     # The exact distribution first: the joint tests over the passes take their statistics from it.
     if (exact) .nr_exact(run, thread_argument(threads))
-    if (passes > 0) used_seed <- start_passes(run, passes, seed, method, threads, tally = TRUE, kept = 0)
+    if (passes > 0) used_seed <- start_passes(run, passes, seed, method, threads, tally = TRUE)$seed
     report <- as.data.frame(.nr_report(run), stringsAsFactors = FALSE)
     if (passes > 0) attr(report, "global") <- as.data.frame(.nr_global(run), stringsAsFactors = FALSE)
     attr(report, "seed") <- used_seed
@@ -121,9 +129,9 @@ richness_null <- function(comm, groups = NULL, passes = 10000, seed = NULL,
     passes <- whole_number(passes, "passes", 0, .Machine$integer.max)
     run <- prepare_run(comm, groups, taxa_are_rows)
     method <- resolve_method(run, method)
-    used_seed <- start_passes(run, passes, seed, method, threads, tally = FALSE, kept = passes)
-    rows <- .nr_rows(run)
-    attr(rows, "seed") <- used_seed
+    drawn <- start_passes(run, passes, seed, method, threads, tally = FALSE, keep = TRUE)
+    rows <- drawn$rows
+    attr(rows, "seed") <- drawn$seed
     attr(rows, "method") <- method
     rows
 }

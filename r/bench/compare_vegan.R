@@ -20,8 +20,8 @@ best_of <- function(times, expr) {
     min(vapply(seq_len(times), function(i) unname(system.time(eval(call, where))["elapsed"]), numeric(1)))
 }
 set.seed(1)
-cat(sprintf("richness_test(comm, groups, passes = 9999)                 %6.2f s\n",
-            best_of(3, richness_test(comm, groups, passes = 9999))))
+cat(sprintf("richness_test(comm, groups, passes = 9999, exact = TRUE)   %6.2f s\n",
+            best_of(3, richness_test(comm, groups, passes = 9999, exact = TRUE))))
 cat(sprintf("richness_test(comm, groups, passes = 9999, exact = FALSE)  %6.2f s\n",
             best_of(3, richness_test(comm, groups, passes = 9999, exact = FALSE))))
 cat(sprintf("richness_test(..., exact = FALSE, threads = 1)             %6.2f s\n",
@@ -33,8 +33,8 @@ cat(sprintf("oecosimu(comm, specnumber, \"r2dtable\", nsimul = 9999)      %6.2f 
 
 # The call's own work: the table in, the report out (100 times each).
 prepare <- elapsed(for (i in 1:100) run <- nullrich:::prepare_run(comm, groups)) / 100
-nullrich:::.nr_start_passes(run, "shuffle", -5L, 0L, TRUE, 0)
-nullrich:::.nr_draw(run, 9999)
+nullrich:::.nr_start_passes(run, "shuffle", -5L, 0L, TRUE)
+nullrich:::.nr_draw(run, 9999, FALSE)
 report <- elapsed(for (i in 1:100) as.data.frame(nullrich:::.nr_report(run))) / 100
 whole <- best_of(3, richness_test(comm, groups, passes = 9999, exact = FALSE))
 cat(sprintf("conversion %.2f ms + result %.2f ms = %.2f%% of the passes-only call (%.2f s)\n",

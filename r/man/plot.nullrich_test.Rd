@@ -55,7 +55,7 @@ individuals have no place on a log axis and are left out.
 \value{\code{x}, invisibly.}
 \examples{
 data(meadow)
-result <- richness_test(meadow, meadow_groups, passes = 0)
+result <- richness_test(meadow, meadow_groups, passes = 0, exact = TRUE)
 print(result)
 plot(result)
 plot(result, main = "Meadow plots, exact null", xlim = c(0, 9), cex = 0.9)

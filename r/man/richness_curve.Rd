@@ -34,7 +34,7 @@ data(meadow)
 curve <- richness_curve(meadow, meadow_groups)
 head(curve)
 # The figure of nullrich-batch --plot-curve:
-plot(richness_test(meadow, meadow_groups, passes = 0), type = "curve", curve = curve)
+plot(richness_test(meadow, meadow_groups, passes = 0, exact = TRUE), type = "curve", curve = curve)
 # Or by hand:
 plot(expected ~ size, data = curve, log = "x", type = "l", ylim = range(curve$q025, curve$q975),
      xlab = "individuals", ylab = "species richness")

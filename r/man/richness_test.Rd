@@ -7,10 +7,11 @@ For every site and every group of sites, compares the observed number of
 species with its null distribution under random placement: the individuals of
 the table are placed in the sites at random, each species keeping its
 abundance and each site its number of individuals. The null distribution comes
-from seeded passes and, with \code{exact = TRUE}, exactly.
+from seeded passes and, with \code{exact = TRUE}, exactly. The defaults are
+those of \code{nullrich-batch}: 10000 passes, no exact distribution.
 }
 \usage{
-richness_test(comm, groups = NULL, passes = 9999, exact = TRUE, seed = NULL,
+richness_test(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
               method = c("auto", "shuffle", "cells", "rejection"), threads = NULL,
               taxa_are_rows = FALSE)
 }
@@ -19,7 +20,10 @@ richness_test(comm, groups = NULL, passes = 9999, exact = TRUE, seed = NULL,
     frame with sites as rows and species as columns (or taxa as rows, with
     \code{taxa_are_rows = TRUE}), holding whole counts of individuals (0 to
     2147483647 in all); or a phyloseq object or \code{otu_table}, whose own
-    orientation is used. A data frame read by \code{read.csv(file)} without
+    orientation is used. Sites without names are named \code{"1"} to
+    \code{"n"}, as R shows a data frame's rows, and so are species without
+    names. Counts, names (unique, not empty) and group labels are checked by
+    the rules of \code{nullrich-batch}'s table reader, in its words. A data frame read by \code{read.csv(file)} without
     \code{row.names = 1}, whose first column \code{X} runs 1 to n, has that
     column dropped with a warning.}
   \item{groups}{\code{NULL}; a vector or factor naming each site's group,
@@ -28,9 +32,10 @@ richness_test(comm, groups = NULL, passes = 9999, exact = TRUE, seed = NULL,
     frame with \code{site} and \code{group} columns; or, for a phyloseq
     object, the name of a sample variable (e.g. \code{"SampleType"}).
     \code{NA}, \code{""}, \code{"NA"}, \code{"NaN"}, \code{"N/A"} and
-    \code{"#N/A"} put a site in no group, as in a groups file. Groups are
-    numbered in order of first appearance.}
-  \item{passes}{the number of passes of the null model; 0 skips them.}
+    \code{"#N/A"} put a site in no group, as in a groups file; a group named
+    like a site is refused. Groups are numbered in order of first appearance.}
+  \item{passes}{the number of passes of the null model; 0 skips them (then
+    give \code{exact = TRUE}).}
   \item{exact}{also compute the exact null distribution of every column.}
   \item{seed}{a signed 32-bit seed; \code{NULL} draws one from R's generator,
     so that \code{set.seed()} repeats a run. With \code{method = "rejection"}
@@ -71,8 +76,9 @@ pass columns when \code{passes = 0}; \code{passes = 0} with
 global test over the sites (see \code{\link{summary.nullrich_test}}); for the same table, seed,
 method and passes the numbers are those of \code{nullrich-batch}.
 
-Bad counts stop with the batch tool's message, e.g.
-\code{site "m2", species "Briza": count is not a whole number: 2.5}.
+A table that \code{nullrich-batch} refuses stops with the same cause, e.g.
+\code{site "m2", species "Briza": count is not a whole number: 2.5}, or
+\code{site "m2" is also site 1}.
 Interrupting stops the run cleanly; interactive sessions show a progress bar.
 }
 \seealso{\code{\link{richness_null}}, \code{\link{richness_exact}},
@@ -80,7 +86,7 @@ Interrupting stops the run cleanly; interactive sessions show a progress bar.
   \code{\link{plot.nullrich_test}}}
 \examples{
 data(meadow)
-result <- richness_test(meadow, meadow_groups, passes = 999, seed = -7)
+result <- richness_test(meadow, meadow_groups, passes = 999, exact = TRUE, seed = -7)
 result
 summary(result)
 plot(result)

@@ -35,6 +35,6 @@ without passes; it is also the attribute \code{"global"} of the test result).
 \seealso{\code{\link{richness_test}}}
 \examples{
 data(meadow)
-result <- richness_test(meadow, meadow_groups, passes = 999, seed = -7)
+result <- richness_test(meadow, meadow_groups, passes = 999, exact = TRUE, seed = -7)
 summary(result)
 }

@@ -1,8 +1,8 @@
-test_that("bad counts are refused in the table reader's words", {
+test_that("bad counts are refused in the library's words", {
     cases <- list(
         list(value = 2.5, message = 'site "b", species "y": count is not a whole number: 2.5'),
-        list(value = NA, message = 'site "b", species "y": count is missing: NA'),
-        list(value = NaN, message = 'site "b", species "y": count is missing: NaN'),
+        list(value = NA, message = 'site "b", species "y": count is missing'),
+        list(value = NaN, message = 'site "b", species "y": count is missing'),
         list(value = -3, message = 'site "b", species "y": count is negative: -3'),
         list(value = 3e9, message = 'site "b", species "y": count is out of range: 3000000000'),
         list(value = Inf, message = 'site "b", species "y": count is out of range: Inf'))
@@ -15,10 +15,12 @@ test_that("bad counts are refused in the table reader's words", {
     }
 })
 
-test_that("unnamed sites and species are named by number", {
+test_that("unnamed sites and species are named by number, as R shows a data frame's rows", {
     comm <- unname(tiny_table())
+    expect_identical(richness_test(comm, passes = 0, exact = TRUE)$column, c("1", "2"))
     comm[2, 3] <- 0.5
-    expect_error(richness_exact(comm), "site 2, species 3: count is not a whole number: 0.5", fixed = TRUE)
+    expect_error(richness_exact(comm), 'site "2", species "3": count is not a whole number: 0.5', fixed = TRUE)
+    expect_identical(richness_test(data.frame(x = 1:2, y = 2:1), passes = 0, exact = TRUE)$column, c("1", "2"))
 })
 
 test_that("bad tables and arguments are refused", {
@@ -26,12 +28,12 @@ test_that("bad tables and arguments are refused", {
     too_many <- comm
     too_many[, ] <- 2^30
     cases <- list(
-        list(call = quote(richness_test(too_many)), message = 'site "a": counts add up to more than 2147483647'),
+        list(call = quote(richness_test(too_many)), message = 'site "a": the counts add up to more than 2147483647'),
         list(call = quote(richness_test(comm, groups = c("g", "h", "g"))),
              message = "groups has 3 entries, expected 2 (one per site)"),
         list(call = quote(richness_test(comm[0, , drop = FALSE])), message = "the table has no sites"),
         list(call = quote(richness_test(comm[, 0, drop = FALSE])), message = "the table has no species"),
-        list(call = quote(richness_test(rbind(comm, a = 1))), message = 'site "a" is also row 1'),
+        list(call = quote(richness_test(rbind(comm, a = 1))), message = 'site "a" is also site 1'),
         list(call = quote(richness_test(data.frame(x = 1:2, y = c("1", "2")))),
              message = 'species "y": counts are not numbers (character)'),
         list(call = quote(richness_test(comm, passes = 2.5)),

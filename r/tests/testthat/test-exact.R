@@ -18,14 +18,14 @@ test_that("the exact distribution is every placement counted", {
 
 test_that("the exact mean and SD agree with the closed form", {
     m <- meadow_table()
-    report <- richness_test(m$comm, m$groups, passes = 0)
+    report <- richness_test(m$comm, m$groups, passes = 0, exact = TRUE)
     expect_lt(max(abs(report$exact_mean / report$expected - 1)), 1e-9)
     expect_lt(max(abs(report$exact_sd / report$expected_sd - 1)), 1e-9)
 })
 
 test_that("passes = 0 gives the exact columns alone; exact = FALSE leaves them out", {
     m <- meadow_table()
-    exact_only <- richness_test(m$comm, m$groups, passes = 0)
+    exact_only <- richness_test(m$comm, m$groups, passes = 0, exact = TRUE)
     expect_true(all(is.na(exact_only[, c("mean", "sd", "ses", "q025", "median", "q975",
                                          "p_lower", "p_upper", "p_two_sided")])))
     expect_false(anyNA(exact_only$exact_mean))
@@ -40,7 +40,7 @@ test_that("passes = 0 gives the exact columns alone; exact = FALSE leaves them o
 test_that("columns are the sites, then the groups in order of first appearance", {
     m <- meadow_table()
     groups <- factor(c("wet", "dry", "wet", NA, "wet", "dry"), levels = c("dry", "wet"))
-    report <- richness_test(m$comm, groups, passes = 0)
+    report <- richness_test(m$comm, groups, passes = 0, exact = TRUE)
     expect_identical(report$column, c(rownames(m$comm), "wet", "dry"))
     expect_identical(report$size, c(rowSums(m$comm), wet = sum(m$comm[c(1, 3, 5), ]),
                                     dry = sum(m$comm[c(2, 6), ])), ignore_attr = TRUE)

@@ -3,10 +3,10 @@
 
 test_that("groups named by site are matched by name, not by position", {
     comm <- rbind(a = c(x = 2, y = 0), b = c(1, 1), c = c(0, 3))
-    in_order <- richness_test(comm, groups = c("g", "h", "g"), passes = 0)
-    shuffled <- richness_test(comm, groups = c(c = "g", a = "g", b = "h"), passes = 0)
+    in_order <- richness_test(comm, groups = c("g", "h", "g"), passes = 0, exact = TRUE)
+    shuffled <- richness_test(comm, groups = c(c = "g", a = "g", b = "h"), passes = 0, exact = TRUE)
     as_frame <- richness_test(comm, groups = data.frame(site = c("b", "c", "a"), group = c("h", "g", "g")),
-                              passes = 0)
+                              passes = 0, exact = TRUE)
     expect_identical(shuffled$column, in_order$column)
     expect_identical(shuffled$exact_p_two_sided, in_order$exact_p_two_sided)
     expect_identical(as_frame$exact_p_two_sided, in_order$exact_p_two_sided)
@@ -15,7 +15,7 @@ test_that("groups named by site are matched by name, not by position", {
 test_that("group labels that mean missing put a site in no group, as in a groups file", {
     comm <- rbind(a = c(x = 2, y = 0), b = c(1, 1), c = c(0, 3))
     for (label in c(NA, "", "NA", "NaN", "N/A", "#N/A")) {
-        result <- richness_test(comm, groups = c("g", label, "g"), passes = 0)
+        result <- richness_test(comm, groups = c("g", label, "g"), passes = 0, exact = TRUE)
         expect_identical(result$column, c("a", "b", "c", "g"), info = label)
     }
 })
@@ -27,7 +27,7 @@ test_that("groups that do not match the sites are refused", {
         list(groups = c(a = "g", b = "h", c = "g", d = "h"), message = 'groups name 1 site(s) not in the table, e.g. "d"'),
         list(groups = c(a = "g", a = "h", c = "g"), message = 'groups name site "a" more than once'),
         list(groups = data.frame(site = "a"), message = "groups as a data frame needs a site and a group column"))
-    for (case in cases) expect_error(richness_test(comm, case$groups, passes = 0), case$message, fixed = TRUE)
+    for (case in cases) expect_error(richness_test(comm, case$groups, passes = 0, exact = TRUE), case$message, fixed = TRUE)
 })
 
 test_that("a table read without row.names = 1 is not taken for one more species", {
@@ -37,17 +37,17 @@ test_that("a table read without row.names = 1 is not taken for one more species"
     utils::write.csv(unname_rows <- data.frame(x = comm$x, y = comm$y), file)
     read_back <- utils::read.csv(file)
     expect_identical(names(read_back), c("X", "x", "y"))
-    expect_warning(result <- richness_test(read_back, passes = 0), 'the first column "X" runs 1..3', fixed = TRUE)
-    expect_identical(result$exact_p_two_sided, richness_test(unname(as.matrix(unname_rows)), passes = 0)$exact_p_two_sided)
+    expect_warning(result <- richness_test(read_back, passes = 0, exact = TRUE), 'the first column "X" runs 1..3', fixed = TRUE)
+    expect_identical(result$exact_p_two_sided, richness_test(unname(as.matrix(unname_rows)), passes = 0, exact = TRUE)$exact_p_two_sided)
     utils::write.csv(comm, file)
-    expect_error(richness_test(utils::read.csv(file), passes = 0),
+    expect_error(richness_test(utils::read.csv(file), passes = 0, exact = TRUE),
                  "read the table with read.csv(file, row.names = 1)", fixed = TRUE)
 })
 
 test_that("taxa as rows give the same answer as sites as rows", {
     comm <- rbind(a = c(x = 2, y = 0, z = 1), b = c(1, 1, 0))
-    expect_identical(richness_test(t(comm), taxa_are_rows = TRUE, passes = 0),
-                     richness_test(comm, passes = 0))
+    expect_identical(richness_test(t(comm), taxa_are_rows = TRUE, passes = 0, exact = TRUE),
+                     richness_test(comm, passes = 0, exact = TRUE))
 })
 
 test_that("passes = 0 without the exact distribution is refused", {
@@ -60,15 +60,15 @@ test_that("a phyloseq object brings its orientation and its sample variables", {
     counts <- matrix(c(2, 1, 0, 0, 1, 3, 1, 0, 2), nrow = 3, dimnames = list(c("t1", "t2", "t3"), c("a", "b", "c")))
     samples <- data.frame(habitat = c("soil", "water", "soil"), row.names = c("a", "b", "c"))
     physeq <- phyloseq::phyloseq(phyloseq::otu_table(counts, taxa_are_rows = TRUE), phyloseq::sample_data(samples))
-    from_phyloseq <- richness_test(physeq, groups = "habitat", passes = 0)
-    from_matrix <- richness_test(t(counts), groups = c(a = "soil", b = "water", c = "soil"), passes = 0)
+    from_phyloseq <- richness_test(physeq, groups = "habitat", passes = 0, exact = TRUE)
+    from_matrix <- richness_test(t(counts), groups = c(a = "soil", b = "water", c = "soil"), passes = 0, exact = TRUE)
     expect_identical(from_phyloseq$exact_p_two_sided, from_matrix$exact_p_two_sided)
     expect_identical(from_phyloseq$column, c("a", "b", "c", "soil", "water"))
-    expect_error(richness_test(physeq, groups = "depth", passes = 0),
+    expect_error(richness_test(physeq, groups = "depth", passes = 0, exact = TRUE),
                  'groups = "depth" is not a sample variable; they are: habitat', fixed = TRUE)
 })
 
 test_that("a subset of the report's columns prints as a data frame", {
-    result <- richness_test(tiny_table(), passes = 0)
+    result <- richness_test(tiny_table(), passes = 0, exact = TRUE)
     expect_output(print(result[, c("column", "observed")]), "observed")
 })

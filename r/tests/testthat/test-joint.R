@@ -13,12 +13,12 @@ test_that("p_bh and p_holm are p.adjust within the sites and within the groups",
         expect_true(all(result$p_fwer >= 1 / 200 & result$p_fwer <= 1))
     }
     expect_identical(result$type, rep(c("site", "group"), c(6, 2)))
-    expect_true(all(is.na(richness_test(m$comm, m$groups, passes = 0)$p_fwer)))
+    expect_true(all(is.na(richness_test(m$comm, m$groups, passes = 0, exact = TRUE)$p_fwer)))
 })
 
 test_that("summary() prints the counts outside the interval and the global test", {
     m <- meadow_table()
-    result <- richness_test(m$comm, m$groups, passes = 299, seed = -5)
+    result <- richness_test(m$comm, m$groups, passes = 299, exact = TRUE, seed = -5)
     s <- summary(result)
     expect_identical(s$global$statistic, c("mean_site_richness", "sites_below_q025", "sites_above_q975"))
     expect_equal(s$global$observed[1], mean(rowSums(m$comm > 0)))
@@ -31,7 +31,7 @@ test_that("summary() prints the counts outside the interval and the global test"
     shown <- capture.output(print(s))
     expect_true(any(grepl("^ *mean_site_richness", shown)))
     expect_true(any(grepl("Global test over the sites", shown, fixed = TRUE)))
-    expect_output(print(summary(richness_test(m$comm, passes = 0))), "No global test: it needs passes.")
+    expect_output(print(summary(richness_test(m$comm, passes = 0, exact = TRUE))), "No global test: it needs passes.")
 })
 
 test_that("the curve's band is the enumerated distribution's quantiles", {

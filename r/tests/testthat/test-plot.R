@@ -9,7 +9,7 @@ with_null_device <- function(code) {
 
 test_that("rows are marked by the report's p-value, exact when computed, else from the passes", {
     m <- meadow_table()
-    exact <- richness_test(m$comm, m$groups, passes = 200, seed = -3)
+    exact <- richness_test(m$comm, m$groups, passes = 200, exact = TRUE, seed = -3)
     marks <- nullrich:::forest_marks(exact)
     expect_identical(marks$flagged, !is.na(exact$exact_p_two_sided) & exact$exact_p_two_sided < 0.05)
     passes_only <- richness_test(m$comm, m$groups, passes = 200, exact = FALSE, seed = -3)
@@ -19,7 +19,7 @@ test_that("rows are marked by the report's p-value, exact when computed, else fr
 
 test_that("a far-out SES sits beyond the axis, which keeps to the bulk", {
     m <- meadow_table()
-    result <- richness_test(m$comm, m$groups, passes = 0)
+    result <- richness_test(m$comm, m$groups, passes = 0, exact = TRUE)
     result$exact_ses <- c(seq(-3, 2, length.out = nrow(result) - 1), -22)
     marks <- nullrich:::forest_marks(result)
     expect_identical(marks$beyond, c(rep(FALSE, nrow(result) - 1), TRUE))
@@ -31,7 +31,7 @@ test_that("a far-out SES sits beyond the axis, which keeps to the bulk", {
 
 test_that("plot() takes main, xlim and graphical parameters, and draws the curve", {
     m <- meadow_table()
-    result <- richness_test(m$comm, m$groups, passes = 0)
+    result <- richness_test(m$comm, m$groups, passes = 0, exact = TRUE)
     curve <- richness_curve(m$comm, m$groups)
     with_null_device({
         old <- graphics::par("mar")
