@@ -62,7 +62,7 @@ const TableCase TABLE_CASES[] = {
     {"empty_site_name", [](CountTable& t) { t.site_names[1] = ""; }, ErrorCode::invalid_data,
      "site 2: site name is empty"},
     {"duplicate_species", [](CountTable& t) { t.species_names[2] = "x"; }, ErrorCode::invalid_data,
-     "species \"x\" is also species 1"},
+     "the table names species \"x\" twice (species 1 and 3)"},
     {"control_character", [](CountTable& t) { t.site_names[0] = "a\nb"; }, ErrorCode::invalid_data,
      "site name has a control character"},
     {"written_alike",
