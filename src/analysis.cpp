@@ -29,7 +29,7 @@ struct Analysis::State {
     // exact distribution when it was computed before the passes started.
     FwerAccumulator fwer;
     GlobalAccumulator global;
-    std::vector<std::vector<double>> exact;
+    std::vector<std::vector<double>> exact, exact_logs;
     std::vector<ExactMethod> exact_methods;
     bool has_exact = false;
 };
@@ -185,14 +185,15 @@ ExactEstimate Analysis::estimate_exact(int32_t threads) const {
 
 bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel) {
     const CommunityData& community = data();
-    std::vector<std::vector<double>> exact;
+    std::vector<std::vector<double>> exact, logs;
     std::vector<ExactMethod> methods;
     const bool finished = with_library_errors([&] {
         return exact_richness_distributions(community.species_abundances, column_sizes(community),
-                                            thread_count(threads), cancel, exact, &methods);
+                                            thread_count(threads), cancel, exact, &methods, &logs);
     });
     if (!finished) return false;
     state_->exact = std::move(exact);
+    state_->exact_logs = std::move(logs);
     state_->exact_methods = std::move(methods);
     state_->has_exact = true;
     return true;
@@ -211,13 +212,13 @@ std::vector<ReportRow> Analysis::report() const {
     return with_library_errors([&] {
         const std::vector<double> p_fwer = passes_counted() > 0 ? fwer_adjusted(state.fwer) : std::vector<double>{};
         return build_report(state.data, passes_counted() > 0 ? state.histograms : std::vector<RichnessHistogram>{},
-                            state.has_exact ? state.exact : no_exact, p_fwer, state.exact_methods);
+                            state.has_exact ? state.exact : no_exact, p_fwer, state.exact_methods, state.exact_logs);
     });
 }
 
 std::vector<DistributionRow> Analysis::distribution() const {
     require(has_exact(), ErrorCode::wrong_order, "the exact distribution was not computed");
-    return with_library_errors([&] { return distribution_rows(state_->data, state_->exact); });
+    return with_library_errors([&] { return distribution_rows(state_->data, state_->exact, state_->exact_logs); });
 }
 
 std::vector<GlobalRow> Analysis::global_test() const {

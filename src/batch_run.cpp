@@ -348,18 +348,20 @@ FigureCaption figure_caption(const BatchOptions& options, const PassPlan& pass_p
 // size of the curve, in one pass over the species.
 void exact_with_curve(const BatchOptions& options, const CommunityData& data, const std::vector<int64_t>& curve_at,
                       std::vector<std::vector<double>>& exact, std::vector<std::vector<double>>& curve_exact,
-                      std::vector<ExactMethod>& exact_methods) {
+                      std::vector<ExactMethod>& exact_methods, std::vector<std::vector<double>>& exact_logs) {
     std::vector<int64_t> sizes = wants_exact(options) ? column_sizes(data) : std::vector<int64_t>{};
     const size_t columns = sizes.size();
     sizes.insert(sizes.end(), curve_at.begin(), curve_at.end());
     const int32_t threads = exact_threads(options);
     tell_estimate(options, estimate_exact(data.species_abundances, sizes, threads).seconds,
                   "the exact distribution of " + std::to_string(sizes.size()) + " columns");
-    exact_richness_distributions(data.species_abundances, sizes, threads, nullptr, exact, &exact_methods);
+    exact_richness_distributions(data.species_abundances, sizes, threads, nullptr, exact, &exact_methods, &exact_logs,
+                                 columns);
     curve_exact.assign(std::make_move_iterator(exact.begin() + static_cast<std::ptrdiff_t>(columns)),
                        std::make_move_iterator(exact.end()));
     exact.resize(columns);
     exact_methods.resize(columns);
+    exact_logs.resize(columns);
 }
 
 int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, const CommunityData& data, int32_t seed) {
@@ -376,8 +378,9 @@ int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, const Com
     const bool wants_curve = plan.curve >= 0 || plan.plot_curve >= 0;
     if (wants_curve) curve_at = curve_sizes(data);
     std::vector<ExactMethod> exact_methods;
+    std::vector<std::vector<double>> exact_logs;
     if (wants_exact(options) || wants_curve)
-        exact_with_curve(options, data, curve_at, exact, curve_exact, exact_methods);
+        exact_with_curve(options, data, curve_at, exact, curve_exact, exact_methods, exact_logs);
     const std::vector<std::vector<double>> no_exact;
     const std::vector<std::vector<double>>& report_exact = options.exact ? exact : no_exact;
 
@@ -401,10 +404,12 @@ int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, const Com
     std::vector<std::pair<OutputFile*, std::string>> texts;
     if (plan.results >= 0 && options.passes == 0) texts.emplace_back(output(plan.results), results_header_line(data));
     if (plan.summary >= 0) texts.emplace_back(output(plan.summary), summary_csv(data, histograms));
-    if (plan.distribution >= 0) texts.emplace_back(output(plan.distribution), distribution_csv(data, exact));
+    if (plan.distribution >= 0)
+        texts.emplace_back(output(plan.distribution), distribution_csv(data, exact, exact_logs));
     if (plan.report >= 0 || plan.plot >= 0) {
-        const std::vector<ReportRow> rows = build_report(
-            data, histograms, report_exact, tallies.fwer ? fwer_adjusted(fwer) : std::vector<double>{}, exact_methods);
+        const std::vector<ReportRow> rows =
+            build_report(data, histograms, report_exact, tallies.fwer ? fwer_adjusted(fwer) : std::vector<double>{},
+                         exact_methods, exact_logs);
         if (plan.report >= 0) texts.emplace_back(output(plan.report), report_csv(rows, options.exact));
         if (plan.plot >= 0) {
             const std::string svg = richness_figure_svg(figure_rows(rows), figure_caption(options, pass_plan, seed));
