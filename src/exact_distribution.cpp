@@ -1092,6 +1092,66 @@ double saddlepoint_log_probability(const std::vector<AbundanceClass>& classes, d
     return std::numeric_limits<double>::quiet_NaN();
 }
 
+// Beyond the body the log probabilities are smooth and concave in r, and a
+// saddlepoint costs a few Newton steps over every distinct abundance, far
+// more than the body's thousands of richness values can afford each. So the
+// walk out to the end of reach takes steps that double every STEPS_PER_STRIDE
+// points up to MAX_STRIDE, always ending on the end itself; the values in
+// between are interpolated (dense_logs).
+constexpr int64_t STEPS_PER_STRIDE = 16;
+constexpr int64_t MAX_STRIDE = 32;
+
+void walk_far(const std::vector<AbundanceClass>& classes, double total, double n, int64_t start, int64_t direction,
+              int64_t lowest, int64_t highest, Tilt tilt, std::vector<std::pair<int64_t, double>>& found,
+              const std::atomic<bool>* cancel) {
+    Tilt before = tilt;
+    int64_t stride = 1, previous_stride = 1, taken = 0;
+    for (int64_t r = start; r >= lowest && r <= highest;) {
+        if (cancelled(cancel)) return;
+        const double ahead = static_cast<double>(stride) / static_cast<double>(previous_stride);
+        Tilt guess{tilt.lambda + ahead * (tilt.lambda - before.lambda), tilt.eta + ahead * (tilt.eta - before.eta)};
+        if (r == start) guess = tilt;
+        const double value = saddlepoint_log_probability(classes, total, n, static_cast<double>(r), guess);
+        if (std::isnan(value)) return;
+        before = tilt;
+        tilt = guess;
+        found.emplace_back(r, value);
+        previous_stride = stride;
+        if (++taken % STEPS_PER_STRIDE == 0) stride = std::min(2 * stride, MAX_STRIDE);
+        const int64_t next = std::clamp(r + direction * stride, lowest, highest);
+        if (next == r) return;
+        r = next;
+    }
+}
+
+// Every r from the first point's to the last's: the points' own values, and
+// between them the cubic through the two points on either side (fewer at
+// the ends). `points` ascending in r.
+std::vector<double> dense_logs(const std::vector<std::pair<int64_t, double>>& points) {
+    std::vector<double> values;
+    if (points.empty()) return values;
+    const int64_t first = points.front().first;
+    values.assign(static_cast<size_t>(points.back().first - first + 1), 0.0);
+    for (size_t i = 0; i < points.size(); ++i) {
+        values[static_cast<size_t>(points[i].first - first)] = points[i].second;
+        if (i + 1 == points.size()) break;
+        const size_t from = i == 0 ? 0 : i - 1, to = std::min(points.size() - 1, i + 2);
+        for (int64_t r = points[i].first + 1; r < points[i + 1].first; ++r) {
+            double value = 0;
+            for (size_t a = from; a <= to; ++a) {
+                double basis = 1;
+                for (size_t b = from; b <= to; ++b)
+                    if (b != a)
+                        basis *= static_cast<double>(r - points[b].first) /
+                                 static_cast<double>(points[a].first - points[b].first);
+                value += basis * points[a].second;
+            }
+            values[static_cast<size_t>(r - first)] = value;
+        }
+    }
+    return values;
+}
+
 // log P(R = r) up to a constant for r in [first, first + size), -inf
 // outside the range reached.
 struct LogDistribution {
@@ -1101,12 +1161,11 @@ struct LogDistribution {
 
 // Walks from `start` in steps of `direction`, each r from the tilt of the
 // last two, until the values fall NEGLIGIBLE below the peak or leave reach.
-// With `to_the_end`, the walk goes on below NEGLIGIBLE, to the end of reach.
 // The last tilt found goes to *end when it is not null.
 void walk_saddlepoints(const std::vector<AbundanceClass>& classes, double total, double n, int64_t start,
                        int64_t direction, int64_t lowest, int64_t highest, Tilt tilt, double& peak,
                        std::vector<std::pair<int64_t, double>>& found, const std::atomic<bool>* cancel,
-                       bool to_the_end = false, Tilt* end = nullptr) {
+                       Tilt* end = nullptr) {
     Tilt before = tilt;
     if (end != nullptr) *end = tilt;
     for (int64_t r = start; r >= lowest && r <= highest; r += direction) {
@@ -1120,7 +1179,7 @@ void walk_saddlepoints(const std::vector<AbundanceClass>& classes, double total,
         if (end != nullptr) *end = tilt;
         found.emplace_back(r, value);
         peak = std::max(peak, value);
-        if (!to_the_end && value < peak + LOG_NEGLIGIBLE - 20) return;
+        if (value < peak + LOG_NEGLIGIBLE - 20) return;
     }
 }
 
@@ -1226,11 +1285,10 @@ std::vector<double> saddlepoint_distribution(const std::vector<AbundanceClass>& 
     double peak = -std::numeric_limits<double>::infinity();
     std::vector<std::pair<int64_t, double>> up, down;
     Tilt up_end, down_end;
-    walk_saddlepoints(classes, all, drawn, start, 1, lowest, highest, first, peak, up, cancel, false, &up_end);
+    walk_saddlepoints(classes, all, drawn, start, 1, lowest, highest, first, peak, up, cancel, &up_end);
     Tilt from_start = first;
     if (!up.empty()) saddlepoint_log_probability(classes, all, drawn, static_cast<double>(start), from_start);
-    walk_saddlepoints(classes, all, drawn, start - 1, -1, lowest, highest, from_start, peak, down, cancel, false,
-                      &down_end);
+    walk_saddlepoints(classes, all, drawn, start - 1, -1, lowest, highest, from_start, peak, down, cancel, &down_end);
     if (cancelled(cancel)) return {};
     std::vector<double> probability(species + 1, 0.0);
     if (log_probability != nullptr) log_probability->assign(species + 1, -std::numeric_limits<double>::infinity());
@@ -1253,11 +1311,9 @@ std::vector<double> saddlepoint_distribution(const std::vector<AbundanceClass>& 
     const int64_t body_last = distribution.first + std::ssize(distribution.values) - 1;
     std::vector<std::pair<int64_t, double>> beyond_up, beyond_down;
     if (!up.empty() && up.back().first == body_last)
-        walk_saddlepoints(classes, all, drawn, body_last + 1, 1, lowest, highest, up_end, peak, beyond_up, cancel,
-                          true);
+        walk_far(classes, all, drawn, body_last + 1, 1, lowest, highest, up_end, beyond_up, cancel);
     if (!down.empty() && down.back().first == distribution.first)
-        walk_saddlepoints(classes, all, drawn, distribution.first - 1, -1, lowest, highest, down_end, peak, beyond_down,
-                          cancel, true);
+        walk_far(classes, all, drawn, distribution.first - 1, -1, lowest, highest, down_end, beyond_down, cancel);
     if (cancelled(cancel)) return {};
     auto tilted = [&](int64_t r, double value) {
         if (alpha == 0 && gamma == 0) return value - log_total;
@@ -1265,11 +1321,14 @@ std::vector<double> saddlepoint_distribution(const std::vector<AbundanceClass>& 
         const double x = (static_cast<double>(held) - closed.mean) / closed.sd;
         return value + alpha * x + gamma * x * x - log_total;
     };
-    std::vector<double> found;
-    for (auto it = beyond_down.rbegin(); it != beyond_down.rend(); ++it) found.push_back(tilted(it->first, it->second));
-    for (double value : distribution.values) found.push_back(value - log_total);
-    for (const auto& [r, value] : beyond_up) found.push_back(tilted(r, value));
-    const int64_t found_first = beyond_down.empty() ? distribution.first : beyond_down.back().first;
+    std::vector<std::pair<int64_t, double>> points;
+    for (auto it = beyond_down.rbegin(); it != beyond_down.rend(); ++it)
+        points.emplace_back(it->first, tilted(it->first, it->second));
+    for (size_t i = 0; i < distribution.values.size(); ++i)
+        points.emplace_back(distribution.first + static_cast<int64_t>(i), distribution.values[i] - log_total);
+    for (const auto& [r, value] : beyond_up) points.emplace_back(r, tilted(r, value));
+    const std::vector<double> found = dense_logs(points);
+    const int64_t found_first = points.front().first;
     *log_probability =
         continued_logs(found, found_first, lowest, std::min<int64_t>(n, species_present(classes)), species);
     return probability;
@@ -1465,8 +1524,8 @@ bool run_saddlepoints(const std::vector<AbundanceClass>& classes, const Populati
 // counts x band with no pruning, hence the budget. Beyond the budget, the
 // saddlepoint's logs, shifted to meet the stages' value where they join.
 
-// About a second of one core, and the memory of two stages of logs.
-constexpr double DEEP_WORK_BUDGET = 2e8;
+// About a quarter of a second of one core, and the memory of two stages of logs.
+constexpr double DEEP_WORK_BUDGET = 5e7;
 constexpr double DEEP_MEMORY_BUDGET = 2.5e8;
 
 enum class Side { lower, upper };
@@ -1509,19 +1568,30 @@ void cost_deep_tail(const std::vector<Step>& steps, int64_t total, int64_t n, De
     }
 }
 
+// Terms more than this below the largest of their sum (in log) change it by
+// less than its rounding, however many there are of them: not worth an exp.
+constexpr double LOG_BELOW_ROUNDING = -45;  // e^-45 = 2.9e-20
+
 // log P(U = u) for u = 0 .. width - 1 in a column of n; empty when cancelled.
 std::vector<double> deep_tail_logs(const std::vector<Step>& steps, const Population& population, int64_t n, Side side,
                                    int64_t width, const std::atomic<bool>* cancel) {
     constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
     const auto w = static_cast<size_t>(width);
     Interval rows{0, 0};
-    std::vector<double> current(w, minus_infinity), next, high(w), sum(w);
+    std::vector<double> current(w, minus_infinity), next, high(w), sum(w), counts_part, source_part, weight;
     current[0] = 0;
     for (const Step& step : steps) {
         if (cancelled(cancel)) return {};
         const int64_t a = step.abundance, before = step.before, after = before + a;
         const Interval next_rows = deep_rows(step, population.total, n);
         next.assign(static_cast<size_t>(next_rows.last - next_rows.first + 1) * w, minus_infinity);
+        // log h(k | m) = log C(a, k) + log C(before, m - k) - log C(after, m).
+        counts_part.resize(static_cast<size_t>(std::min(a, n) + 1));
+        for (int64_t k = 0; k < std::ssize(counts_part); ++k)
+            counts_part[static_cast<size_t>(k)] = log_choose(population, a, k);
+        source_part.resize(static_cast<size_t>(rows.last - rows.first + 1));
+        for (int64_t j = rows.first; j <= rows.last; ++j)
+            source_part[static_cast<size_t>(j - rows.first)] = log_choose(population, before, j);
         for (int64_t m = next_rows.first; m <= next_rows.last; ++m) {
             // Source row j = m - k must be a row of the current stage.
             int64_t k_first = std::max<int64_t>(0, m - rows.last), k_last = std::min(a, m - rows.first);
@@ -1529,23 +1599,27 @@ std::vector<double> deep_tail_logs(const std::vector<Step>& steps, const Populat
             if (step.singletons && side == Side::upper) k_first = std::max(k_first, a - (width - 1));
             if (k_first > k_last) continue;
             const double log_norm = log_choose(population, after, m);
-            auto log_weight = [&](int64_t k) {
-                return log_choose(population, a, k) + log_choose(population, before, m - k) - log_norm;
-            };
+            weight.resize(static_cast<size_t>(k_last - k_first + 1));
+            for (int64_t k = k_first; k <= k_last; ++k)
+                weight[static_cast<size_t>(k - k_first)] = counts_part[static_cast<size_t>(k)] +
+                                                           source_part[static_cast<size_t>(m - k - rows.first)] -
+                                                           log_norm;
             std::fill(high.begin(), high.end(), minus_infinity);
             for (int64_t k = k_first; k <= k_last; ++k) {
-                const double weight = log_weight(k);
+                const double log_weight = weight[static_cast<size_t>(k - k_first)];
                 const int64_t gain = deep_gain(step, side, k);
                 const double* source = current.data() + static_cast<size_t>(m - k - rows.first) * w;
-                for (int64_t u = gain; u < width; ++u) high[u] = std::max(high[u], weight + source[u - gain]);
+                for (int64_t u = gain; u < width; ++u) high[u] = std::max(high[u], log_weight + source[u - gain]);
             }
             std::fill(sum.begin(), sum.end(), 0.0);
             for (int64_t k = k_first; k <= k_last; ++k) {
-                const double weight = log_weight(k);
+                const double log_weight = weight[static_cast<size_t>(k - k_first)];
                 const int64_t gain = deep_gain(step, side, k);
                 const double* source = current.data() + static_cast<size_t>(m - k - rows.first) * w;
-                for (int64_t u = gain; u < width; ++u)
-                    if (high[u] > minus_infinity) sum[u] += std::exp(weight + source[u - gain] - high[u]);
+                for (int64_t u = gain; u < width; ++u) {
+                    const double below = log_weight + source[u - gain] - high[u];
+                    if (below > LOG_BELOW_ROUNDING) sum[u] += std::exp(below);
+                }
             }
             double* out = next.data() + static_cast<size_t>(m - next_rows.first) * w;
             for (size_t u = 0; u < w; ++u)
