@@ -1524,9 +1524,9 @@ bool run_saddlepoints(const std::vector<AbundanceClass>& classes, const Populati
 // counts x band with no pruning, hence the budget. Beyond the budget, the
 // saddlepoint's logs, shifted to meet the stages' value where they join.
 
-// About a quarter of a second of one core, and the memory of two stages of logs.
+// About a quarter of a second of one core for all tails together.
 constexpr double DEEP_WORK_BUDGET = 5e7;
-constexpr double DEEP_MEMORY_BUDGET = 2.5e8;
+constexpr double DEEP_MEMORY_BUDGET = 6.4e7;  // per tail
 
 enum class Side { lower, upper };
 
@@ -1685,6 +1685,19 @@ std::vector<double> shifted_saddlepoint(const std::vector<double>& probability, 
     return logs;
 }
 
+// At most what the tails found in logs hold at once, after the stages: two
+// stages of rows x richness values each, on every thread.
+double deep_tails_bytes(const std::vector<AbundanceClass>& classes, const std::vector<int64_t>& sizes,
+                        int32_t threads) {
+    const auto species = static_cast<double>(species_present(classes) + 1);
+    std::vector<double> bytes;
+    for (int64_t n : sizes)
+        bytes.push_back(std::min(DEEP_MEMORY_BUDGET, 2 * static_cast<double>(n + 1) * species * sizeof(double)));
+    std::sort(bytes.begin(), bytes.end(), std::greater<>());
+    bytes.resize(std::min(bytes.size(), static_cast<size_t>(std::max(threads, 1))));
+    return std::accumulate(bytes.begin(), bytes.end(), 0.0);
+}
+
 // The logs of the exact columns in `wanted` (distinct-size indices): every
 // tail beyond the trusted range, exactly or by the saddlepoint; threads
 // share the work.
@@ -1797,10 +1810,11 @@ ExactEstimate estimate_exact(const std::vector<int32_t>& abundances, const std::
     const Plan plan = plan_columns(classes, population, sizes, threads);
     for (const ColumnPlan& column : plan.columns)
         if (column.method == ExactMethod::saddlepoint) ++estimate.approximated;
+    // The probabilities and their logs.
     const double results =
-        static_cast<double>(column_sizes.size()) * static_cast<double>(abundances.size() + 1) * sizeof(double);
-    estimate.bytes =
-        plan.stages.bytes + results + static_cast<double>(population.log_factorial.size()) * sizeof(double);
+        2 * static_cast<double>(column_sizes.size()) * static_cast<double>(abundances.size() + 1) * sizeof(double);
+    estimate.bytes = std::max(plan.stages.bytes, deep_tails_bytes(classes, sizes, threads)) + results +
+                     static_cast<double>(population.log_factorial.size()) * sizeof(double);
     estimate.seconds = (plan.stages.work / STAGE_WORK_RATE + plan.saddlepoint_seconds) / static_cast<double>(threads);
     return estimate;
 }

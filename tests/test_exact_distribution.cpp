@@ -656,7 +656,10 @@ TEST(ExactDistribution, BatchRefusesAnExactJobBeyondItsMemoryLimit) {
 
     const ProcessResult done = run_process(command, {});
     EXPECT_EQ(done.status, 0) << done.err;
-    EXPECT_NE(read_file(folder / "report.csv").find(",exact_p_two_sided,exact_method\n"), std::string::npos);
+    EXPECT_NE(read_file(folder / "report.csv")
+                  .find(",exact_p_two_sided,exact_log10_p_lower,exact_log10_p_upper,"
+                        "exact_log10_p_two_sided,exact_method\n"),
+              std::string::npos);
 }
 
 // Rows are split among threads in a fixed way, so the result does not depend
