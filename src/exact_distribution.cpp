@@ -106,9 +106,20 @@ Population population_of(int64_t total) {
     return population;
 }
 
+// The tails in logs call this from several threads; std::lgamma sets the
+// global signgam, lgamma_r (the same function underneath) does not.
+double thread_safe_lgamma(double x) {
+#if defined(__GLIBC__) || defined(__APPLE__)
+    int sign = 0;
+    return ::lgamma_r(x, &sign);
+#else
+    return std::lgamma(x);
+#endif
+}
+
 double log_factorial(const Population& population, int64_t n) {
     if (n < std::ssize(population.log_factorial)) return population.log_factorial[static_cast<size_t>(n)];
-    return std::lgamma(static_cast<double>(n) + 1);
+    return thread_safe_lgamma(static_cast<double>(n) + 1);
 }
 
 double log_choose(const Population& population, int64_t n, int64_t k) {
