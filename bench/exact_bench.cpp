@@ -183,6 +183,46 @@ BENCHMARK(BM_ExactSequencingDepth)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
+// The same with the log probabilities of every column, which the report and
+// the distribution take (every tail beyond 1e-290 found again in logs).
+void BM_ExactSequencingDepthWithLogs(benchmark::State& state) {
+    static const SequencingTable full = make_sequencing_table(SEED);
+    const SequencingColumns columns =
+        sequencing_columns(state.range(0) >= 28000000 ? full : thinned(full, state.range(0), SEED + 1));
+    std::vector<std::vector<double>> probabilities, logs;
+    std::vector<ExactMethod> methods;
+    for (auto _ : state) {
+        if (!exact_richness_distributions(columns.abundances, columns.sizes, 2, nullptr, probabilities, &methods,
+                                          &logs))
+            state.SkipWithError("cancelled");
+        benchmark::DoNotOptimize(logs.data());
+    }
+    state.counters["saddlepoint"] =
+        static_cast<double>(std::count(methods.begin(), methods.end(), ExactMethod::saddlepoint));
+}
+BENCHMARK(BM_ExactSequencingDepthWithLogs)
+    ->ArgName("reads")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The census shape with the logs, 2 threads: against BM_ExactCensus/threads:2.
+void BM_ExactCensusWithLogs(benchmark::State& state) {
+    const CensusTable table = make_census_table(SEED);
+    const std::vector<int32_t> abundances = census_species_abundances(table);
+    const std::vector<int64_t> sizes = census_column_sizes(table);
+    std::vector<std::vector<double>> probabilities, logs;
+    for (auto _ : state) {
+        if (!exact_richness_distributions(abundances, sizes, 2, nullptr, probabilities, nullptr, &logs))
+            state.SkipWithError("cancelled");
+        benchmark::DoNotOptimize(logs.data());
+    }
+}
+BENCHMARK(BM_ExactCensusWithLogs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The largest shapes asked about take minutes: 2,000 species and 2 million
 // individuals in 200 samples, with and without 24 groups, and one column of
 // 80,000 (about one such group). Run only when NULLRICH_BENCH_LARGE is set.

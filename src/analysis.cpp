@@ -39,7 +39,7 @@ struct Analysis::State {
     // exact distribution when it was computed before the passes started.
     FwerAccumulator fwer;
     GlobalAccumulator global;
-    std::vector<std::vector<double>> exact;  // per column, when computed
+    std::vector<std::vector<double>> exact, exact_logs;  // per column, when computed
     std::vector<ExactMethod> exact_methods;
     bool has_exact = false;                        // for the report and the joint tests
     std::vector<std::vector<double>> curve_exact;  // per size of curve_sizes(), when computed
@@ -234,13 +234,13 @@ ExactEstimate Analysis::estimate_exact(int32_t threads, const ExactRequest& requ
 
 bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, const ExactRequest& request) {
     const CommunityData& community = data();
-    std::vector<std::vector<double>> exact;
+    std::vector<std::vector<double>> exact, logs;
     std::vector<ExactMethod> methods;
     size_t n_columns = 0;
     const bool finished = with_library_errors([&] {
-        return exact_richness_distributions(community.species_abundances,
-                                            requested_sizes(community, request, n_columns), thread_count(threads),
-                                            cancel, exact, &methods);
+        const std::vector<int64_t> sizes = requested_sizes(community, request, n_columns);
+        return exact_richness_distributions(community.species_abundances, sizes, thread_count(threads), cancel, exact,
+                                            &methods, &logs, n_columns);
     });
     if (!finished) return false;
     State& state = *state_;
@@ -251,8 +251,10 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
     }
     if (request.columns) {
         exact.resize(n_columns);
+        logs.resize(n_columns);
         methods.resize(n_columns);
         state.exact = std::move(exact);
+        state.exact_logs = std::move(logs);
         state.exact_methods = std::move(methods);
         state.has_exact = request.in_report;
     }
@@ -272,14 +274,15 @@ std::vector<ReportRow> Analysis::report() const {
     return with_library_errors([&] {
         const std::vector<double> p_fwer = passes_counted() > 0 ? fwer_adjusted(state.fwer) : std::vector<double>{};
         return build_report(state.data, passes_counted() > 0 ? state.histograms : std::vector<RichnessHistogram>{},
-                            state.report_exact(), p_fwer, state.exact_methods);
+                            state.report_exact(), p_fwer, state.exact_methods,
+                            state.has_exact ? state.exact_logs : no_exact);
     });
 }
 
 std::vector<DistributionRow> Analysis::distribution() const {
     require(state_ != nullptr && !state_->exact.empty(), ErrorCode::wrong_order,
             "the exact distribution was not computed");
-    return with_library_errors([&] { return distribution_rows(state_->data, state_->exact); });
+    return with_library_errors([&] { return distribution_rows(state_->data, state_->exact, state_->exact_logs); });
 }
 
 std::vector<GlobalRow> Analysis::global_test() const {

@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
         ->check(NAMED_FILE);
     app.add_flag("--exact", options.exact, "the exact null distribution of every column (with -n 0: no passes at all)");
     app.add_option("--distribution", options.distribution_file,
-                   "the exact distribution as CSV: column,richness,probability,p_at_most,p_at_least")
+                   "the exact distribution as CSV: column,richness,probability,p_at_most,p_at_least,\n"
+                   "then their log10")
         ->check(NAMED_FILE);
     app.add_option("--plot", options.plot_file,
                    "the figure of observed richness against its null (tables only); .svg, .pdf or .png (300 dpi),\n"

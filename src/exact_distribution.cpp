@@ -46,6 +46,7 @@
 #include <memory>
 #include <numbers>
 #include <numeric>
+#include <optional>
 #include <system_error>
 
 #include "expected_richness.h"
@@ -106,9 +107,20 @@ Population population_of(int64_t total) {
     return population;
 }
 
+// The tails in logs call this from several threads; std::lgamma sets the
+// global signgam, lgamma_r (the same function underneath) does not.
+double thread_safe_lgamma(double x) {
+#if defined(__GLIBC__) || defined(__APPLE__)
+    int sign = 0;
+    return ::lgamma_r(x, &sign);
+#else
+    return std::lgamma(x);
+#endif
+}
+
 double log_factorial(const Population& population, int64_t n) {
     if (n < std::ssize(population.log_factorial)) return population.log_factorial[static_cast<size_t>(n)];
-    return std::lgamma(static_cast<double>(n) + 1);
+    return thread_safe_lgamma(static_cast<double>(n) + 1);
 }
 
 double log_choose(const Population& population, int64_t n, int64_t k) {
@@ -993,6 +1005,66 @@ double saddlepoint_log_probability(const std::vector<AbundanceClass>& classes, d
     return std::numeric_limits<double>::quiet_NaN();
 }
 
+// Beyond the body the log probabilities are smooth and concave in r, and a
+// saddlepoint costs a few Newton steps over every distinct abundance, far
+// more than the body's thousands of richness values can afford each. So the
+// walk out to the end of reach takes steps that double every STEPS_PER_STRIDE
+// points up to MAX_STRIDE, always ending on the end itself; the values in
+// between are interpolated (dense_logs).
+constexpr int64_t STEPS_PER_STRIDE = 16;
+constexpr int64_t MAX_STRIDE = 32;
+
+void walk_far(const std::vector<AbundanceClass>& classes, double total, double n, int64_t start, int64_t direction,
+              int64_t lowest, int64_t highest, Tilt tilt, std::vector<std::pair<int64_t, double>>& found,
+              const std::atomic<bool>* cancel) {
+    Tilt before = tilt;
+    int64_t stride = 1, previous_stride = 1, taken = 0;
+    for (int64_t r = start; r >= lowest && r <= highest;) {
+        if (cancelled(cancel)) return;
+        const double ahead = static_cast<double>(stride) / static_cast<double>(previous_stride);
+        Tilt guess{tilt.lambda + ahead * (tilt.lambda - before.lambda), tilt.eta + ahead * (tilt.eta - before.eta)};
+        if (r == start) guess = tilt;
+        const double value = saddlepoint_log_probability(classes, total, n, static_cast<double>(r), guess);
+        if (std::isnan(value)) return;
+        before = tilt;
+        tilt = guess;
+        found.emplace_back(r, value);
+        previous_stride = stride;
+        if (++taken % STEPS_PER_STRIDE == 0) stride = std::min(2 * stride, MAX_STRIDE);
+        const int64_t next = std::clamp(r + direction * stride, lowest, highest);
+        if (next == r) return;
+        r = next;
+    }
+}
+
+// Every r from the first point's to the last's: the points' own values, and
+// between them the cubic through the two points on either side (fewer at
+// the ends). `points` ascending in r.
+std::vector<double> dense_logs(const std::vector<std::pair<int64_t, double>>& points) {
+    std::vector<double> values;
+    if (points.empty()) return values;
+    const int64_t first = points.front().first;
+    values.assign(static_cast<size_t>(points.back().first - first + 1), 0.0);
+    for (size_t i = 0; i < points.size(); ++i) {
+        values[static_cast<size_t>(points[i].first - first)] = points[i].second;
+        if (i + 1 == points.size()) break;
+        const size_t from = i == 0 ? 0 : i - 1, to = std::min(points.size() - 1, i + 2);
+        for (int64_t r = points[i].first + 1; r < points[i + 1].first; ++r) {
+            double value = 0;
+            for (size_t a = from; a <= to; ++a) {
+                double basis = 1;
+                for (size_t b = from; b <= to; ++b)
+                    if (b != a)
+                        basis *= static_cast<double>(r - points[b].first) /
+                                 static_cast<double>(points[a].first - points[b].first);
+                value += basis * points[a].second;
+            }
+            values[static_cast<size_t>(r - first)] = value;
+        }
+    }
+    return values;
+}
+
 // log P(R = r) up to a constant for r in [first, first + size), -inf
 // outside the range reached.
 struct LogDistribution {
@@ -1002,10 +1074,13 @@ struct LogDistribution {
 
 // Walks from `start` in steps of `direction`, each r from the tilt of the
 // last two, until the values fall NEGLIGIBLE below the peak or leave reach.
+// The last tilt found goes to *end when it is not null.
 void walk_saddlepoints(const std::vector<AbundanceClass>& classes, double total, double n, int64_t start,
                        int64_t direction, int64_t lowest, int64_t highest, Tilt tilt, double& peak,
-                       std::vector<std::pair<int64_t, double>>& found, const std::atomic<bool>* cancel) {
+                       std::vector<std::pair<int64_t, double>>& found, const std::atomic<bool>* cancel,
+                       Tilt* end = nullptr) {
     Tilt before = tilt;
+    if (end != nullptr) *end = tilt;
     for (int64_t r = start; r >= lowest && r <= highest; r += direction) {
         if (cancelled(cancel)) return;
         Tilt guess{2 * tilt.lambda - before.lambda, 2 * tilt.eta - before.eta};
@@ -1014,6 +1089,7 @@ void walk_saddlepoints(const std::vector<AbundanceClass>& classes, double total,
         if (std::isnan(value)) return;
         before = r == start ? guess : tilt;
         tilt = guess;
+        if (end != nullptr) *end = tilt;
         found.emplace_back(r, value);
         peak = std::max(peak, value);
         if (value < peak + LOG_NEGLIGIBLE - 20) return;
@@ -1023,7 +1099,9 @@ void walk_saddlepoints(const std::vector<AbundanceClass>& classes, double total,
 // The tilt exp(alpha x + gamma x^2), x = (r - mean) / sd, that gives
 // `log_values` the closed-form mean and SD. Newton's method on the first two
 // moments of x; false when they cannot be met.
-bool match_moments(LogDistribution& distribution, double mean, double sd) {
+// The tilt found goes to alpha and gamma (0 when none is).
+bool match_moments(LogDistribution& distribution, double mean, double sd, double& alpha_found, double& gamma_found) {
+    alpha_found = 0, gamma_found = 0;
     if (!(sd > 0) || !std::isfinite(mean)) return false;
     const size_t count = distribution.values.size();
     std::vector<double> x(count);
@@ -1045,6 +1123,7 @@ bool match_moments(LogDistribution& distribution, double mean, double sd) {
         const double miss1 = e1, miss2 = e2 - 1;
         if (std::fabs(miss1) < 1e-13 && std::fabs(miss2) < 1e-12) {
             for (size_t i = 0; i < count; ++i) distribution.values[i] += alpha * x[i] + gamma * x[i] * x[i];
+            alpha_found = alpha, gamma_found = gamma;
             return true;
         }
         // d(E x, E x^2) / d(alpha, gamma) is the covariance of (x, x^2).
@@ -1073,9 +1152,44 @@ int64_t lowest_richness(const std::vector<AbundanceClass>& classes, int64_t n) {
 
 // P(R = r), r = 0 .. species, by the saddlepoint approximation; 0 < n < N.
 // Empty when cancelled.
+int64_t species_present(const std::vector<AbundanceClass>& classes) {
+    int64_t present = 0;
+    for (const AbundanceClass& c : classes) present += c.count;
+    return present;
+}
+
+// log P(R = r) for every r from lowest to highest, -inf elsewhere, from the
+// log values found for [found_first, found_first + found.size()): beyond them
+// each end goes on along its last slope, never rising away from the body.
+std::vector<double> continued_logs(const std::vector<double>& found, int64_t found_first, int64_t lowest,
+                                   int64_t highest, size_t species) {
+    std::vector<double> logs(species + 1, -std::numeric_limits<double>::infinity());
+    if (found.empty()) return logs;
+    const int64_t found_last = found_first + std::ssize(found) - 1;
+    const double low_step = found.size() > 1 ? std::min(0.0, found[0] - found[1]) : 0.0;
+    const double high_step = found.size() > 1 ? std::min(0.0, found.back() - found[found.size() - 2]) : 0.0;
+    for (int64_t r = lowest; r <= highest; ++r) {
+        double value;
+        if (r < found_first)
+            value = found.front() + low_step * static_cast<double>(found_first - r);
+        else if (r > found_last)
+            value = found.back() + high_step * static_cast<double>(r - found_last);
+        else
+            value = found[static_cast<size_t>(r - found_first)];
+        logs[static_cast<size_t>(r)] = value;
+    }
+    return logs;
+}
+
+// With `log_probability`, the walks go on from where the probabilities stop
+// to the ends of reach, for log P(R = r) as exact_richness_distributions
+// gives it. There the moment-matching tilt is held at its value at the edge
+// of the range it was fitted on: a quadratic fitted to the body says nothing
+// of the far tails.
 std::vector<double> saddlepoint_distribution(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n,
                                              size_t species, const ExpectedRichness& closed,
-                                             const std::atomic<bool>* cancel) {
+                                             const std::atomic<bool>* cancel,
+                                             std::vector<double>* log_probability = nullptr) {
     const int64_t lowest = lowest_richness(classes, n);
     const int64_t highest = std::min<int64_t>(n, static_cast<int64_t>(species));
     const int64_t start = std::clamp<int64_t>(std::llround(closed.mean), lowest, highest);
@@ -1083,18 +1197,21 @@ std::vector<double> saddlepoint_distribution(const std::vector<AbundanceClass>& 
     const Tilt first{0, std::log(drawn / (all - drawn))};
     double peak = -std::numeric_limits<double>::infinity();
     std::vector<std::pair<int64_t, double>> up, down;
-    walk_saddlepoints(classes, all, drawn, start, 1, lowest, highest, first, peak, up, cancel);
+    Tilt up_end, down_end;
+    walk_saddlepoints(classes, all, drawn, start, 1, lowest, highest, first, peak, up, cancel, &up_end);
     Tilt from_start = first;
     if (!up.empty()) saddlepoint_log_probability(classes, all, drawn, static_cast<double>(start), from_start);
-    walk_saddlepoints(classes, all, drawn, start - 1, -1, lowest, highest, from_start, peak, down, cancel);
+    walk_saddlepoints(classes, all, drawn, start - 1, -1, lowest, highest, from_start, peak, down, cancel, &down_end);
     if (cancelled(cancel)) return {};
     std::vector<double> probability(species + 1, 0.0);
+    if (log_probability != nullptr) log_probability->assign(species + 1, -std::numeric_limits<double>::infinity());
     if (up.empty() && down.empty()) return probability;
     LogDistribution distribution;
     distribution.first = down.empty() ? start : down.back().first;
     for (auto it = down.rbegin(); it != down.rend(); ++it) distribution.values.push_back(it->second);
     for (const auto& [r, value] : up) distribution.values.push_back(value);
-    match_moments(distribution, closed.mean, closed.sd);
+    double alpha = 0, gamma = 0;
+    match_moments(distribution, closed.mean, closed.sd, alpha, gamma);
     double top = -std::numeric_limits<double>::infinity();
     for (double value : distribution.values) top = std::max(top, value);
     long double sum = 0;
@@ -1102,6 +1219,31 @@ std::vector<double> saddlepoint_distribution(const std::vector<AbundanceClass>& 
     const double log_total = top + static_cast<double>(std::log(sum));
     for (size_t i = 0; i < distribution.values.size(); ++i)
         probability[static_cast<size_t>(distribution.first) + i] = std::exp(distribution.values[i] - log_total);
+    if (log_probability == nullptr) return probability;
+
+    const int64_t body_last = distribution.first + std::ssize(distribution.values) - 1;
+    std::vector<std::pair<int64_t, double>> beyond_up, beyond_down;
+    if (!up.empty() && up.back().first == body_last)
+        walk_far(classes, all, drawn, body_last + 1, 1, lowest, highest, up_end, beyond_up, cancel);
+    if (!down.empty() && down.back().first == distribution.first)
+        walk_far(classes, all, drawn, distribution.first - 1, -1, lowest, highest, down_end, beyond_down, cancel);
+    if (cancelled(cancel)) return {};
+    auto tilted = [&](int64_t r, double value) {
+        if (alpha == 0 && gamma == 0) return value - log_total;
+        const int64_t held = std::clamp(r, distribution.first, body_last);
+        const double x = (static_cast<double>(held) - closed.mean) / closed.sd;
+        return value + alpha * x + gamma * x * x - log_total;
+    };
+    std::vector<std::pair<int64_t, double>> points;
+    for (auto it = beyond_down.rbegin(); it != beyond_down.rend(); ++it)
+        points.emplace_back(it->first, tilted(it->first, it->second));
+    for (size_t i = 0; i < distribution.values.size(); ++i)
+        points.emplace_back(distribution.first + static_cast<int64_t>(i), distribution.values[i] - log_total);
+    for (const auto& [r, value] : beyond_up) points.emplace_back(r, tilted(r, value));
+    const std::vector<double> found = dense_logs(points);
+    const int64_t found_first = points.front().first;
+    *log_probability =
+        continued_logs(found, found_first, lowest, std::min<int64_t>(n, species_present(classes)), species);
     return probability;
 }
 
@@ -1250,9 +1392,11 @@ bool run_exact_group(const std::vector<AbundanceClass>& classes, const Populatio
 }
 
 // The saddlepoint columns, shared out among threads; false when cancelled.
+// The logs of the columns in `wanted` go to logs_by_size when it is not null.
 bool run_saddlepoints(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
                       const std::vector<int32_t>& abundances, int32_t threads, const std::atomic<bool>* cancel,
-                      std::vector<std::vector<double>>& by_size) {
+                      std::vector<std::vector<double>>& by_size, const std::vector<bool>& wanted,
+                      std::vector<std::vector<double>>* logs_by_size) {
     std::vector<size_t> todo;
     for (size_t c = 0; c < plan.columns.size(); ++c)
         if (plan.columns[c].method == ExactMethod::saddlepoint) todo.push_back(c);
@@ -1262,33 +1406,297 @@ bool run_saddlepoints(const std::vector<AbundanceClass>& classes, const Populati
     pool.run(std::ssize(todo), [&](int32_t, int64_t i) {
         const size_t column = todo[static_cast<size_t>(i)];
         const int64_t n = plan.columns[column].size;
+        std::vector<double>* logs = logs_by_size != nullptr && wanted[column] ? &(*logs_by_size)[column] : nullptr;
         by_size[column] = saddlepoint_distribution(classes, population.total, n, abundances.size(),
-                                                   expected_richness(form, n), cancel);
+                                                   expected_richness(form, n), cancel, logs);
         return !cancelled(cancel);
     });
     return !cancelled(cancel);
 }
 
+// ---------------------------------------------------------------------------
+// Tails beyond the range of a double.
+//
+// The stages drop what lies below NEGLIGIBLE, so probabilities below about
+// 1e-300 lose digits and those below 1e-320 vanish, while a richness far out
+// in a tail still has a p-value that a reader may want to state. Each tail
+// whose probabilities fall below TRUSTED_PROBABILITY is found again in logs.
+//
+// Exactly, when it fits the budget: the same recurrence as the stages, over
+// all the species, with every value a natural log, but over the richness
+// values of that tail alone. Richness only grows as species are added, so
+// for the lower tail r <= cut the states above cut are never needed; for the
+// upper tail the same holds for the number of species absent. Nothing is
+// dropped, so nothing limits how small a value may be; the cost is rows x
+// counts x band with no pruning, hence the budget. Beyond the budget, the
+// saddlepoint's logs, shifted to meet the stages' value where they join.
+
+// About a quarter of a second of one core for all tails together.
+constexpr double DEEP_WORK_BUDGET = 5e7;
+constexpr double DEEP_MEMORY_BUDGET = 6.4e7;  // per tail
+
+enum class Side { lower, upper };
+
+// The states of a tail: u = r (lower) or the number absent (upper), 0 .. width - 1.
+struct DeepTail {
+    size_t column = 0;  // index of the distinct size
+    Side side = Side::lower;
+    int64_t width = 0;
+    double work = 0, bytes = 0;
+};
+
+// How much the count u grows when k individuals of the step are drawn.
+int64_t deep_gain(const Step& step, Side side, int64_t k) {
+    if (side == Side::lower) return richness_gain(step, k);
+    if (step.singletons) return step.abundance - k;
+    return k == 0 ? 1 : 0;
+}
+
+// The rows m of the stage after `step` for a column of n: what the species
+// so far can hold, and no fewer than the rest cannot.
+Interval deep_rows(const Step& step, int64_t total, int64_t n) {
+    const int64_t after = step.before + step.abundance;
+    return {std::max<int64_t>(0, n - (total - after)), std::min(n, after)};
+}
+
+void cost_deep_tail(const std::vector<Step>& steps, int64_t total, int64_t n, DeepTail& tail) {
+    double previous_rows = 1;
+    const auto width = static_cast<double>(tail.width);
+    for (const Step& step : steps) {
+        const Interval rows = deep_rows(step, total, n);
+        const auto row_count = static_cast<double>(rows.last - rows.first + 1);
+        // A row reads at most every row of the stage before.
+        const double counts =
+            std::min(previous_rows, step.singletons ? std::min(width, static_cast<double>(step.abundance + 1))
+                                                    : static_cast<double>(std::min(step.abundance, n) + 1));
+        tail.work += row_count * counts * width;
+        tail.bytes = std::max(tail.bytes, (previous_rows + row_count) * width * sizeof(double));
+        previous_rows = row_count;
+    }
+}
+
+// Terms more than this below the largest of their sum (in log) change it by
+// less than its rounding, however many there are of them: not worth an exp.
+constexpr double LOG_BELOW_ROUNDING = -45;  // e^-45 = 2.9e-20
+
+// log P(U = u) for u = 0 .. width - 1 in a column of n; empty when cancelled.
+std::vector<double> deep_tail_logs(const std::vector<Step>& steps, const Population& population, int64_t n, Side side,
+                                   int64_t width, const std::atomic<bool>* cancel) {
+    constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
+    const auto w = static_cast<size_t>(width);
+    Interval rows{0, 0};
+    std::vector<double> current(w, minus_infinity), next, high(w), sum(w), counts_part, source_part, weight;
+    current[0] = 0;
+    for (const Step& step : steps) {
+        if (cancelled(cancel)) return {};
+        const int64_t a = step.abundance, before = step.before, after = before + a;
+        const Interval next_rows = deep_rows(step, population.total, n);
+        next.assign(static_cast<size_t>(next_rows.last - next_rows.first + 1) * w, minus_infinity);
+        // log h(k | m) = log C(a, k) + log C(before, m - k) - log C(after, m).
+        counts_part.resize(static_cast<size_t>(std::min(a, n) + 1));
+        for (int64_t k = 0; k < std::ssize(counts_part); ++k)
+            counts_part[static_cast<size_t>(k)] = log_choose(population, a, k);
+        source_part.resize(static_cast<size_t>(rows.last - rows.first + 1));
+        for (int64_t j = rows.first; j <= rows.last; ++j)
+            source_part[static_cast<size_t>(j - rows.first)] = log_choose(population, before, j);
+        for (int64_t m = next_rows.first; m <= next_rows.last; ++m) {
+            // Source row j = m - k must be a row of the current stage.
+            int64_t k_first = std::max<int64_t>(0, m - rows.last), k_last = std::min(a, m - rows.first);
+            if (step.singletons && side == Side::lower) k_last = std::min(k_last, width - 1);
+            if (step.singletons && side == Side::upper) k_first = std::max(k_first, a - (width - 1));
+            if (k_first > k_last) continue;
+            const double log_norm = log_choose(population, after, m);
+            weight.resize(static_cast<size_t>(k_last - k_first + 1));
+            for (int64_t k = k_first; k <= k_last; ++k)
+                weight[static_cast<size_t>(k - k_first)] = counts_part[static_cast<size_t>(k)] +
+                                                           source_part[static_cast<size_t>(m - k - rows.first)] -
+                                                           log_norm;
+            std::fill(high.begin(), high.end(), minus_infinity);
+            for (int64_t k = k_first; k <= k_last; ++k) {
+                const double log_weight = weight[static_cast<size_t>(k - k_first)];
+                const int64_t gain = deep_gain(step, side, k);
+                const double* source = current.data() + static_cast<size_t>(m - k - rows.first) * w;
+                for (int64_t u = gain; u < width; ++u) high[u] = std::max(high[u], log_weight + source[u - gain]);
+            }
+            std::fill(sum.begin(), sum.end(), 0.0);
+            for (int64_t k = k_first; k <= k_last; ++k) {
+                const double log_weight = weight[static_cast<size_t>(k - k_first)];
+                const int64_t gain = deep_gain(step, side, k);
+                const double* source = current.data() + static_cast<size_t>(m - k - rows.first) * w;
+                for (int64_t u = gain; u < width; ++u) {
+                    const double below = log_weight + source[u - gain] - high[u];
+                    if (below > LOG_BELOW_ROUNDING) sum[u] += std::exp(below);
+                }
+            }
+            double* out = next.data() + static_cast<size_t>(m - next_rows.first) * w;
+            for (size_t u = 0; u < w; ++u)
+                if (high[u] > minus_infinity) out[u] = high[u] + std::log(sum[u]);
+        }
+        std::swap(current, next);
+        rows = next_rows;
+    }
+    // After the last species every individual is accounted for: one row, n.
+    return std::vector<double>(current.begin(), current.begin() + width);
+}
+
+// The lowest and highest richness a column of n can have. Every value
+// between them has a placement too: while some species is absent and
+// another holds two or more, moving one individual across adds one species.
+Interval richness_reach(const std::vector<AbundanceClass>& classes, int64_t n) {
+    return {lowest_richness(classes, n), std::min(n, species_present(classes))};
+}
+
+// The tails of one column that leave the trusted range, as tasks.
+void find_deep_tails(const std::vector<double>& probability, const Interval& reach, size_t column, int64_t present,
+                     std::vector<DeepTail>& tails) {
+    int64_t first = -1, last = -1;
+    for (int64_t r = reach.first; r <= reach.last; ++r)
+        if (probability[static_cast<size_t>(r)] >= TRUSTED_PROBABILITY) {
+            if (first < 0) first = r;
+            last = r;
+        }
+    if (first < 0) return;  // not from the stages: nothing to join to
+    if (first > reach.first) tails.push_back({column, Side::lower, first, 0, 0});
+    if (last < reach.last) tails.push_back({column, Side::upper, present - last, 0, 0});
+}
+
+// The logs of a column from the stages' probabilities where trusted, and the
+// tails' logs beyond. `deep` holds each side's logs (empty when that side
+// needs none), indexed by u as deep_tail_logs gives them.
+std::vector<double> joined_logs(const std::vector<double>& probability, const Interval& reach, int64_t present,
+                                const std::vector<double>& lower, const std::vector<double>& upper) {
+    std::vector<double> logs(probability.size(), -std::numeric_limits<double>::infinity());
+    for (int64_t r = reach.first; r <= reach.last; ++r) {
+        const auto i = static_cast<size_t>(r);
+        if (r < std::ssize(lower))
+            logs[i] = lower[i];
+        else if (present - r < std::ssize(upper))
+            logs[i] = upper[static_cast<size_t>(present - r)];
+        else
+            logs[i] = std::log(probability[i]);
+    }
+    return logs;
+}
+
+// The saddlepoint's logs of one side shifted to meet the stages' value where
+// the side starts, as deep_tail_logs would give them.
+std::vector<double> shifted_saddlepoint(const std::vector<double>& probability, const std::vector<double>& saddle,
+                                        int64_t present, Side side, int64_t width) {
+    std::vector<double> logs(static_cast<size_t>(width), -std::numeric_limits<double>::infinity());
+    const int64_t join = side == Side::lower ? width : present - width;  // the trusted richness next to the side
+    const double shift = std::log(probability[static_cast<size_t>(join)]) - saddle[static_cast<size_t>(join)];
+    for (int64_t u = 0; u < width; ++u) {
+        const int64_t r = side == Side::lower ? u : present - u;
+        logs[static_cast<size_t>(u)] = saddle[static_cast<size_t>(r)] + shift;
+    }
+    return logs;
+}
+
+// At most what the tails found in logs hold at once, after the stages: two
+// stages of rows x richness values each, on every thread.
+double deep_tails_bytes(const std::vector<AbundanceClass>& classes, const std::vector<int64_t>& sizes,
+                        int32_t threads) {
+    const auto species = static_cast<double>(species_present(classes) + 1);
+    std::vector<double> bytes;
+    for (int64_t n : sizes)
+        bytes.push_back(std::min(DEEP_MEMORY_BUDGET, 2 * static_cast<double>(n + 1) * species * sizeof(double)));
+    std::sort(bytes.begin(), bytes.end(), std::greater<>());
+    bytes.resize(std::min(bytes.size(), static_cast<size_t>(std::max(threads, 1))));
+    return std::accumulate(bytes.begin(), bytes.end(), 0.0);
+}
+
+// The logs of the exact columns in `wanted` (distinct-size indices): every
+// tail beyond the trusted range, exactly or by the saddlepoint; threads
+// share the work.
+bool deep_logs(const std::vector<int32_t>& abundances, const std::vector<AbundanceClass>& classes,
+               const Population& population, const Plan& plan, const std::vector<bool>& wanted,
+               const std::vector<std::vector<double>>& by_size, int32_t threads, const std::atomic<bool>* cancel,
+               std::vector<std::vector<double>>& logs_by_size) {
+    const std::vector<Step> steps = steps_of(abundances);
+    const int64_t present = species_present(classes);
+    const size_t species = abundances.size();
+    std::vector<DeepTail> tails;
+    for (size_t c = 0; c < plan.columns.size(); ++c)
+        if (wanted[c] && plan.columns[c].method == ExactMethod::exact)
+            find_deep_tails(by_size[c], richness_reach(classes, plan.columns[c].size), c, present, tails);
+    for (DeepTail& tail : tails) cost_deep_tail(steps, population.total, plan.columns[tail.column].size, tail);
+    // The cheapest first while their sum fits; the rest by the saddlepoint.
+    std::vector<size_t> order(tails.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return tails[x].work < tails[y].work; });
+    std::vector<bool> exactly(tails.size(), false);
+    double work = 0;
+    for (size_t t : order)
+        if (work + tails[t].work <= DEEP_WORK_BUDGET && tails[t].bytes <= DEEP_MEMORY_BUDGET) {
+            work += tails[t].work;
+            exactly[t] = true;
+        }
+    // Exact columns with a tail beyond the budget need the saddlepoint's logs.
+    std::vector<bool> saddle_wanted(plan.columns.size(), false);
+    for (size_t t = 0; t < tails.size(); ++t)
+        if (!exactly[t]) saddle_wanted[tails[t].column] = true;
+
+    std::vector<std::vector<double>> tail_logs(tails.size()), saddle_logs(plan.columns.size());
+    std::vector<size_t> saddle_columns;
+    for (size_t c = 0; c < plan.columns.size(); ++c)
+        if (saddle_wanted[c]) saddle_columns.push_back(c);
+    const ClosedForm form = prepare_closed_form(abundances);
+    const size_t jobs = tails.size() + saddle_columns.size();
+    WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::max<size_t>(jobs, 1))));
+    pool.run(static_cast<int64_t>(jobs), [&](int32_t, int64_t job) {
+        const auto i = static_cast<size_t>(job);
+        if (i < tails.size()) {
+            if (!exactly[i]) return true;
+            const DeepTail& tail = tails[i];
+            tail_logs[i] =
+                deep_tail_logs(steps, population, plan.columns[tail.column].size, tail.side, tail.width, cancel);
+        } else {
+            const size_t c = saddle_columns[i - tails.size()];
+            const int64_t n = plan.columns[c].size;
+            saddlepoint_distribution(classes, population.total, n, species, expected_richness(form, n), cancel,
+                                     &saddle_logs[c]);
+        }
+        return !cancelled(cancel);
+    });
+    if (cancelled(cancel)) return false;
+
+    for (size_t c = 0; c < plan.columns.size(); ++c) {
+        if (!wanted[c] || by_size[c].empty() || plan.columns[c].method != ExactMethod::exact) continue;
+        std::vector<double> lower, upper;
+        for (size_t t = 0; t < tails.size(); ++t) {
+            if (tails[t].column != c) continue;
+            std::vector<double> side_logs =
+                exactly[t] ? std::move(tail_logs[t])
+                           : shifted_saddlepoint(by_size[c], saddle_logs[c], present, tails[t].side, tails[t].width);
+            (tails[t].side == Side::lower ? lower : upper) = std::move(side_logs);
+        }
+        logs_by_size[c] = joined_logs(by_size[c], richness_reach(classes, plan.columns[c].size), present, lower, upper);
+    }
+    return true;
+}
 }  // namespace
 
 const char* exact_method_name(ExactMethod method) {
     return method == ExactMethod::exact ? "exact" : "saddlepoint";
 }
 
-std::vector<double> saddlepoint_richness_distribution(const std::vector<int32_t>& abundances, int64_t column_size) {
+std::vector<double> saddlepoint_richness_distribution(const std::vector<int32_t>& abundances, int64_t column_size,
+                                                      std::vector<double>* log_probability) {
+    if (log_probability != nullptr) log_probability->clear();
     if (std::any_of(abundances.begin(), abundances.end(), [](int32_t a) { return a < 0; })) return {};
     const int64_t total = individuals_in(abundances);
     if (column_size < 0 || column_size > total) return {};
     std::vector<double> probability(abundances.size() + 1, 0.0);
     const std::vector<AbundanceClass> classes = abundance_classes(abundances);
     if (column_size == 0 || column_size == total) {
-        int64_t present = 0;
-        for (const AbundanceClass& c : classes) present += c.count;
+        const int64_t present = species_present(classes);
         probability[static_cast<size_t>(column_size == 0 ? 0 : present)] = 1;
+        if (log_probability != nullptr)
+            for (double p : probability) log_probability->push_back(std::log(p));
         return probability;
     }
     return saddlepoint_distribution(classes, total, column_size, abundances.size(),
-                                    expected_richness(abundances, column_size), nullptr);
+                                    expected_richness(abundances, column_size), nullptr, log_probability);
 }
 
 ExactEstimate estimate_exact(const std::vector<int32_t>& abundances, const std::vector<int64_t>& column_sizes,
@@ -1303,19 +1711,22 @@ ExactEstimate estimate_exact(const std::vector<int32_t>& abundances, const std::
     const Plan plan = plan_columns(classes, population, sizes, threads);
     for (const ColumnPlan& column : plan.columns)
         if (column.method == ExactMethod::saddlepoint) ++estimate.approximated;
+    // The probabilities and their logs.
     const double results =
-        static_cast<double>(column_sizes.size()) * static_cast<double>(abundances.size() + 1) * sizeof(double);
-    estimate.bytes =
-        plan.stages.bytes + results + static_cast<double>(population.log_factorial.size()) * sizeof(double);
+        2 * static_cast<double>(column_sizes.size()) * static_cast<double>(abundances.size() + 1) * sizeof(double);
+    estimate.bytes = std::max(plan.stages.bytes, deep_tails_bytes(classes, sizes, threads)) + results +
+                     static_cast<double>(population.log_factorial.size()) * sizeof(double);
     estimate.seconds = (plan.stages.work / STAGE_WORK_RATE + plan.saddlepoint_seconds) / static_cast<double>(threads);
     return estimate;
 }
 
 bool exact_richness_distributions(const std::vector<int32_t>& abundances, const std::vector<int64_t>& column_sizes,
                                   int32_t threads, const std::atomic<bool>* cancel,
-                                  std::vector<std::vector<double>>& probabilities, std::vector<ExactMethod>* methods) {
+                                  std::vector<std::vector<double>>& probabilities, std::vector<ExactMethod>* methods,
+                                  std::vector<std::vector<double>>* log_probabilities, size_t log_columns) {
     probabilities.assign(column_sizes.size(), {});
     if (methods != nullptr) methods->assign(column_sizes.size(), ExactMethod::exact);
+    if (log_probabilities != nullptr) log_probabilities->assign(column_sizes.size(), {});
     if (std::any_of(abundances.begin(), abundances.end(), [](int32_t a) { return a < 0; })) return true;
     const int64_t total = individuals_in(abundances);
     const std::vector<int64_t> sizes = distinct_valid_sizes(column_sizes, total);
@@ -1334,14 +1745,29 @@ bool exact_richness_distributions(const std::vector<int32_t>& abundances, const 
     for (int64_t certain : groups)
         if (!run_exact_group(classes, population, plan, certain, abundances.size(), threads, cancel, by_size))
             return false;
-    if (!run_saddlepoints(classes, population, plan, abundances, threads, cancel, by_size)) return false;
+    auto size_index = [&](int64_t size) -> std::optional<size_t> {
+        const auto found = std::lower_bound(sizes.begin(), sizes.end(), size);
+        if (found == sizes.end() || *found != size) return std::nullopt;
+        return static_cast<size_t>(found - sizes.begin());
+    };
+    std::vector<bool> wanted(sizes.size(), false);
+    if (log_probabilities != nullptr)
+        for (size_t c = 0; c < std::min(log_columns, column_sizes.size()); ++c)
+            if (const std::optional<size_t> index = size_index(column_sizes[c])) wanted[*index] = true;
+    std::vector<std::vector<double>> logs_by_size(log_probabilities != nullptr ? sizes.size() : 0);
+    if (!run_saddlepoints(classes, population, plan, abundances, threads, cancel, by_size, wanted,
+                          log_probabilities != nullptr ? &logs_by_size : nullptr))
+        return false;
+    if (log_probabilities != nullptr &&
+        !deep_logs(abundances, classes, population, plan, wanted, by_size, threads, cancel, logs_by_size))
+        return false;
 
     for (size_t c = 0; c < column_sizes.size(); ++c) {
-        const auto found = std::lower_bound(sizes.begin(), sizes.end(), column_sizes[c]);
-        if (found == sizes.end() || *found != column_sizes[c]) continue;
-        const size_t index = static_cast<size_t>(found - sizes.begin());
-        probabilities[c] = by_size[index];
-        if (methods != nullptr) (*methods)[c] = plan.columns[index].method;
+        const std::optional<size_t> index = size_index(column_sizes[c]);
+        if (!index) continue;
+        probabilities[c] = by_size[*index];
+        if (methods != nullptr) (*methods)[c] = plan.columns[*index].method;
+        if (log_probabilities != nullptr && c < log_columns) (*log_probabilities)[c] = logs_by_size[*index];
     }
     return !cancelled(cancel);
 }
@@ -1358,6 +1784,30 @@ ExactTails exact_tails(const std::vector<double>& probability) {
     return tails;
 }
 
+ExactTails exact_log_tails(const std::vector<double>& log_probability) {
+    constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
+    ExactTails tails;
+    const size_t count = log_probability.size();
+    tails.at_most.assign(count, minus_infinity);
+    tails.at_least.assign(count, minus_infinity);
+    double running = minus_infinity;
+    for (size_t r = 0; r < count; ++r) tails.at_most[r] = running = log_add(running, log_probability[r]);
+    running = minus_infinity;
+    for (size_t r = count; r-- > 0;) tails.at_least[r] = running = log_add(running, log_probability[r]);
+    return tails;
+}
+
+double shown_probability(double p, double log_p) {
+    if (p >= TRUSTED_PROBABILITY || std::isnan(log_p)) return p;
+    if (log_p == -std::numeric_limits<double>::infinity()) return 0;
+    return std::max(std::exp(log_p), std::numeric_limits<double>::denorm_min());
+}
+
+double log10_probability(double p, double log_p) {
+    if (p >= TRUSTED_PROBABILITY || std::isnan(log_p)) return std::log10(p);
+    return log_p / std::numbers::ln10;
+}
+
 namespace {
 
 double quantile(const std::vector<double>& at_most, double q) {
@@ -1368,9 +1818,10 @@ double quantile(const std::vector<double>& at_most, double q) {
 
 }  // namespace
 
-ExactSummary summarize_exact(const std::vector<double>& probability, int32_t observed) {
+ExactSummary summarize_exact(const std::vector<double>& probability, int32_t observed,
+                             const std::vector<double>& log_probability) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    ExactSummary summary{nan, nan, nan, nan, nan, nan, nan, nan, nan};
+    ExactSummary summary;
     if (probability.empty()) return summary;
     long double mass = 0, first_moment = 0;
     size_t nonzero = 0;
@@ -1392,9 +1843,28 @@ ExactSummary summarize_exact(const std::vector<double>& probability, int32_t obs
     summary.q975 = quantile(tails.at_most, 0.975);
     summary.ses = summary.sd > 0 ? (observed - summary.mean) / summary.sd : nan;
     const int64_t last = std::ssize(probability) - 1;
+    const bool inside = observed >= 0 && observed <= last;
     summary.p_lower = observed < 0 ? 0.0 : observed > last ? 1.0 : tails.at_most[static_cast<size_t>(observed)];
     summary.p_upper = observed < 0 ? 1.0 : observed > last ? 0.0 : tails.at_least[static_cast<size_t>(observed)];
+    double log_lower = NAN, log_upper = NAN;  // known only beyond the trusted range
+    if (inside && log_probability.size() == probability.size()) {
+        const ExactTails logs = exact_log_tails(log_probability);
+        const auto r = static_cast<size_t>(observed);
+        if (summary.p_lower < TRUSTED_PROBABILITY) {
+            log_lower = logs.at_most[r];
+            summary.p_lower = shown_probability(summary.p_lower, log_lower);
+        }
+        if (summary.p_upper < TRUSTED_PROBABILITY) {
+            log_upper = logs.at_least[r];
+            summary.p_upper = shown_probability(summary.p_upper, log_upper);
+        }
+    }
     summary.p_two_sided = std::min(1.0, 2 * std::min(summary.p_lower, summary.p_upper));
+    summary.log10_p_lower = log10_probability(summary.p_lower, log_lower);
+    summary.log10_p_upper = log10_probability(summary.p_upper, log_upper);
+    const double smaller_log = std::min(std::isnan(log_lower) ? std::log(summary.p_lower) : log_lower,
+                                        std::isnan(log_upper) ? std::log(summary.p_upper) : log_upper);
+    summary.log10_p_two_sided = log10_probability(summary.p_two_sided, std::min(0.0, std::numbers::ln2 + smaller_log));
     return summary;
 }
 

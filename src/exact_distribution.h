@@ -4,10 +4,12 @@
 // in a column of size n, so the counts of the species in it are multivariate
 // hypergeometric and richness R is the number of species with a count above
 // zero. These functions give P(R = r) for every r, to full double precision
-// in the body and with relative accuracy in the tails down to about 1e-300.
+// in the body and with relative accuracy in the tails down to about 1e-300,
+// and log P(R = r) for every r that has a placement, however small.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,15 +25,35 @@ namespace nullrich {
 // of `probabilities` are then unspecified. threads >= 1 worker threads at most.
 // The method of each column goes to *methods when it is not null. Which
 // method a column gets depends on the data only, never on the threads.
+//
+// With `log_probabilities`, (*log_probabilities)[c][r] = log P(R = r) (natural
+// log) for the first `log_columns` columns (the rest get empty vectors):
+// finite for every r that has a placement, -infinity for the others. Where
+// P(R = r) >= TRUSTED_PROBABILITY it is the log of probabilities[c][r]; beyond,
+// on either side, it comes from a computation in logs that never leaves the
+// range of a double: the stages again, exactly, over the richness values of
+// that tail alone, when that fits in a fixed budget of work; else the
+// saddlepoint approximation, joined to the exact values where they meet.
+// Beyond where the saddlepoint has a solution (near the largest richness a
+// column can hold), the logs go on along their last slope, which for a
+// log-concave distribution overstates them.
 bool exact_richness_distributions(const std::vector<int32_t>& abundances, const std::vector<int64_t>& column_sizes,
                                   int32_t threads, const std::atomic<bool>* cancel,
                                   std::vector<std::vector<double>>& probabilities,
-                                  std::vector<ExactMethod>* methods = nullptr);
+                                  std::vector<ExactMethod>* methods = nullptr,
+                                  std::vector<std::vector<double>>* log_probabilities = nullptr,
+                                  size_t log_columns = SIZE_MAX);
+
+// Probabilities at least this large keep full relative accuracy in
+// `probabilities`; smaller ones are taken from the logs.
+constexpr double TRUSTED_PROBABILITY = 1e-290;
 
 // The saddlepoint approximation alone, for one column of `column_size`
 // individuals: what exact_richness_distributions gives a column beyond its
-// budget. Empty when no placement exists.
-std::vector<double> saddlepoint_richness_distribution(const std::vector<int32_t>& abundances, int64_t column_size);
+// budget. Empty when no placement exists. With `log_probability`, also its
+// log P(R = r) as exact_richness_distributions gives them.
+std::vector<double> saddlepoint_richness_distribution(const std::vector<int32_t>& abundances, int64_t column_size,
+                                                      std::vector<double>* log_probability = nullptr);
 
 // What exact_richness_distributions will need, estimated in a fraction of
 // its time: the peak memory in bytes (within a factor of about 2, results
@@ -46,11 +68,27 @@ struct ExactTails {
     std::vector<double> at_most, at_least;  // P(R <= r), P(R >= r)
 };
 ExactTails exact_tails(const std::vector<double>& probability);
+// The same in natural logs, from log P(R = r).
+ExactTails exact_log_tails(const std::vector<double>& log_probability);
+
+// What a table shows for a probability p whose natural log is log_p (NaN
+// when not known): p where it keeps full accuracy, else exp(log_p), and never
+// 0 for a positive probability: one that underflows a double is shown as the
+// smallest positive double (4.9406564584124654e-324).
+double shown_probability(double p, double log_p);
+// Its log10: log10(p) where p keeps full accuracy, so that the two agree,
+// else from log_p.
+double log10_probability(double p, double log_p);
 
 // q025, median and q975 are the smallest r with P(R <= r) >= q.
 // p_lower = P(R <= observed), p_upper = P(R >= observed),
 // p_two_sided = min(1, 2 min(p_lower, p_upper)), ses = (observed - mean) / sd
-// (NaN when sd == 0). Everything is NaN for an empty distribution.
-ExactSummary summarize_exact(const std::vector<double>& probability, int32_t observed);
+// (NaN when sd == 0). Everything is NaN for an empty distribution. With
+// `log_probability` (as exact_richness_distributions gives it), p-values
+// that underflow are shown as shown_probability says, and the log10 p-values
+// are finite for every observed richness that has a placement; without it
+// they are log10 of the p-values.
+ExactSummary summarize_exact(const std::vector<double>& probability, int32_t observed,
+                             const std::vector<double>& log_probability = {});
 
 }  // namespace nullrich

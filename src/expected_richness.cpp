@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace nullrich {
 
@@ -265,6 +266,93 @@ void add_pair_sums(ClosedForm& form, const std::vector<uint64_t>& counts) {
 // Below this, exp underflows to 0.
 constexpr double LOWEST_EXPONENT = -746.0;
 
+// The variance of richness where nearly every individual drawn is a species
+// of its own. Then the variance is a tiny remainder of sums of the size of
+// the mean, and the closed form keeps only its absolute accuracy (10^7
+// singletons and a doubleton, n = 2: 2% off). Richness R = n - X, where
+// X = sum_s Y_s, Y_s = K_s - [K_s > 0] counts the individuals beyond the
+// first of each species drawn (K_s of them). As n is fixed,
+// Var R = Var X, and a singleton's Y is always 0, so only the species of two
+// or more enter:
+//   Var X = sum_s Var Y_s + sum_{s != t} Cov(Y_s, Y_t),
+// Var Y_s from the hypergeometric law of K_s, term by term, all positive;
+// and with J = 1 - [K > 0], E K_s = n a / N, Cov(K_s, K_t) the multivariate
+// hypergeometric's, and E[K_s | J_t = 1] = n a / (N - b),
+//   Cov(Y_s, Y_t) = Cov(K_s, K_t) + Cov(K_s, J_t) + Cov(J_s, K_t) + Cov(J_s, J_t)
+//                 = -n a b (N - n) / (N^2 (N - 1)) + n a b (q(b) / (N (N - b)) + q(a) / (N (N - a)))
+//                   + q(a + b) - q(a) q(b).
+// The pairs' terms still cancel, but they are of the size of the variance,
+// not of the mean. Used where the closed form's remainder is below
+// SMALL_VARIANCE of the mean, fewer than SMALL_SHARE of the individuals drawn
+// are expected to share their species with another, and the distinct
+// abundances of two or more are few enough for their pairs.
+constexpr double SMALL_VARIANCE = 1e-4;
+constexpr double SMALL_SHARE = 0.01;
+constexpr size_t MOST_PAIRED_ABUNDANCES = 2000;
+
+// log C(total, k), 0 <= k <= total.
+double log_choose_any(int64_t total, int64_t k) {
+    if (k == 0 || k == total) return 0;
+    return log_binomial(total, k);
+}
+
+// E[Y] and E[Y^2] for Y = K - 1 given K > 0, K hypergeometric: k of the n
+// drawn among the `inside` of N individuals.
+struct ExcessMoments {
+    double first = 0, second = 0;
+};
+
+ExcessMoments excess_moments(int64_t total, int64_t inside, int64_t drawn) {
+    ExcessMoments moments;
+    const int64_t highest = std::min(inside, drawn);
+    const double log_all = log_choose_any(total, drawn);
+    const int64_t mode = (drawn + 1) * (inside + 1) / (total + 2);
+    for (int64_t k = 2; k <= highest; ++k) {
+        if (drawn - k > total - inside) continue;  // too few others to fill the draw
+        const double p = std::exp(log_choose_any(inside, k) + log_choose_any(total - inside, drawn - k) - log_all);
+        const auto excess = static_cast<double>(k - 1);
+        moments.first += excess * p;
+        moments.second += excess * excess * p;
+        if (k > mode && excess * excess * p < 1e-18 * moments.second) break;
+    }
+    return moments;
+}
+
+// Var R as above; NaN when the pairs are too many.
+double variance_from_excess(const ClosedForm& form, const Column& column) {
+    std::vector<size_t> paired;
+    for (size_t i = 0; i < form.abundances.size(); ++i)
+        if (form.abundances[i] >= 2) paired.push_back(i);
+    if (paired.size() > MOST_PAIRED_ABUNDANCES) return NOT_A_NUMBER;
+    const double n = column.n_drawn, total = column.n_total;
+    // q(a + b) - q(a) q(b) as in expected_richness, the common part cancelled.
+    std::vector<double> q(paired.size()), w(paired.size()), e(paired.size());
+    CompensatedSum variance;
+    for (size_t i = 0; i < paired.size(); ++i) {
+        const int64_t a = form.abundances[paired[i]];
+        const LogMiss miss = log_miss(column, a);
+        q[i] = std::exp(miss.log_q);
+        w[i] = std::exp(static_cast<double>(a) * column.log_keep);
+        e[i] = std::expm1(miss.excess);
+        const ExcessMoments y = excess_moments(column.total, a, column.drawn);
+        variance.add(form.species_with[paired[i]] * (y.second - y.first * y.first));
+    }
+    for (size_t i = 0; i < paired.size(); ++i)
+        for (size_t j = 0; j < paired.size(); ++j) {
+            const double count_i = form.species_with[paired[i]], count_j = form.species_with[paired[j]];
+            const double pairs = i == j ? count_i * (count_i - 1) : count_i * count_j;
+            if (pairs == 0) continue;
+            const int64_t a = form.abundances[paired[i]], b = form.abundances[paired[j]];
+            const auto ad = static_cast<double>(a), bd = static_cast<double>(b);
+            const double e_both = std::expm1(log_miss(column, a + b).excess);
+            const double absences = w[i] * w[j] * (e_both - e[i] - e[j] - e[i] * e[j]);
+            const double counts = -n * ad * bd * (total - n) / (total * total * (total - 1)) +
+                                  n * ad * bd * (q[j] / (total * (total - bd)) + q[i] / (total * (total - ad)));
+            variance.add(pairs * (counts + absences));
+        }
+    return variance.value();
+}
+
 }  // namespace
 
 ClosedForm prepare_closed_form(const std::vector<int32_t>& abundances) {
@@ -332,6 +420,13 @@ ExpectedRichness expected_richness(const ClosedForm& form, int64_t drawn) {
     variance.add(2 * wwe_sum.value());
     variance.add_product(-we, we);
     variance.add(wewe_sum.value());
+    // Where few of the drawn share their species (n - E[R] small), and the
+    // closed form's remainder is small beside the mean.
+    const double shared = column.n_drawn - mean.value();
+    if (!(variance.value() >= SMALL_VARIANCE * mean.value()) && shared < SMALL_SHARE * column.n_drawn) {
+        const double from_excess = variance_from_excess(form, column);
+        if (from_excess > 0) return {mean.value(), std::sqrt(from_excess)};
+    }
     return {mean.value(), std::sqrt(variance.value())};
 }
 

@@ -45,11 +45,14 @@ ClosedForm prepare_closed_form(const std::vector<int32_t>& abundances);
 // 1e-16 at every N. The variance is a positive remainder of the species'
 // variances less their covariances; it carries an absolute error of about
 // 1e-16 times the mean, and more, up to about 1e-7 relative, when one species
-// holds nearly all individuals and n is small. Where the variance is near
-// that floor (almost every individual a singleton), rounding may leave it
-// below 0 and the SD is then NaN, never clipped to 0. Every case whose
-// richness cannot vary (n <= 1, n = N, one species, only singletons, every
-// species sure to be drawn) gives an SD of exactly 0.
+// holds nearly all individuals and n is small. Where that floor would show
+// (the variance below 1e-4 of the mean while nearly every individual drawn
+// is a species of its own, as with mostly singletons and a small n), it is
+// computed instead from the individuals drawn beyond the first of each
+// species, which keeps relative accuracy (see expected_richness.cpp). Should
+// rounding still leave it below 0, the SD is NaN, never clipped to 0. Every
+// case whose richness cannot vary (n <= 1, n = N, one species, only
+// singletons, every species sure to be drawn) gives an SD of exactly 0.
 ExpectedRichness expected_richness(const ClosedForm& form, int64_t drawn);
 
 // Convenience for one column.

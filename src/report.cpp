@@ -64,7 +64,8 @@ void adjust_within_types(std::vector<ReportRow>& rows) {
 
 std::vector<ReportRow> build_report(const CommunityData& data, const std::vector<RichnessHistogram>& histograms,
                                     const std::vector<std::vector<double>>& exact, const std::vector<double>& p_fwer,
-                                    const std::vector<ExactMethod>& exact_methods) {
+                                    const std::vector<ExactMethod>& exact_methods,
+                                    const std::vector<std::vector<double>>& exact_logs) {
     const std::vector<std::string> names = column_names(data);
     const std::vector<int64_t> sizes = column_sizes(data);
     const std::vector<ExpectedRichness> expected = expected_for_columns(data);
@@ -80,7 +81,8 @@ std::vector<ReportRow> build_report(const CommunityData& data, const std::vector
         row.expected_sd = expected[c].sd;
         if (!exact.empty()) {
             row.has_exact = true;
-            row.exact = summarize_exact(exact[c], row.observed);
+            row.exact =
+                summarize_exact(exact[c], row.observed, c < exact_logs.size() ? exact_logs[c] : std::vector<double>{});
             row.exact_method = exact_method_name(c < exact_methods.size() ? exact_methods[c] : ExactMethod::exact);
         }
         if (c < p_fwer.size()) row.p_fwer = p_fwer[c];
@@ -89,30 +91,10 @@ std::vector<ReportRow> build_report(const CommunityData& data, const std::vector
     return rows;
 }
 
-std::vector<std::string> report_value_names(bool with_exact) {
-    std::vector<std::string> names = {"mean",        "sd",      "ses",     "q025",        "median",
-                                      "q975",        "p_lower", "p_upper", "p_two_sided", "expected",
-                                      "expected_sd", "p_bh",    "p_holm",  "p_fwer"};
-    if (with_exact)
-        names.insert(names.end(), {"exact_mean", "exact_sd", "exact_q025", "exact_median", "exact_q975", "exact_ses",
-                                   "exact_p_lower", "exact_p_upper", "exact_p_two_sided"});
-    return names;
-}
-
-std::vector<double> report_values(const ReportRow& row, bool with_exact) {
-    std::vector<double> values = {row.mean,        row.sd,      row.ses,     row.q025,        row.median,
-                                  row.q975,        row.p_lower, row.p_upper, row.p_two_sided, row.expected,
-                                  row.expected_sd, row.p_bh,    row.p_holm,  row.p_fwer};
-    if (with_exact) {
-        const ExactSummary& e = row.exact;
-        values.insert(values.end(),
-                      {e.mean, e.sd, e.q025, e.median, e.q975, e.ses, e.p_lower, e.p_upper, e.p_two_sided});
-    }
-    return values;
-}
-
 namespace {
 
+// The report's numeric columns, in the CSV's order: one list for the names,
+// the values and setting them back, so that none can drift from the others.
 struct PassField {
     const char* name;
     double ReportRow::*field;
@@ -146,7 +128,10 @@ constexpr ExactField EXACT_FIELDS[] = {{"exact_mean", &ExactSummary::mean},
                                        {"exact_ses", &ExactSummary::ses},
                                        {"exact_p_lower", &ExactSummary::p_lower},
                                        {"exact_p_upper", &ExactSummary::p_upper},
-                                       {"exact_p_two_sided", &ExactSummary::p_two_sided}};
+                                       {"exact_p_two_sided", &ExactSummary::p_two_sided},
+                                       {"exact_log10_p_lower", &ExactSummary::log10_p_lower},
+                                       {"exact_log10_p_upper", &ExactSummary::log10_p_upper},
+                                       {"exact_log10_p_two_sided", &ExactSummary::log10_p_two_sided}};
 
 // Sets the field named `name`, if the row has one.
 void set_report_value(ReportRow& row, const std::string& name, double value) {
@@ -165,6 +150,22 @@ void set_report_value(ReportRow& row, const std::string& name, double value) {
 }
 
 }  // namespace
+
+std::vector<std::string> report_value_names(bool with_exact) {
+    std::vector<std::string> names;
+    for (const PassField& field : PASS_FIELDS) names.emplace_back(field.name);
+    if (with_exact)
+        for (const ExactField& field : EXACT_FIELDS) names.emplace_back(field.name);
+    return names;
+}
+
+std::vector<double> report_values(const ReportRow& row, bool with_exact) {
+    std::vector<double> values;
+    for (const PassField& field : PASS_FIELDS) values.push_back(row.*field.field);
+    if (with_exact)
+        for (const ExactField& field : EXACT_FIELDS) values.push_back(row.exact.*field.field);
+    return values;
+}
 
 void set_report_values(ReportRow& row, const std::vector<std::string>& names, const std::vector<double>& values) {
     if (names.size() != values.size())
@@ -188,29 +189,59 @@ std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact) {
     return csv;
 }
 
-std::vector<DistributionRow> distribution_rows(const CommunityData& data,
-                                               const std::vector<std::vector<double>>& exact) {
+std::vector<DistributionRow> distribution_rows(const CommunityData& data, const std::vector<std::vector<double>>& exact,
+                                               const std::vector<std::vector<double>>& logs) {
     std::vector<DistributionRow> rows;
     const std::vector<std::string> names = column_names(data);
     for (size_t c = 0; c < exact.size() && c < names.size(); ++c) {
-        const ExactTails tails = exact_tails(exact[c]);
-        for (size_t r = 0; r < exact[c].size(); ++r)
-            if (exact[c][r] > 0)
-                rows.push_back({names[c], static_cast<int32_t>(r), exact[c][r], tails.at_most[r], tails.at_least[r]});
+        const std::vector<double>& probability = exact[c];
+        const bool with_logs = c < logs.size() && logs[c].size() == probability.size();
+        // Without logs, those of the doubles: NaN marks nothing unknown here.
+        std::vector<double> log_probability(probability.size());
+        for (size_t r = 0; r < probability.size(); ++r)
+            log_probability[r] = with_logs ? logs[c][r] : std::log(probability[r]);
+        const ExactTails tails = exact_tails(probability), log_tails = exact_log_tails(log_probability);
+        for (size_t r = 0; r < probability.size(); ++r) {
+            if (!(with_logs ? log_probability[r] > -INFINITY : probability[r] > 0)) continue;
+            DistributionRow row;
+            row.column = names[c];
+            row.richness = static_cast<int32_t>(r);
+            row.probability = shown_probability(probability[r], log_probability[r]);
+            row.p_at_most = shown_probability(tails.at_most[r], log_tails.at_most[r]);
+            row.p_at_least = shown_probability(tails.at_least[r], log_tails.at_least[r]);
+            row.log10_probability = log10_probability(probability[r], log_probability[r]);
+            row.log10_p_at_most = log10_probability(tails.at_most[r], log_tails.at_most[r]);
+            row.log10_p_at_least = log10_probability(tails.at_least[r], log_tails.at_least[r]);
+            rows.push_back(row);
+        }
     }
     return rows;
 }
 
+std::vector<std::string> distribution_value_names() {
+    return {"probability", "p_at_most", "p_at_least", "log10_probability", "log10_p_at_most", "log10_p_at_least"};
+}
+
+std::vector<double> distribution_values(const DistributionRow& row) {
+    return {row.probability,       row.p_at_most,       row.p_at_least,
+            row.log10_probability, row.log10_p_at_most, row.log10_p_at_least};
+}
+
 std::string distribution_csv(const std::vector<DistributionRow>& rows) {
-    std::string csv = "column,richness,probability,p_at_most,p_at_least\n";
-    for (const DistributionRow& row : rows)
-        csv += csv_field(row.column) + ',' + std::to_string(row.richness) + ',' + csv_number(row.probability) + ',' +
-               csv_number(row.p_at_most) + ',' + csv_number(row.p_at_least) + '\n';
+    std::string csv = "column,richness";
+    for (const std::string& name : distribution_value_names()) csv += ',' + name;
+    csv += '\n';
+    for (const DistributionRow& row : rows) {
+        csv += csv_field(row.column) + ',' + std::to_string(row.richness);
+        for (double value : distribution_values(row)) csv += ',' + csv_number(value);
+        csv += '\n';
+    }
     return csv;
 }
 
-std::string distribution_csv(const CommunityData& data, const std::vector<std::vector<double>>& exact) {
-    return distribution_csv(distribution_rows(data, exact));
+std::string distribution_csv(const CommunityData& data, const std::vector<std::vector<double>>& exact,
+                             const std::vector<std::vector<double>>& logs) {
+    return distribution_csv(distribution_rows(data, exact, logs));
 }
 
 }  // namespace nullrich

@@ -18,12 +18,15 @@ namespace nullrich {
 // One row per column. `histograms` is empty when no pass ran, `exact` when
 // the exact distribution was not asked for, `p_fwer` (one per column, see
 // multiple_testing.h) when it was not computed; `exact_methods` says how each
-// column's exact distribution was found (all exact when empty). The data must
-// hold observed richness (a community table).
+// column's exact distribution was found (all exact when empty), and
+// `exact_logs` holds its log probabilities (see exact_richness_distributions)
+// when they were computed.
+// The data must hold observed richness (a community table).
 std::vector<ReportRow> build_report(const CommunityData& data, const std::vector<RichnessHistogram>& histograms,
                                     const std::vector<std::vector<double>>& exact,
                                     const std::vector<double>& p_fwer = {},
-                                    const std::vector<ExactMethod>& exact_methods = {});
+                                    const std::vector<ExactMethod>& exact_methods = {},
+                                    const std::vector<std::vector<double>>& exact_logs = {});
 
 // p-values as vegan's oecosimu gives them, from the number of passes at or
 // below and at or above the observed value: (k + 1) / (passes + 1).
@@ -32,10 +35,13 @@ struct PassPValues {
 };
 PassPValues pass_p_values(const RichnessHistogram& histogram, int32_t observed);
 
-// column,richness,probability,p_at_most,p_at_least: one row for every
-// richness with a probability above 0.
-std::vector<DistributionRow> distribution_rows(const CommunityData& data,
-                                               const std::vector<std::vector<double>>& exact);
-std::string distribution_csv(const CommunityData& data, const std::vector<std::vector<double>>& exact);
+// column,richness,probability,p_at_most,p_at_least,log10_probability,
+// log10_p_at_most,log10_p_at_least: one row for every richness that has a
+// placement (a finite log probability), or, without `logs`, a probability
+// above 0.
+std::vector<DistributionRow> distribution_rows(const CommunityData& data, const std::vector<std::vector<double>>& exact,
+                                               const std::vector<std::vector<double>>& logs = {});
+std::string distribution_csv(const CommunityData& data, const std::vector<std::vector<double>>& exact,
+                             const std::vector<std::vector<double>>& logs = {});
 
 }  // namespace nullrich

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 
 #include "process_runner.h"
@@ -138,17 +140,18 @@ TEST(Tables, ExactAloneWithoutPasses) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");  // no passes, no seed
     EXPECT_EQ(read_file(folder / "dist.csv"),
-              "column,richness,probability,p_at_most,p_at_least\n"
-              "s1,1,0.3333333333333333,0.3333333333333333,1\n"
-              "s1,2,0.6666666666666666,1,0.6666666666666666\n"
-              "s2,1,1,1,1\n");
+              "column,richness,probability,p_at_most,p_at_least,log10_probability,log10_p_at_most,"
+              "log10_p_at_least\n"
+              "s1,1,0.3333333333333333,0.3333333333333333,1,-0.4771212547196625,-0.4771212547196625,0\n"
+              "s1,2,0.6666666666666666,1,0.6666666666666666,-1.7609125905568127e-01,0,-1.7609125905568127e-01\n"
+              "s2,1,1,1,1,0,0,0\n");
     const std::vector<std::string> report = lines_of(read_file(folder / "report.csv"));
     ASSERT_EQ(report.size(), 3u);
     // s1: mean 5/3, sd sqrt(2)/3, observed 2: P(R <= 2) = 1, P(R >= 2) = 2/3.
     EXPECT_EQ(report[1],
               "s1,site,2,2,,,,,,,,,,1.6666666666666667,0.4714045207910317,1,1,,1.6666666666666667,"
-              "0.4714045207910317,1,2,2,0.7071067811865474,1,0.6666666666666666,1,exact");
-    EXPECT_EQ(report[2], "s2,site,1,1,,,,,,,,,,1,0,1,1,,1,0,1,1,1,,1,1,1,exact");
+              "0.4714045207910317,1,2,2,0.7071067811865474,1,0.6666666666666666,1,0,-1.7609125905568127e-01,0,exact");
+    EXPECT_EQ(report[2], "s2,site,1,1,,,,,,,,,,1,0,1,1,,1,0,1,1,1,,1,1,1,0,0,0,exact");
 }
 
 // P(R = r) for a column of n of the individuals, by enumerating every count
@@ -239,9 +242,9 @@ TEST(Tables, ExactPValueBelowTheSimulationFloor) {
     options.working_folder = folder.path;
     ASSERT_EQ(run_process({BATCH, "-s", "1", "-n", "999", "--exact", "--report", "r.csv", "t.csv"}, options).status, 0);
     const std::vector<std::string> stand = fields_of(lines_of(read_file(folder / "r.csv")).back(), ',');
-    ASSERT_EQ(stand.size(), 28u);
+    ASSERT_EQ(stand.size(), 31u);
     EXPECT_EQ(stand[0], "stand");
-    EXPECT_EQ(stand[27], "exact");
+    EXPECT_EQ(stand[30], "exact");
     EXPECT_EQ(stand[10], "0.001");  // (0 + 1) / (999 + 1): the floor of 999 passes
     // The smallest of the 7 sites' exact p-values: Holm and BH both multiply it by 7.
     const double exact_p_two_sided = std::stod(stand[26]);
@@ -254,6 +257,85 @@ TEST(Tables, ExactPValueBelowTheSimulationFloor) {
     for (int i = 0; i < 30; ++i) expected *= (42.0 - i) / (510.0 - i);
     EXPECT_NEAR(exact_p_lower / expected, 1.0, 1e-9) << exact_p_lower;
     EXPECT_LT(exact_p_lower, 1e-20);
+    EXPECT_EQ(std::stod(stand[27]), std::log10(exact_p_lower));
+}
+
+// A field as a correctly rounding reader takes it; std::stod refuses subnormals.
+double number_of(const std::string& field) {
+    double value = std::numeric_limits<double>::quiet_NaN();
+    std::from_chars(field.data(), field.data() + field.size(), value);
+    return value;
+}
+
+// log10 P(R = r) for one species of `dominant` individuals and `singletons`
+// species of one, in a column of n, r < n: k = r - 1 singletons are drawn and
+// the rest from the dominant one.
+double dominant_and_singletons_log10(int64_t dominant, int64_t singletons, int64_t n, int64_t r) {
+    auto log_choose = [](int64_t m, int64_t k) {
+        return std::lgamma(static_cast<long double>(m) + 1) - std::lgamma(static_cast<long double>(k) + 1) -
+               std::lgamma(static_cast<long double>(m - k) + 1);
+    };
+    const long double log_p =
+        log_choose(singletons, r - 1) + log_choose(dominant, n - r + 1) - log_choose(dominant + singletons, n);
+    return static_cast<double>(log_p / std::log(10.0L));
+}
+
+// A site of 500 individuals of one species, beside one of 100 of it among
+// 3000 singletons: each site's exact p-value is near 1e-512, far below the
+// range of a double. The p-values read as the smallest positive double
+// (written 5e-324, the shortest text that reads back as it), never 0; their
+// log10 and the distribution's rows match the closed form; the distribution
+// has a row for the observed richness.
+TEST(Tables, ExactPValuesBelowDoubleRangeKeepTheirLog10) {
+    TempFolder folder;
+    std::string table = "site,big";
+    for (int s = 0; s < 3000; ++s) table += ",s" + std::to_string(s);
+    table += "\nalone,500";
+    for (int s = 0; s < 3000; ++s) table += ",0";
+    table += "\nmany,100";
+    for (int s = 0; s < 3000; ++s) table += ",1";
+    table += "\n";
+    write_file(folder / "t.csv", table);
+    ProcessOptions options;
+    options.working_folder = folder.path;
+    const ProcessResult result =
+        run_process({BATCH, "-n", "0", "--exact", "--report", "r.csv", "--distribution", "d.csv", "t.csv"}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> report = lines_of(read_file(folder / "r.csv"));
+    ASSERT_EQ(report.size(), 3u);
+    const std::vector<std::string> alone = fields_of(report[1], ','), many = fields_of(report[2], ',');
+    // alone: n = 500 of 3600, observed 1: P(R <= 1) = C(600, 500) / C(3600, 500).
+    EXPECT_EQ(alone[3], "1");
+    EXPECT_EQ(number_of(alone[24]), std::numeric_limits<double>::denorm_min());
+    EXPECT_EQ(alone[24], "5e-324");
+    EXPECT_GT(number_of(alone[25]), 0.999);
+    EXPECT_EQ(number_of(alone[26]), 2 * std::numeric_limits<double>::denorm_min());
+    const double lower = dominant_and_singletons_log10(600, 3000, 500, 1);
+    EXPECT_LT(lower, -500);
+    EXPECT_NEAR(number_of(alone[27]), lower, 1e-9 * -lower);
+    EXPECT_NEAR(number_of(alone[28]), 0.0, 1e-15);
+    EXPECT_NEAR(number_of(alone[29]), std::log10(2.0) + lower, 1e-9 * -lower);
+    // many: n = 3100, observed 3001, the most it can hold: every singleton
+    // and 100 of the 600, P(R >= 3001) = C(600, 100) / C(3600, 3100).
+    EXPECT_EQ(many[3], "3001");
+    EXPECT_EQ(many[25], "5e-324");
+    const double upper = dominant_and_singletons_log10(600, 3000, 3100, 3001);
+    EXPECT_LT(upper, -500);
+    EXPECT_NEAR(number_of(many[28]), upper, 1e-9 * -upper);
+    // The distribution: a row for the observed richness of each.
+    const std::string distribution = read_file(folder / "d.csv");
+    const size_t at = distribution.find("\nalone,1,");
+    ASSERT_NE(at, std::string::npos);
+    const std::vector<std::string> row =
+        fields_of(distribution.substr(at + 1, distribution.find('\n', at + 1) - at - 1), ',');
+    ASSERT_EQ(row.size(), 8u);
+    EXPECT_EQ(row[2], "5e-324");
+    EXPECT_EQ(row[3], "5e-324");
+    EXPECT_NEAR(number_of(row[5]), lower, 1e-9 * -lower);
+    EXPECT_EQ(row[5], row[6]);  // P(R <= 1) = P(R = 1)
+    EXPECT_NE(distribution.find("\nmany,3001,5e-324,0.999999999999999,5e-324,"), std::string::npos);
+    // Every richness either site can hold has its row: 1 to 500, and 2501 to 3001.
+    EXPECT_EQ(lines_of(distribution).size(), 1u + 500 + 501);
 }
 
 TEST(Tables, FigureFlagsExactlyTheRowsOutsideTheirInterval) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <numbers>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -279,6 +280,139 @@ TEST(ExactDistribution, LowestRichnessMatchesClosedFormDeepInTheTail) {
     }
 }
 
+// The natural log of a positive integer, however large.
+double log_of(const mpz_class& x) {
+    long exponent = 0;
+    const double mantissa = mpz_get_d_2exp(&exponent, x.get_mpz_t());
+    return std::log(mantissa) + static_cast<double>(exponent) * std::numbers::ln2;
+}
+
+// One species of `dominant` individuals and `singletons` species of one:
+// with k singletons drawn, R = k + 1 while the dominant one is drawn too,
+// so P(R = r) = C(s, r - 1) C(A, n - r + 1) / C(N, n) for r < n, and
+// P(R = n) = (C(s, n - 1) A + C(s, n)) / C(N, n). Log P(R = r), r = 0 .. s + 1.
+std::vector<double> dominant_and_singletons_logs(int64_t dominant, int64_t singletons, int64_t n) {
+    const mpz_class all = choose(dominant + singletons, n);
+    std::vector<double> logs(static_cast<size_t>(singletons + 2), -std::numeric_limits<double>::infinity());
+    for (int64_t r = 1; r <= std::min(n, singletons + 1); ++r) {
+        mpz_class ways = choose(singletons, r - 1) * choose(dominant, n - r + 1);
+        if (r == n) ways += choose(singletons, n);
+        if (ways > 0) logs[static_cast<size_t>(r)] = log_of(ways) - log_of(all);
+    }
+    return logs;
+}
+
+bool near_in_log10(double computed, double expected, double relative) {
+    if (std::isinf(expected)) return computed == expected;
+    return std::fabs(computed - expected) <= relative * std::max(1.0, std::fabs(expected)) * std::numbers::ln10;
+}
+
+// Far beyond the range of a double the exact method still gives every
+// richness that has a placement its log probability, exactly: to 1e-9 of
+// log10 P against closed forms, on both sides, down to 1e-818. The p-values
+// that underflow are the smallest positive double, with a finite log10.
+TEST(ExactDistribution, LogProbabilitiesMatchClosedFormsBeyondDoubleRange) {
+    struct Case {
+        const char* name;
+        int64_t dominant, singletons, n;
+    };
+    const Case cases[] = {
+        {"upper tail down to 1e-818", 2000, 1000, 1000},
+        {"lower tail down to 1e-512", 600, 3000, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> abundances(static_cast<size_t>(c.singletons), 1);
+        abundances.push_back(static_cast<int32_t>(c.dominant));
+        Distributions p, logs;
+        std::vector<ExactMethod> methods;
+        ASSERT_TRUE(exact_richness_distributions(abundances, {c.n}, 2, nullptr, p, &methods, &logs));
+        ASSERT_EQ(methods.at(0), ExactMethod::exact);
+        const std::vector<double> expected = dominant_and_singletons_logs(c.dominant, c.singletons, c.n);
+        ASSERT_EQ(logs.at(0).size(), expected.size());
+        double smallest = 0;
+        for (size_t r = 0; r < expected.size(); ++r) {
+            EXPECT_TRUE(near_in_log10(logs[0][r], expected[r], 1e-9))
+                << "r = " << r << ": " << logs[0][r] << " against " << expected[r];
+            if (std::isfinite(expected[r])) smallest = std::min(smallest, expected[r]);
+        }
+        EXPECT_LT(smallest, -320 * std::numbers::ln10);
+        // The tails at the two ends of reach, and the summary's p-values there.
+        const ExactTails log_tails = exact_log_tails(logs[0]);
+        const int32_t lowest = 1, highest = static_cast<int32_t>(std::min(c.n, c.singletons + 1));
+        for (int32_t observed : {lowest, highest}) {
+            const ExactSummary summary = summarize_exact(p[0], observed, logs[0]);
+            const bool low = observed == lowest;
+            const double tail = low ? log_tails.at_most[1] : log_tails.at_least[static_cast<size_t>(highest)];
+            const double expected_tail = expected[static_cast<size_t>(observed)];
+            EXPECT_TRUE(near_in_log10(tail, expected_tail, 1e-9)) << observed;
+            const double log10_p = (low ? summary.log10_p_lower : summary.log10_p_upper) * std::numbers::ln10;
+            EXPECT_TRUE(near_in_log10(log10_p, expected_tail, 1e-9)) << observed;
+            const double p_value = low ? summary.p_lower : summary.p_upper;
+            if (expected_tail < -745) {
+                EXPECT_EQ(p_value, std::numeric_limits<double>::denorm_min()) << observed;
+            } else {
+                EXPECT_NEAR(p_value, std::exp(expected_tail), 1e-9 * std::exp(expected_tail)) << observed;
+            }
+            EXPECT_NEAR(summary.log10_p_two_sided, std::min(0.0, std::log10(2.0) + log10_p / std::numbers::ln10),
+                        1e-12 * std::fabs(log10_p));
+        }
+    }
+}
+
+// The same for the lowest richness of a community of many species, where
+// P(R = 1) = sum_s C(a_s, n) / C(N, n) is far below 1e-320.
+TEST(ExactDistribution, LowestRichnessLogMatchesClosedFormBelowDoubleRange) {
+    const std::vector<int32_t> abundances = one_species_among_many(600, 100, 40);
+    const int64_t n = 400, total = 600 + 100 * 40;
+    Distributions p, logs;
+    ASSERT_TRUE(exact_richness_distributions(abundances, {n}, 1, nullptr, p, nullptr, &logs));
+    const double expected = log_of(choose(600, n)) - log_of(choose(total, n));
+    EXPECT_LT(expected, -320 * std::numbers::ln10);
+    EXPECT_EQ(logs.at(0).at(0), -std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(near_in_log10(logs[0][1], expected, 1e-9)) << logs[0][1] << " against " << expected;
+    for (size_t r = 1; r < logs[0].size() && r <= static_cast<size_t>(n); ++r) EXPECT_TRUE(std::isfinite(logs[0][r]));
+    // Where the stages' own probabilities keep their digits, the logs are theirs.
+    for (size_t r = 0; r < p[0].size(); ++r)
+        if (p[0][r] >= TRUSTED_PROBABILITY) {
+            EXPECT_EQ(logs[0][r], std::log(p[0][r])) << r;
+        }
+    const ExactSummary summary = summarize_exact(p[0], 1, logs[0]);
+    EXPECT_EQ(summary.p_lower, std::numeric_limits<double>::denorm_min());
+    EXPECT_EQ(summary.p_two_sided, 2 * std::numeric_limits<double>::denorm_min());
+    EXPECT_TRUE(near_in_log10(summary.log10_p_lower * std::numbers::ln10, expected, 1e-9));
+}
+
+// The saddlepoint's logs are finite over the whole reach and close to the
+// closed form far into the tails, where its probabilities have long
+// underflowed: measured 1.8e-5 of log P at worst, down to 1e-512, at least
+// 20 from the ends of reach, 3e-4 at least 5 from them. Nearer, the
+// lattice's edge spoils the approximation (0.7% and 9% of log P at the ends
+// themselves), and there it overstates the probability: p-values err on the
+// side of caution.
+TEST(SaddlepointDistribution, LogsAreFiniteOverTheWholeReach) {
+    const int64_t dominant = 600, singletons = 3000, n = 500;
+    std::vector<int32_t> abundances(static_cast<size_t>(singletons), 1);
+    abundances.push_back(static_cast<int32_t>(dominant));
+    std::vector<double> logs;
+    const std::vector<double> p = saddlepoint_richness_distribution(abundances, n, &logs);
+    const std::vector<double> expected = dominant_and_singletons_logs(dominant, singletons, n);
+    ASSERT_EQ(logs.size(), p.size());
+    for (size_t r = 0; r < logs.size(); ++r) {
+        ASSERT_EQ(std::isfinite(logs[r]), std::isfinite(expected[r])) << r;
+        if (!std::isfinite(expected[r])) continue;
+        const double relative = std::fabs(logs[r] - expected[r]) / std::max(1.0, std::fabs(expected[r]));
+        const size_t from_ends = std::min(r - 1, static_cast<size_t>(n) - r);
+        EXPECT_LE(relative, from_ends >= 20 ? 5e-5 : from_ends >= 5 ? 1e-3 : 0.12) << r;
+        if (from_ends == 0) {
+            EXPECT_GE(logs[r], expected[r]) << r;
+        }
+    }
+    const ExactSummary summary = summarize_exact(p, 1, logs);
+    EXPECT_EQ(summary.p_lower, std::numeric_limits<double>::denorm_min());
+    EXPECT_TRUE(std::isfinite(summary.log10_p_lower));
+}
+
 // Mean and variance of richness exactly, from the closed form in rationals.
 struct ExactMoments {
     mpq_class mean, variance;
@@ -460,6 +594,43 @@ TEST(ExactDistribution, DeepColumnsOfManySpeciesGetTheSaddlepoint) {
     }
 }
 
+// With the logs asked for, every column of that table gets them over its
+// whole reach: the exact column's tails beyond the budget of the stages in
+// logs by the saddlepoint joined to its exact values, the saddlepoint
+// columns' from the walks gone on to the ends. Where the probabilities are
+// trusted the logs are theirs, and the tails never rise away from the body.
+TEST(ExactDistribution, EveryColumnGetsFiniteLogsOverItsReach) {
+    std::vector<int32_t> abundances = long_tailed(3000, 400000, 0.997);
+    for (int32_t i = 0; i < 500; ++i) abundances.push_back(1 + i % 3);
+    const std::vector<int64_t> sizes = {300, 2000000};
+    Distributions p, logs;
+    std::vector<ExactMethod> methods;
+    ASSERT_TRUE(exact_richness_distributions(abundances, sizes, 2, nullptr, p, &methods, &logs));
+    for (size_t c = 0; c < sizes.size(); ++c) {
+        SCOPED_TRACE(exact_method_name(methods[c]));
+        size_t first = 0, last = 0;
+        for (size_t r = 0; r < logs[c].size(); ++r)
+            if (std::isfinite(logs[c][r])) {
+                if (first == 0) first = r;
+                last = r;
+            }
+        EXPECT_EQ(last, std::min<size_t>(static_cast<size_t>(sizes[c]), abundances.size()));
+        size_t mode = first;
+        for (size_t r = first; r <= last; ++r) {
+            ASSERT_TRUE(std::isfinite(logs[c][r])) << r;
+            if (p[c][r] >= TRUSTED_PROBABILITY) {
+                EXPECT_NEAR(logs[c][r], std::log(p[c][r]), 1e-12) << r;
+            }
+            if (logs[c][r] > logs[c][mode]) mode = r;
+        }
+        for (size_t r = first; r < mode; ++r) EXPECT_LE(logs[c][r], logs[c][r + 1]) << r;
+        for (size_t r = mode; r < last; ++r) EXPECT_GE(logs[c][r], logs[c][r + 1]) << r;
+        const ExactSummary lowest = summarize_exact(p[c], static_cast<int32_t>(first), logs[c]);
+        EXPECT_GT(lowest.p_lower, 0.0);
+        EXPECT_LT(lowest.log10_p_lower, -320.0);
+    }
+}
+
 // nullrich-batch estimates the memory of the exact distribution before the
 // work starts, and refuses a job that cannot fit with the estimate and what
 // to change: status 1, and no output made.
@@ -485,7 +656,10 @@ TEST(ExactDistribution, BatchRefusesAnExactJobBeyondItsMemoryLimit) {
 
     const ProcessResult done = run_process(command, {});
     EXPECT_EQ(done.status, 0) << done.err;
-    EXPECT_NE(read_file(folder / "report.csv").find(",exact_p_two_sided,exact_method\n"), std::string::npos);
+    EXPECT_NE(read_file(folder / "report.csv")
+                  .find(",exact_p_two_sided,exact_log10_p_lower,exact_log10_p_upper,"
+                        "exact_log10_p_two_sided,exact_method\n"),
+              std::string::npos);
 }
 
 // Rows are split among threads in a fixed way, so the result does not depend

@@ -183,6 +183,43 @@ TEST(ExpectedRichness, MatchesWidePrecisionReferenceAtEveryScale) {
     }
 }
 
+// Where nearly every individual drawn is a species of its own, the variance
+// is a tiny remainder of sums of the size of the mean; the SD must keep its
+// relative accuracy all the same. 10^7 singletons and one doubleton, n
+// drawn: R = n - 1 exactly when both of the doubleton are drawn, with
+// P = n (n - 1) / (N (N - 1)), so SD = sqrt(P (1 - P)) (about sqrt(2) / N at
+// n = 2, where the sums of the closed form gave 2% less). The others against
+// the 256-bit reference.
+TEST(ExpectedRichness, SdKeepsRelativeAccuracyWhenAlmostEveryIndividualIsItsOwnSpecies) {
+    for (int64_t n : {2, 3, 40, 1000}) {
+        const int64_t total = 10'000'002;
+        const ExpectedRichness got = expected_richness(repeated({{1, 10'000'000}, {2, 1}}), n);
+        const long double p = static_cast<long double>(n) * static_cast<long double>(n - 1) /
+                              (static_cast<long double>(total) * static_cast<long double>(total - 1));
+        const auto sd = static_cast<double>(std::sqrt(p * (1 - p)));
+        EXPECT_NEAR(got.sd, sd, 1e-12 * sd) << n;
+        EXPECT_NEAR(got.mean, static_cast<double>(n) - static_cast<double>(p), 1e-15 * static_cast<double>(n)) << n;
+    }
+    const std::vector<ScaleCase> cases = {
+        {"two doubletons and 1e6 singletons, n=10", repeated({{1, 1'000'000}, {2, 2}}), 10},
+        {"a tripleton and 1e6 singletons, n=5", repeated({{1, 1'000'000}, {3, 1}}), 5},
+        {"1000 doubletons and 1e7 singletons, n=100", repeated({{1, 10'000'000}, {2, 1000}}), 100},
+        {"30 species of 2 to 31 and 1e7 singletons, n=50",
+         [] {
+             std::vector<int32_t> a(10'000'000, 1);
+             for (int32_t x = 2; x <= 31; ++x) a.push_back(x);
+             return a;
+         }(),
+         50},
+    };
+    for (const ScaleCase& c : cases) {
+        const Reference reference = reference_richness(c.abundances, c.drawn);
+        const ExpectedRichness got = expected_richness(c.abundances, c.drawn);
+        EXPECT_NEAR(got.mean, reference.mean, 1e-13 * reference.mean) << c.name;
+        EXPECT_NEAR(got.sd, reference.sd, 1e-10 * reference.sd) << c.name;
+    }
+}
+
 // ---- Against every placement of tiny data sets.
 
 struct Moments {

@@ -97,9 +97,15 @@ TEST(ReportCsv, NoPassesLeavesThePassColumnsEmpty) {
     for (auto& p : exact) p = {0.25, 0.5, 0.25};
     const std::string csv = report_csv(build_report(data, {}, exact), true);
     EXPECT_NE(csv.find("\ns3,site,3,2,,,,,,,,,,"), std::string::npos) << csv;
-    EXPECT_NE(csv.find(",exact_p_two_sided,exact_method\n"), std::string::npos);
-    // exact part of s3: mean 1, sd sqrt(0.5), q 0 1 2, ses sqrt(2), P(R<=2)=1, P(R>=2)=0.25, 2*0.25
-    EXPECT_NE(csv.find(",1,0.7071067811865476,0,1,2,1.414213562373095,1,0.25,0.5,exact\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",exact_p_two_sided,exact_log10_p_lower,exact_log10_p_upper,exact_log10_p_two_sided,"
+                       "exact_method\n"),
+              std::string::npos);
+    // exact part of s3: mean 1, sd sqrt(0.5), q 0 1 2, ses sqrt(2), P(R<=2)=1, P(R>=2)=0.25, 2*0.25,
+    // and their log10
+    EXPECT_NE(csv.find(",1,0.7071067811865476,0,1,2,1.414213562373095,1,0.25,0.5,0,-0.6020599913279624,"
+                       "-0.3010299956639812,exact\n"),
+              std::string::npos)
+        << csv;
 }
 
 // A binding hands the report's values back from a data frame: every field
@@ -140,11 +146,14 @@ TEST(DistributionCsv, OneRowPerPossibleRichnessWithBothTails) {
     data.sample_names[1] = "a,b";
     const std::string csv = distribution_csv(data, exact);
     EXPECT_EQ(csv.substr(0, csv.find('\n', csv.find("\"a,b\""))),
-              "column,richness,probability,p_at_most,p_at_least\n"
-              "s1,1,0.75,0.75,1\n"
-              "s1,2,0.25,1,0.25\n"
-              "\"a,b\",0,1,1,1");
-    EXPECT_NE(csv.find("s3,0,0.5,0.5,1\ns3,2,0.5,1,0.5\n"), std::string::npos);
+              "column,richness,probability,p_at_most,p_at_least,log10_probability,log10_p_at_most,"
+              "log10_p_at_least\n"
+              "s1,1,0.75,0.75,1,-1.2493873660829993e-01,-1.2493873660829993e-01,0\n"
+              "s1,2,0.25,1,0.25,-0.6020599913279624,0,-0.6020599913279624\n"
+              "\"a,b\",0,1,1,1,0,0,0");
+    EXPECT_NE(csv.find("s3,0,0.5,0.5,1,-0.3010299956639812,-0.3010299956639812,0\n"
+                       "s3,2,0.5,1,0.5,-0.3010299956639812,0,-0.3010299956639812\n"),
+              std::string::npos);
 }
 
 // ---- Numbers read back as the doubles written -------------------------------

@@ -35,9 +35,13 @@ enum class ExactMethod { exact, saddlepoint };
 const char* exact_method_name(ExactMethod method);
 
 // The summary of an exact distribution for an observed richness. The
-// quantiles are the smallest r with P(R <= r) >= q (the inverse CDF).
+// quantiles are the smallest r with P(R <= r) >= q (the inverse CDF). A
+// p-value below the range of a double is the smallest positive double
+// (4.9406564584124654e-324), never 0; its log10 is finite all the same.
 struct ExactSummary {
-    double mean, sd, q025, median, q975, ses, p_lower, p_upper, p_two_sided;
+    double mean = NAN, sd = NAN, q025 = NAN, median = NAN, q975 = NAN, ses = NAN;
+    double p_lower = NAN, p_upper = NAN, p_two_sided = NAN;
+    double log10_p_lower = NAN, log10_p_upper = NAN, log10_p_two_sided = NAN;
 };
 
 // One column of the report. NaN marks a value that was not computed.
@@ -56,7 +60,7 @@ struct ReportRow {
     // Benjamini-Hochberg, Holm, and Westfall-Young from the joint passes.
     double p_bh = NAN, p_holm = NAN, p_fwer = NAN;
     bool has_exact = false;
-    ExactSummary exact{NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN};
+    ExactSummary exact;
     std::string exact_method;  // exact_method_name() of how `exact` was found
 };
 
@@ -78,12 +82,21 @@ void set_report_values(ReportRow& row, const std::vector<std::string>& names, co
 std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact);
 
 // One richness of a column's exact distribution, with its tails each summed
-// from its own end.
+// from its own end, and the log10 of each. A probability
+// below the range of a double is the smallest positive double, as in the
+// report, and its log10 says how small it is.
 struct DistributionRow {
     std::string column;
     int32_t richness = 0;
     double probability = 0, p_at_most = 0, p_at_least = 0;
+    double log10_probability = NAN, log10_p_at_most = NAN, log10_p_at_least = NAN;
 };
+
+// The distribution's numeric columns after column and richness, in the
+// CSV's order, and a row's values for them.
+std::vector<std::string> distribution_value_names();
+std::vector<double> distribution_values(const DistributionRow& row);
+
 std::string distribution_csv(const std::vector<DistributionRow>& rows);
 
 // The global test over the sites: the richness summed over them, and how
@@ -194,8 +207,8 @@ public:
 
     // Needs the observed richness (a data set from a table).
     std::vector<ReportRow> report() const;
-    // Every richness with a probability above 0; needs compute_exact() of
-    // the columns.
+    // Every richness that has a placement, however small its probability;
+    // needs compute_exact() of the columns.
     std::vector<DistributionRow> distribution() const;
     // column,size,mean,sd,min,q025,median,q975,max,expected,expected_sd:
     // the passes' summary; needs counted passes.
