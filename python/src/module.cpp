@@ -156,22 +156,21 @@ py::dict report_columns(const std::vector<ReportRow>& rows, bool with_exact) {
 }
 
 py::dict distribution_columns(const Analysis& analysis) {
+    const std::vector<DistributionRow> rows = analysis.distribution();
+    const std::vector<std::string> names = distribution_value_names();
     std::vector<std::string> column;
     std::vector<int32_t> richness;
-    std::vector<double> probability, at_most, at_least;
-    for (const DistributionRow& row : analysis.distribution()) {
+    std::vector<std::vector<double>> values(names.size());
+    for (const DistributionRow& row : rows) {
         column.push_back(row.column);
         richness.push_back(row.richness);
-        probability.push_back(row.probability);
-        at_most.push_back(row.p_at_most);
-        at_least.push_back(row.p_at_least);
+        const std::vector<double> row_values = distribution_values(row);
+        for (size_t f = 0; f < names.size(); ++f) values[f].push_back(row_values[f]);
     }
     py::dict table;
     table["column"] = column;
     table["richness"] = py::array(py::cast(richness));
-    table["probability"] = py::array(py::cast(probability));
-    table["p_at_most"] = py::array(py::cast(at_most));
-    table["p_at_least"] = py::array(py::cast(at_least));
+    for (size_t f = 0; f < names.size(); ++f) table[py::str(names[f])] = py::array(py::cast(values[f]));
     return table;
 }
 

@@ -195,23 +195,27 @@ Rcpp::List nr_report(SEXP run) {
     return report;
 }
 
-// Every richness of every column's exact distribution with a probability above 0.
+// Every richness that a column can hold, with its probability and tails,
+// as nullrich-batch --distribution writes them.
 // [[Rcpp::export(.nr_distribution)]]
 Rcpp::List nr_distribution(SEXP run) {
     const std::vector<nullrich::DistributionRow> rows = with_r_errors([&] { return analysis_of(run).distribution(); });
+    const std::vector<std::string> names = nullrich::distribution_value_names();
     std::vector<std::string> column;
     std::vector<int> richness;
-    std::vector<double> probability, at_most, at_least;
-    for (const nullrich::DistributionRow& row : rows) {
-        column.push_back(row.column);
-        richness.push_back(row.richness);
-        probability.push_back(row.probability);
-        at_most.push_back(row.p_at_most);
-        at_least.push_back(row.p_at_least);
+    std::vector<Rcpp::NumericVector> values;  // each its own: copies of an Rcpp vector share it
+    for (size_t f = 0; f < names.size(); ++f) values.emplace_back(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        column.push_back(rows[i].column);
+        richness.push_back(rows[i].richness);
+        const std::vector<double> row_values = nullrich::distribution_values(rows[i]);
+        for (size_t f = 0; f < names.size(); ++f) values[f][static_cast<R_xlen_t>(i)] = r_value(row_values[f]);
     }
-    return Rcpp::List::create(Rcpp::Named("column") = column, Rcpp::Named("richness") = richness,
-                              Rcpp::Named("probability") = probability, Rcpp::Named("p_at_most") = at_most,
-                              Rcpp::Named("p_at_least") = at_least);
+    Rcpp::List table;
+    table["column"] = column;
+    table["richness"] = richness;
+    for (size_t f = 0; f < names.size(); ++f) table[names[f]] = values[f];
+    return table;
 }
 
 // The global test over the sites, as nullrich-batch --global writes it.
