@@ -10,11 +10,11 @@ rm -rf "$stage"
 mkdir -p "$stage"
 cp -R "$here/DESCRIPTION" "$here/NAMESPACE" "$here/.Rbuildignore" "$here/R" "$here/data" "$here/man" "$here/src" \
     "$here/tests" "$stage/"
-for unit in cell_sampler community_data csv_text exact_distribution expected_richness hypergeometric null_passes \
+for unit in cell_sampler community_counts community_data csv_text exact_distribution expected_richness hypergeometric null_passes \
     pass_runs randomization ran2 shuffle_sampler summary report multiple_testing global_test richness_curve; do
     cp "$library/$unit.cpp" "$library/$unit.h" "$stage/src/"
 done
-# community_data.cpp needs the table's two structs only; their reader (and
+# community_counts.cpp needs the table's two structs; the reader itself (and
 # libcsv) stays out of the package.
 cp "$library/community_table.h" "$library/pcg32.h" "$stage/src/"
 Rscript -e 'invisible(Rcpp::compileAttributes(commandArgs(TRUE)[1]))' "$stage"
