@@ -78,7 +78,7 @@ check_symbols() {
             name = $0
             sub(/^[^ ]+ [^ ]+ /, "", name)
             sub(/^(typeinfo name for|typeinfo for|vtable for|VTT for|construction vtable for|guard variable for|non-virtual thunk to|virtual thunk to|covariant return thunk to|TLS init function for|TLS wrapper function for) /, "", name)
-            if (name ~ /^nullrich::/ || name ~ /^__(odr_asan_gen|asan|ubsan|sancov)_/) next
+            if (name ~ /^nullrich::/ || name ~ /^__(odr_asan|asan|ubsan|sancov)[._]/) next
             print "outside namespace nullrich: " $2 " " name
             found = 1
         }
