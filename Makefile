@@ -18,8 +18,9 @@ all: build
 deps:
 	@scripts/install-deps
 
+# The tests are asked for, whatever an earlier configuration of $(BUILD) said.
 configure: deps
-	@cmake -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build "$(BUILD)" -j $(JOBS)
@@ -49,7 +50,7 @@ SANITIZER_OPTIONS = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=h
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp
 
 test-sanitize: deps
-	@cmake -S . -B "$(SANITIZE_BUILD)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNULLRICH_SANITIZE=ON -DNULLRICH_BENCH=OFF \
+	@cmake -S . -B "$(SANITIZE_BUILD)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNULLRICH_SANITIZE=ON -DNULLRICH_BENCH=OFF -DBUILD_TESTING=ON \
 		$(CMAKE_FLAGS) >/dev/null
 	@cmake --build "$(SANITIZE_BUILD)" -j $(JOBS)
 	@$(call run_ctest,$(SANITIZE_BUILD),$(SANITIZER_OPTIONS))
@@ -94,7 +95,8 @@ r-package: deps
 r-test: deps
 	NULLRICH_BATCH_EXE="$(CURDIR)/$(BUILD)/nullrich-batch" r/run-tests.sh "$(BUILD)/r-test"
 
-FORMAT_FILES = $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h tests/fuzz/*.cpp tests/fuzz/*.h bench/*.cpp bench/*.h)
+FORMAT_FILES = $(wildcard include/nullrich/*.h src/*.cpp src/*.h tests/*.cpp tests/*.h tests/fuzz/*.cpp tests/fuzz/*.h \
+	bench/*.cpp bench/*.h examples/embed/*.cpp)
 
 format:
 	clang-format -i $(FORMAT_FILES)

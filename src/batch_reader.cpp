@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "shown_text.h"
+#include "text_encoding.h"
 
 namespace nullrich {
 
@@ -28,8 +29,7 @@ struct Refusal {
 class Tokens {
 public:
     Tokens(const std::string& text, const std::string& name) : text_(text), name_(name) {
-        // Editors on some systems start UTF-8 files with an invisible mark.
-        if (text_.starts_with("\xEF\xBB\xBF")) position_ = 3;
+        position_ = byte_order_mark_size(text_);
     }
 
     bool at_end() {

@@ -30,11 +30,6 @@ std::vector<int32_t> samples_per_group(const CommunityData& data);
 // gives group_names one empty name per group.
 void finish_community_data(CommunityData& data);
 
-// A sites x species table (and its groups) as a data set: the sites'
-// names and sizes, the species' totals, and the observed richness of every
-// column. The table's counts must be within the reader's bounds.
-void community_data_from_table(const CommunityTable& table, const SiteGroups& groups, CommunityData& data);
-
 // The two summary lines: species records read and total abundance.
 std::string totals_summary(const CommunityData& data);
 

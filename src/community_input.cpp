@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "batch_reader.h"
+#include "community_counts.h"
 #include "nullrich/error.h"
+#include "text_encoding.h"
 
 namespace nullrich {
 
@@ -37,7 +39,7 @@ bool first_line_has_delimiter(const std::string& text) {
 }  // namespace
 
 bool is_data_file_text(const std::string& text) {
-    size_t position = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    size_t position = byte_order_mark_size(text);
     if (next_word(text, position) != "samples") return false;
     // Nothing after it: a data file cut short, since a table has lines below its header.
     const std::string_view second = next_word(text, position);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "shown_text.h"
+#include "text_encoding.h"
 #include "whole_number.h"
 
 namespace nullrich {
@@ -216,7 +217,7 @@ std::string_view without_byte_order_mark(const std::string& text, const std::str
     const std::string_view view(text);
     if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF"))
         refusal = display_name + ": the file is UTF-16 text; save it as UTF-8 or plain CSV";
-    return view.starts_with("\xEF\xBB\xBF") ? view.substr(3) : view;
+    return view.substr(byte_order_mark_size(view));
 }
 
 // ---- Comment lines

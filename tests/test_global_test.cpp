@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "community_table.h"
+#include "community_counts.h"
 #include "csv_text.h"
 #include "exact_distribution.h"
 #include "expected_richness.h"

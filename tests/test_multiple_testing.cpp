@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "community_table.h"
+#include "community_counts.h"
 #include "exact_distribution.h"
 #include "multiple_testing.h"
 #include "null_passes.h"

@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 
+#include "community_counts.h"
 #include "community_input.h"
 #include "csv_text.h"
 #include "figure.h"

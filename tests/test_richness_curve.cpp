@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "community_table.h"
+#include "community_counts.h"
 #include "exact_distribution.h"
 #include "expected_richness.h"
 #include "richness_curve.h"

@@ -44,7 +44,7 @@ struct CommunityData {
 struct CountTable {
     std::vector<std::string> site_names;  // unique, not empty, as the table reader requires
     std::vector<std::string> species_names;
-    std::vector<double> counts;              // site-major: counts[site * species + s]; NaN is a missing value
+    std::vector<double> counts;  // site-major: counts[site * species + s]; NaN is a missing value
     // Per site, the name of its group; an empty label, or a missing-value
     // marker (NA, NaN, N/A, #N/A), puts the site in no group. Empty: no groups.
     std::vector<std::string> group_of_site;
