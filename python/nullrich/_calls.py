@@ -167,9 +167,11 @@ def richness_null(table, groups=None, passes=10000, seed=None, method=None, thre
 
 
 def richness_exact(table, groups=None, threads=None, species_rows=False):
-    """The exact null distribution of every column, long: column, richness, probability, p_at_most, p_at_least.
+    """The exact null distribution of every column, long: column, richness, probability, p_at_most,
+    p_at_least, log10_probability, log10_p_at_most, log10_p_at_least.
 
-    Only richness values with a probability above 0 are listed.
+    Every richness a column can hold is listed, however small its probability; one below the range of
+    a double is given as the smallest positive double, and its log10 says how small it is.
     """
     threads = thread_argument(threads)
     community = community_of(table, groups, species_rows)

@@ -12,11 +12,14 @@ richness_exact(comm, groups = NULL, taxa_are_rows = FALSE)
   \item{comm, groups, taxa_are_rows}{as in \code{\link{richness_test}}.}
 }
 \value{
-A data frame in long form, one row for every richness with a probability above
-0 in every column (sites, then groups): \code{column}, \code{richness},
-\code{probability}, \code{p_at_most} (\eqn{P(R \le r)}) and \code{p_at_least}
-(\eqn{P(R \ge r)}), each tail summed from its own end so that small tails keep
-their accuracy. The columns are those of \code{nullrich-batch}'s distribution
+A data frame in long form, one row for every richness that a column can hold
+(sites, then groups), however small its probability: \code{column},
+\code{richness}, \code{probability}, \code{p_at_most} (\eqn{P(R \le r)}) and
+\code{p_at_least} (\eqn{P(R \ge r)}), each tail summed from its own end so that
+small tails keep their accuracy, then \code{log10_probability},
+\code{log10_p_at_most} and \code{log10_p_at_least}. A probability below the
+range of a double is given as the smallest positive double, and its log10 says
+how small it is. The columns are those of \code{nullrich-batch}'s distribution
 file.
 }
 \examples{

@@ -68,7 +68,10 @@ the sites sharing one placement (\code{NA} without passes; see the README of
 nullrich-batch for its definition); and, with \code{exact = TRUE}, \code{exact_mean},
 \code{exact_sd}, \code{exact_q025}, \code{exact_median}, \code{exact_q975},
 \code{exact_ses}, \code{exact_p_lower}, \code{exact_p_upper},
-\code{exact_p_two_sided}, and \code{exact_method} (\code{"exact"}, or
+\code{exact_p_two_sided}, \code{exact_log10_p_lower}, \code{exact_log10_p_upper},
+\code{exact_log10_p_two_sided} (finite also where a p-value is below the range
+of a double, which is then given as the smallest positive double), and
+\code{exact_method} (\code{"exact"}, or
 \code{"saddlepoint"} where the exact computation would cost too much). Fields that cannot be computed are \code{NA} (the
 pass columns when \code{passes = 0}; \code{passes = 0} with
 \code{exact = FALSE} computes nothing and is refused). The attributes \code{seed},

@@ -12,8 +12,10 @@ test_that("the exact distribution is every placement counted", {
         expect_equal(sum(rows$probability), 1, tolerance = 1e-12)
         expect_equal(rows$p_at_most, cumsum(rows$probability), tolerance = 1e-12)
         expect_equal(rows$p_at_least, rev(cumsum(rev(rows$probability))), tolerance = 1e-12)
+        expect_equal(rows$log10_probability, log10(as.vector(expected)), tolerance = 1e-12)
     }
-    expect_named(exact, c("column", "richness", "probability", "p_at_most", "p_at_least"))
+    expect_named(exact, c("column", "richness", "probability", "p_at_most", "p_at_least", "log10_probability",
+                          "log10_p_at_most", "log10_p_at_least"))
 })
 
 test_that("the exact mean and SD agree with the closed form", {
