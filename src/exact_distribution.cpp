@@ -1844,8 +1844,14 @@ ExactSummary summarize_exact(const std::vector<double>& probability, int32_t obs
     summary.ses = summary.sd > 0 ? (observed - summary.mean) / summary.sd : nan;
     const int64_t last = std::ssize(probability) - 1;
     const bool inside = observed >= 0 && observed <= last;
-    summary.p_lower = observed < 0 ? 0.0 : observed > last ? 1.0 : tails.at_most[static_cast<size_t>(observed)];
-    summary.p_upper = observed < 0 ? 1.0 : observed > last ? 0.0 : tails.at_least[static_cast<size_t>(observed)];
+    // A tail of all the probabilities can round to a little over 1: a
+    // p-value is at most 1.
+    summary.p_lower = observed < 0      ? 0.0
+                      : observed > last ? 1.0
+                                        : std::min(1.0, tails.at_most[static_cast<size_t>(observed)]);
+    summary.p_upper = observed < 0      ? 1.0
+                      : observed > last ? 0.0
+                                        : std::min(1.0, tails.at_least[static_cast<size_t>(observed)]);
     double log_lower = NAN, log_upper = NAN;  // known only beyond the trusted range
     if (inside && log_probability.size() == probability.size()) {
         const ExactTails logs = exact_log_tails(log_probability);

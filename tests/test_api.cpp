@@ -290,4 +290,20 @@ TEST(ApiAnalysis, ReportColumnsAreListedOnceForTheCsvAndBindings) {
     for (const ReportRow& row : rows) EXPECT_EQ(report_values(row, true).size(), report_value_names(true).size());
 }
 
+// Tails that sum every probability can round past 1 (site a here gave
+// 1.0000000000000002): a p-value is at most 1, its log10 at most 0.
+TEST(ApiAnalysis, ExactPValuesAreAtMostOne) {
+    CountTable table;
+    table.site_names = {"a", "b", "c"};
+    table.species_names = {"x", "y"};
+    table.counts = {3, 1, 0, 2, 1, 4};
+    Analysis analysis(community_from_counts(table));
+    analysis.compute_exact(1, nullptr);
+    for (const ReportRow& row : analysis.report()) {
+        for (double p : {row.exact.p_lower, row.exact.p_upper, row.exact.p_two_sided}) EXPECT_LE(p, 1.0) << row.column;
+        for (double log10_p : {row.exact.log10_p_lower, row.exact.log10_p_upper, row.exact.log10_p_two_sided})
+            EXPECT_LE(log10_p, 0.0) << row.column;
+    }
+}
+
 }  // namespace
