@@ -291,8 +291,7 @@ double add_legend(Svg& svg, double top, bool any_groups) {
 std::string caption_text(const FigureCaption& caption) {
     if (!caption.text.empty()) return caption.text;
     const std::string separator = " \u00B7 ";
-    return "Data: " + base_name(caption.data_file) + separator + "null model: random placement of individuals" +
-           separator + "expected richness: closed form" + separator +
+    return caption_opening(caption.data_file) + separator + "expected richness: closed form" + separator +
            "band: 2.5% and 97.5% quantiles of the exact distribution, through the sizes computed";
 }
 

@@ -235,8 +235,7 @@ double add_legend(Svg& svg, double top, const std::vector<LegendItem>& items) {
 std::string caption_text(const FigureCaption& caption) {
     if (!caption.text.empty()) return caption.text;
     const std::string separator = " \u00B7 ";
-    std::string text =
-        "Data: " + base_name(caption.data_file) + separator + "null model: random placement of individuals";
+    std::string text = caption_opening(caption.data_file);
     if (caption.exact) {
         text += separator + "exact: the interval, mean and SES are exact";
     } else {
@@ -450,6 +449,12 @@ std::vector<FigureRow> figure_rows(const std::vector<ReportRow>& rows) {
         figure.push_back(mark);
     }
     return figure;
+}
+
+std::string caption_opening(const std::string& data_file) {
+    const std::string model = "null model: random placement of individuals";
+    // A binding's data frame has no file to name.
+    return data_file.empty() ? model : "Data: " + base_name(data_file) + " \u00B7 " + model;
 }
 
 }  // namespace nullrich

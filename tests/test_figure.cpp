@@ -555,6 +555,8 @@ TEST(Figure, CaptionNamesFilePassesOrExactMethodAndSeed) {
          {"Data: x.txt", "exact", "interval, mean and SES are exact"},
          {"pass", "seed", "dir/", "home", "method"}},
         {{"-", 10, false, "3", "shuffle", "", ""}, {"Data: standard input"}, {"Data: -"}},
+        // A binding's table has no file: no "Data:" with an empty name.
+        {{"", 10, false, "3", "shuffle", "", ""}, {"null model", "seed 3"}, {"Data:", "\u00B7 \u00B7"}},
         {{"/data/plots.txt", 10, false, "3", "shuffle", "", "Figure 2. Plots of the survey."},
          {"Figure 2. Plots of the survey."},
          {"plots.txt", "seed", "passes"}},

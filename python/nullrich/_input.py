@@ -200,8 +200,8 @@ def frame_counts(frame, species_rows):
 def array_counts(table, species_rows):
     counts = np.asarray(table)
     if counts.ndim != 2:
-        raise ValueError(f"the table must be 2-D (sites as rows, species as columns); this one has {counts.ndim} "
-                         "dimensions")
+        raise ValueError("the table must be 2-D (sites as rows, species as columns); this one has "
+                         f"{counts.ndim} dimension{'' if counts.ndim == 1 else 's'}")
     if counts.dtype.kind not in "iuf":
         raise ValueError(f"the table's counts are not numbers ({counts.dtype})")
     counts = counts.astype(np.float64)
