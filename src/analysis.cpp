@@ -266,9 +266,9 @@ bool Analysis::has_exact() const {
 }
 
 std::vector<ReportRow> Analysis::report() const {
-    const State& state = *state_;
     require(!data().observed_richness.empty(), ErrorCode::invalid_argument,
             "a report needs the observed richness, which a data file does not hold; read a community table");
+    const State& state = *state_;  // data() has refused a handle that was moved from
     require(passes_counted() > 0 || state.has_exact, ErrorCode::wrong_order,
             "nothing to report: no passes were counted and the exact distribution was not computed");
     return with_library_errors([&] {

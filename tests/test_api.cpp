@@ -205,6 +205,7 @@ TEST(ApiAnalysis, CallsOutOfOrderOrOutOfRangeAreRefused) {
 
     Analysis moved = std::move(analysis);
     EXPECT_EQ(error_of([&] { analysis.data(); }).code(), ErrorCode::wrong_order);
+    EXPECT_EQ(error_of([&] { analysis.report(); }).code(), ErrorCode::wrong_order);
     EXPECT_EQ(moved.data().n_samples(), 3);
 }
 
