@@ -272,10 +272,17 @@ std::vector<ReportRow> Analysis::report() const {
     require(passes_counted() > 0 || state.has_exact, ErrorCode::wrong_order,
             "nothing to report: no passes were counted and the exact distribution was not computed");
     return with_library_errors([&] {
-        const std::vector<double> p_fwer = passes_counted() > 0 ? fwer_adjusted(state.fwer) : std::vector<double>{};
-        return build_report(state.data, passes_counted() > 0 ? state.histograms : std::vector<RichnessHistogram>{},
-                            state.report_exact(), p_fwer, state.exact_methods,
-                            state.has_exact ? state.exact_logs : no_exact);
+        std::vector<ReportRow> rows =
+            build_report(state.data, passes_counted() > 0 ? state.histograms : std::vector<RichnessHistogram>{},
+                         state.report_exact(), {}, state.exact_methods, state.has_exact ? state.exact_logs : no_exact);
+        if (passes_counted() > 0) {
+            // p_fwer never falls below the p-value it adjusts.
+            std::vector<double> raw_p;
+            for (const ReportRow& row : rows) raw_p.push_back(raw_two_sided_p(row));
+            const std::vector<double> p_fwer = fwer_adjusted(state.fwer, raw_p);
+            for (size_t c = 0; c < rows.size(); ++c) rows[c].p_fwer = p_fwer[c];
+        }
+        return rows;
     });
 }
 

@@ -117,16 +117,19 @@ void add_fwer_passes(FwerAccumulator& accumulator, const int32_t* rows, int64_t 
     accumulator.passes += static_cast<uint64_t>(passes);
 }
 
-std::vector<double> fwer_adjusted(const FwerAccumulator& accumulator) {
+std::vector<double> fwer_adjusted(const FwerAccumulator& accumulator, const std::vector<double>& raw_p) {
     std::vector<double> adjusted(static_cast<size_t>(accumulator.n_columns), NAN);
     if (accumulator.passes == 0) return adjusted;
     const double passes_and_one = static_cast<double>(accumulator.passes) + 1.0;
     for (size_t f = 0; f < accumulator.ranked_columns.size(); ++f) {
         double running_max = 0;
         for (size_t j = 0; j < accumulator.ranked_columns[f].size(); ++j) {
+            const auto column = static_cast<size_t>(accumulator.ranked_columns[f][j]);
             const double p = (static_cast<double>(accumulator.at_least_as_extreme[f][j]) + 1.0) / passes_and_one;
             running_max = std::max(running_max, p);
-            adjusted[static_cast<size_t>(accumulator.ranked_columns[f][j])] = running_max;
+            // std::max keeps running_max when the raw p is NaN.
+            if (column < raw_p.size()) running_max = std::max(running_max, raw_p[column]);
+            adjusted[column] = running_max;
         }
     }
     return adjusted;

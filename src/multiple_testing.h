@@ -21,8 +21,13 @@ std::vector<double> p_adjust_bh(const std::vector<double>& p);
 // t_2 >= ... >= t_m, and for rank j
 //   k_j = #{passes b : max over ranks i >= j of t_i(R_b,i) >= t_j}
 //   p_j = (k_j + 1) / (passes + 1)              (oecosimu's +1)
-// then p_fwer_j = max(p_1, ..., p_j), so that a more extreme column never has
-// a larger adjusted p-value. Ties in the observed statistic get one value.
+// then p_fwer_j = max(q_1, ..., q_j) with q_i = max(p_i, raw_i), raw_i being
+// the two-sided p-value of rank i's own row (the one that Holm and BH
+// adjust), so that a more extreme column never has a larger adjusted
+// p-value and no adjusted p-value is below its raw one. The floor matters:
+// minP ranks passes by the doubled exact p, so p_i estimates P(min p(R) <=
+// p_obs), which for a single discrete column is P(p(R) <= p_obs), often
+// well below p_obs itself. Ties in the observed statistic get one value.
 // Each pass is read once and nothing of it is kept: memory goes with the
 // columns, not the passes.
 struct FwerAccumulator {
@@ -43,8 +48,10 @@ FwerAccumulator start_fwer(const std::vector<std::vector<double>>& statistic_of_
 // `passes` rows of n_columns values each, row after row.
 void add_fwer_passes(FwerAccumulator& accumulator, const int32_t* rows, int64_t passes);
 
-// p_fwer per column; NaN everywhere when no pass was added.
-std::vector<double> fwer_adjusted(const FwerAccumulator& accumulator);
+// p_fwer per column; NaN everywhere when no pass was added. `raw_p` holds
+// each column's raw two-sided p-value (NaN for none), or is empty for no
+// floor.
+std::vector<double> fwer_adjusted(const FwerAccumulator& accumulator, const std::vector<double>& raw_p);
 
 // The statistic of every possible richness 0..max_richness in a column:
 // with its exact distribution, minus the exact two-sided p-value

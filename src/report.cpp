@@ -25,6 +25,10 @@ PassPValues pass_p_values(const RichnessHistogram& histogram, int32_t observed) 
     return {lower / passes_and_one, upper / passes_and_one, std::min(1.0, two_sided)};
 }
 
+double raw_two_sided_p(const ReportRow& row) {
+    return row.has_exact ? row.exact.p_two_sided : row.p_two_sided;
+}
+
 namespace {
 
 void fill_from_passes(ReportRow& row, const RichnessHistogram& histogram) {
@@ -48,7 +52,7 @@ void adjust_within_types(std::vector<ReportRow>& rows) {
     for (bool groups : {false, true}) {
         std::vector<double> p;
         for (const ReportRow& row : rows)
-            if (row.is_group == groups) p.push_back(row.has_exact ? row.exact.p_two_sided : row.p_two_sided);
+            if (row.is_group == groups) p.push_back(raw_two_sided_p(row));
         const std::vector<double> holm = p_adjust_holm(p), bh = p_adjust_bh(p);
         size_t i = 0;
         for (ReportRow& row : rows)

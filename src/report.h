@@ -28,6 +28,10 @@ std::vector<ReportRow> build_report(const CommunityData& data, const std::vector
                                     const std::vector<ExactMethod>& exact_methods = {},
                                     const std::vector<std::vector<double>>& exact_logs = {});
 
+// The two-sided p-value that a row's adjustments start from: the exact one
+// when the row has it, else the one from the passes.
+double raw_two_sided_p(const ReportRow& row);
+
 // p-values as vegan's oecosimu gives them, from the number of passes at or
 // below and at or above the observed value: (k + 1) / (passes + 1).
 struct PassPValues {

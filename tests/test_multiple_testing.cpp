@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "community_counts.h"
 #include "exact_distribution.h"
 #include "multiple_testing.h"
 #include "null_passes.h"
+#include "nullrich/analysis.h"
+#include "nullrich/community.h"
 #include "summary.h"
 
 using namespace nullrich;
@@ -91,11 +94,12 @@ std::vector<int32_t> draw_matrix(const CommunityData& data, int64_t passes) {
 
 // Westfall-Young without ranks: for column c, the passes whose largest
 // statistic among the columns of c's family no more extreme than c reaches
-// c's observed statistic; then the largest such p-value among the columns at
-// least as extreme as c.
+// c's observed statistic, that p-value raised to c's raw p where one is
+// given; then the largest such value among the columns at least as extreme
+// as c.
 std::vector<double> brute_force_fwer(const std::vector<std::vector<double>>& table,
                                      const std::vector<int32_t>& observed, const std::vector<int32_t>& family,
-                                     const std::vector<int32_t>& rows) {
+                                     const std::vector<int32_t>& rows, const std::vector<double>& raw_p = {}) {
     const size_t columns = table.size(), passes = rows.size() / columns;
     std::vector<double> t(columns), raw(columns), adjusted(columns);
     for (size_t c = 0; c < columns; ++c) t[c] = table[c][static_cast<size_t>(observed[c])];
@@ -109,6 +113,7 @@ std::vector<double> brute_force_fwer(const std::vector<std::vector<double>>& tab
             k += largest >= t[c];
         }
         raw[c] = (static_cast<double>(k) + 1) / (static_cast<double>(passes) + 1);
+        if (!raw_p.empty() && raw_p[c] > raw[c]) raw[c] = raw_p[c];
     }
     for (size_t c = 0; c < columns; ++c) {
         adjusted[c] = 0;
@@ -131,7 +136,7 @@ TEST(WestfallYoung, EqualsABruteForceOverTheStoredPasses) {
         // Fed in uneven blocks, as the batch program feeds it.
         for (int64_t first = 0; first < passes; first += 97)
             add_fwer_passes(accumulator, rows.data() + first * data.n_columns(), std::min<int64_t>(97, passes - first));
-        const std::vector<double> got = fwer_adjusted(accumulator);
+        const std::vector<double> got = fwer_adjusted(accumulator, {});
         const std::vector<double> expected =
             brute_force_fwer(accumulator.statistic_of_richness, data.observed_richness, family, rows);
         ASSERT_EQ(got.size(), expected.size());
@@ -142,10 +147,102 @@ TEST(WestfallYoung, EqualsABruteForceOverTheStoredPasses) {
     }
 }
 
+// The floor at each column's raw p: against the brute force, with raw
+// p-values that bind at some ranks and not at others (and a NaN, which sets
+// no floor), and never below the raw p.
+TEST(WestfallYoung, NeverBelowTheRawPOfItsColumn) {
+    const CommunityData data = fixture();
+    const int64_t passes = 300;
+    const std::vector<int32_t> rows = draw_matrix(data, passes);
+    std::vector<std::vector<double>> exact;
+    exact_richness_distributions(data.species_abundances, column_sizes(data), 1, nullptr, exact);
+    const std::vector<int32_t> family = {0, 0, 0, 0, 0, 0, 1, 1};
+    std::vector<double> exact_p;
+    for (size_t c = 0; c < exact.size(); ++c)
+        exact_p.push_back(summarize_exact(exact[c], data.observed_richness[c]).p_two_sided);
+    const std::vector<std::vector<double>> raw_cases = {
+        exact_p, {0.9, 0.01, NAN, 0.5, 0.2, 1, 0.3, 0.001}, std::vector<double>(8, 0.0)};
+    for (bool with_exact : {false, true}) {
+        FwerAccumulator accumulator =
+            start_fwer_for_columns(data, with_exact ? exact : std::vector<std::vector<double>>{});
+        add_fwer_passes(accumulator, rows.data(), passes);
+        for (size_t k = 0; k < raw_cases.size(); ++k) {
+            const std::vector<double>& raw_p = raw_cases[k];
+            const std::vector<double> got = fwer_adjusted(accumulator, raw_p);
+            const std::vector<double> expected =
+                brute_force_fwer(accumulator.statistic_of_richness, data.observed_richness, family, rows, raw_p);
+            for (size_t c = 0; c < got.size(); ++c) {
+                EXPECT_EQ(got[c], expected[c]) << with_exact << " case " << k << " column " << c;
+                if (!std::isnan(raw_p[c])) {
+                    EXPECT_GE(got[c], raw_p[c]) << with_exact << " case " << k << " column " << c;
+                }
+            }
+        }
+        EXPECT_EQ(fwer_adjusted(accumulator, raw_cases[2]), fwer_adjusted(accumulator, {})) << "a floor of 0";
+        // Here the exact p binds: the step-down alone falls below it for site e and group g2.
+        const std::vector<double> unfloored = fwer_adjusted(accumulator, {});
+        EXPECT_LT(unfloored[4], exact_p[4]) << with_exact;
+        EXPECT_LT(unfloored[7], exact_p[7]) << with_exact;
+    }
+}
+
+// A table drawn from the null model itself: species abundances from a
+// broken stick of random depth, site sizes at random, and the individuals
+// placed by a shuffle (written out here, since std::shuffle differs between
+// libraries). Every third table puts the sites into two groups.
+CountTable null_table(std::mt19937_64& random) {
+    auto below = [&random](uint64_t n) { return static_cast<int32_t>(random() % n); };
+    const int32_t sites = 2 + below(9), species = 2 + below(25);
+    std::vector<int32_t> individuals;
+    for (int32_t s = 0; s < species; ++s) individuals.insert(individuals.end(), 1 + below(1 + below(60)), s);
+    for (size_t i = individuals.size(); i > 1; --i) std::swap(individuals[i - 1], individuals[random() % i]);
+    std::vector<size_t> cuts = {0, individuals.size()};
+    for (int32_t s = 1; s < sites; ++s) cuts.push_back(random() % individuals.size());
+    std::sort(cuts.begin(), cuts.end());
+    CountTable table;
+    for (int32_t s = 0; s < species; ++s) table.species_names.push_back(std::string("s").append(std::to_string(s)));
+    for (int32_t site = 0; site < sites; ++site) {
+        table.site_names.push_back(std::string("site").append(std::to_string(site)));
+        std::vector<double> counts(static_cast<size_t>(species), 0.0);
+        for (size_t i = cuts[static_cast<size_t>(site)]; i < cuts[static_cast<size_t>(site) + 1]; ++i)
+            counts[static_cast<size_t>(individuals[i])] += 1;
+        table.counts.insert(table.counts.end(), counts.begin(), counts.end());
+        if (sites % 3 == 0) table.group_of_site.push_back(site % 2 == 0 ? "even" : "odd");
+    }
+    return table;
+}
+
+// Under the null, every row of many simulated tables: p_fwer is at least
+// the two-sided p-value it adjusts (the exact one with the exact
+// distribution, else the passes'), and at least Holm's floor of one test.
+// Before the floor, one row in ten fell below, with the exact distribution
+// (minP) and without it (maxT).
+TEST(WestfallYoung, NeverBelowTheRawPUnderTheNull) {
+    std::mt19937_64 random(20261216);
+    int64_t rows_checked = 0;
+    for (int table_number = 0; table_number < 120; ++table_number) {
+        const CountTable table = null_table(random);
+        for (bool with_exact : {true, false}) {
+            Analysis analysis(community_from_counts(table));
+            if (with_exact) analysis.compute_exact(1, nullptr);
+            analysis.start_passes(NullMethod::cells, table_number + 1, 1);
+            ASSERT_TRUE(analysis.draw_passes(199, nullptr, nullptr));
+            for (const ReportRow& row : analysis.report()) {
+                const double raw = with_exact ? row.exact.p_two_sided : row.p_two_sided;
+                ASSERT_FALSE(std::isnan(row.p_fwer));
+                EXPECT_GE(row.p_fwer, raw) << "table " << table_number << " " << row.column << " exact " << with_exact;
+                EXPECT_LE(row.p_fwer, 1.0);
+                ++rows_checked;
+            }
+        }
+    }
+    EXPECT_GT(rows_checked, 1000);
+}
+
 TEST(WestfallYoung, EmptyWithoutPassesAndStatisticsOfTheNull) {
     const CommunityData data = fixture();
     const FwerAccumulator accumulator = start_fwer_for_columns(data, {});
-    for (double p : fwer_adjusted(accumulator)) EXPECT_TRUE(std::isnan(p));
+    for (double p : fwer_adjusted(accumulator, {})) EXPECT_TRUE(std::isnan(p));
     // minP: the exact two-sided p-value, negated so that larger is more extreme.
     const std::vector<double> minp = exact_statistic({0.25, 0.5, 0.25}, 3);
     EXPECT_EQ(minp, (std::vector<double>{-0.5, -1, -0.5, -0.0}));
