@@ -43,6 +43,7 @@ struct Analysis::State {
     std::vector<ExactMethod> exact_methods;
     bool has_exact = false;                        // for the report and the joint tests
     std::vector<std::vector<double>> curve_exact;  // per size of curve_sizes(), when computed
+    std::vector<ExactMethod> curve_methods;
     bool has_curve = false;
     const std::vector<std::vector<double>>& report_exact() const { return has_exact ? exact : no_exact; }
 };
@@ -220,6 +221,13 @@ std::vector<int64_t> requested_sizes(const CommunityData& data, const ExactReque
     return sizes;
 }
 
+// The sizes whose band came from an approximation say so; none states a
+// bound yet.
+void mark_approximate(std::vector<CurvePoint>& points, const std::vector<ExactMethod>& methods) {
+    for (size_t i = 0; i < points.size() && i < methods.size(); ++i)
+        points[i].approximate = methods[i] != ExactMethod::exact;
+}
+
 }  // namespace
 
 ExactEstimate Analysis::estimate_exact(int32_t threads, const ExactRequest& request) const {
@@ -247,6 +255,7 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
     if (request.curve) {
         state.curve_exact.assign(std::make_move_iterator(exact.begin() + static_cast<std::ptrdiff_t>(n_columns)),
                                  std::make_move_iterator(exact.end()));
+        state.curve_methods.assign(methods.begin() + static_cast<std::ptrdiff_t>(n_columns), methods.end());
         state.has_curve = true;
     }
     if (request.columns) {
@@ -310,12 +319,16 @@ bool Analysis::curve(int32_t threads, const std::atomic<bool>* cancel, std::vect
         const std::vector<int64_t> sizes = curve_sizes(community);
         if (state_->has_curve) {
             points = richness_curve(community.species_abundances, sizes, state_->curve_exact);
+            mark_approximate(points, state_->curve_methods);
             return true;
         }
         std::vector<std::vector<double>> exact;
-        if (!exact_richness_distributions(community.species_abundances, sizes, thread_count(threads), cancel, exact))
+        std::vector<ExactMethod> methods;
+        if (!exact_richness_distributions(community.species_abundances, sizes, thread_count(threads), cancel, exact,
+                                          &methods))
             return false;
         points = richness_curve(community.species_abundances, sizes, exact);
+        mark_approximate(points, methods);
         return true;
     });
 }

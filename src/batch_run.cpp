@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch_reader.h"
+#include "exactness.h"
 #include "figure_render.h"
 #include "interrupt_cleanup.h"
 #include "nullrich/nullrich.h"
@@ -350,6 +351,9 @@ int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, Analysis&
     // The exact distribution comes first: the joint tests take their
     // statistics and thresholds from it before the passes.
     if (wants_exact_work(options)) compute_exact(options, analysis);
+    // Said even with --quiet: it is about the answer, not the progress.
+    if (options.exact && !analysis.data().observed_richness.empty())
+        if (const std::string note = approximation_note(analysis.report()); !note.empty()) report("note: " + note);
     if (options.passes > 0)
         if (std::string problem = run_passes(options, pass_plan, analysis, seed, output(plan.results));
             !problem.empty())
@@ -376,6 +380,8 @@ int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, Analysis&
     if (plan.curve >= 0 || plan.plot_curve >= 0) {
         std::vector<CurvePoint> curve;
         analysis.curve(exact_threads(options), nullptr, curve);
+        if (const Exactness band = curve_exactness(curve); band.approximate > 0)
+            report("note: the curve's 95% band is " + exactness_phrase(band, "sizes"));
         if (plan.curve >= 0) texts.emplace_back(output(plan.curve), curve_csv(curve));
         if (plan.plot_curve >= 0) {
             const std::string svg = curve_figure_svg(curve, analysis.data(), figure_caption(options, pass_plan, seed));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "exactness.h"
 #include "nullrich/error.h"
 #include "svg_drawing.h"
 
@@ -206,7 +207,9 @@ std::string point_summary(const CurveFigurePoint& point, const CurvePoint* at) {
         point.name + ": " + std::to_string(point.size) + " individuals, observed " + std::to_string(point.observed);
     if (at != nullptr) {
         text += "; expected " + whole_value(at->expected);
-        if (has_band(*at)) text += "; exact 95% band " + whole_value(at->q025) + " to " + whole_value(at->q975);
+        if (has_band(*at))
+            text += std::string(at->approximate ? "; approximate" : "; exact") + " 95% band " + whole_value(at->q025) +
+                    " to " + whole_value(at->q975);
     }
     return text;
 }
@@ -280,19 +283,30 @@ void add_key(Svg& svg, const std::string& key, double x, double y) {
     if (key == "outside") add_mark(svg, centre, y, false, true, "key");
 }
 
-double add_legend(Svg& svg, double top, bool any_groups) {
+// "exact 95% band", "approximate 95% band", or for a band exact at some
+// sizes only, "95% band (exact or approximate)": the caption says where.
+std::string band_label(const Exactness& exactness) {
+    if (exactness.approximate == 0) return "exact 95% band";
+    if (exactness.exact == 0) return "approximate 95% band";
+    return "95% band (exact or approximate)";
+}
+
+double add_legend(Svg& svg, double top, bool any_groups, const Exactness& exactness) {
     std::vector<LegendItem> items = {
-        {"band", "exact 95% band"}, {"expected", "expected richness"}, {"site", "site inside the band"}};
+        {"band", band_label(exactness)}, {"expected", "expected richness"}, {"site", "site inside the band"}};
     if (any_groups) items.push_back({"group", "group inside the band"});
-    items.push_back({"outside", "outside the band (exact two-sided p \u2264 0.05)"});
+    items.push_back({"outside", "outside the band (" + p_label(exactness) + " \u2264 0.05)"});
     return add_legend_items(svg, top, items, add_key);
 }
 
-std::string caption_text(const FigureCaption& caption) {
+std::string caption_text(const FigureCaption& caption, const Exactness& exactness) {
     if (!caption.text.empty()) return caption.text;
     const std::string separator = " \u00B7 ";
-    return caption_opening(caption.data_file) + separator + "expected richness: closed form" + separator +
-           "band: 2.5% and 97.5% quantiles of the exact distribution, through the sizes computed";
+    std::string text = caption_opening(caption.data_file) + separator + "expected richness: closed form" + separator;
+    if (exactness.approximate == 0)
+        return text + "band: 2.5% and 97.5% quantiles of the exact distribution, through the sizes computed";
+    return text + "band: 2.5% and 97.5% quantiles of the null distribution, through the sizes computed; " +
+           exactness_phrase(exactness, "sizes");
 }
 
 }  // namespace
@@ -305,7 +319,8 @@ std::string curve_figure_svg(const std::vector<CurvePoint>& curve, const std::ve
     const std::vector<std::string> title_lines = caption.title.empty()
                                                      ? std::vector<std::string>{}
                                                      : wrap_text(caption.title, (kWidth - 2 * kMargin) / kTitleScale);
-    const double legend_bottom = add_legend(top_part, add_title(top_part, title_lines, kMargin), any_groups);
+    const Exactness exactness = curve_exactness(curve);
+    const double legend_bottom = add_legend(top_part, add_title(top_part, title_lines, kMargin), any_groups, exactness);
 
     Plot plot;
     plot.y = richness_axis(curve, points, kPlotHeight);
@@ -315,7 +330,7 @@ std::string curve_figure_svg(const std::vector<CurvePoint>& curve, const std::ve
     plot.bottom = plot.top + kPlotHeight;
     plot.x = log_axis(curve, plot.left, plot.right);
     const double caption_top = plot.bottom + 5 + kFont + kHeadingFont;
-    const std::vector<std::string> caption_lines = wrap_text(caption_text(caption), kWidth - 2 * kMargin);
+    const std::vector<std::string> caption_lines = wrap_text(caption_text(caption, exactness), kWidth - 2 * kMargin);
     const double height = std::ceil(caption_top + static_cast<double>(caption_lines.size()) * kPitch + kMargin);
 
     Svg svg;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exactness.h"
 #include "svg_drawing.h"
 
 namespace nullrich {
@@ -205,8 +206,9 @@ void add_frames(Svg& svg, const Layout& layout) {
 
 // ---- Legend and caption ---------------------------------------------------
 
-std::vector<LegendItem> legend_items(bool exact, bool any_beyond) {
-    const std::string p = exact ? "exact two-sided p" : "two-sided p";
+// With the exact distribution, the p-value says whether it is exact.
+std::vector<LegendItem> legend_items(bool exact, const Exactness& exactness, bool any_beyond) {
+    const std::string p = exact ? p_label(exactness) : "two-sided p";
     std::vector<LegendItem> items = {{"interval", "null 95% interval"},
                                      {"mean", "null mean"},
                                      {"inside", "observed, " + p + " \u2265 0.05"},
@@ -232,12 +234,23 @@ double add_legend(Svg& svg, double top, const std::vector<LegendItem>& items) {
     return add_legend_items(svg, top, items, add_key);
 }
 
-std::string caption_text(const FigureCaption& caption) {
+// What the exact distribution gave the marks: exact, approximate, or
+// exact for some rows only, with the bound on the approximation's error.
+std::string null_source_text(const Exactness& exactness) {
+    if (exactness.approximate == 0) return "exact: the interval, mean and SES are exact";
+    if (exactness.exact == 0)
+        return "approximate: the interval, mean and SES come from an approximate null distribution (" +
+               bound_phrase(exactness) + ")";
+    return "null distribution " + exactness_phrase(exactness, rows_noun(exactness)) +
+           ", and the interval, mean and SES with it";
+}
+
+std::string caption_text(const FigureCaption& caption, const Exactness& exactness) {
     if (!caption.text.empty()) return caption.text;
     const std::string separator = " \u00B7 ";
     std::string text = caption_opening(caption.data_file);
     if (caption.exact) {
-        text += separator + "exact: the interval, mean and SES are exact";
+        text += separator + null_source_text(exactness);
     } else {
         text += separator + std::to_string(caption.passes) + (caption.passes == 1 ? " pass" : " passes");
     }
@@ -290,6 +303,7 @@ std::string row_summary(const FigureRow& row) {
     }
     text += "; SES " + (std::isfinite(row.ses) ? whole_value(row.ses) : std::string("n/a"));
     if (!std::isnan(row.p_two_sided)) text += "; two-sided p " + whole_value(row.p_two_sided);
+    if (row.approximate) text += " (approximate)";
     return text;
 }
 
@@ -401,12 +415,13 @@ std::string richness_figure_svg(const std::vector<FigureRow>& rows, const Figure
                                                      ? std::vector<std::string>{}
                                                      : wrap_text(caption.title, (kWidth - 2 * kMargin) / kTitleScale);
     const double title_bottom = add_title(legend_part, title_lines, kMargin);
+    const Exactness exactness = figure_exactness(rows);
     const double legend_bottom =
-        add_legend(legend_part, title_bottom, legend_items(caption.exact, any_beyond(rows, ses)));
+        add_legend(legend_part, title_bottom, legend_items(caption.exact, exactness, any_beyond(rows, ses)));
     const double rows_top = legend_bottom + 3 + kHeadingFont + kFont + 2.6;
     const Layout layout = make_layout(rows, rows_top);
     const double caption_top = layout.box.bottom + 4.5 + kFont + kHeadingFont;
-    const std::vector<std::string> caption_lines = wrap_text(caption_text(caption), kWidth - 2 * kMargin);
+    const std::vector<std::string> caption_lines = wrap_text(caption_text(caption, exactness), kWidth - 2 * kMargin);
     const double height = std::ceil(caption_top + static_cast<double>(caption_lines.size()) * kPitch + kMargin);
 
     Svg svg;
@@ -439,6 +454,8 @@ std::vector<FigureRow> figure_rows(const std::vector<ReportRow>& rows) {
             mark.mean = row.exact.mean;
             mark.ses = row.exact.ses;
             mark.p_two_sided = row.exact.p_two_sided;
+            mark.approximate = is_approximate(row);
+            mark.error_bound = stated_error_bound(row);
         } else {
             mark.low = row.q025;
             mark.high = row.q975;

@@ -572,6 +572,64 @@ TEST(Figure, CaptionNamesFilePassesOrExactMethodAndSeed) {
     }
 }
 
+// Marks from an approximate null distribution are called approximate in the
+// caption, the legend and the row's tooltip, with the largest stated bound
+// rounded up to two digits; a mix says how many of each. The bound texts
+// are checked against their doubles: never below the bound.
+TEST(Figure, ApproximateNullDistributionsAreCalledSo) {
+    constexpr double kUnbounded = NAN;
+    struct ExactnessCase {
+        const char* name;
+        std::vector<std::pair<bool, double>> approximate;  // per row, from the first; the rest exact
+        std::string caption, legend;
+    };
+    const std::vector<ExactnessCase> cases = {
+        {"all exact", {}, "exact: the interval, mean and SES are exact", "observed, exact two-sided p"},
+        {"two of eleven, unbounded",
+         {{true, kUnbounded}, {true, 1e-6}},
+         "null distribution exact for 9 of 11 sites and groups; approximate for 2 (no bound on its error stated), "
+         "and the interval, mean and SES with it",
+         "observed, exact or approximate two-sided p"},
+        {"one, bounded",
+         {{false, kUnbounded}, {true, 3.21e-5}},
+         "exact for 10 of 11 sites and groups; approximate for 1 (relative error of the tail \u2264 3.3e-05)",
+         "observed, exact or approximate two-sided p"},
+        {"all, bounded", std::vector<std::pair<bool, double>>(11, {true, 9.96e-5}),
+         "approximate: the interval, mean and SES come from an approximate null distribution (relative error of "
+         "the tail \u2264 1.0e-04)",
+         "observed, approximate two-sided p"},
+        {"all, one exactly on two digits", std::vector<std::pair<bool, double>>(11, {true, 2.5e-3}),
+         "(relative error of the tail \u2264 2.5e-03)", "observed, approximate two-sided p"},
+    };
+    for (const ExactnessCase& c : cases) {
+        std::vector<FigureRow> rows = fixture_rows();
+        for (size_t i = 0; i < c.approximate.size(); ++i) {
+            rows[i].approximate = c.approximate[i].first;
+            rows[i].error_bound = c.approximate[i].second;
+        }
+        const Document doc = parse_svg(richness_figure_svg(rows, {"x.txt", 0, true, "", "", "", ""}));
+        ASSERT_TRUE(doc) << c.name;
+        xmlNode* root = xmlDocGetRootElement(doc.get());
+        const std::string caption = caption_text(doc);
+        EXPECT_NE(caption.find(c.caption), std::string::npos) << c.name << ": " << caption;
+        EXPECT_EQ(caption.find("are exact") == std::string::npos, !c.approximate.empty()) << c.name;
+        const std::string legend = text_of(only(root, "legend"));
+        EXPECT_NE(legend.find(c.legend), std::string::npos) << c.name << ": " << legend;
+        std::string tooltip;  // the first row's
+        for (xmlNode* title : elements(root, "title"))
+            if (text_of(title).starts_with("inside: observed")) tooltip = text_of(title);
+        const bool first_approximate = !c.approximate.empty() && c.approximate[0].first;
+        EXPECT_EQ(tooltip.find("(approximate)") != std::string::npos, first_approximate) << c.name << ": " << tooltip;
+    }
+    // From the passes, nothing is called exact or approximate.
+    std::vector<FigureRow> rows = fixture_rows();
+    rows[0].approximate = true;
+    const Document doc = parse_svg(richness_figure_svg(rows, simulation_caption()));
+    const std::string legend = text_of(only(xmlDocGetRootElement(doc.get()), "legend"));
+    EXPECT_EQ(legend.find("exact"), std::string::npos) << legend;
+    EXPECT_EQ(legend.find("approximate"), std::string::npos) << legend;
+}
+
 TEST(Figure, TitleAboveTheLegendWhenGiven) {
     FigureCaption caption = simulation_caption();
     const Document plain = parse_svg(richness_figure_svg(fixture_rows(), caption));
@@ -802,6 +860,51 @@ TEST(CurveFigure, GroupsOfEqualSizeAndRichnessGetNamesApart) {
             const bool apart_sideways = attribute(labels[i], "text-anchor") != attribute(labels[j], "text-anchor");
             EXPECT_TRUE(apart_vertically || apart_sideways) << text_of(labels[i]) << " and " << text_of(labels[j]);
         }
+}
+
+// A band from an approximate distribution at some sizes says so in the
+// legend, the caption and the tooltips of the points at those sizes.
+TEST(CurveFigure, ApproximateBandsAreCalledSo) {
+    const FigureCaption caption{"plots.csv", 0, true, "", "", "", ""};
+    struct BandCase {
+        const char* name;
+        std::vector<int64_t> approximate_sizes;
+        std::string legend, caption;
+    };
+    const std::vector<BandCase> cases = {
+        {"exact", {}, "exact 95% band", "quantiles of the exact distribution"},
+        {"mixed",
+         {100, 200},
+         "95% band (exact or approximate)",
+         "exact for 8 of 10 sizes; approximate for 2 (no bound"},
+        {"approximate", {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000}, "approximate 95% band", "approximate (no bound"},
+    };
+    for (const BandCase& c : cases) {
+        std::vector<CurvePoint> curve = test_curve();
+        for (CurvePoint& point : curve)
+            point.approximate = std::find(c.approximate_sizes.begin(), c.approximate_sizes.end(), point.size) !=
+                                c.approximate_sizes.end();
+        const Document doc = parse_svg(curve_figure_svg(curve, curve_points(), caption));
+        ASSERT_TRUE(doc) << c.name;
+        xmlNode* root = xmlDocGetRootElement(doc.get());
+        const std::string legend = text_of(only(root, "legend"));
+        EXPECT_NE(legend.find(c.legend), std::string::npos) << c.name << ": " << legend;
+        EXPECT_EQ(legend.find("approximate two-sided p") != std::string::npos, !c.approximate_sizes.empty())
+            << c.name << ": " << legend;
+        const std::string text = caption_text(doc);
+        EXPECT_NE(text.find(c.caption), std::string::npos) << c.name << ": " << text;
+        // The points at size 100 ("on the low edge", "below") carry their band's word.
+        const bool at_100 = c.approximate_sizes.size() > 1;
+        int tooltips_at_100 = 0;
+        for (xmlNode* title : elements(root, "title")) {
+            const std::string tooltip = text_of(title);
+            if (tooltip.find(": 100 individuals") == std::string::npos) continue;
+            ++tooltips_at_100;
+            EXPECT_NE(tooltip.find(at_100 ? "; approximate 95% band" : "; exact 95% band"), std::string::npos)
+                << c.name << ": " << tooltip;
+        }
+        EXPECT_EQ(tooltips_at_100, 2) << c.name;
+    }
 }
 
 // The caption names the data file by its base name, or is the one given;

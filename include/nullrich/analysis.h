@@ -64,6 +64,11 @@ struct ReportRow {
     std::string exact_method;  // exact_method_name() of how `exact` was found
 };
 
+// "" when every row that holds the exact distribution's summary has it
+// exactly; else a sentence for the user saying for how many rows it is
+// approximate, with the stated bound on the error of their tails.
+std::string approximation_note(const std::vector<ReportRow>& rows);
+
 // The report's numeric columns after column, type, size and observed, in
 // the CSV's order, and a row's values for them: what a binding turns into
 // a data frame's columns.
@@ -114,6 +119,10 @@ struct CurvePoint {
     int64_t size = 0;
     double expected = NAN, sd = NAN;
     double q025 = NAN, q975 = NAN;  // the smallest r with P(R <= r) >= q, as in the report
+    // The band's distribution came from an approximation, with this bound
+    // on its relative error (NaN: none stated).
+    bool approximate = false;
+    double error_bound = NAN;
 };
 std::string curve_csv(const std::vector<CurvePoint>& curve);
 

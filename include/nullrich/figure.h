@@ -29,6 +29,10 @@ struct FigureRow {
     double mean = NAN;             // null mean
     double ses = NAN;              // NaN when the null SD is 0: the SES panel then says n/a
     double p_two_sided = NAN;      // the report's: exact with --exact, else from the passes
+    // The exact distribution's marks came from an approximation, with this
+    // bound on the relative error of its tail (NaN: none stated).
+    bool approximate = false;
+    double error_bound = NAN;
 };
 
 struct FigureCaption {
