@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 
 #include "data_file_reader.h"
@@ -350,6 +351,69 @@ TEST(Batch, PlotTakesTitleAndCaptionAsGiven) {
     Batch plain(table, {"-s", "1", "-n", "50", "-q", "--plot", "f.svg", "data.txt"});
     ASSERT_EQ(plain.result.status, 0) << plain.result.err;
     EXPECT_NE(plain.file("f.svg").find(">Data: data.txt \u00B7 null model"), std::string::npos);
+}
+
+// A table whose deep site is beyond the exact method's budget: 3,500
+// species, about 1.3e8 individuals; "small" and "rest" are computed exactly.
+std::string deep_table() {
+    std::vector<int64_t> abundances;
+    for (int s = 0; s < 3000; ++s) abundances.push_back(1 + static_cast<int64_t>(400000 * std::pow(0.997, s)));
+    for (int s = 0; s < 500; ++s) abundances.push_back(1 + s % 3);
+    int64_t total = 0;
+    for (int64_t a : abundances) total += a;
+    std::string header = "site", small = "small", big = "big", rest = "rest";
+    for (size_t s = 0; s < abundances.size(); ++s) {
+        const int64_t in_small = s == 0 ? 200 : s == 1 ? 100 : 0;
+        const int64_t in_big =
+            std::min<int64_t>(abundances[s] - in_small,
+                              std::llround(static_cast<double>(abundances[s]) * 2e6 / static_cast<double>(total)));
+        header.append(",s").append(std::to_string(s));
+        small.append(",").append(std::to_string(in_small));
+        big.append(",").append(std::to_string(in_big));
+        rest.append(",").append(std::to_string(abundances[s] - in_small - in_big));
+    }
+    return header + "\n" + small + "\n" + big + "\n" + rest + "\n";
+}
+
+// Standard error and the figure say which rows are approximate, as the
+// report's exact_method does, even with -q; an all-exact run says nothing.
+TEST(Batch, ApproximateColumnsAreCalledSo) {
+    Batch deep(deep_table(), {"-q", "-n", "0", "--exact", "--report", "r.csv", "--plot", "f.svg", "data.txt"});
+    ASSERT_EQ(deep.result.status, 0) << deep.result.err;
+    std::istringstream report(deep.file("r.csv"));
+    std::string line;
+    std::getline(report, line);
+    ASSERT_TRUE(line.ends_with(",exact_method")) << line;
+    int approximate = 0, rows = 0;
+    while (std::getline(report, line)) {
+        ++rows;
+        approximate += line.ends_with(",exact") ? 0 : 1;
+    }
+    ASSERT_EQ(rows, 3);
+    const std::string svg = deep.file("f.svg");
+    if (approximate == 0) {
+        std::cout << "note: every column of the deep table is now exact; only the exact labels are checked\n";
+        EXPECT_EQ(deep.result.err, "");
+        EXPECT_NE(svg.find(">observed, exact two-sided p"), std::string::npos);
+    } else {
+        const std::string counts = approximate == 3
+                                       ? "approximate ("
+                                       : "exact for " + std::to_string(3 - approximate) +
+                                             " of 3 sites; approximate for " + std::to_string(approximate) + " (";
+        EXPECT_TRUE(deep.result.err.starts_with(
+            "nullrich-batch: note: the null distribution in the exact_* columns is " + counts))
+            << deep.result.err;
+        EXPECT_TRUE(deep.result.err.ends_with("); exact_method names the approximation\n")) << deep.result.err;
+        EXPECT_NE(svg.find(approximate == 3 ? ">observed, approximate two-sided p"
+                                            : ">observed, exact or approximate two-sided p"),
+                  std::string::npos);
+        EXPECT_EQ(svg.find("are exact"), std::string::npos);
+    }
+    Batch small(",a,b,c\ns1,3,1,0\ns2,0,2,4\ns3,1,1,1\n",
+                {"-q", "-n", "0", "--exact", "--report", "r.csv", "--plot", "f.svg", "--curve", "c.csv", "data.txt"});
+    ASSERT_EQ(small.result.status, 0) << small.result.err;
+    EXPECT_EQ(small.result.err, "");
+    EXPECT_NE(small.file("f.svg").find(">observed, exact two-sided p"), std::string::npos);
 }
 
 // Standard input read to its end, or a refusal that says what it was.
