@@ -11,13 +11,61 @@ null_summary <- function(x) {
          outside = !is.na(low) & !is.na(high) & (x$observed < low | x$observed > high))
 }
 
+# How the exact_* columns were found, as nullrich-batch says it: exact,
+# approximate (an exact_method other than "exact"), or some of each, with
+# the largest stated bound on the relative error of an approximate tail
+# (the exact_error_bound column, where the report has it).
+exactness <- function(x) {
+    if (!"exact_method" %in% names(x)) return(NULL)
+    approximate <- !is.na(x$exact_method) & x$exact_method != "exact"
+    bound <- if ("exact_error_bound" %in% names(x)) x$exact_error_bound[approximate] else rep(NA_real_, sum(approximate))
+    list(exact = sum(!approximate), approximate = sum(approximate), bound = bound,
+         noun = if (any(is_group_row(x))) "sites and groups" else "sites")
+}
+
+# Two significant digits, never below the bound.
+rounded_up <- function(value) {
+    step <- 10^(floor(log10(value)) - 1)
+    up <- ceiling(value / step) * step
+    text <- sprintf("%.1e", up)
+    while (as.numeric(text) < value) {
+        up <- up + step
+        text <- sprintf("%.1e", up)
+    }
+    text
+}
+
+bound_words <- function(e) {
+    if (length(e$bound) == 0 || any(!is.finite(e$bound))) return("no bound on its error stated")
+    paste("relative error of the tail <=", rounded_up(max(e$bound)))
+}
+
+# "exact distribution", "approximate distribution (...)", or "distribution
+# exact for 20 of 26 sites; approximate for 6 (...)"; "passes" without it.
+null_words <- function(x) {
+    if (null_summary(x)$source != "exact") return("passes")
+    e <- exactness(x)
+    if (is.null(e) || e$approximate == 0) return("exact distribution")
+    if (e$exact == 0) return(sprintf("approximate distribution (%s)", bound_words(e)))
+    sprintf("distribution exact for %d of %d %s; approximate for %d (%s)", e$exact, e$exact + e$approximate, e$noun,
+            e$approximate, bound_words(e))
+}
+
+# The legend's words for the p-value that flags a row.
+p_words <- function(x) {
+    if (null_summary(x)$source != "exact") return("two-sided p")
+    e <- exactness(x)
+    if (is.null(e) || e$approximate == 0) return("exact two-sided p")
+    if (e$exact == 0) "approximate two-sided p" else "exact or approximate two-sided p"
+}
+
 run_description <- function(x) {
     passes <- attr(x, "passes")
     parts <- character()
     if (!is.null(passes) && passes > 0)
         parts <- sprintf("%s passes (%s, seed %d)", format(passes, big.mark = ",", scientific = FALSE),
                          attr(x, "method"), attr(x, "seed"))
-    if ("exact_mean" %in% names(x)) parts <- c(parts, "exact distribution")
+    if ("exact_mean" %in% names(x)) parts <- c(parts, null_words(x))
     paste(parts, collapse = " and ")
 }
 
@@ -43,7 +91,7 @@ print.nullrich_test <- function(x, digits = 3, ...) {
                         ses = round(null$ses, 2), p = formatC(null$p, digits = 2, format = "g"), flag = flag)
     print(table, row.names = FALSE)
     cat(sprintf("null: the %s; interval: 2.5%% to 97.5%%; < or >: observed outside it (%d of %d)\n",
-                if (null$source == "exact") "exact distribution" else "passes", sum(null$outside), nrow(x)))
+                null_words(x), sum(null$outside), nrow(x)))
     invisible(x)
 }
 
@@ -190,7 +238,7 @@ plot_forest <- function(x, main, xlim, ses_xlim, inside_col, outside_col) {
     if (all(is.na(null$mean))) stop("no null distribution to plot: run richness_test() with passes or exact = TRUE")
     group <- is_group_row(x)
     blocks <- Filter(length, list(which(!group), which(group)))
-    p <- if (null$source == "exact") "exact two-sided p" else "two-sided p"
+    p <- p_words(x)
     entries <- rbind(legend_entry("null 95% interval", col = SKY_BLUE, lty = 1, lwd = 6),
                      legend_entry("null mean", pch = 124, col = BLUE),
                      legend_entry(p_label(paste0("observed, ", p), "ge"), pch = 21, bg = "white", col = inside_col),
@@ -221,24 +269,38 @@ plot_forest <- function(x, main, xlim, ses_xlim, inside_col, outside_col) {
     }
 }
 
+# The curve's band and its p-value as the legend names them, from
+# richness_curve()'s "approximate" attribute; a curve that lost it (a
+# subset) makes no claim either way.
+band_words <- function(approximate) {
+    if (is.null(approximate)) return(list(band = "95% band", p = "two-sided p"))
+    if (!any(approximate)) return(list(band = "exact 95% band", p = "exact two-sided p"))
+    if (all(approximate)) return(list(band = "approximate 95% band", p = "approximate two-sided p"))
+    list(band = "95% band (exact or approximate)", p = "exact or approximate two-sided p")
+}
+
 plot_curve <- function(x, curve, main, xlim, inside_col, outside_col) {
     if (is.null(curve))
         stop("plot(type = \"curve\") needs Coleman's curve: plot(x, type = \"curve\", ",
              "curve = richness_curve(comm, groups))", call. = FALSE)
     if (!is.data.frame(curve) || !all(c("size", "expected", "q025", "q975") %in% names(curve)))
         stop("curve: expected the data frame of richness_curve()", call. = FALSE)
-    curve <- curve[curve$size >= 1, ]
-    curve <- curve[order(curve$size), ]
+    # The band is called what the curve's distribution was at its sizes.
+    approximate <- attr(curve, "approximate")
+    curve_rows <- which(curve$size >= 1)
+    curve_rows <- curve_rows[order(curve$size[curve_rows])]
+    curve <- curve[curve_rows, ]
     shown <- x$size >= 1
     at <- match(x$size, curve$size)
     outside <- !is.na(at) & (x$observed < curve$q025[at] | x$observed > curve$q975[at])
     group <- is_group_row(x)
-    entries <- rbind(legend_entry("exact 95% band", col = BAND, lty = 1, lwd = 8),
+    words <- band_words(if (is.null(approximate)) NULL else approximate[curve_rows])
+    entries <- rbind(legend_entry(words$band, col = BAND, lty = 1, lwd = 8),
                      legend_entry("expected richness", col = BLUE, lty = 1, lwd = 2),
                      legend_entry("site inside the band", pch = 21, bg = "white", col = inside_col))
     if (any(group)) entries <- rbind(entries, legend_entry("group inside the band", pch = 22, bg = "white",
                                                            col = inside_col))
-    entries <- rbind(entries, legend_entry(p_label("outside the band: exact two-sided p", "le"), pch = 23,
+    entries <- rbind(entries, legend_entry(p_label(paste("outside the band:", words$p), "le"), pch = 23,
                                            bg = outside_col, cex = 1.3))
     graphics::layout(matrix(1:2, ncol = 1), heights = c(2.5 + if (is.null(main)) 0 else 1.8, 12))
     legend_panel(entries, main)
@@ -300,15 +362,14 @@ summary.nullrich_test <- function(object, ...) {
     counts <- data.frame(type = c("site", "group"), n = c(sum(is_site), sum(!is_site)),
                          below_q025 = c(sum(below[is_site]), sum(below[!is_site])),
                          above_q975 = c(sum(above[is_site]), sum(above[!is_site])))
-    structure(list(description = run_description(object), source = null$source, counts = counts,
+    structure(list(description = run_description(object), source = null_words(object), counts = counts,
                    global = attr(object, "global")),
               class = "summary.nullrich_test")
 }
 
 print.summary.nullrich_test <- function(x, digits = 4, ...) {
     cat("Species richness against random placement:", x$description, "\n")
-    cat(sprintf("Below and above the null 95%% interval (%s):\n",
-                if (x$source == "exact") "exact distribution" else "passes"))
+    cat(sprintf("Below and above the null 95%% interval (%s):\n", x$source))
     print(x$counts, row.names = FALSE)
     if (is.null(x$global)) {
         cat("No global test: it needs passes.\n")

@@ -21,6 +21,11 @@ thread_argument <- function(threads) {
 choose_seed <- function(seed, method) {
     if (is.null(seed)) return(-sample.int(2147483646L, 1L) - 1L)
     seed <- whole_number(seed, "seed", -2147483648, 2147483647)
+    # R's integers stop at -2147483647: this seed would be recorded as NA,
+    # and the run could not be repeated from its own record.
+    if (seed == -2147483648)
+        stop("seed: -2147483648 cannot be recorded as an R integer; give a seed from -2147483647 to 2147483647",
+             call. = FALSE)
     if (method == "rejection" && seed > -1)
         warning(sprintf(paste("with the rejection method every seed from -1 up gives the stream of seed -1;",
                               "seed %d repeats it. Use seeds below -1 for distinct streams"), as.integer(seed)),
@@ -144,5 +149,9 @@ richness_exact <- function(comm, groups = NULL, taxa_are_rows = FALSE) {
 
 richness_curve <- function(comm, groups = NULL, threads = NULL, taxa_are_rows = FALSE) {
     run <- prepare_run(comm, groups, taxa_are_rows)
-    as.data.frame(.nr_curve(run, thread_argument(threads)), stringsAsFactors = FALSE)
+    computed <- .nr_curve(run, thread_argument(threads))
+    curve <- as.data.frame(computed[c("size", "expected", "sd", "q025", "q975")], stringsAsFactors = FALSE)
+    # An attribute, not a column: the columns are those of nullrich-batch --curve.
+    attr(curve, "approximate") <- computed$approximate
+    curve
 }

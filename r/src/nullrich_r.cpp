@@ -248,13 +248,16 @@ Rcpp::List nr_curve(SEXP run, int threads) {
     std::vector<nullrich::CurvePoint> curve;
     run_interruptibly([&](const std::atomic<bool>* cancel) { return analysis.curve(threads, cancel, curve); });
     std::vector<double> size, expected, sd, q025, q975;
+    std::vector<bool> approximate;
     for (const nullrich::CurvePoint& point : curve) {
         size.push_back(static_cast<double>(point.size));
         expected.push_back(r_value(point.expected));
         sd.push_back(r_value(point.sd));
         q025.push_back(r_value(point.q025));
         q975.push_back(r_value(point.q975));
+        approximate.push_back(point.approximate);
     }
     return Rcpp::List::create(Rcpp::Named("size") = size, Rcpp::Named("expected") = expected, Rcpp::Named("sd") = sd,
-                              Rcpp::Named("q025") = q025, Rcpp::Named("q975") = q975);
+                              Rcpp::Named("q025") = q025, Rcpp::Named("q975") = q975,
+                              Rcpp::Named("approximate") = approximate);
 }

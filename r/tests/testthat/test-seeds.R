@@ -32,3 +32,11 @@ test_that("a rejection seed from -1 up is warned about", {
                    "every seed from -1 up gives the stream of seed -1; seed 4 repeats it", fixed = TRUE)
     expect_no_warning(richness_null(m$comm, passes = 5, seed = 4, method = "shuffle"))
 })
+
+test_that("seed -2^31, which an R integer cannot hold, is refused before any work", {
+    m <- meadow_table()
+    for (call in list(function() richness_null(m$comm, passes = 5, seed = -2^31),
+                      function() richness_test(m$comm, passes = 5, seed = -2^31)))
+        expect_error(expect_no_warning(call()), "seed: -2147483648 cannot be recorded as an R integer", fixed = TRUE)
+    expect_identical(attr(richness_null(m$comm, passes = 5, seed = -2^31 + 1), "seed"), -2147483647L)
+})
