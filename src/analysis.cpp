@@ -79,6 +79,14 @@ void require(bool condition, ErrorCode code, const std::string& message) {
     if (!condition) throw Error(code, message);
 }
 
+// Every entry point reaches the state through this one check: a handle that
+// was moved from has none, and is refused rather than read through null.
+template <typename State>
+State& live(const std::unique_ptr<State>& state) {
+    require(state != nullptr, ErrorCode::wrong_order, "this analysis was moved from");
+    return *state;
+}
+
 }  // namespace
 
 const char* error_code_name(ErrorCode code) noexcept {
@@ -118,8 +126,7 @@ Analysis::Analysis(Analysis&&) noexcept = default;
 Analysis& Analysis::operator=(Analysis&&) noexcept = default;
 
 const CommunityData& Analysis::data() const {
-    require(state_ != nullptr, ErrorCode::wrong_order, "this analysis was moved from");
-    return state_->data;
+    return live(state_).data;
 }
 
 NullMethod Analysis::fastest_method() const {
@@ -127,11 +134,13 @@ NullMethod Analysis::fastest_method() const {
 }
 
 std::string Analysis::method_problem(NullMethod method) const {
+    live(state_);
     require_method(method);
     return method == NullMethod::rejection ? sampler_limit_problem(data()) : "";
 }
 
 PassEstimate Analysis::estimate_passes(NullMethod method, int64_t passes, int32_t threads) const {
+    live(state_);
     require_method(method);
     require(passes >= 0, ErrorCode::invalid_argument, "the number of passes is negative");
     PassEstimate estimate;
@@ -144,9 +153,9 @@ PassEstimate Analysis::estimate_passes(NullMethod method, int64_t passes, int32_
 }
 
 void Analysis::start_passes(NullMethod method, int32_t seed, int32_t threads, bool tally) {
+    State& state = live(state_);
     const std::string problem = method_problem(method);
     require(problem.empty(), ErrorCode::invalid_argument, problem);
-    State& state = *state_;
     state.sampler_ready = false;
     with_library_errors([&] {
         prepare_null_sampler(state.sampler, state.data, method, seed, thread_count(threads));
@@ -164,10 +173,9 @@ void Analysis::start_passes(NullMethod method, int32_t seed, int32_t threads, bo
 }
 
 bool Analysis::draw_passes(int64_t passes, std::vector<int32_t>* rows, const std::atomic<bool>* cancel) {
-    require(state_ != nullptr && state_->sampler_ready, ErrorCode::wrong_order,
-            "no passes were started on this data set");
+    State& state = live(state_);
+    require(state.sampler_ready, ErrorCode::wrong_order, "no passes were started on this data set");
     require(passes >= 0, ErrorCode::invalid_argument, "the number of passes is negative");
-    State& state = *state_;
     const auto columns = static_cast<size_t>(state.data.n_columns());
     require(static_cast<uint64_t>(passes) <= SIZE_MAX / sizeof(int32_t) / columns, ErrorCode::out_of_memory,
             "the rows of " + std::to_string(passes) + " passes do not fit in memory");
@@ -200,10 +208,12 @@ bool Analysis::draw_passes(int64_t passes, std::vector<int32_t>* rows, const std
 }
 
 int64_t Analysis::passes_counted() const {
-    return state_ == nullptr || state_->histograms.empty() ? 0 : static_cast<int64_t>(state_->histograms[0].total);
+    const State& state = live(state_);
+    return state.histograms.empty() ? 0 : static_cast<int64_t>(state.histograms[0].total);
 }
 
 int64_t Analysis::sampler_bytes(NullMethod method, int32_t threads) const {
+    live(state_);
     require_method(method);
     return null_sampler_bytes(data(), method, thread_count(threads));
 }
@@ -251,7 +261,7 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
                                             &methods, &logs, n_columns);
     });
     if (!finished) return false;
-    State& state = *state_;
+    State& state = live(state_);
     if (request.curve) {
         state.curve_exact.assign(std::make_move_iterator(exact.begin() + static_cast<std::ptrdiff_t>(n_columns)),
                                  std::make_move_iterator(exact.end()));
@@ -271,13 +281,13 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
 }
 
 bool Analysis::has_exact() const {
-    return state_ != nullptr && state_->has_exact;
+    return live(state_).has_exact;
 }
 
 std::vector<ReportRow> Analysis::report() const {
     require(!data().observed_richness.empty(), ErrorCode::invalid_argument,
             "a report needs the observed richness, which a data file does not hold; read a community table");
-    const State& state = *state_;  // data() has refused a handle that was moved from
+    const State& state = live(state_);
     require(passes_counted() > 0 || state.has_exact, ErrorCode::wrong_order,
             "nothing to report: no passes were counted and the exact distribution was not computed");
     return with_library_errors([&] {
@@ -296,8 +306,7 @@ std::vector<ReportRow> Analysis::report() const {
 }
 
 std::vector<DistributionRow> Analysis::distribution() const {
-    require(state_ != nullptr && !state_->exact.empty(), ErrorCode::wrong_order,
-            "the exact distribution was not computed");
+    require(!live(state_).exact.empty(), ErrorCode::wrong_order, "the exact distribution was not computed");
     return with_library_errors([&] { return distribution_rows(state_->data, state_->exact, state_->exact_logs); });
 }
 

@@ -209,6 +209,50 @@ TEST(ApiAnalysis, CallsOutOfOrderOrOutOfRangeAreRefused) {
     EXPECT_EQ(moved.data().n_samples(), 3);
 }
 
+// Every entry point of a handle that was moved from refuses it alike; none
+// reads through the state it no longer has (start_passes did, and crashed).
+TEST(ApiAnalysis, AMovedFromHandleIsRefusedByEveryEntryPoint) {
+    Analysis analysis(community_from_counts(small_table()));
+    analysis.compute_exact(1, nullptr);
+    analysis.start_passes(NullMethod::cells, 3, 1);
+    analysis.draw_passes(5, nullptr, nullptr);
+    Analysis moved = std::move(analysis);
+    std::vector<CurvePoint> points;
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } cases[] = {
+        {"data", [&] { analysis.data(); }},
+        {"fastest_method", [&] { analysis.fastest_method(); }},
+        {"method_problem", [&] { analysis.method_problem(NullMethod::shuffle); }},
+        {"estimate_passes", [&] { analysis.estimate_passes(NullMethod::cells, 10, 1); }},
+        {"start_passes shuffle", [&] { analysis.start_passes(NullMethod::shuffle, 1, 1); }},
+        {"start_passes cells", [&] { analysis.start_passes(NullMethod::cells, 1, 1, false); }},
+        {"draw_passes", [&] { analysis.draw_passes(1, nullptr, nullptr); }},
+        {"passes_counted", [&] { analysis.passes_counted(); }},
+        {"sampler_bytes", [&] { analysis.sampler_bytes(NullMethod::shuffle, 1); }},
+        {"estimate_exact", [&] { analysis.estimate_exact(1); }},
+        {"compute_exact", [&] { analysis.compute_exact(1, nullptr); }},
+        {"has_exact", [&] { analysis.has_exact(); }},
+        {"report", [&] { analysis.report(); }},
+        {"distribution", [&] { analysis.distribution(); }},
+        {"summary_csv", [&] { analysis.summary_csv(); }},
+        {"global_test", [&] { analysis.global_test(); }},
+        {"curve", [&] { analysis.curve(1, nullptr, points); }},
+    };
+    for (const auto& c : cases) {
+        const Error error = error_of(c.call);
+        EXPECT_EQ(error.code(), ErrorCode::wrong_order) << c.name;
+        EXPECT_STREQ(error.what(), "this analysis was moved from") << c.name;
+    }
+    // The handle moved to keeps everything, and a handle assigned anew works again.
+    EXPECT_EQ(moved.passes_counted(), 5);
+    EXPECT_TRUE(moved.has_exact());
+    analysis = Analysis(community_from_counts(small_table()));
+    analysis.start_passes(NullMethod::shuffle, 1, 1);
+    EXPECT_TRUE(analysis.draw_passes(2, nullptr, nullptr));
+}
+
 TEST(ApiAnalysis, ADataFileGivesPassesAndExactButNoReport) {
     ReadMessages messages;
     Analysis analysis(read_community("d.txt", "samples 2\n2 2\ngroups 0\nspecies\nx 3\ny 1\n", {}, messages));

@@ -7,6 +7,7 @@ same seed gives the same numbers. Sites are rows, as in vegan; p-values are
 """
 
 from ._calls import (
+    ApproximationWarning,
     curve_figure_svg,
     richness_curve,
     richness_exact,
@@ -19,6 +20,7 @@ from ._core import Error, available_cores
 from ._input import Community, ReadWarning, read_table
 
 __all__ = [
+    "ApproximationWarning",
     "Community",
     "Error",
     "ReadWarning",

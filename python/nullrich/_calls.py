@@ -5,6 +5,7 @@ its own checks are the library's.
 """
 
 import numbers
+import os
 import random
 import warnings
 
@@ -12,7 +13,7 @@ import numpy as np
 import pandas as pd
 
 from . import _core
-from ._input import community_of
+from ._input import community_of, valid_text
 
 METHODS = ("shuffle", "cells", "rejection")
 MOST_PASSES = 2**40
@@ -136,6 +137,11 @@ def richness_test(table, groups=None, passes=10000, exact=False, seed=None, meth
     if passes > 0:
         used_seed = start_passes(analysis, passes, seed, method, threads, tally=True)
     report = report_frame(analysis.report())
+    # Said as nullrich-batch says it on standard error: a data frame has no
+    # caption, and its exact_method column is easily left off screen.
+    note = analysis.approximation_note()
+    if note:
+        warnings.warn(note, ApproximationWarning, stacklevel=2)
     report.attrs.update(
         seed=used_seed,
         method=method if passes > 0 else None,
@@ -185,8 +191,11 @@ def richness_curve(table, groups=None, threads=None, species_rows=False):
     threads = thread_argument(threads)
     community = community_of(table, groups, species_rows)
     columns = _core.Analysis(community._data).curve(threads)
+    # An attribute, not a column: the columns are those of nullrich-batch --curve.
+    approximate = columns.pop("approximate")
     frame = pd.DataFrame(columns)
     frame["size"] = frame["size"].astype(np.int64)
+    frame.attrs["approximate"] = approximate
     return frame
 
 
@@ -195,7 +204,17 @@ def text_or_empty(value, name):
         return ""
     if not isinstance(value, str):
         raise TypeError(f"{name} must be a string, not {type(value).__name__}")
-    return value
+    return valid_text(value, name)
+
+
+def shown_path(path):
+    """A file's name as a caption shows it: bytes that are not UTF-8 (kept by Python as lone
+    surrogates) shown as replacement characters."""
+    return os.fsencode(path).decode("utf-8", "replace") if path else ""
+
+
+class ApproximationWarning(UserWarning):
+    """Some of the exact_* columns hold an approximation, not the exact distribution."""
 
 
 def richness_figure_svg(report, title=None, caption=None):
@@ -217,8 +236,14 @@ def richness_figure_svg(report, title=None, caption=None):
     ]
     attrs = report.attrs
     seed = attrs.get("seed")
+    names = [valid_text(str(name), "report row name") for name in report.index]
+    observed = [
+        whole_number(value, f'report row "{name}": observed', 0, 2**31 - 1)
+        for name, value in zip(names, report["observed"])
+    ]
+    exact_method = [str(method) for method in report["exact_method"]] if "exact_method" in report.columns else []
     fields = {
-        "data_file": attrs.get("source") or "",
+        "data_file": shown_path(attrs.get("source")),
         "passes": int(attrs.get("passes") or 0),
         "exact": bool(attrs.get("exact", False)),
         "seed": "" if seed is None else str(seed),
@@ -227,11 +252,12 @@ def richness_figure_svg(report, title=None, caption=None):
         "text": text_or_empty(caption, "caption"),
     }
     return _core.report_figure(
-        [str(name) for name in report.index],
+        names,
         list(report["type"] == "group"),
-        [int(value) for value in report["observed"]],
+        observed,
         value_names,
         report[value_names].to_numpy(dtype=np.float64, na_value=np.nan).reshape(len(report), len(value_names)),
+        exact_method,
         fields,
     )
 
@@ -241,7 +267,7 @@ def curve_figure_svg(table, groups=None, threads=None, species_rows=False, title
     threads = thread_argument(threads)
     community = community_of(table, groups, species_rows)
     fields = {
-        "data_file": community.source,
+        "data_file": shown_path(community.source),
         "passes": 0,
         "exact": False,
         "seed": "",

@@ -115,7 +115,7 @@ def groups_file_text(groups):
     writer = csv.writer(text, lineterminator="\n")
     writer.writerow(["site", "group"])
     for site, label in pairs:
-        writer.writerow([str(site), label_text(label)])
+        writer.writerow([valid_text(str(site), "site name"), label_text(label)])
     return text.getvalue().encode("utf-8")
 
 
@@ -146,9 +146,18 @@ def check_flag(value, name):
         raise TypeError(f"{name} must be True or False, not {value!r}")
 
 
-def axis_names(index):
+def axis_names(index, what):
     """Names as the library takes them: a missing one is empty, which it refuses by position."""
-    return ["" if is_missing(name) else str(name) for name in index]
+    return ["" if is_missing(name) else valid_text(str(name), what) for name in index]
+
+
+def valid_text(text, what):
+    """The text itself, or a clear refusal of what UTF-8 cannot hold (a lone surrogate)."""
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError as error:
+        raise ValueError(f"{what} {text!r} is not valid text: {error.reason} at position {error.start}") from None
+    return text
 
 
 def is_missing(value):
@@ -182,7 +191,11 @@ def drop_row_number_column(frame):
 def frame_counts(frame, species_rows):
     frame = drop_row_number_column(frame)
     for position, (name, column) in enumerate(frame.items()):
-        if pd.api.types.is_numeric_dtype(column) and not pd.api.types.is_bool_dtype(column):
+        if (
+            pd.api.types.is_numeric_dtype(column)
+            and not pd.api.types.is_bool_dtype(column)
+            and not pd.api.types.is_complex_dtype(column)
+        ):
             continue
         role = "site" if species_rows else "species"
         hint = ""
@@ -191,7 +204,8 @@ def frame_counts(frame, species_rows):
             hint = f"; if it holds {holds}, read the table with pandas.read_csv(path, index_col=0)"
         raise ValueError(f'{role} "{name}": counts are not numbers ({column.dtype}){hint}')
     counts = frame.to_numpy(dtype=np.float64, na_value=np.nan)
-    rows, columns = axis_names(frame.index), axis_names(frame.columns)
+    row_role, column_role = ("species", "site") if species_rows else ("site", "species")
+    rows, columns = axis_names(frame.index, row_role + " name"), axis_names(frame.columns, column_role + " name")
     if species_rows:
         return columns, rows, np.ascontiguousarray(counts.T)
     return rows, columns, counts
@@ -214,7 +228,7 @@ def array_counts(table, species_rows):
 
 def label_text(label):
     """A group label as the reader takes it: None and NaN put a site in no group."""
-    return "" if is_missing(label) or label is pd.NA else str(label)
+    return "" if is_missing(label) or label is pd.NA else valid_text(str(label), "group label")
 
 
 def group_pairs(groups):

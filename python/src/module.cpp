@@ -210,12 +210,14 @@ std::vector<CurvePoint> curve_points(const Analysis& analysis, int32_t threads) 
 py::dict curve_columns(const std::vector<CurvePoint>& points) {
     std::vector<int64_t> size;
     std::vector<double> expected, sd, q025, q975;
+    std::vector<bool> approximate;
     for (const CurvePoint& point : points) {
         size.push_back(point.size);
         expected.push_back(point.expected);
         sd.push_back(point.sd);
         q025.push_back(point.q025);
         q975.push_back(point.q975);
+        approximate.push_back(point.approximate);
     }
     py::dict table;
     table["size"] = size;
@@ -223,6 +225,7 @@ py::dict curve_columns(const std::vector<CurvePoint>& points) {
     table["sd"] = sd;
     table["q025"] = q025;
     table["q975"] = q975;
+    table["approximate"] = approximate;
     return table;
 }
 
@@ -256,10 +259,11 @@ FigureCaption caption_of(const py::dict& fields) {
 std::string report_figure(const std::vector<std::string>& column, const std::vector<bool>& is_group,
                           const std::vector<int32_t>& observed, const std::vector<std::string>& value_names,
                           py::array_t<double, py::array::c_style | py::array::forcecast> values,
-                          const py::dict& caption) {
+                          const std::vector<std::string>& exact_method, const py::dict& caption) {
     const size_t n = column.size();
-    if (is_group.size() != n || observed.size() != n || values.ndim() != 2 ||
-        static_cast<size_t>(values.shape(0)) != n || static_cast<size_t>(values.shape(1)) != value_names.size())
+    if (is_group.size() != n || observed.size() != n || (!exact_method.empty() && exact_method.size() != n) ||
+        values.ndim() != 2 || static_cast<size_t>(values.shape(0)) != n ||
+        static_cast<size_t>(values.shape(1)) != value_names.size())
         throw Error(ErrorCode::invalid_argument, "the report's columns differ in length");
     std::vector<ReportRow> rows(n);
     for (size_t r = 0; r < n; ++r) {
@@ -268,6 +272,7 @@ std::string report_figure(const std::vector<std::string>& column, const std::vec
         rows[r].observed = observed[r];
         const double* row_values = values.data() + r * value_names.size();
         set_report_values(rows[r], value_names, std::vector<double>(row_values, row_values + value_names.size()));
+        if (!exact_method.empty()) rows[r].exact_method = exact_method[r];
     }
     return richness_figure_svg(figure_rows(rows), caption_of(caption));
 }
@@ -321,6 +326,7 @@ PYBIND11_MODULE(_core, module) {
         .def("draw", &draw, py::arg("passes"), py::arg("out") = py::none())
         .def("compute_exact", &compute_exact)
         .def("report", [](const Analysis& a) { return report_columns(a.report(), a.has_exact()); })
+        .def("approximation_note", [](const Analysis& a) { return approximation_note(a.report()); })
         .def("distribution", &distribution_columns)
         .def("global_test", &global_columns)
         .def("curve", [](const Analysis& a, int32_t threads) { return curve_columns(curve_points(a, threads)); })
