@@ -120,7 +120,9 @@ def richness_test(table, groups=None, passes=10000, exact=False, seed=None, meth
     Returns a DataFrame indexed by column (sites, then groups) with the
     report's columns; attrs holds seed, method, passes, exact, source (the
     file read, if any) and global (the global test over the sites, as
-    records).
+    records). When some exact_* columns come from an approximation
+    (exact_method other than "exact"), an ApproximationWarning says for
+    how many rows, with the stated bound on the error.
     """
     passes = whole_number(passes, "passes", 0, MOST_PASSES)
     exact = flag(exact, "exact")
@@ -187,7 +189,10 @@ def richness_exact(table, groups=None, threads=None, species_rows=False):
 
 
 def richness_curve(table, groups=None, threads=None, species_rows=False):
-    """Coleman's curve: the expected richness (sd, exact 95% interval) of a random subset of each size."""
+    """Coleman's curve: the expected richness (sd, exact 95% interval) of a random subset of each size.
+
+    attrs["approximate"] says, size by size, where the interval came from an approximation.
+    """
     threads = thread_argument(threads)
     community = community_of(table, groups, species_rows)
     columns = _core.Analysis(community._data).curve(threads)

@@ -25,7 +25,10 @@ numbers, each once, in increasing order). \code{expected} and \code{sd} are
 the closed form, as vegan's \code{rarefy(colSums(comm), size, se = TRUE)};
 \code{q025} and \code{q975} are the smallest richness r with
 \eqn{P(R \le r) \ge 0.025}{P(R <= r) >= 0.025}, and \eqn{\ge 0.975}{>= 0.975},
-under the exact distribution.
+under the exact distribution. The attribute \code{approximate} says, size by
+size, where that distribution came from an approximation (the saddlepoint)
+rather than the exact computation; \code{plot(type = "curve")} names the band
+accordingly.
 }
 \seealso{\code{\link{richness_test}}, and \code{\link{plot.nullrich_test}} with
 \code{type = "curve"}, which draws this table with the sites and groups.}

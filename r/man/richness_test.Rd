@@ -39,7 +39,8 @@ richness_test(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
   \item{exact}{also compute the exact null distribution of every column.}
   \item{seed}{a signed 32-bit seed; \code{NULL} draws one from R's generator,
     so that \code{set.seed()} repeats a run. With \code{method = "rejection"}
-    every seed from -1 up gives the same stream: use seeds below -1.}
+    every seed from -1 up gives the same stream: use seeds below -1. -2147483648
+    is refused: an R integer cannot record it.}
   \item{method}{\code{"auto"} (the faster of the next two for the data),
     \code{"shuffle"} (fast, threaded; its cost grows with the individuals),
     \code{"cells"} (threaded; its cost grows with the table's cells, whatever
@@ -64,7 +65,8 @@ quantiles) and \code{p_lower}, \code{p_upper}, \code{p_two_sided} as vegan's
 (exact with \code{exact = TRUE}, else from the passes) adjusted among the
 sites and among the groups as \code{p.adjust} does; \code{p_fwer}, the
 Westfall-Young step-down adjustment from the joint passes, which accounts for
-the sites sharing one placement (\code{NA} without passes; see the README of
+the sites sharing one placement, never below the two-sided p-value that
+\code{p_bh} and \code{p_holm} adjust (\code{NA} without passes; see the README of
 nullrich-batch for its definition); and, with \code{exact = TRUE}, \code{exact_mean},
 \code{exact_sd}, \code{exact_q025}, \code{exact_median}, \code{exact_q975},
 \code{exact_ses}, \code{exact_p_lower}, \code{exact_p_upper},
@@ -72,7 +74,9 @@ nullrich-batch for its definition); and, with \code{exact = TRUE}, \code{exact_m
 \code{exact_log10_p_two_sided} (finite also where a p-value is below the range
 of a double, which is then given as the smallest positive double), and
 \code{exact_method} (\code{"exact"}, or
-\code{"saddlepoint"} where the exact computation would cost too much). Fields that cannot be computed are \code{NA} (the
+\code{"saddlepoint"} where the exact computation would cost too much; such a
+row's \code{exact_*} values are approximate, and \code{print()},
+\code{summary()} and \code{plot()} say so). Fields that cannot be computed are \code{NA} (the
 pass columns when \code{passes = 0}; \code{passes = 0} with
 \code{exact = FALSE} computes nothing and is refused). The attributes \code{seed},
 \code{method} and \code{passes} record the run, and \code{global} holds the
