@@ -15,6 +15,9 @@ mkdir -p "$stage"
 cp -R "$here/DESCRIPTION" "$here/NAMESPACE" "$here/.Rbuildignore" "$here/R" "$here/data" "$here/man" "$here/src" \
     "$here/tests" "$stage/"
 cp -R "$here/../include/nullrich" "$stage/src/"
+# The methods that the help pages cite, installed with the package.
+mkdir -p "$stage/inst"
+cp "$here/../docs/methods.md" "$stage/inst/"
 for layer in platform random model samplers exact statistics; do
     if [ ! -d "$library/$layer" ]; then
         echo "stage.sh: src/$layer: no such layer folder" >&2
