@@ -122,7 +122,8 @@ def richness_test(table, groups=None, passes=10000, exact=False, seed=None, meth
     file read, if any) and global (the global test over the sites, as
     records). When some exact_* columns come from an approximation
     (exact_method other than "exact"), an ApproximationWarning says for
-    how many rows, with the stated bound on the error.
+    how many rows, with the stated bound on the error. The statistics and
+    their references: docs/methods.md of the nullrich sources.
     """
     passes = whole_number(passes, "passes", 0, MOST_PASSES)
     exact = flag(exact, "exact")

@@ -43,15 +43,6 @@ Exactness report_exactness(const std::vector<ReportRow>& rows) {
     return exactness;
 }
 
-Exactness figure_exactness(const std::vector<FigureRow>& rows) {
-    Exactness exactness;
-    for (const FigureRow& row : rows) {
-        count_answer(exactness, row.approximate, row.error_bound);
-        exactness.any_group = exactness.any_group || row.is_group;
-    }
-    return exactness;
-}
-
 Exactness curve_exactness(const std::vector<CurvePoint>& curve) {
     Exactness exactness;
     for (const CurvePoint& point : curve)

@@ -206,6 +206,16 @@ void add_frames(Svg& svg, const Layout& layout) {
 
 // ---- Legend and caption ---------------------------------------------------
 
+// The rows whose marks come from the exact distribution.
+Exactness figure_exactness(const std::vector<FigureRow>& rows) {
+    Exactness exactness;
+    for (const FigureRow& row : rows) {
+        count_answer(exactness, row.approximate, row.error_bound);
+        exactness.any_group = exactness.any_group || row.is_group;
+    }
+    return exactness;
+}
+
 // With the exact distribution, the p-value says whether it is exact.
 std::vector<LegendItem> legend_items(bool exact, const Exactness& exactness, bool any_beyond) {
     const std::string p = exact ? p_label(exactness) : "two-sided p";

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "nullrich/analysis.h"
-#include "nullrich/figure.h"
 
 namespace nullrich {
 
@@ -28,8 +27,6 @@ void count_answer(Exactness& exactness, bool approximate, double error_bound);
 
 // The rows that hold the exact distribution's summary.
 Exactness report_exactness(const std::vector<ReportRow>& rows);
-// The rows whose marks come from the exact distribution.
-Exactness figure_exactness(const std::vector<FigureRow>& rows);
 // The sizes of the curve that have a band.
 Exactness curve_exactness(const std::vector<CurvePoint>& curve);
 
