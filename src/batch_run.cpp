@@ -172,6 +172,12 @@ std::string passes_problem(const BatchOptions& options) {
     if (!options.exact && (!options.report_file.empty() || !options.plot_file.empty()))
         return std::string(options.report_file.empty() ? "--plot" : "--report") +
                " with --passes 0 needs the exact null distribution: give --exact, or --passes 1 or more";
+    // Without passes the rows are a header alone; the exact answers are
+    // only in these files.
+    if (options.report_file.empty() && options.distribution_file.empty() && options.plot_file.empty() &&
+        options.curve_file.empty() && options.plot_curve_file.empty())
+        return "--exact with --passes 0 writes no answer: give --report, --distribution or --plot FILE for the "
+               "exact null distribution";
     return "";
 }
 
@@ -343,7 +349,7 @@ void compute_exact(const BatchOptions& options, Analysis& analysis) {
 int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, Analysis& analysis, int32_t seed) {
     const Outputs plan = plan_outputs(options);
     OutputSet outputs;
-    outputs.watch = {add_interrupt_cleanup, remove_interrupt_cleanup};
+    outputs.watch = {add_interrupt_cleanup, remove_interrupt_cleanup, hold_interrupt_cleanup};
     if (std::string problem = open_outputs(plan.requests, outputs); !problem.empty()) return fail(outputs, problem);
     const auto output = [&outputs](int index) { return index < 0 ? nullptr : &outputs.files[index]; };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "nullrich/nullrich.h"
+#include "worker_pool.h"
 
 namespace py = pybind11;
 using namespace nullrich;
@@ -35,7 +36,7 @@ bool run_interruptibly(Work work) {
     {
         py::gil_scoped_release released;
         try {
-            worker = std::async(std::launch::async, [&] { return work(&cancel); });
+            worker = start_async([&] { return work(&cancel); });
         } catch (const std::system_error& error) {
             throw Error(ErrorCode::no_threads, std::string("cannot start the worker threads: ") + error.what());
         }

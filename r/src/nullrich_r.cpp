@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nullrich/nullrich.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -61,8 +62,7 @@ double r_value(double value) {
 template <typename Work>
 bool run_interruptibly(Work work) {
     std::atomic<bool> cancel{false};
-    std::future<bool> worker =
-        with_r_errors([&] { return std::async(std::launch::async, [&] { return work(&cancel); }); });
+    std::future<bool> worker = with_r_errors([&] { return start_async([&] { return work(&cancel); }); });
     try {
         while (worker.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) Rcpp::checkUserInterrupt();
     } catch (...) {
