@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "batch_reader.h"
+#include "curve_figure.h"
+#include "figure.h"
 #include "figure_render.h"
 #include "interrupt_cleanup.h"
 #include "nullrich/nullrich.h"
@@ -160,6 +162,22 @@ std::string figure_format_problem(const BatchOptions& options) {
     if (!options.plot_curve_file.empty())
         if (std::string problem = figure_format_of("--plot-curve", options.plot_curve_file, format); !problem.empty())
             return problem;
+    return "";
+}
+
+// A PDF or PNG figure larger than librsvg reads is refused before the work.
+std::string figure_size_problem(const BatchOptions& options, const CommunityData& data) {
+    const FigureCaption caption{options.data_file, 0, false, "", "", options.plot_title, options.plot_caption};
+    const int64_t sites = data.n_samples(), groups = data.n_groups();
+    FigureFormat format = FigureFormat::svg;
+    if (!options.plot_file.empty() && figure_format_of("--plot", options.plot_file, format).empty())
+        if (std::string problem = figure_size_problem(format, richness_figure_elements_at_most(sites, groups, caption));
+            !problem.empty())
+            return "--plot " + options.plot_file + ": " + problem;
+    if (!options.plot_curve_file.empty() && figure_format_of("--plot-curve", options.plot_curve_file, format).empty())
+        if (std::string problem = figure_size_problem(format, curve_figure_elements_at_most(sites, groups, caption));
+            !problem.empty())
+            return "--plot-curve " + options.plot_curve_file + ": " + problem;
     return "";
 }
 
@@ -459,6 +477,10 @@ int run_checked(const BatchOptions& options) {
     for (const std::string& note : messages.notes) report("note: " + note);
     for (const std::string& warning : messages.warnings) report("warning: " + warning);
     if (std::string problem = usage_problem(options, data); !problem.empty()) {
+        report(problem);
+        return 2;
+    }
+    if (std::string problem = figure_size_problem(options, data); !problem.empty()) {
         report(problem);
         return 2;
     }
