@@ -476,6 +476,10 @@ int run_checked(const BatchOptions& options) {
     }
     for (const std::string& note : messages.notes) report("note: " + note);
     for (const std::string& warning : messages.warnings) report("warning: " + warning);
+    if (std::string doubt =
+            turned_table_warning(data, options.species_rows ? "leave out --species-rows" : "give --species-rows");
+        !doubt.empty())
+        report("warning: " + options.data_file + ": " + doubt);
     if (std::string problem = usage_problem(options, data); !problem.empty()) {
         report(problem);
         return 2;
