@@ -1285,10 +1285,14 @@ TEST(FigureFiles, FigureTooLargeForLibrsvgIsRefusedBeforeTheWork) {
         EXPECT_EQ(result.status, 2);
         FigureCaption caption;
         caption.data_file = "big.csv";
-        EXPECT_EQ(result.err, "nullrich-batch: --plot " + name + ": the figure would have up to " +
-                                  std::to_string(richness_figure_elements_at_most(100000, 0, caption)) +
-                                  " XML elements, more than the 1000000 that librsvg reads to make a PDF or PNG; "
-                                  "write it as .svg, which has no such limit\n");
+        EXPECT_EQ(result.err,
+                  "nullrich-batch: warning: big.csv: 100000 sites but only 2 species: are the taxa the "
+                  "rows, read as sites? If so, give --species-rows\n"
+                  "nullrich-batch: --plot " +
+                      name + ": the figure would have up to " +
+                      std::to_string(richness_figure_elements_at_most(100000, 0, caption)) +
+                      " XML elements, more than the 1000000 that librsvg reads to make a PDF or PNG; "
+                      "write it as .svg, which has no such limit\n");
         EXPECT_FALSE(std::filesystem::exists(folder / name));
     }
 }

@@ -329,6 +329,9 @@ PYBIND11_MODULE(_core, module) {
         .def("n_columns", [](const Analysis& a) { return a.data().n_columns(); })
         .def("column_names", [](const Analysis& a) { return column_names(a.data()); });
 
+    module.def("turned_table_warning", [](const CommunityData& data, const std::string& how_to_turn) {
+        return turned_table_warning(data, how_to_turn);
+    });
     module.def("from_counts", &from_counts);
     module.def("from_text", &from_text);
     module.def("report_figure", &report_figure);

@@ -98,6 +98,13 @@ SEXP nr_prepare(Rcpp::NumericMatrix counts, Rcpp::CharacterVector site_names, Rc
     });
 }
 
+// "" or the library's doubt that the table has its taxa as rows, ending
+// with `how_to_turn`.
+// [[Rcpp::export(.nr_turned_table_warning)]]
+std::string nr_turned_table_warning(SEXP run, std::string how_to_turn) {
+    return with_r_errors([&] { return nullrich::turned_table_warning(analysis_of(run).data(), how_to_turn); });
+}
+
 // The rejection method's limit for this data set, or "".
 // [[Rcpp::export(.nr_rejection_problem)]]
 std::string nr_rejection_problem(SEXP run) {
