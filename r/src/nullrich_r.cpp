@@ -62,7 +62,7 @@ double r_value(double value) {
 template <typename Work>
 bool run_interruptibly(Work work) {
     std::atomic<bool> cancel{false};
-    std::future<bool> worker = with_r_errors([&] { return start_async([&] { return work(&cancel); }); });
+    std::future<bool> worker = with_r_errors([&] { return nullrich::start_async([&] { return work(&cancel); }); });
     try {
         while (worker.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) Rcpp::checkUserInterrupt();
     } catch (...) {
