@@ -15,7 +15,6 @@
 #include <system_error>
 #include <vector>
 
-#include "batch_reader.h"
 #include "curve_figure.h"
 #include "figure.h"
 #include "figure_render.h"
@@ -23,6 +22,7 @@
 #include "nullrich/nullrich.h"
 #include "output_file.h"
 #include "results_file.h"
+#include "strict_data_file.h"
 
 namespace nullrich {
 
