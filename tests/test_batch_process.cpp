@@ -305,6 +305,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-n", "0", "data.txt"},
                    2,
                    "nullrich-batch: --passes 0 draws nothing: give --exact for the exact null distribution alone\n"},
+        StatusCase{"zero_passes_exact_without_an_answer_file",
+                   FOUR_SAMPLES,
+                   {"-n", "0", "--exact", "-o", "rows.txt", "data.txt"},
+                   2,
+                   "nullrich-batch: --exact with --passes 0 writes no answer: give --report, --distribution or "
+                   "--plot FILE for the exact null distribution\n"},
+        StatusCase{"zero_passes_exact_alone",
+                   FOUR_SAMPLES,
+                   {"-n", "0", "--exact", "data.txt"},
+                   2,
+                   "nullrich-batch: --exact with --passes 0 writes no answer: give --report, --distribution or "
+                   "--plot FILE for the exact null distribution\n"},
         StatusCase{"title_without_plot",
                    FOUR_SAMPLES,
                    {"--title", "Plots", "data.txt"},

@@ -717,3 +717,82 @@ TEST(Tables, RowsReadBackInR) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table of `sites` x `species`, every site holding two of them.
+std::string table_of_shape(int sites, int species) {
+    std::string text = "site";
+    for (int s = 0; s < species; ++s) text += ",sp" + std::to_string(s);
+    text += "\n";
+    for (int site = 0; site < sites; ++site) {
+        text += "plot" + std::to_string(site);
+        for (int s = 0; s < species; ++s) text += s == site % species || s == (site + 1) % species ? ",2" : ",0";
+        text += "\n";
+    }
+    return text;
+}
+
+struct ShapeCase {
+    const char* name;
+    int sites, species;
+    bool species_rows;  // read with --species-rows: the file's lines are species
+    std::string warning;
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TurnedTables : public testing::TestWithParam<ShapeCase> {};
+
+// A table that looks turned (taxa as rows read as sites) is run, with one
+// warning that says how to turn it; ordinary shapes run without one.
+TEST_P(TurnedTables, WarnOnlyWhenTheShapeSuggestsTaxaAsRows) {
+    const ShapeCase& c = GetParam();
+    TempFolder folder;
+    write_file(folder / "t.csv",
+               c.species_rows ? table_of_shape(c.species, c.sites) : table_of_shape(c.sites, c.species));
+    ProcessOptions options;
+    options.working_folder = folder.path;
+    std::vector<std::string> arguments = {BATCH, "-q", "-s", "1", "-n", "2", "-o", "rows.txt", "t.csv"};
+    if (c.species_rows) arguments.insert(arguments.begin() + 1, "--species-rows");
+    const ProcessResult result = run_process(arguments, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, c.warning + "seed: 1\nmethod: shuffle\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, TurnedTables,
+    testing::Values(
+        ShapeCase{"census_read_as_sites", 19216, 26, false,
+                  "nullrich-batch: warning: t.csv: 19216 sites but only 26 species: are the taxa the rows, read as "
+                  "sites? If so, give --species-rows\n"},
+        ShapeCase{"fifty_sites_per_species", 1000, 20, false,
+                  "nullrich-batch: warning: t.csv: 1000 sites but only 20 species: are the taxa the rows, read as "
+                  "sites? If so, give --species-rows\n"},
+        ShapeCase{"turned_by_the_option", 5000, 3, true,
+                  "nullrich-batch: warning: t.csv: 5000 sites but only 3 species: are the taxa the rows, read as "
+                  "sites? If so, leave out --species-rows\n"},
+        ShapeCase{"fewer_than_fifty_sites_per_species", 1000, 21, false, ""},
+        ShapeCase{"fewer_than_a_thousand_sites", 999, 2, false, ""}, ShapeCase{"bci", 50, 225, false, ""},
+        ShapeCase{"dune", 20, 30, false, ""}, ShapeCase{"census_as_rows", 26, 19216, false, ""},
+        ShapeCase{"census_read_the_right_way", 26, 19216, true, ""}),
+    [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+
+// The example tables, as their README runs them, draw no warning.
+TEST(Tables, ExamplesDrawNoShapeWarning) {
+    const std::string examples = NULLRICH_EXAMPLES;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{examples + "/forest_plots.csv"},
+          std::vector<std::string>{"--species-rows", examples + "/qiime_otu_table.tsv"},
+          std::vector<std::string>{examples + "/qiime_otu_table.tsv"},
+          std::vector<std::string>{examples + "/four_samples.txt"}}) {
+        std::vector<std::string> argv = {BATCH, "-q", "-s", "1", "-n", "2"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const ProcessResult result = run_process(argv, ProcessOptions{});
+        EXPECT_EQ(result.err.find("warning"), std::string::npos) << arguments.back() << ": " << result.err;
+    }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -1323,6 +1324,82 @@ TEST(FigureFiles, PdfAndPngAreTheSvgRendered) {
 
 // A figure taller than a PNG can hold at 300 dpi is written at the
 // resolution that fits, with a warning that says so.
+int64_t count_elements(const std::string& svg) {
+    int64_t count = 0;
+    for (size_t at = svg.find('<'); at != std::string::npos; at = svg.find('<', at + 1))
+        count += at + 1 < svg.size() && std::isalpha(static_cast<unsigned char>(svg[at + 1]));
+    return count;
+}
+
+// The bounds that refuse a figure before the work hold for every shape of
+// rows (flagged, beyond the SES axis, without a null, at tick strips), with
+// long titles and captions; and they are close enough not to refuse much
+// that librsvg would read.
+TEST(FigureFiles, ElementBoundsHoldAndAreClose) {
+    const std::string long_text(2000, 'w');
+    for (int sites : {0, 1, 2, 49, 50, 51, 60, 61, 999, 4003})
+        for (int shape = 0; shape < 4; ++shape) {
+            SCOPED_TRACE(std::to_string(sites) + " sites, shape " + std::to_string(shape));
+            std::vector<FigureRow> rows = many_rows(sites);  // and three groups
+            for (size_t i = 0; i < rows.size(); ++i) {
+                FigureRow& row = rows[i];
+                if (shape == 1) row = row_cases()[i % row_cases().size()].row;         // every kind of row
+                if (shape == 2) row.ses = i % 2 ? 1e6 : -1e6, row.p_two_sided = 1e-9;  // beyond, flagged
+                if (shape == 3) row.low = row.high = row.mean = row.ses = row.p_two_sided = NAN;
+                row.is_group = i >= static_cast<size_t>(sites);
+            }
+            FigureCaption caption = simulation_caption();
+            if (shape == 1) caption.title = long_text + " " + long_text;
+            if (shape == 2) caption.text = long_text;
+            const int64_t bound = richness_figure_elements_at_most(sites, 3, caption);
+            const int64_t count = count_elements(richness_figure_svg(rows, caption));
+            EXPECT_LE(count, bound);
+            if (sites >= 4000 && shape == 0) {
+                EXPECT_LE(static_cast<double>(bound), 1.12 * static_cast<double>(count));
+            }
+
+            std::vector<CurveFigurePoint> points;
+            for (const FigureRow& row : rows)
+                points.push_back({long_text.substr(0, 40), row.is_group, 1 + (&row - rows.data()) % 1000, 3});
+            const int64_t curve_bound = curve_figure_elements_at_most(sites, 3, caption);
+            const int64_t curve_count = count_elements(curve_figure_svg(test_curve(), points, caption));
+            EXPECT_LE(curve_count, curve_bound);
+            if (sites >= 4000 && shape == 0) {
+                EXPECT_LE(static_cast<double>(curve_bound), 1.12 * static_cast<double>(curve_count));
+            }
+        }
+}
+
+// A PDF or PNG figure past librsvg's limit is refused before the passes, at
+// once, with nothing written. (The curve figure needs three times the
+// sites; its bound is checked above.)
+TEST(FigureFiles, FigureTooLargeForLibrsvgIsRefusedBeforeTheWork) {
+    if (!figure_rendering_available()) GTEST_SKIP() << "this build has no librsvg and cairo";
+    TempFolder folder;
+    std::string table = ",a,b\n";
+    for (int site = 1; site <= 100000; ++site)
+        table += "s" + std::to_string(site) + ",1," + std::to_string(site % 3) + "\n";
+    write_file(folder / "big.csv", table);
+    ProcessOptions options;
+    options.working_folder = folder.path;
+    for (const std::string name : {"big.png", "big.pdf"}) {
+        const ProcessResult result =
+            run_process({kBatch, "-q", "-s", "1", "-n", "1000000", "--plot", name, "--exact", "big.csv"}, options);
+        EXPECT_EQ(result.status, 2);
+        FigureCaption caption;
+        caption.data_file = "big.csv";
+        EXPECT_EQ(result.err,
+                  "nullrich-batch: warning: big.csv: 100000 sites but only 2 species: are the taxa the "
+                  "rows, read as sites? If so, give --species-rows\n"
+                  "nullrich-batch: --plot " +
+                      name + ": the figure would have up to " +
+                      std::to_string(richness_figure_elements_at_most(100000, 0, caption)) +
+                      " XML elements, more than the 1000000 that librsvg reads to make a PDF or PNG; "
+                      "write it as .svg, which has no such limit\n");
+        EXPECT_FALSE(std::filesystem::exists(folder / name));
+    }
+}
+
 TEST(FigureFiles, TallPngIsWrittenAtTheResolutionThatFits) {
     if (!figure_rendering_available()) GTEST_SKIP() << "this build has no librsvg and cairo";
     const std::string svg =

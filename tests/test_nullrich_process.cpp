@@ -86,11 +86,30 @@ TEST(Nullrich, BothNamesOnOneLine) {
     expect_complete_results(run.results());
 }
 
-TEST(Nullrich, ResultsNameSameAsDataName) {
-    ProgramRun run(FOUR_SAMPLES, "data.txt\ndata.txt\n");
-    EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(lines_of(read_file(run.folder / "data.txt")).size(), 10001u);
-    EXPECT_EQ(run.results(), "KEEP ME\n");
+// The data file is refused as the results file by every name that leads to
+// it, after the data were read and checked; the data stay as they were.
+TEST(Nullrich, ResultsFileThatIsTheDataFileIsRefused) {
+    for (const std::string results_name : {"data.txt", "./data.txt", "link.txt", "hard.txt"}) {
+        SCOPED_TRACE(results_name);
+        TempFolder folder;
+        write_file(folder / "data.txt", FOUR_SAMPLES);
+        ASSERT_EQ(symlink("data.txt", (folder / "link.txt").c_str()), 0);
+        ASSERT_EQ(link((folder / "data.txt").c_str(), (folder / "hard.txt").c_str()), 0);
+        ProcessOptions options;
+        options.working_folder = folder.path;
+        options.stdin_text = "data.txt\n" + results_name + "\n";
+        const ProcessResult result = run_process({NULLRICH}, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, PROMPTS + FOUR_SAMPLES_SUMMARY);
+        EXPECT_EQ(result.err, "ERROR: output file " + results_name +
+                                  " is the data file; it would be erased. Program terminated.  Hit enter.\n");
+        EXPECT_EQ(read_file(folder / "data.txt"), FOUR_SAMPLES);
+    }
+    // A data file refused on its own is refused as before.
+    ProgramRun refused("samples x", "data.txt\ndata.txt\n");
+    EXPECT_EQ(refused.result.status, 1);
+    EXPECT_EQ(refused.result.err, "ERROR in reading data for number of samples. Program terminated.  Hit enter.\n");
+    EXPECT_EQ(read_file(refused.folder / "data.txt"), "samples x");
 }
 
 struct RefusalCase {

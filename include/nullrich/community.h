@@ -92,4 +92,13 @@ std::vector<int64_t> column_sizes(const CommunityData& data);
 // Column names as the results and reports write them: samples, then groups.
 std::vector<std::string> column_names(const CommunityData& data);
 
+// A table with its taxa as rows read as sites runs without a fault, but
+// answers nothing asked. Its shape gives it away: many sites (1,000 or more)
+// and at least 50 times as many sites as species, as a census of 19,216
+// species in 26 plots read the wrong way round has; site tables are rarely
+// so (BCI's 50 plots of 225 species, dune's 20 of 30). "" for other shapes
+// and for a nullrich data file, else the doubt, ending with `how_to_turn`
+// (e.g. "give --species-rows"), which each program words for its users.
+std::string turned_table_warning(const CommunityData& data, const std::string& how_to_turn);
+
 }  // namespace nullrich

@@ -97,7 +97,15 @@ def read_table(path, groups=None, species_rows=False, skip_columns=(), format="a
         warnings.warn("note: " + note, ReadWarning, stacklevel=2)
     for warning in read_warnings:
         warnings.warn("warning: " + warning, ReadWarning, stacklevel=2)
+    warn_if_turned(data, "leave out species_rows=True" if species_rows else "pass species_rows=True", 3)
     return Community(data, name)
+
+
+def warn_if_turned(data, how_to_turn, stacklevel):
+    """The library's doubt that a table has its taxa as rows, read as sites: one rule for every face."""
+    doubt = _core.turned_table_warning(data, how_to_turn)
+    if doubt:
+        warnings.warn("warning: " + doubt, ReadWarning, stacklevel=stacklevel)
 
 
 def read_bytes(name):
@@ -138,7 +146,11 @@ def community_of(table, groups=None, species_rows=False):
             f"a path or a Community, not {type(table).__name__}"
         )
     labels = site_group_labels(groups, sites)
-    return Community(_core.from_counts(sites, species, counts, labels))
+    data = _core.from_counts(sites, species, counts, labels)
+    warn_if_turned(
+        data, "leave out species_rows=True" if species_rows else "pass species_rows=True, or the table's .T", 4
+    )
+    return Community(data)
 
 
 def check_flag(value, name):

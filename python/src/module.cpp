@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "nullrich/nullrich.h"
+#include "worker_pool.h"
 
 namespace py = pybind11;
 using namespace nullrich;
@@ -35,7 +36,7 @@ bool run_interruptibly(Work work) {
     {
         py::gil_scoped_release released;
         try {
-            worker = std::async(std::launch::async, [&] { return work(&cancel); });
+            worker = start_async([&] { return work(&cancel); });
         } catch (const std::system_error& error) {
             throw Error(ErrorCode::no_threads, std::string("cannot start the worker threads: ") + error.what());
         }
@@ -334,6 +335,9 @@ PYBIND11_MODULE(_core, module) {
         .def("n_columns", [](const Analysis& a) { return a.data().n_columns(); })
         .def("column_names", [](const Analysis& a) { return column_names(a.data()); });
 
+    module.def("turned_table_warning", [](const CommunityData& data, const std::string& how_to_turn) {
+        return turned_table_warning(data, how_to_turn);
+    });
     module.def("from_counts", &from_counts);
     module.def("from_text", &from_text);
     module.def("report_figure", &report_figure);

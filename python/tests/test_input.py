@@ -196,3 +196,49 @@ def test_the_rejection_method_warns_of_seeds_that_repeat_another():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         nullrich.richness_test(forest(), passes=5, seed=-4, method="rejection")
+
+
+def shaped(sites, species):
+    """A frame of `sites` x `species`, every site holding one species."""
+    counts = np.zeros((sites, species), dtype=np.int64)
+    counts[np.arange(sites), np.arange(sites) % species] = 2
+    return pd.DataFrame(
+        counts, index=[f"plot{i}" for i in range(sites)], columns=[f"sp{j}" for j in range(species)]
+    )
+
+
+@pytest.mark.parametrize(
+    "table, keywords, advice",
+    [
+        (lambda: shaped(1000, 20), {}, "1000 sites but only 20 species: are the taxa the rows, read as sites? "
+         "If so, pass species_rows=True, or the table's .T"),
+        (lambda: shaped(1000, 20).to_numpy(), {}, "1000 sites but only 20 species: are the taxa the rows, read "
+         "as sites? If so, pass species_rows=True, or the table's .T"),
+        (lambda: shaped(5000, 3).T, {"species_rows": True}, "5000 sites but only 3 species: are the taxa the rows, "
+         "read as sites? If so, leave out species_rows=True"),
+    ],
+)
+def test_a_table_shaped_as_taxa_by_rows_draws_a_warning_that_says_how_to_turn_it(table, keywords, advice):
+    with pytest.warns(nullrich.ReadWarning) as caught:
+        nullrich.richness_null(table(), passes=2, seed=1, **keywords)
+    assert [str(w.message) for w in caught] == ["warning: " + advice]
+    assert caught[0].filename == __file__
+
+
+@pytest.mark.parametrize("sites, species", [(1000, 21), (999, 2), (50, 225), (20, 30)])
+def test_ordinary_shapes_draw_no_warning(sites, species):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        nullrich.richness_null(shaped(sites, species), passes=2, seed=1)
+        nullrich.richness_null(shaped(1000, 20).T, passes=2, seed=1)
+
+
+def test_a_turned_table_file_draws_the_warning_with_read_table(tmp_path):
+    path = tmp_path / "turned.csv"
+    shaped(1000, 20).to_csv(path)
+    with pytest.warns(nullrich.ReadWarning) as caught:
+        nullrich.read_table(path)
+    assert [str(w.message) for w in caught] == [
+        "warning: 1000 sites but only 20 species: are the taxa the rows, read as sites? If so, pass species_rows=True"
+    ]
+    assert caught[0].filename == __file__

@@ -125,5 +125,9 @@ prepare_run <- function(comm, groups, taxa_are_rows = FALSE) {
     labels <- if (is.null(input$groups)) character() else group_labels(input$groups, sites)
     run <- .nr_prepare(comm, sites, names_or_numbers(colnames(comm), ncol(comm)), labels)
     attr(run, "n_sites") <- nrow(comm)
+    # The rule is the library's, shared with nullrich-batch and Python.
+    doubt <- .nr_turned_table_warning(run, if (taxa_are_rows) "leave out taxa_are_rows = TRUE"
+                                           else "give taxa_are_rows = TRUE, or t(comm)")
+    if (nzchar(doubt)) warning(doubt, call. = FALSE)
     run
 }

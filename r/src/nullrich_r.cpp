@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nullrich/nullrich.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -61,8 +62,7 @@ double r_value(double value) {
 template <typename Work>
 bool run_interruptibly(Work work) {
     std::atomic<bool> cancel{false};
-    std::future<bool> worker =
-        with_r_errors([&] { return std::async(std::launch::async, [&] { return work(&cancel); }); });
+    std::future<bool> worker = with_r_errors([&] { return nullrich::start_async([&] { return work(&cancel); }); });
     try {
         while (worker.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) Rcpp::checkUserInterrupt();
     } catch (...) {
@@ -96,6 +96,13 @@ SEXP nr_prepare(Rcpp::NumericMatrix counts, Rcpp::CharacterVector site_names, Rc
         auto analysis = std::make_unique<nullrich::Analysis>(nullrich::community_from_counts(table));
         return Rcpp::wrap(AnalysisPointer(analysis.release(), true));
     });
+}
+
+// "" or the library's doubt that the table has its taxa as rows, ending
+// with `how_to_turn`.
+// [[Rcpp::export(.nr_turned_table_warning)]]
+std::string nr_turned_table_warning(SEXP run, std::string how_to_turn) {
+    return with_r_errors([&] { return nullrich::turned_table_warning(analysis_of(run).data(), how_to_turn); });
 }
 
 // The rejection method's limit for this data set, or "".

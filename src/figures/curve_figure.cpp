@@ -348,6 +348,16 @@ std::string curve_figure_svg(const std::vector<CurvePoint>& curve, const std::ve
     return svg.out;
 }
 
+// Per site its group, title and mark; a group adds its name. The log axis
+// has at most 19 decades (sizes are below 2^63), each of 9 ticks with two
+// lines and a label of at most two elements. Everything else does not grow
+// with the points but the title and caption, at most one line a byte.
+int64_t curve_figure_elements_at_most(int64_t sites, int64_t groups, const FigureCaption& caption) {
+    constexpr int64_t kPerSite = 3, kPerGroup = 4, kAxes = 19 * 9 * 4 + 2 * (3 * kMostTicks), kRest = 200;
+    const auto text_lines = static_cast<int64_t>(caption.title.size() + caption_text(caption).size()) + 2;
+    return kPerSite * sites + kPerGroup * groups + kAxes + kRest + text_lines;
+}
+
 // The sites and groups at their sizes; none for a data file, which holds no
 // observed richness.
 std::vector<CurveFigurePoint> curve_figure_points(const CommunityData& data) {

@@ -451,6 +451,21 @@ std::string richness_figure_svg(const std::vector<FigureRow>& rows, const Figure
     return svg.out;
 }
 
+// Per row: its group, the label's group, title and text, the marks' group
+// and title, interval, mean, observed point, and an SES point with its value
+// beside it. A band for every second row. A strip of tick labels every
+// kRowsBetweenTickLabels rows, with, in each of the two panels, a white
+// rectangle, two lines and at most kMostTicks labels. Everything else does
+// not grow with the rows (legend, axes, frames, headings), but the title and
+// caption, wrapped into at most one line a byte.
+int64_t richness_figure_elements_at_most(int64_t sites, int64_t groups, const FigureCaption& caption) {
+    constexpr int64_t kPerRow = 11, kPerStrip = 2 * (3 + kMostTicks), kRest = 400;
+    const int64_t rows = sites + groups;
+    const int64_t strips = rows / static_cast<int64_t>(kRowsBetweenTickLabels) + 1;
+    const auto text_lines = static_cast<int64_t>(caption.title.size() + caption_text(caption).size()) + 2;
+    return kPerRow * rows + (rows + 1) / 2 + kPerStrip * strips + kRest + text_lines;
+}
+
 std::vector<FigureRow> figure_rows(const std::vector<ReportRow>& rows) {
     std::vector<FigureRow> figure;
     for (const ReportRow& row : rows) {

@@ -107,6 +107,9 @@ double to_page(const Axis& axis, double value);
 std::vector<double> tick_values(const Axis& axis);
 // An axis over [lowest, highest] with round ticks whose labels do not
 // collide; `whole_steps` keeps counts from getting fractional ticks.
+// It takes at most 6 steps over the range, and the outer ticks may add a
+// step at each end: at most 9 ticks.
+constexpr int kMostTicks = 9;
 Axis make_axis(double lowest, double highest, double left, double right, bool whole_steps);
 
 }  // namespace svg

@@ -71,6 +71,14 @@ std::vector<std::string> column_names(const CommunityData& data) {
     return names;
 }
 
+std::string turned_table_warning(const CommunityData& data, const std::string& how_to_turn) {
+    constexpr int64_t kFewestSites = 1000, kSitesPerSpecies = 50;
+    const int64_t sites = data.n_samples(), species = data.n_species();
+    if (data.observed_richness.empty() || sites < kFewestSites || sites < kSitesPerSpecies * species) return "";
+    return std::to_string(sites) + " sites but only " + std::to_string(species) +
+           " species: are the taxa the rows, read as sites? If so, " + how_to_turn;
+}
+
 std::string totals_summary(const CommunityData& data) {
     return std::to_string(data.n_species()) + "  species read from file.\n" +
            "total abundance for all species combined is " + std::to_string(data.species_total) + "\n";

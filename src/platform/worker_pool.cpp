@@ -8,6 +8,22 @@
 
 namespace nullrich {
 
+sigset_t ending_signals() {
+    sigset_t ending;
+    sigfillset(&ending);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&ending, fault);
+    return ending;
+}
+
+EndingSignalsBlocked::EndingSignalsBlocked() {
+    const sigset_t ending = ending_signals();
+    pthread_sigmask(SIG_BLOCK, &ending, &before_);
+}
+
+EndingSignalsBlocked::~EndingSignalsBlocked() {
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
+
 // One call of run(): its tasks, shared out one at a time.
 struct WorkerPool::Work {
     std::function<bool(int32_t, int64_t)> task;
@@ -40,7 +56,8 @@ void take_tasks(WorkerPool::Work& work, int32_t worker) {
 
 WorkerPool::WorkerPool(int32_t workers) {
     try {
-        for (int32_t worker = 1; worker < workers; ++worker) threads_.emplace_back([this, worker] { serve(worker); });
+        for (int32_t worker = 1; worker < workers; ++worker)
+            threads_.push_back(start_thread([this, worker] { serve(worker); }));
     } catch (...) {
         // No destructor runs for a half-built object: the helpers already
         // started must be told to quit, or joining them would never end.

@@ -72,3 +72,23 @@ test_that("a subset of the report's columns prints as a data frame", {
     result <- richness_test(tiny_table(), passes = 0, exact = TRUE)
     expect_output(print(result[, c("column", "observed")]), "observed")
 })
+
+test_that("a table whose shape suggests taxa as rows draws a warning that says how to turn it", {
+    # `sites` x `species`, every site holding one species.
+    shaped <- function(sites, species) {
+        m <- matrix(0, sites, species, dimnames = list(paste0("plot", seq_len(sites)), paste0("sp", seq_len(species))))
+        m[cbind(seq_len(sites), (seq_len(sites) - 1) %% species + 1)] <- 2
+        m
+    }
+    expect_warning(richness_null(shaped(1000, 20), passes = 2, seed = 1),
+                   paste("1000 sites but only 20 species: are the taxa the rows, read as sites?",
+                         "If so, give taxa_are_rows = TRUE, or t(comm)"), fixed = TRUE)
+    expect_warning(richness_null(t(shaped(5000, 3)), passes = 2, seed = 1, taxa_are_rows = TRUE),
+                   "5000 sites but only 3 species: are the taxa the rows, read as sites? If so, leave out taxa_are_rows = TRUE",
+                   fixed = TRUE)
+    # Ordinary shapes: fewer than 50 sites a species, fewer than 1,000 sites,
+    # BCI's and dune's, and the turned table read the right way.
+    for (shape in list(c(1000, 21), c(999, 2), c(50, 225), c(20, 30)))
+        expect_warning(richness_null(shaped(shape[1], shape[2]), passes = 2, seed = 1), NA)
+    expect_warning(richness_null(t(shaped(1000, 20)), passes = 2, seed = 1), NA)
+})

@@ -15,7 +15,9 @@
 #include <system_error>
 #include <vector>
 
+#include "curve_figure.h"
 #include "exactness.h"
+#include "figure.h"
 #include "figure_render.h"
 #include "interrupt_cleanup.h"
 #include "nullrich/nullrich.h"
@@ -164,6 +166,22 @@ std::string figure_format_problem(const BatchOptions& options) {
     return "";
 }
 
+// A PDF or PNG figure larger than librsvg reads is refused before the work.
+std::string figure_size_problem(const BatchOptions& options, const CommunityData& data) {
+    const FigureCaption caption{options.data_file, 0, false, "", "", options.plot_title, options.plot_caption};
+    const int64_t sites = data.n_samples(), groups = data.n_groups();
+    FigureFormat format = FigureFormat::svg;
+    if (!options.plot_file.empty() && figure_format_of("--plot", options.plot_file, format).empty())
+        if (std::string problem = figure_size_problem(format, richness_figure_elements_at_most(sites, groups, caption));
+            !problem.empty())
+            return "--plot " + options.plot_file + ": " + problem;
+    if (!options.plot_curve_file.empty() && figure_format_of("--plot-curve", options.plot_curve_file, format).empty())
+        if (std::string problem = figure_size_problem(format, curve_figure_elements_at_most(sites, groups, caption));
+            !problem.empty())
+            return "--plot-curve " + options.plot_curve_file + ": " + problem;
+    return "";
+}
+
 std::string passes_problem(const BatchOptions& options) {
     if (options.passes > 0) return "";
     if (!wants_exact(options) && options.curve_file.empty() && options.plot_curve_file.empty())
@@ -173,6 +191,12 @@ std::string passes_problem(const BatchOptions& options) {
     if (!options.exact && (!options.report_file.empty() || !options.plot_file.empty()))
         return std::string(options.report_file.empty() ? "--plot" : "--report") +
                " with --passes 0 needs the exact null distribution: give --exact, or --passes 1 or more";
+    // Without passes the rows are a header alone; the exact answers are
+    // only in these files.
+    if (options.report_file.empty() && options.distribution_file.empty() && options.plot_file.empty() &&
+        options.curve_file.empty() && options.plot_curve_file.empty())
+        return "--exact with --passes 0 writes no answer: give --report, --distribution or --plot FILE for the "
+               "exact null distribution";
     return "";
 }
 
@@ -344,7 +368,7 @@ void compute_exact(const BatchOptions& options, Analysis& analysis) {
 int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, Analysis& analysis, int32_t seed) {
     const Outputs plan = plan_outputs(options);
     OutputSet outputs;
-    outputs.watch = {add_interrupt_cleanup, remove_interrupt_cleanup};
+    outputs.watch = {add_interrupt_cleanup, remove_interrupt_cleanup, hold_interrupt_cleanup};
     if (std::string problem = open_outputs(plan.requests, outputs); !problem.empty()) return fail(outputs, problem);
     const auto output = [&outputs](int index) { return index < 0 ? nullptr : &outputs.files[index]; };
 
@@ -458,7 +482,15 @@ int run_checked(const BatchOptions& options) {
     }
     for (const std::string& note : messages.notes) report("note: " + note);
     for (const std::string& warning : messages.warnings) report("warning: " + warning);
+    if (std::string doubt =
+            turned_table_warning(data, options.species_rows ? "leave out --species-rows" : "give --species-rows");
+        !doubt.empty())
+        report("warning: " + options.data_file + ": " + doubt);
     if (std::string problem = usage_problem(options, data); !problem.empty()) {
+        report(problem);
+        return 2;
+    }
+    if (std::string problem = figure_size_problem(options, data); !problem.empty()) {
         report(problem);
         return 2;
     }

@@ -51,6 +51,13 @@ std::string figure_format_of(const std::string& option, const std::string& path,
     return option + " " + path + ": the file's extension picks the format: .svg, .pdf or .png";
 }
 
+std::string figure_size_problem(FigureFormat format, int64_t elements) {
+    if (format == FigureFormat::svg || elements <= kMostRenderedElements) return "";
+    return "the figure would have up to " + std::to_string(elements) + " XML elements, more than the " +
+           std::to_string(kMostRenderedElements) +
+           " that librsvg reads to make a PDF or PNG; write it as .svg, which has no such limit";
+}
+
 #ifndef NULLRICH_HAVE_RSVG
 
 bool figure_rendering_available() {

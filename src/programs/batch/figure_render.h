@@ -3,6 +3,7 @@
 // so that the three show the same marks and no second writer can drift.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace nullrich {
@@ -21,6 +22,13 @@ std::string figure_format_of(const std::string& option, const std::string& path,
 
 // False when this build has no librsvg and cairo: only SVG can be written.
 bool figure_rendering_available();
+
+// librsvg refuses to load a document of more XML elements than this.
+constexpr int64_t kMostRenderedElements = 1000000;
+
+// "" or why a figure of at most `elements` XML elements cannot be written in
+// `format`: PDF and PNG go through librsvg.
+std::string figure_size_problem(FigureFormat format, int64_t elements);
 
 struct RenderedFigure {
     std::string bytes;

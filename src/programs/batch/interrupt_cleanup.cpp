@@ -39,11 +39,29 @@ sigset_t cleaned_signals() {
     return cleaned;
 }
 
-extern "C" void remove_and_reraise(int signal_number) {
+// Whether outputs are being published, or the process is ending by a
+// signal; the two exclude each other. A signal taken while publishing is
+// kept for the publisher to act on.
+enum Phase : int { RUNNING, PUBLISHING, ENDING };
+std::atomic<int> phase{RUNNING};
+std::atomic<int> held_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the phase");
+
+void remove_and_end(int signal_number) {
     for (int slot = 0; slot < SLOTS; ++slot)
         if (slot_states[slot].load() == IN_USE) unlink(slot_paths[slot]);
     std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);  // delivered when the handler returns and unblocks it
+    std::raise(signal_number);  // delivered once the signal is unblocked in this thread
+}
+
+extern "C" void remove_and_reraise(int signal_number) {
+    int seen = RUNNING;
+    if (phase.compare_exchange_strong(seen, ENDING) || seen == ENDING) return remove_and_end(signal_number);
+    held_signal.store(signal_number);
+    // Publishing may have ended between the two looks and missed the
+    // signal; then it is acted on here.
+    seen = RUNNING;
+    if (phase.compare_exchange_strong(seen, ENDING)) remove_and_end(signal_number);
 }
 
 }  // namespace
@@ -71,6 +89,22 @@ bool add_interrupt_cleanup(const char* path) {
         return true;
     }
     return false;
+}
+
+void hold_interrupt_cleanup(bool publishing) {
+    if (publishing) {
+        int seen = RUNNING;
+        // Another thread is removing the files and ending the process:
+        // nothing may be renamed meanwhile.
+        if (!phase.compare_exchange_strong(seen, PUBLISHING))
+            for (;;) pause();
+        return;
+    }
+    phase.store(RUNNING);
+    if (const int signal_number = held_signal.exchange(0); signal_number != 0) {
+        phase.store(ENDING);
+        remove_and_end(signal_number);
+    }
 }
 
 void remove_interrupt_cleanup(const char* path) {

@@ -20,4 +20,12 @@ void install_interrupt_cleanup();
 bool add_interrupt_cleanup(const char* path);
 void remove_interrupt_cleanup(const char* path);
 
+// While outputs are published, such a signal, whichever thread takes it,
+// waits until every output is in place or every old file is back, and only
+// then removes what is left and ends the process. The thread that publishes
+// calls this with true first, with the signals blocked in it, and with false
+// when done; if the process is already ending by a signal, the call with
+// true never returns.
+void hold_interrupt_cleanup(bool publishing);
+
 }  // namespace nullrich

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,6 +14,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "worker_pool.h"
 
 namespace nullrich {
 
@@ -360,6 +363,81 @@ std::string shared_input_stream(const InputRequest& first, const InputRequest& s
     return both + (is_standard_input ? " both read standard input" : " both read one pipe") + advice;
 }
 
+namespace {
+
+// The lock file of an output: its target's name and LOCK_MARK, the name cut
+// to fit as a temporary name is.
+const std::string LOCK_MARK = ".nullrich-lock";
+
+std::string lock_name(const std::string& target) {
+    const std::string name = file_name(target);
+    const size_t longest = longest_name_beside(target);
+    size_t kept = name.size();
+    if (kept + LOCK_MARK.size() > longest) {
+        kept = longest > LOCK_MARK.size() ? longest - LOCK_MARK.size() : 0;
+        while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
+    }
+    return target.substr(0, target.size() - name.size()) + name.substr(0, kept) + LOCK_MARK;
+}
+
+std::string locked_by_another_run(const OutputFile& output) {
+    return output.shown_path + ": another run is writing it (" + output.lock_path +
+           " is locked); wait for that run to end, or write elsewhere";
+}
+
+// Locks the output's lock file, creating it where it is missing. A run that
+// lets go of a lock removes its file, so a file locked here may already be
+// gone from the folder: then it is tried again with the file now there.
+std::string lock_output(OutputFile& output, const TemporaryFileWatch& watch) {
+    output.lock_path = lock_name(output.target_path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int descriptor =
+            open(output.lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        // Said as the temporary file's failure, which it stands for: both
+        // are created in the same folder.
+        if (descriptor < 0) return failure(output, "cannot create");
+        struct stat locked {
+        }, named{};
+        if (fstat(descriptor, &locked) != 0 || !S_ISREG(locked.st_mode) || locked.st_size != 0) {
+            close(descriptor);
+            return output.shown_path + ": " + output.lock_path +
+                   " is not an empty file; it is not a lock of this program, so it is left alone";
+        }
+        if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            close(descriptor);
+            if (error == EWOULDBLOCK) return locked_by_another_run(output);
+            return failure(output, ("cannot lock " + output.lock_path).c_str(), error);
+        }
+        if (stat(output.lock_path.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
+            named.st_ino == locked.st_ino) {
+            output.lock_descriptor = descriptor;
+            // Removed on a signal too; not being able to say so only leaves
+            // an empty file that the next run takes over.
+            if (watch.adding) watch.adding(output.lock_path.c_str());
+            return "";
+        }
+        close(descriptor);
+    }
+    return locked_by_another_run(output);
+}
+
+// Removes the lock file before letting go of the lock, so that a run
+// waiting on it finds it gone and locks a new one.
+void unlock_output(OutputFile& output, const TemporaryFileWatch& watch) {
+    if (output.lock_descriptor < 0) return;
+    unlink(output.lock_path.c_str());
+    close(output.lock_descriptor);
+    output.lock_descriptor = -1;
+    forget(watch, output.lock_path);
+}
+
+void unlock_outputs(OutputSet& set) {
+    for (OutputFile& output : set.files) unlock_output(output, set.watch);
+}
+
+}  // namespace
+
 OutputSet::~OutputSet() {
     abandon_outputs(*this);
 }
@@ -374,6 +452,14 @@ std::string open_outputs(const std::vector<OutputRequest>& requests, OutputSet& 
             set.files.clear();
             return problem;
         }
+    // Locked before any temporary file exists, so that a run refused here
+    // has created nothing but the lock files it lets go again.
+    for (OutputFile& output : set.files)
+        if (output.kind == OutputKind::replaced)
+            if (std::string problem = lock_output(output, set.watch); !problem.empty()) {
+                abandon_outputs(set);
+                return problem;
+            }
     for (OutputFile& output : set.files)
         if (std::string problem = open_planned(output, set.watch); !problem.empty()) {
             abandon_outputs(set);
@@ -457,17 +543,6 @@ void sync_folder(const std::string& path) {
     close(folder);
 }
 
-// Every signal that can be held, but those a fault raises: while the
-// temporary files are renamed into place, nothing but SIGKILL ends the
-// process between two renames. A signal that comes meanwhile is delivered
-// once every output is in place or every old file is back.
-sigset_t signals_held_while_publishing() {
-    sigset_t held;
-    sigfillset(&held);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&held, fault);
-    return held;
-}
-
 // Renames every temporary file into place, keeping each file it replaces
 // until all are in place; on a failure, puts back everything replaced.
 std::string rename_all_into_place(OutputSet& set) {
@@ -498,12 +573,16 @@ std::string publish_outputs(OutputSet& set) {
             abandon_outputs(set);
             return problem;
         }
-    const sigset_t held = signals_held_while_publishing();
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &held, &before);
+    // While the temporary files are renamed into place, nothing but SIGKILL
+    // ends the process between two renames: this thread holds every signal
+    // but a fault's, and a signal that another thread takes waits too. It is
+    // acted on once every output is in place or every old file is back.
+    const EndingSignalsBlocked blocked;
+    if (set.watch.publishing) set.watch.publishing(true);
     const std::string problem = rename_all_into_place(set);
     if (!problem.empty()) abandon_outputs(set);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    unlock_outputs(set);
+    if (set.watch.publishing) set.watch.publishing(false);
     return problem;
 }
 
@@ -516,6 +595,7 @@ void abandon_outputs(OutputSet& set) {
         output.temporary_exists = false;
         if (set.watch.gone) set.watch.gone(output.write_path.c_str());
     }
+    unlock_outputs(set);
 }
 
 }  // namespace nullrich

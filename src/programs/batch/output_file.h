@@ -23,10 +23,14 @@ struct OutputRequest {
 
 // Told of each temporary file just before it is created and just after it
 // is gone (renamed or removed), so that a signal handler can remove what is
-// left. `adding` returns false to refuse the file. Either may be null.
+// left. `adding` returns false to refuse the file. `publishing` is told when
+// the renames begin (true) and end (false), with the signals blocked in the
+// publishing thread, so that a signal taken by another thread waits. Any may
+// be null.
 struct TemporaryFileWatch {
     bool (*adding)(const char* path) = nullptr;
     void (*gone)(const char* path) = nullptr;
+    void (*publishing)(bool started) = nullptr;
 };
 
 enum class OutputKind { standard_output, direct, replaced };
@@ -47,6 +51,8 @@ struct OutputFile {
     bool temporary_exists = false;
     bool replaces_a_file = false;
     bool published = false;  // renamed into place, while publishing
+    std::string lock_path;   // held from the first temporary to the last rename
+    int lock_descriptor = -1;
 };
 
 struct OutputSet {
@@ -79,7 +85,11 @@ std::string output_collision(const std::vector<OutputRequest>& outputs, const st
 std::string shared_input_stream(const InputRequest& first, const InputRequest& second);
 
 // Opens every output, or none: "" or the reason, e.g. an existing file the
-// user may not write. Nothing existing is changed by opening.
+// user may not write, or one that another run is writing. Nothing existing
+// is changed by opening. Every file to be replaced is locked until it is
+// published or abandoned: an empty file beside it, its name followed by
+// ".nullrich-lock", held by flock(2), which ends with the process however it
+// ends, and removed when the lock is let go.
 std::string open_outputs(const std::vector<OutputRequest>& requests, OutputSet& set);
 std::string write_output(OutputFile& output, const std::string& text);
 // Finishes every output, then renames every temporary file into place with

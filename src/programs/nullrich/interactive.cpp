@@ -1,5 +1,7 @@
 #include "interactive.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "console.h"
@@ -24,6 +26,23 @@ void check_sampler_limit(const CommunityData& data) {
     const std::string problem = sampler_limit_problem(data);
     if (!problem.empty())
         pause_and_exit(ConsoleStream::standard_error, "ERROR: " + problem + ". Program terminated.  Hit enter.\n");
+}
+
+void check_results_file_is_not_data(const std::string& data_file_name, const std::string& results_file_name) {
+    // Compared by what the names lead to, device and inode, as no spelling
+    // of one file makes it two. A results file that does not exist yet
+    // cannot be the data file, and a device or pipe read as data is not
+    // erased by writing to it.
+    struct stat data_status {
+    }, results_status{};
+    if (stat(data_file_name.c_str(), &data_status) != 0 || stat(results_file_name.c_str(), &results_status) != 0)
+        return;
+    if (!S_ISREG(data_status.st_mode) || data_status.st_dev != results_status.st_dev ||
+        data_status.st_ino != results_status.st_ino)
+        return;
+    pause_and_exit(ConsoleStream::standard_error, "ERROR: output file " + results_file_name +
+                                                      " is the data file; it would be erased. Program terminated.  "
+                                                      "Hit enter.\n");
 }
 
 void start_results_file(const std::string& results_file_name, const CommunityData& data) {

@@ -20,6 +20,10 @@ void check_totals(const CommunityData& data);
 // Refuses, on standard error, data beyond what the sampler can place.
 void check_sampler_limit(const CommunityData& data);
 
+// Refuses, on standard error, a results file that is the data file itself
+// (by any name: a link, "./", another path), which would erase the data.
+void check_results_file_is_not_data(const std::string& data_file_name, const std::string& results_file_name);
+
 // Creates the results file with its header; a failure is only reported.
 void start_results_file(const std::string& results_file_name, const CommunityData& data);
 

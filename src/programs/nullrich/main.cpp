@@ -46,6 +46,7 @@ int main() {
     read_community_data(data_file_name, data);
     check_totals(data);
     check_sampler_limit(data);
+    check_results_file_is_not_data(data_file_name, results_file_name);
     start_results_file(results_file_name, data);
     try {
         run_pass_loop(data, rng_state, rng_table, results_file_name);
