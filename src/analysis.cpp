@@ -41,6 +41,7 @@ struct Analysis::State {
     GlobalAccumulator global;
     std::vector<std::vector<double>> exact, exact_logs;  // per column, when computed
     std::vector<ExactMethod> exact_methods;
+    std::vector<ExactBound> exact_bounds;
     bool has_exact = false;                        // for the report and the joint tests
     std::vector<std::vector<double>> curve_exact;  // per size of curve_sizes(), when computed
     bool has_curve = false;
@@ -236,11 +237,12 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
     const CommunityData& community = data();
     std::vector<std::vector<double>> exact, logs;
     std::vector<ExactMethod> methods;
+    std::vector<ExactBound> bounds;
     size_t n_columns = 0;
     const bool finished = with_library_errors([&] {
         const std::vector<int64_t> sizes = requested_sizes(community, request, n_columns);
         return exact_richness_distributions(community.species_abundances, sizes, thread_count(threads), cancel, exact,
-                                            &methods, &logs, n_columns);
+                                            &methods, &logs, n_columns, &bounds);
     });
     if (!finished) return false;
     State& state = *state_;
@@ -256,6 +258,8 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
         state.exact = std::move(exact);
         state.exact_logs = std::move(logs);
         state.exact_methods = std::move(methods);
+        bounds.resize(n_columns);
+        state.exact_bounds = std::move(bounds);
         state.has_exact = request.in_report;
     }
     return true;
@@ -275,7 +279,7 @@ std::vector<ReportRow> Analysis::report() const {
         const std::vector<double> p_fwer = passes_counted() > 0 ? fwer_adjusted(state.fwer) : std::vector<double>{};
         return build_report(state.data, passes_counted() > 0 ? state.histograms : std::vector<RichnessHistogram>{},
                             state.report_exact(), p_fwer, state.exact_methods,
-                            state.has_exact ? state.exact_logs : no_exact);
+                            state.has_exact ? state.exact_logs : no_exact, state.exact_bounds);
     });
 }
 

@@ -49,6 +49,7 @@
 #include <optional>
 #include <system_error>
 
+#include "exact_missing.h"
 #include "expected_richness.h"
 #include "worker_pool.h"
 #if defined(__x86_64__) || defined(_M_X64)
@@ -1262,13 +1263,21 @@ constexpr double STAGE_WORK_RATE = 4e9;
 // Seconds of one core per saddlepoint and distinct abundance (a few Newton
 // steps of a few exp and log each).
 constexpr double SADDLEPOINT_SECONDS = 2.5e-7;
+// The largest bound on its relative error that the missing side may carry
+// and still be called exact, the bound written beside it.
+constexpr double MISSING_SIDE_ACCEPTED = 1e-9;
 
 struct ColumnPlan {
     int64_t size = 0;
     int64_t certain = 0;
     ExactMethod method = ExactMethod::exact;
+    bool missing_side = false;  // counted from the missing side, not by the stages
     StageCost cost;
 };
+
+bool by_stages(const ColumnPlan& column) {
+    return column.method == ExactMethod::exact && !column.missing_side;
+}
 
 struct Plan {
     std::vector<ColumnPlan> columns;  // per distinct valid size, ascending
@@ -1306,7 +1315,7 @@ StageCost joint_cost(const std::vector<AbundanceClass>& classes, const Populatio
                      int32_t threads) {
     std::vector<int64_t> groups;
     for (const ColumnPlan& column : plan.columns)
-        if (column.method == ExactMethod::exact) groups.push_back(column.certain);
+        if (by_stages(column)) groups.push_back(column.certain);
     std::sort(groups.begin(), groups.end());
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     StageCost cost;
@@ -1315,7 +1324,7 @@ StageCost joint_cost(const std::vector<AbundanceClass>& classes, const Populatio
         const int64_t inside = individuals_in(rest);
         std::vector<Interval> ranges;
         for (const ColumnPlan& column : plan.columns)
-            if (column.method == ExactMethod::exact && column.certain == certain)
+            if (by_stages(column) && column.certain == certain)
                 ranges.push_back(stage_sizes(population, inside, column.size, certain));
         const StageCost group = stages_cost(rest, ranges, threads);
         cost.work += group.work;
@@ -1328,6 +1337,16 @@ bool within_budget(const StageCost& cost) {
     return cost.work <= STAGE_WORK_BUDGET && cost.bytes <= STAGE_MEMORY_BUDGET;
 }
 
+// Few species can be missed: the column is counted from the missing side,
+// whatever the stages would cost.
+bool near_saturation(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n) {
+    if (n <= 0 || n >= population.total) return false;
+    double expected_missing = 0;
+    for (const AbundanceClass& c : classes)
+        expected_missing += static_cast<double>(c.count) * std::exp(log_absent(population, c.abundance, n));
+    return expected_missing <= MISSING_SIDE_MEAN_LIMIT;
+}
+
 Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& population,
                   const std::vector<int64_t>& sizes, int32_t threads) {
     Plan plan;
@@ -1335,6 +1354,11 @@ Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& 
     for (int64_t n : sizes) {
         ColumnPlan column;
         column.size = n;
+        column.missing_side = near_saturation(classes, population, n);
+        if (column.missing_side) {
+            plan.columns.push_back(column);
+            continue;
+        }
         column.certain = certain_species(classes, population, n);
         const std::vector<int32_t> rest = uncertain_abundances(classes, column.certain);
         const int64_t inside = individuals_in(rest);
@@ -1375,7 +1399,7 @@ bool run_exact_group(const std::vector<AbundanceClass>& classes, const Populatio
     const int64_t inside = individuals_in(rest);
     std::vector<int64_t> draw_sizes;
     for (const ColumnPlan& column : plan.columns) {
-        if (column.method != ExactMethod::exact || column.certain != certain) continue;
+        if (!by_stages(column) || column.certain != certain) continue;
         const Interval draws = stage_sizes(population, inside, column.size, certain);
         for (int64_t m = draws.first; m <= draws.last; ++m) draw_sizes.push_back(m);
     }
@@ -1385,9 +1409,40 @@ bool run_exact_group(const std::vector<AbundanceClass>& classes, const Populatio
     if (!run_stages(rest, draw_sizes, threads, cancel, last, spare)) return false;
     for (size_t c = 0; c < plan.columns.size(); ++c) {
         const ColumnPlan& column = plan.columns[c];
-        if (column.method != ExactMethod::exact || column.certain != certain) continue;
+        if (!by_stages(column) || column.certain != certain) continue;
         by_size[c] = mixed_distribution(last, population, inside, column.size, certain, species);
     }
+    return true;
+}
+
+// The columns counted from the missing side. One whose bound comes out too
+// large, or whose work passes its budget, gets the saddlepoint instead.
+bool run_missing_sides(const std::vector<int32_t>& abundances, Plan& plan, int32_t threads,
+                       const std::atomic<bool>* cancel, std::vector<std::vector<double>>& by_size,
+                       std::vector<ExactBound>& bounds) {
+    std::vector<size_t> todo;
+    for (size_t c = 0; c < plan.columns.size(); ++c)
+        if (plan.columns[c].missing_side) todo.push_back(c);
+    if (todo.empty()) return true;
+    std::vector<char> failed(plan.columns.size(), 0);
+    WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::ssize(todo))));
+    pool.run(std::ssize(todo), [&](int32_t, int64_t i) {
+        const size_t column = todo[static_cast<size_t>(i)];
+        MissingSide result;
+        if (missing_side_distribution(abundances, plan.columns[column].size, MISSING_SIDE_ACCEPTED, cancel, result)) {
+            by_size[column] = std::move(result.probability);
+            bounds[column] = {result.relative_error, result.relative_error, result.relative_error};
+        } else {
+            failed[column] = 1;
+        }
+        return !cancelled(cancel);
+    });
+    if (cancelled(cancel)) return false;
+    for (size_t c : todo)
+        if (failed[c] != 0) {
+            plan.columns[c].missing_side = false;
+            plan.columns[c].method = ExactMethod::saddlepoint;
+        }
     return true;
 }
 
@@ -1434,6 +1489,9 @@ bool run_saddlepoints(const std::vector<AbundanceClass>& classes, const Populati
 // About a quarter of a second of one core for all tails together.
 constexpr double DEEP_WORK_BUDGET = 5e7;
 constexpr double DEEP_MEMORY_BUDGET = 6.4e7;  // per tail
+// The largest bound on the relative error of a tail counted from the
+// present side that is still taken over the saddlepoint's.
+constexpr double PRESENT_SIDE_ACCEPTED = 1e-3;
 
 enum class Side { lower, upper };
 
@@ -1611,7 +1669,7 @@ double deep_tails_bytes(const std::vector<AbundanceClass>& classes, const std::v
 bool deep_logs(const std::vector<int32_t>& abundances, const std::vector<AbundanceClass>& classes,
                const Population& population, const Plan& plan, const std::vector<bool>& wanted,
                const std::vector<std::vector<double>>& by_size, int32_t threads, const std::atomic<bool>* cancel,
-               std::vector<std::vector<double>>& logs_by_size) {
+               std::vector<std::vector<double>>& logs_by_size, std::vector<ExactBound>& bounds) {
     const std::vector<Step> steps = steps_of(abundances);
     const int64_t present = species_present(classes);
     const size_t species = abundances.size();
@@ -1625,6 +1683,7 @@ bool deep_logs(const std::vector<int32_t>& abundances, const std::vector<Abundan
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return tails[x].work < tails[y].work; });
     std::vector<bool> exactly(tails.size(), false);
+    std::vector<std::vector<double>> tail_logs(tails.size());
     double work = 0;
     for (size_t t : order)
         if (work + tails[t].work <= DEEP_WORK_BUDGET && tails[t].bytes <= DEEP_MEMORY_BUDGET) {
@@ -1632,11 +1691,21 @@ bool deep_logs(const std::vector<int32_t>& abundances, const std::vector<Abundan
             exactly[t] = true;
         }
     // Exact columns with a tail beyond the budget need the saddlepoint's logs.
+    // A low tail of few species may still be counted exactly from the
+    // present side; the saddlepoint is asked only where that fails.
+    std::vector<double> present_bound(tails.size(), -1);
+    for (size_t t = 0; t < tails.size(); ++t) {
+        if (exactly[t] || tails[t].side != Side::lower) continue;
+        double bound = 0;
+        if (present_side_logs(abundances, plan.columns[tails[t].column].size, tails[t].width, PRESENT_SIDE_ACCEPTED,
+                              tail_logs[t], bound))
+            present_bound[t] = bound;
+    }
     std::vector<bool> saddle_wanted(plan.columns.size(), false);
     for (size_t t = 0; t < tails.size(); ++t)
-        if (!exactly[t]) saddle_wanted[tails[t].column] = true;
+        if (!exactly[t] && present_bound[t] < 0) saddle_wanted[tails[t].column] = true;
 
-    std::vector<std::vector<double>> tail_logs(tails.size()), saddle_logs(plan.columns.size());
+    std::vector<std::vector<double>> saddle_logs(plan.columns.size());
     std::vector<size_t> saddle_columns;
     for (size_t c = 0; c < plan.columns.size(); ++c)
         if (saddle_wanted[c]) saddle_columns.push_back(c);
@@ -1665,9 +1734,13 @@ bool deep_logs(const std::vector<int32_t>& abundances, const std::vector<Abundan
         std::vector<double> lower, upper;
         for (size_t t = 0; t < tails.size(); ++t) {
             if (tails[t].column != c) continue;
+            const bool counted = exactly[t] || present_bound[t] >= 0;
+            if (!exactly[t])
+                (tails[t].side == Side::lower ? bounds[c].lower : bounds[c].upper) =
+                    counted ? present_bound[t] : std::numeric_limits<double>::infinity();
             std::vector<double> side_logs =
-                exactly[t] ? std::move(tail_logs[t])
-                           : shifted_saddlepoint(by_size[c], saddle_logs[c], present, tails[t].side, tails[t].width);
+                counted ? std::move(tail_logs[t])
+                        : shifted_saddlepoint(by_size[c], saddle_logs[c], present, tails[t].side, tails[t].width);
             (tails[t].side == Side::lower ? lower : upper) = std::move(side_logs);
         }
         logs_by_size[c] = joined_logs(by_size[c], richness_reach(classes, plan.columns[c].size), present, lower, upper);
@@ -1723,8 +1796,10 @@ ExactEstimate estimate_exact(const std::vector<int32_t>& abundances, const std::
 bool exact_richness_distributions(const std::vector<int32_t>& abundances, const std::vector<int64_t>& column_sizes,
                                   int32_t threads, const std::atomic<bool>* cancel,
                                   std::vector<std::vector<double>>& probabilities, std::vector<ExactMethod>* methods,
-                                  std::vector<std::vector<double>>* log_probabilities, size_t log_columns) {
+                                  std::vector<std::vector<double>>* log_probabilities, size_t log_columns,
+                                  std::vector<ExactBound>* bounds) {
     probabilities.assign(column_sizes.size(), {});
+    if (bounds != nullptr) bounds->assign(column_sizes.size(), {});
     if (methods != nullptr) methods->assign(column_sizes.size(), ExactMethod::exact);
     if (log_probabilities != nullptr) log_probabilities->assign(column_sizes.size(), {});
     if (std::any_of(abundances.begin(), abundances.end(), [](int32_t a) { return a < 0; })) return true;
@@ -1735,13 +1810,15 @@ bool exact_richness_distributions(const std::vector<int32_t>& abundances, const 
 
     const Population population = population_of(total);
     const std::vector<AbundanceClass> classes = abundance_classes(abundances);
-    const Plan plan = plan_columns(classes, population, sizes, threads);
+    Plan plan = plan_columns(classes, population, sizes, threads);
     std::vector<std::vector<double>> by_size(sizes.size());
+    std::vector<ExactBound> bounds_by_size(sizes.size());
     std::vector<int64_t> groups;
     for (const ColumnPlan& column : plan.columns)
-        if (column.method == ExactMethod::exact) groups.push_back(column.certain);
+        if (by_stages(column)) groups.push_back(column.certain);
     std::sort(groups.begin(), groups.end());
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    if (!run_missing_sides(abundances, plan, threads, cancel, by_size, bounds_by_size)) return false;
     for (int64_t certain : groups)
         if (!run_exact_group(classes, population, plan, certain, abundances.size(), threads, cancel, by_size))
             return false;
@@ -1758,8 +1835,8 @@ bool exact_richness_distributions(const std::vector<int32_t>& abundances, const 
     if (!run_saddlepoints(classes, population, plan, abundances, threads, cancel, by_size, wanted,
                           log_probabilities != nullptr ? &logs_by_size : nullptr))
         return false;
-    if (log_probabilities != nullptr &&
-        !deep_logs(abundances, classes, population, plan, wanted, by_size, threads, cancel, logs_by_size))
+    if (log_probabilities != nullptr && !deep_logs(abundances, classes, population, plan, wanted, by_size, threads,
+                                                   cancel, logs_by_size, bounds_by_size))
         return false;
 
     for (size_t c = 0; c < column_sizes.size(); ++c) {
@@ -1767,6 +1844,13 @@ bool exact_richness_distributions(const std::vector<int32_t>& abundances, const 
         if (!index) continue;
         probabilities[c] = by_size[*index];
         if (methods != nullptr) (*methods)[c] = plan.columns[*index].method;
+        if (bounds != nullptr) {
+            (*bounds)[c] = bounds_by_size[*index];
+            if (plan.columns[*index].method == ExactMethod::saddlepoint) {
+                constexpr double unknown = std::numeric_limits<double>::infinity();
+                (*bounds)[c] = {unknown, unknown, unknown};
+            }
+        }
         if (log_probabilities != nullptr && c < log_columns) (*log_probabilities)[c] = logs_by_size[*index];
     }
     return !cancelled(cancel);
@@ -1819,7 +1903,7 @@ double quantile(const std::vector<double>& at_most, double q) {
 }  // namespace
 
 ExactSummary summarize_exact(const std::vector<double>& probability, int32_t observed,
-                             const std::vector<double>& log_probability) {
+                             const std::vector<double>& log_probability, const ExactBound& bound) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     ExactSummary summary;
     if (probability.empty()) return summary;
@@ -1866,6 +1950,8 @@ ExactSummary summarize_exact(const std::vector<double>& probability, int32_t obs
         }
     }
     summary.p_two_sided = std::min(1.0, 2 * std::min(summary.p_lower, summary.p_upper));
+    summary.error_bound =
+        std::max(std::isnan(log_lower) ? bound.body : bound.lower, std::isnan(log_upper) ? bound.body : bound.upper);
     summary.log10_p_lower = log10_probability(summary.p_lower, log_lower);
     summary.log10_p_upper = log10_probability(summary.p_upper, log_upper);
     const double smaller_log = std::min(std::isnan(log_lower) ? std::log(summary.p_lower) : log_lower,

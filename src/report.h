@@ -26,7 +26,8 @@ std::vector<ReportRow> build_report(const CommunityData& data, const std::vector
                                     const std::vector<std::vector<double>>& exact,
                                     const std::vector<double>& p_fwer = {},
                                     const std::vector<ExactMethod>& exact_methods = {},
-                                    const std::vector<std::vector<double>>& exact_logs = {});
+                                    const std::vector<std::vector<double>>& exact_logs = {},
+                                    const std::vector<ExactBound>& exact_bounds = {});
 
 // p-values as vegan's oecosimu gives them, from the number of passes at or
 // below and at or above the observed value: (k + 1) / (passes + 1).
