@@ -1271,7 +1271,8 @@ struct ColumnPlan {
     int64_t size = 0;
     int64_t certain = 0;
     ExactMethod method = ExactMethod::exact;
-    bool missing_side = false;  // counted from the missing side, not by the stages
+    bool missing_side = false;                  // counted from the missing side, not by the stages
+    ExactMethod fallback = ExactMethod::exact;  // where the missing side fails
     StageCost cost;
 };
 
@@ -1347,6 +1348,18 @@ bool near_saturation(const std::vector<AbundanceClass>& classes, const Populatio
     return expected_missing <= MISSING_SIDE_MEAN_LIMIT;
 }
 
+// The columns near saturation go to the missing side. The plan's costs stay
+// as they were: they cover what each falls back to.
+Plan with_missing_sides(const std::vector<AbundanceClass>& classes, const Population& population, Plan plan) {
+    for (ColumnPlan& column : plan.columns)
+        if (near_saturation(classes, population, column.size)) {
+            column.fallback = column.method;
+            column.method = ExactMethod::exact;
+            column.missing_side = true;
+        }
+    return plan;
+}
+
 Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& population,
                   const std::vector<int64_t>& sizes, int32_t threads) {
     Plan plan;
@@ -1354,11 +1367,6 @@ Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& 
     for (int64_t n : sizes) {
         ColumnPlan column;
         column.size = n;
-        column.missing_side = near_saturation(classes, population, n);
-        if (column.missing_side) {
-            plan.columns.push_back(column);
-            continue;
-        }
         column.certain = certain_species(classes, population, n);
         const std::vector<int32_t> rest = uncertain_abundances(classes, column.certain);
         const int64_t inside = individuals_in(rest);
@@ -1366,7 +1374,7 @@ Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& 
         plan.columns.push_back(column);
     }
     plan.stages = joint_cost(classes, population, plan, threads);
-    if (within_budget(plan.stages)) return plan;
+    if (within_budget(plan.stages)) return with_missing_sides(classes, population, plan);
     // Too much together: the cheapest first, while the sum of their costs
     // (at least that of running them together) fits.
     std::vector<size_t> order(plan.columns.size());
@@ -1388,7 +1396,7 @@ Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& 
         }
     }
     plan.stages = joint_cost(classes, population, plan, threads);
-    return plan;
+    return with_missing_sides(classes, population, plan);
 }
 
 // Runs the exact columns of the plan that set aside `certain` species.
@@ -1416,7 +1424,7 @@ bool run_exact_group(const std::vector<AbundanceClass>& classes, const Populatio
 }
 
 // The columns counted from the missing side. One whose bound comes out too
-// large, or whose work passes its budget, gets the saddlepoint instead.
+// large, or whose work passes its budget, gets what the plan had for it.
 bool run_missing_sides(const std::vector<int32_t>& abundances, Plan& plan, int32_t threads,
                        const std::atomic<bool>* cancel, std::vector<std::vector<double>>& by_size,
                        std::vector<ExactBound>& bounds) {
@@ -1441,7 +1449,7 @@ bool run_missing_sides(const std::vector<int32_t>& abundances, Plan& plan, int32
     for (size_t c : todo)
         if (failed[c] != 0) {
             plan.columns[c].missing_side = false;
-            plan.columns[c].method = ExactMethod::saddlepoint;
+            plan.columns[c].method = plan.columns[c].fallback;
         }
     return true;
 }
@@ -1747,6 +1755,17 @@ bool deep_logs(const std::vector<int32_t>& abundances, const std::vector<Abundan
     }
     return true;
 }
+// Rounding can leave a probability a little over 1, or a certain value a
+// little under: every probability goes in [0, 1], and one alone is 1.
+void within_unit(std::vector<double>& probability) {
+    size_t positive = 0;
+    for (double& p : probability) {
+        p = std::clamp(p, 0.0, 1.0);
+        positive += p > 0 ? 1 : 0;
+    }
+    if (positive == 1)
+        for (double& p : probability) p = p > 0 ? 1.0 : 0.0;
+}
 }  // namespace
 
 const char* exact_method_name(ExactMethod method) {
@@ -1782,12 +1801,18 @@ ExactEstimate estimate_exact(const std::vector<int32_t>& abundances, const std::
     const Population population = population_of(total);
     const std::vector<AbundanceClass> classes = abundance_classes(abundances);
     const Plan plan = plan_columns(classes, population, sizes, threads);
-    for (const ColumnPlan& column : plan.columns)
+    int64_t missing_sides = 0;
+    for (const ColumnPlan& column : plan.columns) {
         if (column.method == ExactMethod::saddlepoint) ++estimate.approximated;
+        if (column.missing_side) ++missing_sides;
+    }
+    // The missing sides run before the stages, one per thread.
+    const double missing_bytes =
+        missing_side_bytes(abundances) * static_cast<double>(std::min<int64_t>(missing_sides, threads));
     // The probabilities and their logs.
     const double results =
         2 * static_cast<double>(column_sizes.size()) * static_cast<double>(abundances.size() + 1) * sizeof(double);
-    estimate.bytes = std::max(plan.stages.bytes, deep_tails_bytes(classes, sizes, threads)) + results +
+    estimate.bytes = std::max({plan.stages.bytes, deep_tails_bytes(classes, sizes, threads), missing_bytes}) + results +
                      static_cast<double>(population.log_factorial.size()) * sizeof(double);
     estimate.seconds = (plan.stages.work / STAGE_WORK_RATE + plan.saddlepoint_seconds) / static_cast<double>(threads);
     return estimate;
@@ -1813,12 +1838,12 @@ bool exact_richness_distributions(const std::vector<int32_t>& abundances, const 
     Plan plan = plan_columns(classes, population, sizes, threads);
     std::vector<std::vector<double>> by_size(sizes.size());
     std::vector<ExactBound> bounds_by_size(sizes.size());
+    if (!run_missing_sides(abundances, plan, threads, cancel, by_size, bounds_by_size)) return false;
     std::vector<int64_t> groups;
     for (const ColumnPlan& column : plan.columns)
         if (by_stages(column)) groups.push_back(column.certain);
     std::sort(groups.begin(), groups.end());
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
-    if (!run_missing_sides(abundances, plan, threads, cancel, by_size, bounds_by_size)) return false;
     for (int64_t certain : groups)
         if (!run_exact_group(classes, population, plan, certain, abundances.size(), threads, cancel, by_size))
             return false;
@@ -1839,6 +1864,7 @@ bool exact_richness_distributions(const std::vector<int32_t>& abundances, const 
                                                    cancel, logs_by_size, bounds_by_size))
         return false;
 
+    for (std::vector<double>& probability : by_size) within_unit(probability);
     for (size_t c = 0; c < column_sizes.size(); ++c) {
         const std::optional<size_t> index = size_index(column_sizes[c]);
         if (!index) continue;
@@ -1856,15 +1882,24 @@ bool exact_richness_distributions(const std::vector<int32_t>& abundances, const 
     return !cancelled(cancel);
 }
 
+// A tail that holds the whole support is certain: 1, whatever its rounded
+// sum says; no other tail is above 1 either.
 ExactTails exact_tails(const std::vector<double>& probability) {
     ExactTails tails;
     const size_t count = probability.size();
     tails.at_most.assign(count, 0.0);
     tails.at_least.assign(count, 0.0);
+    const auto positive = [](double p) { return p > 0; };
+    const auto first = std::find_if(probability.begin(), probability.end(), positive);
+    if (first == probability.end()) return tails;
+    const auto low = static_cast<size_t>(first - probability.begin());
+    const auto high =
+        count - 1 -
+        static_cast<size_t>(std::find_if(probability.rbegin(), probability.rend(), positive) - probability.rbegin());
     double running = 0;
-    for (size_t r = 0; r < count; ++r) tails.at_most[r] = running += probability[r];
+    for (size_t r = 0; r < count; ++r) tails.at_most[r] = r >= high ? 1.0 : std::min(1.0, running += probability[r]);
     running = 0;
-    for (size_t r = count; r-- > 0;) tails.at_least[r] = running += probability[r];
+    for (size_t r = count; r-- > 0;) tails.at_least[r] = r <= low ? 1.0 : std::min(1.0, running += probability[r]);
     return tails;
 }
 
@@ -1874,17 +1909,26 @@ ExactTails exact_log_tails(const std::vector<double>& log_probability) {
     const size_t count = log_probability.size();
     tails.at_most.assign(count, minus_infinity);
     tails.at_least.assign(count, minus_infinity);
+    const auto possible = [](double x) { return x > minus_infinity; };
+    const auto first = std::find_if(log_probability.begin(), log_probability.end(), possible);
+    if (first == log_probability.end()) return tails;
+    const auto low = static_cast<size_t>(first - log_probability.begin());
+    const auto high = count - 1 -
+                      static_cast<size_t>(std::find_if(log_probability.rbegin(), log_probability.rend(), possible) -
+                                          log_probability.rbegin());
     double running = minus_infinity;
-    for (size_t r = 0; r < count; ++r) tails.at_most[r] = running = log_add(running, log_probability[r]);
+    for (size_t r = 0; r < count; ++r)
+        tails.at_most[r] = r >= high ? 0.0 : std::min(0.0, running = log_add(running, log_probability[r]));
     running = minus_infinity;
-    for (size_t r = count; r-- > 0;) tails.at_least[r] = running = log_add(running, log_probability[r]);
+    for (size_t r = count; r-- > 0;)
+        tails.at_least[r] = r <= low ? 0.0 : std::min(0.0, running = log_add(running, log_probability[r]));
     return tails;
 }
 
 double shown_probability(double p, double log_p) {
-    if (p >= TRUSTED_PROBABILITY || std::isnan(log_p)) return p;
+    if (p >= TRUSTED_PROBABILITY || std::isnan(log_p)) return std::min(p, 1.0);
     if (log_p == -std::numeric_limits<double>::infinity()) return 0;
-    return std::max(std::exp(log_p), std::numeric_limits<double>::denorm_min());
+    return std::clamp(std::exp(log_p), std::numeric_limits<double>::denorm_min(), 1.0);
 }
 
 double log10_probability(double p, double log_p) {

@@ -18,7 +18,9 @@ constexpr long double KEPT = 1e-600L;
 // w(t) is tabulated until it falls below this; beyond, every value it
 // could weigh is dropped.
 constexpr long double W_FLOOR = 1e-4900L;
-constexpr size_t W_TABLE_LIMIT = size_t{1} << 22;
+constexpr size_t W_TABLE_LIMIT = size_t{1} << 18;
+// Knapsack values held at once.
+constexpr size_t ENTRY_LIMIT = size_t{1} << 21;
 // State visits of the knapsack: a few seconds of one core.
 constexpr double VISIT_BUDGET = 4e8;
 // The unit roundoff of long double.
@@ -42,6 +44,7 @@ struct Knapsack {
     std::vector<std::vector<long double>> rows{{1.0L}};
     long double dropped = 0;  // sum of 2^j times every value dropped at level j
     double visits = 0;
+    size_t entries = 1;
     int64_t t_high = 0;
 };
 
@@ -65,7 +68,10 @@ void add_species(Knapsack& sack, const std::vector<long double>& w, bool w_ends_
                 sack.dropped += std::ldexp(added, static_cast<int>(j + 1));
                 continue;
             }
-            if (to.size() <= static_cast<size_t>(target)) to.resize(static_cast<size_t>(target) + 1, 0.0L);
+            if (to.size() <= static_cast<size_t>(target)) {
+                sack.entries += static_cast<size_t>(target) + 1 - to.size();
+                to.resize(static_cast<size_t>(target) + 1, 0.0L);
+            }
             to[static_cast<size_t>(target)] += added;
             sack.t_high = std::max(sack.t_high, target);
         }
@@ -76,12 +82,10 @@ void add_species(Knapsack& sack, const std::vector<long double>& w, bool w_ends_
 }  // namespace
 
 double missing_side_bytes(const std::vector<int32_t>& abundances) {
-    // At most the w table and rows up to KEPT, which a column with E[U] within
-    // the limit keeps to a few hundred levels of a few thousand t each.
-    int64_t species = 0;
-    for (int32_t a : abundances) species += a > 0 ? 1 : 0;
-    const double levels = std::min<double>(static_cast<double>(species) + 1, 400);
-    return static_cast<double>(W_TABLE_LIMIT) * sizeof(long double) + levels * 8192 * sizeof(long double);
+    // The w table and the knapsack at their limits (one species may pass
+    // the entries' limit by a row before the check), and the result.
+    return static_cast<double>(2 * W_TABLE_LIMIT + ENTRY_LIMIT) * sizeof(long double) +
+           static_cast<double>(abundances.size() + 1) * sizeof(double);
 }
 
 bool missing_side_distribution(const std::vector<int32_t>& abundances, int64_t n, double accepted_error,
@@ -108,7 +112,7 @@ bool missing_side_distribution(const std::vector<int32_t>& abundances, int64_t n
     for (int64_t a : sorted) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
         add_species(sack, w, w_ends_at_zero, a);
-        if (sack.visits > VISIT_BUDGET) return false;
+        if (sack.visits > VISIT_BUDGET || sack.entries > ENTRY_LIMIT) return false;
     }
     const size_t levels = sack.rows.size();
     std::vector<long double> sums(levels, 0.0L);
@@ -135,7 +139,12 @@ bool missing_side_distribution(const std::vector<int32_t>& abundances, int64_t n
         const long double p = positive - negative;
         const long double error =
             (positive + negative) * (sum_error + 3 * static_cast<long double>(levels) * UNIT) + dropped_error;
-        if (!(p > error)) continue;  // not resolved: lies far below a double's range
+        if (!(p > error)) {
+            // Not resolved: the truth is below 2 error, which must lie far
+            // below what the column is trusted for.
+            if (2 * error >= BOUNDED_FROM) return false;
+            continue;
+        }
         result.probability[static_cast<size_t>(present - static_cast<int64_t>(u))] = static_cast<double>(p);
         if (p >= BOUNDED_FROM)
             result.relative_error = std::max(result.relative_error, static_cast<double>(error / p) + DBL_EPSILON / 2);

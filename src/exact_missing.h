@@ -28,9 +28,9 @@ struct MissingSide {
     double relative_error = 0;
 };
 
-// E[U] at most this: the alternating sum then loses at most e^12 of the
+// E[U] at most this: the alternating sum then loses at most e^8 of the
 // knapsack's accuracy, and the knapsack stays small.
-constexpr double MISSING_SIDE_MEAN_LIMIT = 6;
+constexpr double MISSING_SIDE_MEAN_LIMIT = 4;
 
 // The distribution of a column of n out of the individuals of `abundances`
 // (none negative, 0 < n < their total), species = abundances.size(). False
