@@ -1558,10 +1558,14 @@ std::vector<double> deep_tail_logs(const std::vector<Step>& steps, const Populat
         const int64_t a = step.abundance, before = step.before, after = before + a;
         const Interval next_rows = deep_rows(step, population.total, n);
         next.assign(static_cast<size_t>(next_rows.last - next_rows.first + 1) * w, minus_infinity);
-        // log h(k | m) = log C(a, k) + log C(before, m - k) - log C(after, m).
-        counts_part.resize(static_cast<size_t>(std::min(a, n) + 1));
-        for (int64_t k = 0; k < std::ssize(counts_part); ++k)
-            counts_part[static_cast<size_t>(k)] = log_choose(population, a, k);
+        // log h(k | m) = log C(a, k) + log C(before, m - k) - log C(after, m),
+        // for the k that join a row of this stage to one of the last: no
+        // more of them than rows, however abundant the species.
+        const int64_t k_low = std::max<int64_t>(0, next_rows.first - rows.last);
+        const int64_t k_high = std::min(a, next_rows.last - rows.first);
+        counts_part.resize(static_cast<size_t>(std::max<int64_t>(0, k_high - k_low + 1)));
+        for (int64_t k = k_low; k <= k_high; ++k)
+            counts_part[static_cast<size_t>(k - k_low)] = log_choose(population, a, k);
         source_part.resize(static_cast<size_t>(rows.last - rows.first + 1));
         for (int64_t j = rows.first; j <= rows.last; ++j)
             source_part[static_cast<size_t>(j - rows.first)] = log_choose(population, before, j);
@@ -1574,7 +1578,7 @@ std::vector<double> deep_tail_logs(const std::vector<Step>& steps, const Populat
             const double log_norm = log_choose(population, after, m);
             weight.resize(static_cast<size_t>(k_last - k_first + 1));
             for (int64_t k = k_first; k <= k_last; ++k)
-                weight[static_cast<size_t>(k - k_first)] = counts_part[static_cast<size_t>(k)] +
+                weight[static_cast<size_t>(k - k_first)] = counts_part[static_cast<size_t>(k - k_low)] +
                                                            source_part[static_cast<size_t>(m - k - rows.first)] -
                                                            log_norm;
             std::fill(high.begin(), high.end(), minus_infinity);

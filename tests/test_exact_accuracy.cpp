@@ -168,6 +168,42 @@ TEST(ExactAccuracy, RichnessBelowTheSpeciesCertainToBePresent) {
     }
 }
 
+// Two sites, 101 species and 2e9 individuals (ten of each abundance 1..10
+// and one of the rest; the big site takes 4/5 of each): the far tails' work
+// once held a log C(a, k) for every k up to the big site's size, 12.8 GB.
+// Now it fits in a few hundred MB, and within what the method estimates.
+TEST(ExactAccuracy, DeepTableOfFewSpeciesNeedsLittleMemory) {
+#ifdef NULLRICH_SANITIZE
+    GTEST_SKIP() << "the sanitizers reserve more memory than the limit allows";
+#endif
+    std::vector<int64_t> total;
+    for (int64_t k = 1; k <= 10; ++k)
+        for (int i = 0; i < 10; ++i) total.push_back(k);
+    total.push_back(2'000'000'000 - std::accumulate(total.begin(), total.end(), int64_t{0}));
+    std::string table = "site", big = "\nbig", small = "\nsmall";
+    for (size_t i = 0; i < total.size(); ++i) {
+        const int64_t in_big = std::llround(0.8 * static_cast<double>(total[i]));
+        table.append(",t").append(std::to_string(i));
+        big.append(",").append(std::to_string(in_big));
+        small.append(",").append(std::to_string(total[i] - in_big));
+    }
+    TempFolder folder;
+    write_file(folder / "deep.csv", table + big + small + "\n");
+    ProcessOptions limited;
+    limited.data_limit_kb = 400'000;
+    const ProcessResult run = run_process(
+        {NULLRICH_BATCH_EXE, "-q", "-j", "1", "-n", "0", "--exact", "--report", folder / "r.csv", folder / "deep.csv"},
+        limited);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = read_csv(read_file(folder / "r.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.at("exact_method"), "exact");
+        EXPECT_NEAR(number(row, "exact_mean"), number(row, "expected"), 1e-9 * 100);
+        EXPECT_NEAR(number(row, "exact_sd"), number(row, "expected_sd"), 1e-8);
+    }
+}
+
 // The report is one computation whatever else is asked.
 TEST(ExactAccuracy, CurveAndDistributionChangeNoBitOfTheReport) {
     TempFolder folder;
