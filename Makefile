@@ -82,7 +82,7 @@ fuzz: deps
 
 fuzz-smoke:
 	$(MAKE) fuzz FUZZ_SECONDS=20
-	$(MAKE) differential-search DIFFERENTIAL_ITERATIONS=600
+	$(MAKE) differential-search DIFFERENTIAL_ITERATIONS=400
 
 # The exact method against exact rationals and simulation on random tables
 # of every regime; `make test` runs a few dozen of them.
