@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <numeric>
@@ -370,8 +371,17 @@ int64_t iterations_asked() {
     return text != nullptr ? std::max<int64_t>(1, std::atoll(text)) : 36;
 }
 
+// The largest errors the search has seen, printed at its end: the figures
+// the documentation states come from here.
+struct Measured {
+    double exact_error = 0;  // relative, against exact rationals, P >= 1e-300
+    double bound_ratio = 0;  // that error over the column's own bound, where one is stated
+    double ks_distance = 0;  // against simulation
+    int64_t columns = 0, against_rationals = 0, against_simulation = 0, missing_side = 0;
+};
+
 // Checks one shape; `label` names it in any failure.
-void check_shape(const Shape& shape, std::mt19937_64& random, const std::string& label) {
+void check_shape(const Shape& shape, std::mt19937_64& random, const std::string& label, Measured& measured) {
     SCOPED_TRACE(label);
     std::vector<std::vector<double>> p;
     std::vector<ExactMethod> methods;
@@ -398,6 +408,8 @@ void check_shape(const Shape& shape, std::mt19937_64& random, const std::string&
         // for every method.
         EXPECT_NEAR(mean, closed.mean, 1e-9 * std::max(1.0, closed.mean));
         const bool exact = methods[c] == ExactMethod::exact;
+        ++measured.columns;
+        if (exact && bounds[c].body > 0) ++measured.missing_side;
         if (exact)
             EXPECT_LE(bounds[c].body, 1e-9);
         else
@@ -407,6 +419,7 @@ void check_shape(const Shape& shape, std::mt19937_64& random, const std::string&
             // Exact rationals: every probability down to 1e-300 within its bound
             // (at least to rounding), zeros exactly.
             const std::vector<mpq_class> truth = exact_by_sets(shape.abundances, n);
+            ++measured.against_rationals;
             const double allowed = exact ? std::max(1e-12, 10 * bounds[c].body) : 0.05;
             for (size_t r = 0; r < truth.size(); ++r) {
                 SCOPED_TRACE(std::string("r = ").append(std::to_string(r)));
@@ -414,7 +427,13 @@ void check_shape(const Shape& shape, std::mt19937_64& random, const std::string&
                     EXPECT_EQ(probability[r], 0.0);
                 } else if (truth[r] >= 1e-300 && (exact || truth[r] >= 1e-3)) {
                     const mpq_class difference = mpq_class(probability[r]) - truth[r];
-                    EXPECT_LE(std::abs(difference.get_d() / truth[r].get_d()), allowed);
+                    const double error = std::abs(difference.get_d() / truth[r].get_d());
+                    EXPECT_LE(error, allowed);
+                    if (exact) {
+                        measured.exact_error = std::max(measured.exact_error, error);
+                        if (bounds[c].body > 0)
+                            measured.bound_ratio = std::max(measured.bound_ratio, error / bounds[c].body);
+                    }
                 }
             }
         } else if (total <= 200'000) {
@@ -424,7 +443,10 @@ void check_shape(const Shape& shape, std::mt19937_64& random, const std::string&
             // a = 1e-4, so that a search of thousands of columns stays quiet
             // by chance; the seed is fixed, so the test does not flicker.
             const std::vector<double> simulated = simulated_distribution(shape.abundances, n, 2000, random);
-            EXPECT_LE(ks_distance(probability, simulated), std::sqrt(std::log(2 / 1e-4) / (2 * 2000.0)));
+            const double distance = ks_distance(probability, simulated);
+            EXPECT_LE(distance, std::sqrt(std::log(2 / 1e-4) / (2 * 2000.0)));
+            measured.ks_distance = std::max(measured.ks_distance, distance);
+            ++measured.against_simulation;
         }
     }
 }
@@ -436,6 +458,7 @@ void check_shape(const Shape& shape, std::mt19937_64& random, const std::string&
 TEST(DifferentialSearch, ExactAndApproximateAnswersAgreeWithIndependentOnes) {
     std::mt19937_64 random(20261216);
     const int64_t iterations = iterations_asked();
+    Measured measured;
     for (int64_t i = 0; i < iterations; ++i) {
         const Shape shape = random_shape(random, static_cast<int>(i % 6));
         std::string label = std::string("iteration ")
@@ -444,9 +467,17 @@ TEST(DifferentialSearch, ExactAndApproximateAnswersAgreeWithIndependentOnes) {
                                 .append(shape.regime)
                                 .append("): abundances");
         for (int32_t a : shape.abundances) label.append(" ").append(std::to_string(a));
-        check_shape(shape, random, label);
+        check_shape(shape, random, label, measured);
         if (HasFatalFailure()) return;
     }
+    std::printf(
+        "%lld tables, %lld columns (%lld from the missing side): %lld against exact rationals, largest "
+        "relative error %.3g, at most %.3g of the stated bound; %lld against simulation, largest KS "
+        "distance %.3g\n",
+        static_cast<long long>(iterations), static_cast<long long>(measured.columns),
+        static_cast<long long>(measured.missing_side), static_cast<long long>(measured.against_rationals),
+        measured.exact_error, measured.bound_ratio, static_cast<long long>(measured.against_simulation),
+        measured.ks_distance);
 }
 
 // Shapes the search or the issue reports found; each stays as a fixture.
@@ -461,5 +492,6 @@ TEST(DifferentialSearch, ShapesFoundStayFixed) {
         // Four species, one site of a single species.
         {"below the certain species", {20, 0, 0, 300}, {20, 300}},
     };
-    for (const Shape& shape : shapes) check_shape(shape, random, shape.regime);
+    Measured measured;
+    for (const Shape& shape : shapes) check_shape(shape, random, shape.regime, measured);
 }
