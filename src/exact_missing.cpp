@@ -210,6 +210,13 @@ bool present_side_logs(const std::vector<int32_t>& abundances, int64_t n, int64_
         }
     const auto present = std::ssize(species);
     width = std::min(width, present + 1);
+    // The sets to visit, counted before any is: most tails have far too many.
+    double sets = 0, of_size = 1;  // C(present, j)
+    for (int64_t j = 0; j < width && sets <= SUBSET_BUDGET; ++j) {
+        sets += of_size;
+        of_size *= static_cast<double>(present - j) / static_cast<double>(j + 1);
+    }
+    if (sets > SUBSET_BUDGET) return false;
     // log C(t, n) / C(N, n) by lgamma, whose error is a few units in the
     // last place of each value: at most `slack` in all.
     const double log_all = lgamma_of(static_cast<double>(total) + 1) - lgamma_of(static_cast<double>(total - n) + 1);
