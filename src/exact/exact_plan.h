@@ -9,7 +9,7 @@
 
 #include "exact_distribution.h"
 #include "exact_stages.h"
-#include "nullrich/analysis.h"
+#include "nullrich/methods.h"
 
 namespace nullrich::exact_detail {
 
