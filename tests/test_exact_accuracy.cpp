@@ -98,7 +98,8 @@ std::string saturated_table() {
 TEST(ExactAccuracy, SaturatedSiteIsCountedExactly) {
     TempFolder folder;
     write_file(folder / "sat.csv", saturated_table());
-    const ProcessResult run = batch({"-n", "0", "--exact", "--report", folder / "r.csv", folder / "sat.csv"});
+    const ProcessResult run =
+        batch({"-n", "0", "--exact", "--report", folder / "r.csv", "--curve", folder / "c.csv", folder / "sat.csv"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = read_csv(read_file(folder / "r.csv"));
     ASSERT_EQ(rows.size(), 2u);
@@ -118,6 +119,16 @@ TEST(ExactAccuracy, SaturatedSiteIsCountedExactly) {
     // and says it has no bound.
     EXPECT_EQ(rows[1].at("exact_method"), "saddlepoint");
     EXPECT_EQ(rows[1].at("exact_error_bound"), "Inf");
+    // The curve near the big site's size: a Poisson-binomial check, sharp
+    // here, gives the band [3595, 3601] around the closed-form mean.
+    bool found = false;
+    for (const auto& point : read_csv(read_file(folder / "c.csv")))
+        if (point.at("size") == "1491889") {
+            found = true;
+            EXPECT_EQ(number(point, "q025"), 3595);
+            EXPECT_EQ(number(point, "q975"), 3601);
+        }
+    EXPECT_TRUE(found);
 }
 
 // A site far below the species that are almost surely present: its tail
