@@ -10,7 +10,7 @@ RESULTS ?= results.txt
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build run test test-sanitize bench fuzz fuzz-smoke format format-check clean
+.PHONY: all deps configure build run test test-sanitize bench fuzz fuzz-smoke differential-search format format-check clean
 
 all: build
 
@@ -82,6 +82,15 @@ fuzz: deps
 
 fuzz-smoke:
 	$(MAKE) fuzz FUZZ_SECONDS=20
+	$(MAKE) differential-search DIFFERENTIAL_ITERATIONS=400
+
+# The exact method against exact rationals and simulation on random tables
+# of every regime; `make test` runs a few dozen of them.
+DIFFERENTIAL_ITERATIONS ?= 3000
+differential-search: configure
+	@cmake --build "$(BUILD)" -j $(JOBS) --target test_exact_accuracy
+	NULLRICH_DIFFERENTIAL_ITERATIONS=$(DIFFERENTIAL_ITERATIONS) "$(BUILD)/tests/test_exact_accuracy" \
+		--gtest_filter='DifferentialSearch.*'
 
 # The R package: r/ plus the library sources it compiles, staged under
 # $(BUILD)/r (never in r/), then an installable tarball $(BUILD)/r/nullrich_*.tar.gz.

@@ -147,11 +147,13 @@ TEST(Tables, ExactAloneWithoutPasses) {
               "s2,1,1,1,1,0,0,0\n");
     const std::vector<std::string> report = lines_of(read_file(folder / "report.csv"));
     ASSERT_EQ(report.size(), 3u);
-    // s1: mean 5/3, sd sqrt(2)/3, observed 2: P(R <= 2) = 1, P(R >= 2) = 2/3.
+    // s1: mean 5/3, sd sqrt(2)/3, observed 2: P(R <= 2) = 1, P(R >= 2) = 2/3,
+    // counted from the missing side with its bound on the rounding.
     EXPECT_EQ(report[1],
               "s1,site,2,2,,,,,,,,,,1.6666666666666667,0.4714045207910317,1,1,,1.6666666666666667,"
-              "0.4714045207910317,1,2,2,0.7071067811865474,1,0.6666666666666666,1,0,-1.7609125905568127e-01,0,exact");
-    EXPECT_EQ(report[2], "s2,site,1,1,,,,,,,,,,1,0,1,1,,1,0,1,1,1,,1,1,1,0,0,0,exact");
+              "0.4714045207910317,1,2,2,0.7071067811865474,1,0.6666666666666666,1,0,-1.7609125905568127e-01,0,"
+              "1.1546753136970622e-16,exact");
+    EXPECT_EQ(report[2], "s2,site,1,1,,,,,,,,,,1,0,1,1,,1,0,1,1,1,,1,1,1,0,0,0,0,exact");
 }
 
 // P(R = r) for a column of n of the individuals, by enumerating every count
@@ -242,9 +244,10 @@ TEST(Tables, ExactPValueBelowTheSimulationFloor) {
     options.working_folder = folder.path;
     ASSERT_EQ(run_process({BATCH, "-s", "1", "-n", "999", "--exact", "--report", "r.csv", "t.csv"}, options).status, 0);
     const std::vector<std::string> stand = fields_of(lines_of(read_file(folder / "r.csv")).back(), ',');
-    ASSERT_EQ(stand.size(), 31u);
+    ASSERT_EQ(stand.size(), 32u);
     EXPECT_EQ(stand[0], "stand");
-    EXPECT_EQ(stand[30], "exact");
+    EXPECT_EQ(stand[30], "0");  // exact_error_bound: the stages, exact
+    EXPECT_EQ(stand[31], "exact");
     EXPECT_EQ(stand[10], "0.001");  // (0 + 1) / (999 + 1): the floor of 999 passes
     // The smallest of the 7 sites' exact p-values: Holm and BH both multiply it by 7.
     const double exact_p_two_sided = std::stod(stand[26]);
@@ -333,7 +336,8 @@ TEST(Tables, ExactPValuesBelowDoubleRangeKeepTheirLog10) {
     EXPECT_EQ(row[3], "5e-324");
     EXPECT_NEAR(number_of(row[5]), lower, 1e-9 * -lower);
     EXPECT_EQ(row[5], row[6]);  // P(R <= 1) = P(R = 1)
-    EXPECT_NE(distribution.find("\nmany,3001,5e-324,0.999999999999999,5e-324,"), std::string::npos);
+    // The most it can hold: P(R <= 3001) holds the whole support, so it is 1.
+    EXPECT_NE(distribution.find("\nmany,3001,5e-324,1,5e-324,"), std::string::npos);
     // Every richness either site can hold has its row: 1 to 500, and 2501 to 3001.
     EXPECT_EQ(lines_of(distribution).size(), 1u + 500 + 501);
 }

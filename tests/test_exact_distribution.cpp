@@ -658,7 +658,7 @@ TEST(ExactDistribution, BatchRefusesAnExactJobBeyondItsMemoryLimit) {
     EXPECT_EQ(done.status, 0) << done.err;
     EXPECT_NE(read_file(folder / "report.csv")
                   .find(",exact_p_two_sided,exact_log10_p_lower,exact_log10_p_upper,"
-                        "exact_log10_p_two_sided,exact_method\n"),
+                        "exact_log10_p_two_sided,exact_error_bound,exact_method\n"),
               std::string::npos);
 }
 
@@ -725,7 +725,8 @@ TEST(ExactDistribution, HelpersThatCannotStartAreReported) {
     bool refused = false;
     ASSERT_EQ(setrlimit(RLIMIT_DATA, &tight), 0);
     try {
-        exact_richness_distributions({3, 2, 1}, {2, 4}, 64, nullptr, probabilities);
+        // Many species missed: the stages, with their threads.
+        exact_richness_distributions({3, 2, 1, 1, 1, 1, 1, 1, 1, 1}, {2, 4}, 64, nullptr, probabilities);
     } catch (const std::exception&) {
         refused = true;
     }

@@ -99,12 +99,12 @@ TEST(ReportCsv, NoPassesLeavesThePassColumnsEmpty) {
     const std::string csv = report_csv(build_report(data, {}, exact), true);
     EXPECT_NE(csv.find("\ns3,site,3,2,,,,,,,,,,"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",exact_p_two_sided,exact_log10_p_lower,exact_log10_p_upper,exact_log10_p_two_sided,"
-                       "exact_method\n"),
+                       "exact_error_bound,exact_method\n"),
               std::string::npos);
     // exact part of s3: mean 1, sd sqrt(0.5), q 0 1 2, ses sqrt(2), P(R<=2)=1, P(R>=2)=0.25, 2*0.25,
-    // and their log10
+    // their log10, and a bound of 0: no method said it was approximate
     EXPECT_NE(csv.find(",1,0.7071067811865476,0,1,2,1.414213562373095,1,0.25,0.5,0,-0.6020599913279624,"
-                       "-0.3010299956639812,exact\n"),
+                       "-0.3010299956639812,0,exact\n"),
               std::string::npos)
         << csv;
 }

@@ -33,7 +33,14 @@ struct ExactSummary {
     double mean = NAN, sd = NAN, q025 = NAN, median = NAN, q975 = NAN, ses = NAN;
     double p_lower = NAN, p_upper = NAN, p_two_sided = NAN;
     double log10_p_lower = NAN, log10_p_upper = NAN, log10_p_two_sided = NAN;
+    // A bound on the relative error of the p-values above, computed with
+    // them: 0 where they are exact, infinity where no bound is known.
+    double error_bound = NAN;
 };
+
+// An answer whose bound is at most this is called exact: it is the rounding
+// of an exact computation, not an approximation.
+constexpr double EXACT_ERROR_LIMIT = 1e-9;
 
 // What passes will take by the cost model: seconds of wall time on
 // `threads` threads (NaN where the method's cost is not modelled).

@@ -37,12 +37,25 @@ namespace nullrich {
 // Beyond where the saddlepoint has a solution (near the largest richness a
 // column can hold), the logs go on along their last slope, which for a
 // log-concave distribution overstates them.
+//
+// With `bounds`, what each column's probabilities are certified to: see
+// ExactBound.
+struct ExactBound;
 bool exact_richness_distributions(const std::vector<int32_t>& abundances, const std::vector<int64_t>& column_sizes,
                                   int32_t threads, const std::atomic<bool>* cancel,
                                   std::vector<std::vector<double>>& probabilities,
                                   std::vector<ExactMethod>* methods = nullptr,
                                   std::vector<std::vector<double>>* log_probabilities = nullptr,
-                                  size_t log_columns = SIZE_MAX);
+                                  size_t log_columns = SIZE_MAX, std::vector<ExactBound>* bounds = nullptr);
+
+// Bounds on the relative error of a column's probabilities, and so of every
+// tail summed from them: `body` for those of at least TRUSTED_PROBABILITY,
+// `lower` and `upper` for the logs of each tail beyond. 0 where the answer is
+// exact but for ordinary rounding; infinity where no bound is known (the
+// saddlepoint).
+struct ExactBound {
+    double body = 0, lower = 0, upper = 0;
+};
 
 // Probabilities at least this large keep full relative accuracy in
 // `probabilities`; smaller ones are taken from the logs.
@@ -88,7 +101,9 @@ double log10_probability(double p, double log_p);
 // that underflow are shown as shown_probability says, and the log10 p-values
 // are finite for every observed richness that has a placement; without it
 // they are log10 of the p-values.
+// error_bound is the bound that applies to the tails at the observed value,
+// the larger of the two.
 ExactSummary summarize_exact(const std::vector<double>& probability, int32_t observed,
-                             const std::vector<double>& log_probability = {});
+                             const std::vector<double>& log_probability = {}, const ExactBound& bound = {});
 
 }  // namespace nullrich

@@ -41,6 +41,7 @@ struct Analysis::State {
     GlobalAccumulator global;
     std::vector<std::vector<double>> exact, exact_logs;  // per column, when computed
     std::vector<ExactMethod> exact_methods;
+    std::vector<ExactBound> exact_bounds;
     bool has_exact = false;                        // for the report and the joint tests
     std::vector<std::vector<double>> curve_exact;  // per size of curve_sizes(), when computed
     std::vector<ExactMethod> curve_methods;
@@ -220,15 +221,16 @@ int64_t Analysis::sampler_bytes(NullMethod method, int32_t threads) const {
 
 namespace {
 
-// The sizes that an exact request covers: the columns', then the curve's.
-std::vector<int64_t> requested_sizes(const CommunityData& data, const ExactRequest& request, size_t& n_columns) {
-    std::vector<int64_t> sizes = request.columns ? column_sizes(data) : std::vector<int64_t>{};
-    n_columns = sizes.size();
-    if (request.curve) {
-        const std::vector<int64_t> curve_at = curve_sizes(data);
-        sizes.insert(sizes.end(), curve_at.begin(), curve_at.end());
-    }
-    return sizes;
+// The columns and the curve are computed apart, each over its own sizes
+// alone: how the computation shares work among the sizes it is given moves
+// the last bits, so a report must not depend on whether a curve was asked.
+ExactEstimate sequential(const ExactEstimate& first, const ExactEstimate& second) {
+    ExactEstimate both;
+    both.bytes = std::max(first.bytes, second.bytes);
+    both.seconds = first.seconds + second.seconds;
+    both.approximated = first.approximated + second.approximated;
+    both.distributions = first.distributions + second.distributions;
+    return both;
 }
 
 // The sizes whose band came from an approximation say so; none states a
@@ -242,39 +244,44 @@ void mark_approximate(std::vector<CurvePoint>& points, const std::vector<ExactMe
 
 ExactEstimate Analysis::estimate_exact(int32_t threads, const ExactRequest& request) const {
     return with_library_errors([&] {
-        size_t n_columns = 0;
-        const std::vector<int64_t> sizes = requested_sizes(data(), request, n_columns);
-        ExactEstimate estimate = nullrich::estimate_exact(data().species_abundances, sizes, thread_count(threads));
-        estimate.distributions = std::ssize(sizes);
+        ExactEstimate estimate;
+        for (bool curve : {false, true}) {
+            if (!(curve ? request.curve : request.columns)) continue;
+            const std::vector<int64_t> sizes = curve ? curve_sizes(data()) : column_sizes(data());
+            ExactEstimate part = nullrich::estimate_exact(data().species_abundances, sizes, thread_count(threads));
+            part.distributions = std::ssize(sizes);
+            estimate = sequential(estimate, part);
+        }
         return estimate;
     });
 }
 
 bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, const ExactRequest& request) {
     const CommunityData& community = data();
-    std::vector<std::vector<double>> exact, logs;
-    std::vector<ExactMethod> methods;
-    size_t n_columns = 0;
+    std::vector<std::vector<double>> exact, logs, curve_exact;
+    std::vector<ExactMethod> methods, curve_methods;
+    std::vector<ExactBound> bounds;
     const bool finished = with_library_errors([&] {
-        const std::vector<int64_t> sizes = requested_sizes(community, request, n_columns);
-        return exact_richness_distributions(community.species_abundances, sizes, thread_count(threads), cancel, exact,
-                                            &methods, &logs, n_columns);
+        const std::vector<int64_t> sizes = column_sizes(community);
+        if (request.columns && !exact_richness_distributions(community.species_abundances, sizes, thread_count(threads),
+                                                             cancel, exact, &methods, &logs, SIZE_MAX, &bounds))
+            return false;
+        return !request.curve || exact_richness_distributions(community.species_abundances, curve_sizes(community),
+                                                              thread_count(threads), cancel, curve_exact,
+                                                              &curve_methods);
     });
     if (!finished) return false;
     State& state = live(state_);
     if (request.curve) {
-        state.curve_exact.assign(std::make_move_iterator(exact.begin() + static_cast<std::ptrdiff_t>(n_columns)),
-                                 std::make_move_iterator(exact.end()));
-        state.curve_methods.assign(methods.begin() + static_cast<std::ptrdiff_t>(n_columns), methods.end());
+        state.curve_exact = std::move(curve_exact);
+        state.curve_methods = std::move(curve_methods);
         state.has_curve = true;
     }
     if (request.columns) {
-        exact.resize(n_columns);
-        logs.resize(n_columns);
-        methods.resize(n_columns);
         state.exact = std::move(exact);
         state.exact_logs = std::move(logs);
         state.exact_methods = std::move(methods);
+        state.exact_bounds = std::move(bounds);
         state.has_exact = request.in_report;
     }
     return true;
@@ -293,7 +300,8 @@ std::vector<ReportRow> Analysis::report() const {
     return with_library_errors([&] {
         std::vector<ReportRow> rows =
             build_report(state.data, passes_counted() > 0 ? state.histograms : std::vector<RichnessHistogram>{},
-                         state.report_exact(), {}, state.exact_methods, state.has_exact ? state.exact_logs : no_exact);
+                         state.report_exact(), {}, state.exact_methods, state.has_exact ? state.exact_logs : no_exact,
+                         state.exact_bounds);
         if (passes_counted() > 0) {
             // p_fwer never falls below the p-value it adjusts.
             std::vector<double> raw_p;

@@ -22,15 +22,24 @@ void count_answer(Exactness& exactness, bool approximate, double error_bound) {
     }
 }
 
-double stated_error_bound(const ReportRow& row) {
-    // The report states no bound yet: every approximate row counts as
-    // unbounded until it does. Read it here, and only here, when it comes.
-    (void)row;
-    return NAN;
+Exactness wordiest_exactness() {
+    Exactness exactness;
+    exactness.exact = exactness.approximate = 1'000'000'000;
+    exactness.largest_bound = 1.1e-300;
+    exactness.any_group = true;
+    return exactness;
 }
 
+double stated_error_bound(const ReportRow& row) {
+    return row.exact.error_bound;
+}
+
+// A row is exact when its method is, and its tail at the observed value is
+// known to the rounding of an exact computation: a tail that only an
+// approximation reached (an infinite bound) makes the row approximate.
 bool is_approximate(const ReportRow& row) {
-    return row.has_exact && !row.exact_method.empty() && row.exact_method != exact_method_name(ExactMethod::exact);
+    if (!row.has_exact || row.exact_method.empty()) return false;
+    return row.exact_method != exact_method_name(ExactMethod::exact) || !(row.exact.error_bound <= EXACT_ERROR_LIMIT);
 }
 
 Exactness report_exactness(const std::vector<ReportRow>& rows) {

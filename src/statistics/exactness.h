@@ -25,6 +25,10 @@ struct Exactness {
 
 void count_answer(Exactness& exactness, bool approximate, double error_bound);
 
+// The mix of answers whose phrase is the longest that can be written: what a
+// bound on a caption's length must allow for.
+Exactness wordiest_exactness();
+
 // The rows that hold the exact distribution's summary.
 Exactness report_exactness(const std::vector<ReportRow>& rows);
 // The sizes of the curve that have a band.

@@ -69,7 +69,8 @@ void adjust_within_types(std::vector<ReportRow>& rows) {
 std::vector<ReportRow> build_report(const CommunityData& data, const std::vector<RichnessHistogram>& histograms,
                                     const std::vector<std::vector<double>>& exact, const std::vector<double>& p_fwer,
                                     const std::vector<ExactMethod>& exact_methods,
-                                    const std::vector<std::vector<double>>& exact_logs) {
+                                    const std::vector<std::vector<double>>& exact_logs,
+                                    const std::vector<ExactBound>& exact_bounds) {
     const std::vector<std::string> names = column_names(data);
     const std::vector<int64_t> sizes = column_sizes(data);
     const std::vector<ExpectedRichness> expected = expected_for_columns(data);
@@ -86,7 +87,8 @@ std::vector<ReportRow> build_report(const CommunityData& data, const std::vector
         if (!exact.empty()) {
             row.has_exact = true;
             row.exact =
-                summarize_exact(exact[c], row.observed, c < exact_logs.size() ? exact_logs[c] : std::vector<double>{});
+                summarize_exact(exact[c], row.observed, c < exact_logs.size() ? exact_logs[c] : std::vector<double>{},
+                                c < exact_bounds.size() ? exact_bounds[c] : ExactBound{});
             row.exact_method = exact_method_name(c < exact_methods.size() ? exact_methods[c] : ExactMethod::exact);
         }
         if (c < p_fwer.size()) row.p_fwer = p_fwer[c];
@@ -135,7 +137,8 @@ constexpr ExactField EXACT_FIELDS[] = {{"exact_mean", &ExactSummary::mean},
                                        {"exact_p_two_sided", &ExactSummary::p_two_sided},
                                        {"exact_log10_p_lower", &ExactSummary::log10_p_lower},
                                        {"exact_log10_p_upper", &ExactSummary::log10_p_upper},
-                                       {"exact_log10_p_two_sided", &ExactSummary::log10_p_two_sided}};
+                                       {"exact_log10_p_two_sided", &ExactSummary::log10_p_two_sided},
+                                       {"exact_error_bound", &ExactSummary::error_bound}};
 
 // Sets the field named `name`, if the row has one.
 void set_report_value(ReportRow& row, const std::string& name, double value) {

@@ -26,7 +26,8 @@ std::vector<ReportRow> build_report(const CommunityData& data, const std::vector
                                     const std::vector<std::vector<double>>& exact,
                                     const std::vector<double>& p_fwer = {},
                                     const std::vector<ExactMethod>& exact_methods = {},
-                                    const std::vector<std::vector<double>>& exact_logs = {});
+                                    const std::vector<std::vector<double>>& exact_logs = {},
+                                    const std::vector<ExactBound>& exact_bounds = {});
 
 // The two-sided p-value that a row's adjustments start from: the exact one
 // when the row has it, else the one from the passes.

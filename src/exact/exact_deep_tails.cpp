@@ -1,0 +1,301 @@
+// clang-format off
+#include "unfused_arithmetic.h"  // first: before any code, that of the headers too
+#include "exact_deep_tails.h"
+// clang-format on
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "exact_missing.h"
+#include "expected_richness.h"
+#include "saddlepoint.h"
+#include "worker_pool.h"
+
+namespace nullrich::exact_detail {
+
+// ---------------------------------------------------------------------------
+// Tails beyond the range of a double.
+//
+// The stages drop what lies below NEGLIGIBLE, so probabilities below about
+// 1e-300 lose digits and those below 1e-320 vanish, while a richness far out
+// in a tail still has a p-value that a reader may want to state. Each tail
+// whose probabilities fall below TRUSTED_PROBABILITY is found again in logs.
+//
+// Exactly, when it fits the budget: the same recurrence as the stages, over
+// all the species, with every value a natural log, but over the richness
+// values of that tail alone. Richness only grows as species are added, so
+// for the lower tail r <= cut the states above cut are never needed; for the
+// upper tail the same holds for the number of species absent. Nothing is
+// dropped, so nothing limits how small a value may be; the cost is rows x
+// counts x band with no pruning, hence the budget. Beyond the budget, the
+// saddlepoint's logs, shifted to meet the stages' value where they join.
+
+// About a quarter of a second of one core for all tails together.
+constexpr double DEEP_WORK_BUDGET = 5e7;
+constexpr double DEEP_MEMORY_BUDGET = 6.4e7;  // per tail
+// The largest bound on the relative error of a tail counted from the
+// present side that is still taken over the saddlepoint's.
+constexpr double PRESENT_SIDE_ACCEPTED = 1e-3;
+
+enum class Side { lower, upper };
+
+// The states of a tail: u = r (lower) or the number absent (upper), 0 .. width - 1.
+struct DeepTail {
+    size_t column = 0;  // index of the distinct size
+    Side side = Side::lower;
+    int64_t width = 0;
+    double work = 0, bytes = 0;
+};
+
+// How much the count u grows when k individuals of the step are drawn.
+int64_t deep_gain(const Step& step, Side side, int64_t k) {
+    if (side == Side::lower) return richness_gain(step, k);
+    if (step.singletons) return step.abundance - k;
+    return k == 0 ? 1 : 0;
+}
+
+// The rows m of the stage after `step` for a column of n: what the species
+// so far can hold, and no fewer than the rest cannot.
+Interval deep_rows(const Step& step, int64_t total, int64_t n) {
+    const int64_t after = step.before + step.abundance;
+    return {std::max<int64_t>(0, n - (total - after)), std::min(n, after)};
+}
+
+void cost_deep_tail(const std::vector<Step>& steps, int64_t total, int64_t n, DeepTail& tail) {
+    double previous_rows = 1;
+    const auto width = static_cast<double>(tail.width);
+    for (const Step& step : steps) {
+        const Interval rows = deep_rows(step, total, n);
+        const auto row_count = static_cast<double>(rows.last - rows.first + 1);
+        // A row reads at most every row of the stage before.
+        const double counts =
+            std::min(previous_rows, step.singletons ? std::min(width, static_cast<double>(step.abundance + 1))
+                                                    : static_cast<double>(std::min(step.abundance, n) + 1));
+        tail.work += row_count * counts * width;
+        tail.bytes = std::max(tail.bytes, (previous_rows + row_count) * width * sizeof(double));
+        previous_rows = row_count;
+    }
+}
+
+// Terms more than this below the largest of their sum (in log) change it by
+// less than its rounding, however many there are of them: not worth an exp.
+constexpr double LOG_BELOW_ROUNDING = -45;  // e^-45 = 2.9e-20
+
+// log P(U = u) for u = 0 .. width - 1 in a column of n; empty when cancelled.
+std::vector<double> deep_tail_logs(const std::vector<Step>& steps, const Population& population, int64_t n, Side side,
+                                   int64_t width, const std::atomic<bool>* cancel) {
+    constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
+    const auto w = static_cast<size_t>(width);
+    Interval rows{0, 0};
+    std::vector<double> current(w, minus_infinity), next, high(w), sum(w), counts_part, source_part, weight;
+    current[0] = 0;
+    for (const Step& step : steps) {
+        if (cancelled(cancel)) return {};
+        const int64_t a = step.abundance, before = step.before, after = before + a;
+        const Interval next_rows = deep_rows(step, population.total, n);
+        next.assign(static_cast<size_t>(next_rows.last - next_rows.first + 1) * w, minus_infinity);
+        // log h(k | m) = log C(a, k) + log C(before, m - k) - log C(after, m),
+        // for the k that join a row of this stage to one of the last: no
+        // more of them than rows, however abundant the species.
+        const int64_t k_low = std::max<int64_t>(0, next_rows.first - rows.last);
+        const int64_t k_high = std::min(a, next_rows.last - rows.first);
+        counts_part.resize(static_cast<size_t>(std::max<int64_t>(0, k_high - k_low + 1)));
+        for (int64_t k = k_low; k <= k_high; ++k)
+            counts_part[static_cast<size_t>(k - k_low)] = log_choose(population, a, k);
+        source_part.resize(static_cast<size_t>(rows.last - rows.first + 1));
+        for (int64_t j = rows.first; j <= rows.last; ++j)
+            source_part[static_cast<size_t>(j - rows.first)] = log_choose(population, before, j);
+        for (int64_t m = next_rows.first; m <= next_rows.last; ++m) {
+            // Source row j = m - k must be a row of the current stage.
+            int64_t k_first = std::max<int64_t>(0, m - rows.last), k_last = std::min(a, m - rows.first);
+            if (step.singletons && side == Side::lower) k_last = std::min(k_last, width - 1);
+            if (step.singletons && side == Side::upper) k_first = std::max(k_first, a - (width - 1));
+            if (k_first > k_last) continue;
+            const double log_norm = log_choose(population, after, m);
+            weight.resize(static_cast<size_t>(k_last - k_first + 1));
+            for (int64_t k = k_first; k <= k_last; ++k)
+                weight[static_cast<size_t>(k - k_first)] = counts_part[static_cast<size_t>(k - k_low)] +
+                                                           source_part[static_cast<size_t>(m - k - rows.first)] -
+                                                           log_norm;
+            std::fill(high.begin(), high.end(), minus_infinity);
+            for (int64_t k = k_first; k <= k_last; ++k) {
+                const double log_weight = weight[static_cast<size_t>(k - k_first)];
+                const int64_t gain = deep_gain(step, side, k);
+                const double* source = current.data() + static_cast<size_t>(m - k - rows.first) * w;
+                for (int64_t u = gain; u < width; ++u) high[u] = std::max(high[u], log_weight + source[u - gain]);
+            }
+            std::fill(sum.begin(), sum.end(), 0.0);
+            for (int64_t k = k_first; k <= k_last; ++k) {
+                const double log_weight = weight[static_cast<size_t>(k - k_first)];
+                const int64_t gain = deep_gain(step, side, k);
+                const double* source = current.data() + static_cast<size_t>(m - k - rows.first) * w;
+                for (int64_t u = gain; u < width; ++u) {
+                    const double below = log_weight + source[u - gain] - high[u];
+                    if (below > LOG_BELOW_ROUNDING) sum[u] += std::exp(below);
+                }
+            }
+            double* out = next.data() + static_cast<size_t>(m - next_rows.first) * w;
+            for (size_t u = 0; u < w; ++u)
+                if (high[u] > minus_infinity) out[u] = high[u] + std::log(sum[u]);
+        }
+        std::swap(current, next);
+        rows = next_rows;
+    }
+    // After the last species every individual is accounted for: one row, n.
+    return std::vector<double>(current.begin(), current.begin() + width);
+}
+
+// The lowest and highest richness a column of n can have. Every value
+// between them has a placement too: while some species is absent and
+// another holds two or more, moving one individual across adds one species.
+Interval richness_reach(const std::vector<AbundanceClass>& classes, int64_t n) {
+    return {lowest_richness(classes, n), std::min(n, species_present(classes))};
+}
+
+// The tails of one column that leave the trusted range, as tasks.
+void find_deep_tails(const std::vector<double>& probability, const Interval& reach, size_t column, int64_t present,
+                     std::vector<DeepTail>& tails) {
+    int64_t first = -1, last = -1;
+    for (int64_t r = reach.first; r <= reach.last; ++r)
+        if (probability[static_cast<size_t>(r)] >= TRUSTED_PROBABILITY) {
+            if (first < 0) first = r;
+            last = r;
+        }
+    if (first < 0) return;  // not from the stages: nothing to join to
+    if (first > reach.first) tails.push_back({column, Side::lower, first, 0, 0});
+    if (last < reach.last) tails.push_back({column, Side::upper, present - last, 0, 0});
+}
+
+// The logs of a column from the stages' probabilities where trusted, and the
+// tails' logs beyond. `deep` holds each side's logs (empty when that side
+// needs none), indexed by u as deep_tail_logs gives them.
+std::vector<double> joined_logs(const std::vector<double>& probability, const Interval& reach, int64_t present,
+                                const std::vector<double>& lower, const std::vector<double>& upper) {
+    std::vector<double> logs(probability.size(), -std::numeric_limits<double>::infinity());
+    for (int64_t r = reach.first; r <= reach.last; ++r) {
+        const auto i = static_cast<size_t>(r);
+        if (r < std::ssize(lower))
+            logs[i] = lower[i];
+        else if (present - r < std::ssize(upper))
+            logs[i] = upper[static_cast<size_t>(present - r)];
+        else
+            logs[i] = std::log(probability[i]);
+    }
+    return logs;
+}
+
+// The saddlepoint's logs of one side shifted to meet the stages' value where
+// the side starts, as deep_tail_logs would give them.
+std::vector<double> shifted_saddlepoint(const std::vector<double>& probability, const std::vector<double>& saddle,
+                                        int64_t present, Side side, int64_t width) {
+    std::vector<double> logs(static_cast<size_t>(width), -std::numeric_limits<double>::infinity());
+    const int64_t join = side == Side::lower ? width : present - width;  // the trusted richness next to the side
+    const double shift = std::log(probability[static_cast<size_t>(join)]) - saddle[static_cast<size_t>(join)];
+    for (int64_t u = 0; u < width; ++u) {
+        const int64_t r = side == Side::lower ? u : present - u;
+        logs[static_cast<size_t>(u)] = saddle[static_cast<size_t>(r)] + shift;
+    }
+    return logs;
+}
+
+// At most what the tails found in logs hold at once, after the stages: two
+// stages of rows x richness values each, on every thread.
+double deep_tails_bytes(const std::vector<AbundanceClass>& classes, const std::vector<int64_t>& sizes,
+                        int32_t threads) {
+    const auto species = static_cast<double>(species_present(classes) + 1);
+    std::vector<double> bytes;
+    for (int64_t n : sizes)
+        bytes.push_back(std::min(DEEP_MEMORY_BUDGET, 2 * static_cast<double>(n + 1) * species * sizeof(double)));
+    std::sort(bytes.begin(), bytes.end(), std::greater<>());
+    bytes.resize(std::min(bytes.size(), static_cast<size_t>(std::max(threads, 1))));
+    return std::accumulate(bytes.begin(), bytes.end(), 0.0);
+}
+
+// The logs of the exact columns in `wanted` (distinct-size indices): every
+// tail beyond the trusted range, exactly or by the saddlepoint; threads
+// share the work.
+bool deep_logs(const std::vector<int32_t>& abundances, const std::vector<AbundanceClass>& classes,
+               const Population& population, const Plan& plan, const std::vector<bool>& wanted,
+               const std::vector<std::vector<double>>& by_size, int32_t threads, const std::atomic<bool>* cancel,
+               std::vector<std::vector<double>>& logs_by_size, std::vector<ExactBound>& bounds) {
+    const std::vector<Step> steps = steps_of(abundances);
+    const int64_t present = species_present(classes);
+    const size_t species = abundances.size();
+    std::vector<DeepTail> tails;
+    for (size_t c = 0; c < plan.columns.size(); ++c)
+        if (wanted[c] && plan.columns[c].method == ExactMethod::exact)
+            find_deep_tails(by_size[c], richness_reach(classes, plan.columns[c].size), c, present, tails);
+    for (DeepTail& tail : tails) cost_deep_tail(steps, population.total, plan.columns[tail.column].size, tail);
+    // The cheapest first while their sum fits; the rest by the saddlepoint.
+    std::vector<size_t> order(tails.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return tails[x].work < tails[y].work; });
+    std::vector<bool> exactly(tails.size(), false);
+    std::vector<std::vector<double>> tail_logs(tails.size());
+    double work = 0;
+    for (size_t t : order)
+        if (work + tails[t].work <= DEEP_WORK_BUDGET && tails[t].bytes <= DEEP_MEMORY_BUDGET) {
+            work += tails[t].work;
+            exactly[t] = true;
+        }
+    // Exact columns with a tail beyond the budget need the saddlepoint's logs.
+    // A low tail of few species may still be counted exactly from the
+    // present side; the saddlepoint is asked only where that fails.
+    std::vector<double> present_bound(tails.size(), -1);
+    for (size_t t = 0; t < tails.size(); ++t) {
+        if (exactly[t] || tails[t].side != Side::lower) continue;
+        double bound = 0;
+        if (present_side_logs(abundances, plan.columns[tails[t].column].size, tails[t].width, PRESENT_SIDE_ACCEPTED,
+                              tail_logs[t], bound))
+            present_bound[t] = bound;
+    }
+    std::vector<bool> saddle_wanted(plan.columns.size(), false);
+    for (size_t t = 0; t < tails.size(); ++t)
+        if (!exactly[t] && present_bound[t] < 0) saddle_wanted[tails[t].column] = true;
+
+    std::vector<std::vector<double>> saddle_logs(plan.columns.size());
+    std::vector<size_t> saddle_columns;
+    for (size_t c = 0; c < plan.columns.size(); ++c)
+        if (saddle_wanted[c]) saddle_columns.push_back(c);
+    const ClosedForm form = prepare_closed_form(abundances);
+    const size_t jobs = tails.size() + saddle_columns.size();
+    WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::max<size_t>(jobs, 1))));
+    pool.run(static_cast<int64_t>(jobs), [&](int32_t, int64_t job) {
+        const auto i = static_cast<size_t>(job);
+        if (i < tails.size()) {
+            if (!exactly[i]) return true;
+            const DeepTail& tail = tails[i];
+            tail_logs[i] =
+                deep_tail_logs(steps, population, plan.columns[tail.column].size, tail.side, tail.width, cancel);
+        } else {
+            const size_t c = saddle_columns[i - tails.size()];
+            const int64_t n = plan.columns[c].size;
+            saddlepoint_distribution(classes, population.total, n, species, expected_richness(form, n), cancel,
+                                     &saddle_logs[c]);
+        }
+        return !cancelled(cancel);
+    });
+    if (cancelled(cancel)) return false;
+
+    for (size_t c = 0; c < plan.columns.size(); ++c) {
+        if (!wanted[c] || by_size[c].empty() || plan.columns[c].method != ExactMethod::exact) continue;
+        std::vector<double> lower, upper;
+        for (size_t t = 0; t < tails.size(); ++t) {
+            if (tails[t].column != c) continue;
+            const bool counted = exactly[t] || present_bound[t] >= 0;
+            if (!exactly[t])
+                (tails[t].side == Side::lower ? bounds[c].lower : bounds[c].upper) =
+                    counted ? present_bound[t] : std::numeric_limits<double>::infinity();
+            std::vector<double> side_logs =
+                counted ? std::move(tail_logs[t])
+                        : shifted_saddlepoint(by_size[c], saddle_logs[c], present, tails[t].side, tails[t].width);
+            (tails[t].side == Side::lower ? lower : upper) = std::move(side_logs);
+        }
+        logs_by_size[c] = joined_logs(by_size[c], richness_reach(classes, plan.columns[c].size), present, lower, upper);
+    }
+    return true;
+}
+
+}  // namespace nullrich::exact_detail

@@ -1,0 +1,26 @@
+// Tails of the exact distribution beyond the range of a double, in logs
+// (see exact_deep_tails.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "exact_distribution.h"
+#include "exact_plan.h"
+
+namespace nullrich::exact_detail {
+
+// At most what the tails found in logs hold at once, after the stages: two
+// stages of rows x richness values each, on every thread.
+double deep_tails_bytes(const std::vector<AbundanceClass>& classes, const std::vector<int64_t>& sizes, int32_t threads);
+
+// The logs of the exact columns in `wanted` (distinct-size indices): every
+// tail beyond the trusted range, exactly or by the saddlepoint; threads
+// share the work.
+bool deep_logs(const std::vector<int32_t>& abundances, const std::vector<AbundanceClass>& classes,
+               const Population& population, const Plan& plan, const std::vector<bool>& wanted,
+               const std::vector<std::vector<double>>& by_size, int32_t threads, const std::atomic<bool>* cancel,
+               std::vector<std::vector<double>>& logs_by_size, std::vector<ExactBound>& bounds);
+
+}  // namespace nullrich::exact_detail

@@ -1,0 +1,65 @@
+// Which columns the exact method computes how: by the stages, from the
+// missing side, or by the saddlepoint, within fixed budgets; and running
+// each kind (see exact_plan.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "exact_distribution.h"
+#include "exact_stages.h"
+#include "nullrich/methods.h"
+
+namespace nullrich::exact_detail {
+
+// Units of stages_cost's work per second of one core, measured: the bands
+// and counts it assumes are wider than the pruned ones, so this is several
+// times the real rate of multiply-adds.
+constexpr double STAGE_WORK_RATE = 4e9;
+
+struct StageCost {
+    double work = 0, bytes = 0;
+};
+
+struct ColumnPlan {
+    int64_t size = 0;
+    int64_t certain = 0;
+    ExactMethod method = ExactMethod::exact;
+    bool missing_side = false;                  // counted from the missing side, not by the stages
+    ExactMethod fallback = ExactMethod::exact;  // where the missing side fails
+    StageCost cost;
+};
+
+inline bool by_stages(const ColumnPlan& column) {
+    return column.method == ExactMethod::exact && !column.missing_side;
+}
+
+struct Plan {
+    std::vector<ColumnPlan> columns;  // per distinct valid size, ascending
+    StageCost stages;                 // all the exact columns together
+    double saddlepoint_seconds = 0;   // one core
+};
+
+Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& population,
+                  const std::vector<int64_t>& sizes, int32_t threads);
+
+// Runs the exact columns of the plan that set aside `certain` species.
+bool run_exact_group(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
+                     int64_t certain, size_t species, int32_t threads, const std::atomic<bool>* cancel,
+                     std::vector<std::vector<double>>& by_size);
+
+// The columns counted from the missing side. One whose bound comes out too
+// large, or whose work passes its budget, gets what the plan had for it.
+bool run_missing_sides(const std::vector<int32_t>& abundances, Plan& plan, int32_t threads,
+                       const std::atomic<bool>* cancel, std::vector<std::vector<double>>& by_size,
+                       std::vector<ExactBound>& bounds);
+
+// The saddlepoint columns, shared out among threads; false when cancelled.
+// The logs of the columns in `wanted` go to logs_by_size when it is not null.
+bool run_saddlepoints(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
+                      const std::vector<int32_t>& abundances, int32_t threads, const std::atomic<bool>* cancel,
+                      std::vector<std::vector<double>>& by_size, const std::vector<bool>& wanted,
+                      std::vector<std::vector<double>>* logs_by_size);
+
+}  // namespace nullrich::exact_detail
