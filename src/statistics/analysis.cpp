@@ -45,6 +45,7 @@ struct Analysis::State {
     bool has_exact = false;                        // for the report and the joint tests
     std::vector<std::vector<double>> curve_exact;  // per size of curve_sizes(), when computed
     std::vector<ExactMethod> curve_methods;
+    std::vector<ExactBound> curve_bounds;
     bool has_curve = false;
     const std::vector<std::vector<double>>& report_exact() const { return has_exact ? exact : no_exact; }
 };
@@ -233,11 +234,14 @@ ExactEstimate sequential(const ExactEstimate& first, const ExactEstimate& second
     return both;
 }
 
-// The sizes whose band came from an approximation say so; none states a
-// bound yet.
-void mark_approximate(std::vector<CurvePoint>& points, const std::vector<ExactMethod>& methods) {
-    for (size_t i = 0; i < points.size() && i < methods.size(); ++i)
-        points[i].approximate = methods[i] != ExactMethod::exact;
+// The sizes whose band came from an approximation say so, with the bound on
+// the error of the distribution's body, where the quantiles of the band lie.
+void mark_approximate(std::vector<CurvePoint>& points, const std::vector<ExactMethod>& methods,
+                      const std::vector<ExactBound>& bounds) {
+    for (size_t i = 0; i < points.size() && i < methods.size() && i < bounds.size(); ++i) {
+        points[i].error_bound = bounds[i].body;
+        points[i].approximate = methods[i] != ExactMethod::exact || !(bounds[i].body <= EXACT_ERROR_LIMIT);
+    }
 }
 
 }  // namespace
@@ -260,7 +264,7 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
     const CommunityData& community = data();
     std::vector<std::vector<double>> exact, logs, curve_exact;
     std::vector<ExactMethod> methods, curve_methods;
-    std::vector<ExactBound> bounds;
+    std::vector<ExactBound> bounds, curve_bounds;
     const bool finished = with_library_errors([&] {
         const std::vector<int64_t> sizes = column_sizes(community);
         if (request.columns && !exact_richness_distributions(community.species_abundances, sizes, thread_count(threads),
@@ -268,13 +272,14 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
             return false;
         return !request.curve || exact_richness_distributions(community.species_abundances, curve_sizes(community),
                                                               thread_count(threads), cancel, curve_exact,
-                                                              &curve_methods);
+                                                              &curve_methods, nullptr, 0, &curve_bounds);
     });
     if (!finished) return false;
     State& state = live(state_);
     if (request.curve) {
         state.curve_exact = std::move(curve_exact);
         state.curve_methods = std::move(curve_methods);
+        state.curve_bounds = std::move(curve_bounds);
         state.has_curve = true;
     }
     if (request.columns) {
@@ -336,16 +341,17 @@ bool Analysis::curve(int32_t threads, const std::atomic<bool>* cancel, std::vect
         const std::vector<int64_t> sizes = curve_sizes(community);
         if (state_->has_curve) {
             points = richness_curve(community.species_abundances, sizes, state_->curve_exact);
-            mark_approximate(points, state_->curve_methods);
+            mark_approximate(points, state_->curve_methods, state_->curve_bounds);
             return true;
         }
         std::vector<std::vector<double>> exact;
         std::vector<ExactMethod> methods;
+        std::vector<ExactBound> bounds;
         if (!exact_richness_distributions(community.species_abundances, sizes, thread_count(threads), cancel, exact,
-                                          &methods))
+                                          &methods, nullptr, 0, &bounds))
             return false;
         points = richness_curve(community.species_abundances, sizes, exact);
-        mark_approximate(points, methods);
+        mark_approximate(points, methods, bounds);
         return true;
     });
 }
