@@ -15,7 +15,7 @@ cp -R "$here/DESCRIPTION" "$here/NAMESPACE" "$here/.Rbuildignore" "$here/R" "$he
     "$here/tests" "$stage/"
 cp -R "$here/../include/nullrich" "$stage/src/"
 for unit in analysis cell_sampler community_counts community_data csv_text exact_distribution expected_richness global_test \
-    hypergeometric multiple_testing null_passes pass_runs ran2 randomization report results_file richness_curve \
+    hypergeometric multiple_testing null_passes pass_runs ran2 randomization report results_file richness_curve run \
     shown_text shuffle_sampler summary table_rules worker_pool; do
     cp "$library/$unit.cpp" "$stage/src/"
     if [ -f "$library/$unit.h" ]; then cp "$library/$unit.h" "$stage/src/"; fi
