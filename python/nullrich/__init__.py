@@ -7,11 +7,13 @@ same seed gives the same numbers. Sites are rows, as in vegan; p-values are
 """
 
 from ._calls import (
+    RichnessRun,
     curve_figure_svg,
     richness_curve,
     richness_exact,
     richness_figure_svg,
     richness_null,
+    richness_run,
     richness_test,
 )
 from ._core import VERSION as __version__
@@ -22,6 +24,7 @@ __all__ = [
     "Community",
     "Error",
     "ReadWarning",
+    "RichnessRun",
     "available_cores",
     "curve_figure_svg",
     "read_table",
@@ -29,5 +32,6 @@ __all__ = [
     "richness_exact",
     "richness_figure_svg",
     "richness_null",
+    "richness_run",
     "richness_test",
 ]

@@ -15,10 +15,6 @@ from . import _core
 from ._input import community_of
 
 METHODS = ("shuffle", "cells", "rejection")
-MOST_PASSES = 2**40
-# The rows a call to the library draws at a time, at most: the passes of a
-# long run need no more memory than this many values.
-VALUES_PER_DRAW = 1 << 22
 
 
 def whole_number(value, name, low, high):
@@ -41,48 +37,52 @@ def flag(value, name):
 
 def thread_argument(threads):
     """0, the library's "every available core", for None."""
-    return 0 if threads is None else whole_number(threads, "threads", 1, 1024)
+    return 0 if threads is None else whole_number(threads, "threads", 1, _core.MOST_THREADS)
 
 
-def choose_seed(seed, method):
+def seed_argument(seed, passes):
     """A seed from Python's own generator, so that random.seed() repeats a run.
 
     Below -1, since the rejection method gives every seed from -1 up the
-    same stream.
+    same stream. None when no passes are drawn.
     """
+    if passes == 0:
+        return None
     if seed is None:
         return -random.randint(1, 2147483646) - 1
-    seed = whole_number(seed, "seed", -(2**31), 2**31 - 1)
-    if method == "rejection" and seed > -1:
-        warnings.warn(
-            "with the rejection method every seed from -1 up gives the stream of seed -1; "
-            f"seed {seed} repeats it. Use seeds below -1 for distinct streams",
-            stacklevel=3,
-        )
-    return seed
+    return whole_number(seed, "seed", -(2**31), 2**31 - 1)
 
 
-def chosen_method(analysis, method):
-    """None and "auto": the faster of shuffle and cells for this data set."""
+def method_argument(method):
+    """None and "auto": the library takes the faster of shuffle and cells for the data set."""
     if method is None or method == "auto":
-        return analysis.fastest_method()
+        return None
     if method not in METHODS:
         raise ValueError(f'method: expected one of "auto", "shuffle", "cells" and "rejection", got {method!r}')
-    problem = analysis.method_problem(method)
-    if problem:
-        raise ValueError(problem + "; the shuffle method has no such limit")
     return method
 
 
-def start_passes(analysis, passes, seed, method, threads, tally, rows=None):
-    """Draws `passes` passes from a seed; returns the seed used."""
-    seed = choose_seed(seed, method)
-    analysis.start_passes(method, seed, threads, tally)
-    step = max(1, VALUES_PER_DRAW // analysis.n_columns())
-    for start in range(0, passes, step):
-        count = min(step, passes - start)
-        analysis.draw(count, None if rows is None else rows[start : start + count])
-    return seed
+def run_options(passes, exact=False, seed=None, method=None, threads=None, **answers):
+    """The library's run options from the calls' arguments, checked by its rules before any table is read."""
+    fields = {
+        "passes": passes,
+        "exact": exact,
+        "method": method_argument(method),
+        "threads": thread_argument(threads),
+        "seed": seed_argument(seed, passes),
+    }
+    fields.update(answers)
+    _core.check_run(fields)
+    return fields
+
+
+def run_library(analysis, fields):
+    """One run by the library: planned first, so that what cannot fit is refused before any work and
+    the plan's warnings come before it; the exact distribution computed once for every answer."""
+    plan = analysis.plan(fields)
+    for warning in plan["warnings"]:
+        warnings.warn(warning, stacklevel=3)
+    return analysis.run(fields)
 
 
 def report_frame(columns):
@@ -98,6 +98,87 @@ def report_frame(columns):
     if "exact_method" in columns:
         data["exact_method"] = columns["exact_method"]
     return pd.DataFrame(data, index=pd.Index(columns["column"], name="column"))
+
+
+class RichnessRun:
+    """One run of the library on one table: the data set and every answer asked for, computed once.
+
+    report: the DataFrame of richness_test(); global_test, distribution and
+    curve: DataFrames, or None when not asked for; seed, method, passes,
+    exact: the run's record. figure_svg() and curve_figure_svg() draw from
+    them without computing anything again.
+    """
+
+    def __init__(self, community, report, global_test, distribution, curve, seed, method, passes, exact):
+        self.community = community
+        self.report = report
+        self.global_test = global_test
+        self.distribution = distribution
+        self.curve = curve
+        self.seed = seed
+        self.method = method
+        self.passes = passes
+        self.exact = exact
+
+    def __repr__(self):
+        asked = [name for name in ("global_test", "distribution", "curve") if getattr(self, name) is not None]
+        return (f"<RichnessRun: {len(self.report)} columns, {self.passes} passes, exact={self.exact}, "
+                f"seed={self.seed}, method={self.method}; also {', '.join(asked) or 'nothing else'}>")
+
+    def figure_svg(self, title=None, caption=None):
+        """The figure of the report, as nullrich-batch --plot draws it: SVG text."""
+        return richness_figure_svg(self.report, title, caption)
+
+    def curve_figure_svg(self, title=None, caption=None):
+        """Coleman's curve of this run with the sites and groups on it, as nullrich-batch --plot-curve
+        draws it: SVG text. Needs a run with curve=True."""
+        if self.curve is None:
+            raise ValueError("this run has no curve: give curve=True to richness_run()")
+        curve = self.curve
+        return _core.curve_figure_of(
+            self.community._data,
+            [int(value) for value in curve["size"]],
+            *(curve[name].to_numpy(dtype=np.float64).tolist() for name in ("expected", "sd", "q025", "q975")),
+            figure_fields(self.community.source, title, caption),
+        )
+
+
+def richness_run(table, groups=None, passes=10000, exact=False, *, curve=False, distribution=False, seed=None,
+                 method=None, threads=None, species_rows=False):
+    """One run on one table, the exact distribution computed once for every answer asked.
+
+    The arguments are those of richness_test(), with curve=True for Coleman's
+    curve and distribution=True for the exact distribution's rows, in the
+    same run. Returns a RichnessRun.
+    """
+    passes = whole_number(passes, "passes", 0, _core.MOST_PASSES)
+    exact = flag(exact, "exact")
+    fields = run_options(passes, exact, seed, method, threads, report=True, curve=flag(curve, "curve"),
+                         distribution=flag(distribution, "distribution"), **{"global": passes > 0})
+    community = community_of(table, groups, species_rows)
+    answers = run_library(_core.Analysis(community._data), fields)
+    report = report_frame(answers["report"])
+    global_test = pd.DataFrame(answers["global"]) if passes > 0 else None
+    report.attrs.update(
+        seed=answers["seed"],
+        method=answers["method"],
+        passes=passes,
+        exact=exact,
+        source=community.source,
+        # Records rather than a DataFrame, which pandas could not compare or copy with the attrs.
+        **{"global": global_test.to_dict("records") if passes > 0 else None},
+    )
+    return RichnessRun(
+        community,
+        report,
+        global_test,
+        pd.DataFrame(answers["distribution"]) if distribution else None,
+        curve_frame(answers["curve"]) if curve else None,
+        answers["seed"],
+        answers["method"],
+        passes,
+        exact,
+    )
 
 
 def richness_test(table, groups=None, passes=10000, exact=False, seed=None, method=None, threads=None,
@@ -119,33 +200,11 @@ def richness_test(table, groups=None, passes=10000, exact=False, seed=None, meth
     Returns a DataFrame indexed by column (sites, then groups) with the
     report's columns; attrs holds seed, method, passes, exact, source (the
     file read, if any) and global (the global test over the sites, as
-    records).
+    records). richness_run() gives the same report with the curve and the
+    distribution of the same run.
     """
-    passes = whole_number(passes, "passes", 0, MOST_PASSES)
-    exact = flag(exact, "exact")
-    if passes == 0 and not exact:
-        raise ValueError("passes=0 draws nothing: give exact=True for the exact null distribution alone")
-    threads = thread_argument(threads)
-    community = community_of(table, groups, species_rows)
-    analysis = _core.Analysis(community._data)
-    method = chosen_method(analysis, method)
-    used_seed = None
-    # The exact distribution first: the joint tests over the passes take their statistics from it.
-    if exact:
-        analysis.compute_exact(threads)
-    if passes > 0:
-        used_seed = start_passes(analysis, passes, seed, method, threads, tally=True)
-    report = report_frame(analysis.report())
-    report.attrs.update(
-        seed=used_seed,
-        method=method if passes > 0 else None,
-        passes=passes,
-        exact=exact,
-        source=community.source,
-        # Records rather than a DataFrame, which pandas could not compare or copy with the attrs.
-        **{"global": pd.DataFrame(analysis.global_test()).to_dict("records") if passes > 0 else None},
-    )
-    return report
+    return richness_run(table, groups, passes, exact, seed=seed, method=method, threads=threads,
+                        species_rows=species_rows).report
 
 
 def richness_null(table, groups=None, passes=10000, seed=None, method=None, threads=None, species_rows=False):
@@ -155,14 +214,12 @@ def richness_null(table, groups=None, passes=10000, seed=None, method=None, thre
     attrs holds seed and method.
     """
     passes = whole_number(passes, "passes", 0, 2**31 - 1)
-    threads = thread_argument(threads)
+    fields = run_options(passes, False, seed, method, threads, rows=True)
     community = community_of(table, groups, species_rows)
     analysis = _core.Analysis(community._data)
-    method = chosen_method(analysis, method)
-    rows = np.empty((passes, analysis.n_columns()), dtype=np.int32)
-    used_seed = start_passes(analysis, passes, seed, method, threads, tally=False, rows=rows)
-    frame = pd.DataFrame(rows, columns=analysis.column_names(), copy=False)
-    frame.attrs.update(seed=used_seed, method=method)
+    answers = run_library(analysis, fields)
+    frame = pd.DataFrame(answers["rows"], columns=analysis.column_names(), copy=False)
+    frame.attrs.update(seed=answers["seed"], method=answers["method"])
     return frame
 
 
@@ -173,18 +230,19 @@ def richness_exact(table, groups=None, threads=None, species_rows=False):
     Every richness a column can hold is listed, however small its probability; one below the range of
     a double is given as the smallest positive double, and its log10 says how small it is.
     """
-    threads = thread_argument(threads)
+    fields = run_options(0, threads=threads, distribution=True)
     community = community_of(table, groups, species_rows)
-    analysis = _core.Analysis(community._data)
-    analysis.compute_exact(threads)
-    return pd.DataFrame(analysis.distribution())
+    return pd.DataFrame(run_library(_core.Analysis(community._data), fields)["distribution"])
 
 
 def richness_curve(table, groups=None, threads=None, species_rows=False):
     """Coleman's curve: the expected richness (sd, exact 95% interval) of a random subset of each size."""
-    threads = thread_argument(threads)
+    fields = run_options(0, threads=threads, curve=True)
     community = community_of(table, groups, species_rows)
-    columns = _core.Analysis(community._data).curve(threads)
+    return curve_frame(run_library(_core.Analysis(community._data), fields)["curve"])
+
+
+def curve_frame(columns):
     frame = pd.DataFrame(columns)
     frame["size"] = frame["size"].astype(np.int64)
     return frame
@@ -236,12 +294,10 @@ def richness_figure_svg(report, title=None, caption=None):
     )
 
 
-def curve_figure_svg(table, groups=None, threads=None, species_rows=False, title=None, caption=None):
-    """Coleman's curve with the sites and groups on it, as nullrich-batch --plot-curve draws it: SVG text."""
-    threads = thread_argument(threads)
-    community = community_of(table, groups, species_rows)
-    fields = {
-        "data_file": community.source,
+def figure_fields(source, title, caption):
+    """The caption of a curve figure: the data file's name, no passes."""
+    return {
+        "data_file": source,
         "passes": 0,
         "exact": False,
         "seed": "",
@@ -249,4 +305,10 @@ def curve_figure_svg(table, groups=None, threads=None, species_rows=False, title
         "title": text_or_empty(title, "title"),
         "text": text_or_empty(caption, "caption"),
     }
-    return _core.Analysis(community._data).curve_figure(threads, fields)
+
+
+def curve_figure_svg(table, groups=None, threads=None, species_rows=False, title=None, caption=None):
+    """Coleman's curve with the sites and groups on it, as nullrich-batch --plot-curve draws it: SVG text."""
+    threads = thread_argument(threads)
+    community = community_of(table, groups, species_rows)
+    return _core.Analysis(community._data).curve_figure(threads, figure_fields(community.source, title, caption))
