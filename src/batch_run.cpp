@@ -247,7 +247,10 @@ std::string run_library(const BatchOptions& options, const Analysis& analysis, c
         };
     }
     asked.progress = [&progress](RunStage stage, int64_t done, int64_t total) {
-        if (stage == RunStage::passes && done > 0) progress.update(done, done == total);
+        if (stage != RunStage::passes) return;
+        // The rate is that of the passes, not of the exact work before them.
+        if (done == 0) progress.start = std::chrono::steady_clock::now();
+        if (done > 0) progress.update(done, done == total);
     };
     result = nullrich::run(analysis, asked, plan);
     return problem;

@@ -19,6 +19,10 @@ namespace {
 constexpr int64_t PASSES_PER_BLOCK = 2048;
 // Bytes a block's row takes per column: the value, and its text in a file.
 constexpr int64_t BLOCK_BYTES_PER_VALUE = 4 + 12;
+// What the exact distribution holds beside the estimate of its own work:
+// the outputs' text, and each thread's stack.
+constexpr double EXACT_TEXT_BYTES = 16e6;
+constexpr double THREAD_STACK_BYTES = 8.4e6;
 // A block of passes lasts about this long, so that progress moves on deep
 // tables too; its rows are the same however the passes are split.
 constexpr double SECONDS_PER_BLOCK = 0.25;
@@ -155,8 +159,7 @@ void plan_exact(const Analysis& analysis, const RunOptions& options, RunPlan& pl
     if (!plan.uses_exact) return;
     plan.exact = analysis.estimate_exact(plan.exact_threads, plan.exact_request);
     if (!plan.exact_request.columns || !plan.problem.empty()) return;
-    // Each thread's stack, and the outputs' text, come on top.
-    plan.exact_bytes = plan.exact.bytes + 16e6 + 8.4e6 * plan.exact_threads;
+    plan.exact_bytes = plan.exact.bytes + EXACT_TEXT_BYTES + THREAD_STACK_BYTES * plan.exact_threads;
     if (options.distribution) plan.exact_bytes += distribution_bytes(analysis.data());
     const auto limit = static_cast<double>(plan.budget.bytes);
     if (!(limit > 0) || plan.exact_bytes <= limit) return;
