@@ -201,7 +201,8 @@ def richness_test(table, groups=None, passes=10000, exact=False, seed=None, meth
     report's columns; attrs holds seed, method, passes, exact, source (the
     file read, if any) and global (the global test over the sites, as
     records). richness_run() gives the same report with the curve and the
-    distribution of the same run.
+    distribution of the same run. The statistics and their references:
+    docs/methods.md of the nullrich sources.
     """
     return richness_run(table, groups, passes, exact, seed=seed, method=method, threads=threads,
                         species_rows=species_rows).report

@@ -35,6 +35,10 @@ bool is_missing_marker(std::string_view field);
 // a control character (names go into line-based result files).
 std::string check_name(const std::string& role, const std::string& name);
 
+// A column's name as the header line writes it: whitespace, quotes and '#'
+// written as '_'. Readers refuse names that become the same this way.
+std::string results_header_name(std::string name);
+
 // The end of a refusal of two names that the results' header writes alike.
 std::string written_alike(const std::string& written);
 
