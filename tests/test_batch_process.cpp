@@ -108,6 +108,58 @@ TEST(Batch, MethodsAndThreadsFitTheMemoryOrAreRefused) {
     EXPECT_EQ(std::count(cells.result.out.begin(), cells.result.out.end(), '\n'), 4);
 }
 
+// `sites` sites of ten species, one to six individuals of each.
+std::string table_of_sites(int sites) {
+    std::string table = ",a,b,c,d,e,f,g,h,i,j\n";
+    for (int site = 0; site < sites; ++site) {
+        table += 's';
+        table += std::to_string(site);
+        for (int s = 0; s < 10; ++s) {
+            table += ',';
+            table += std::to_string(1 + (site * 7 + s * 3) % 6);
+        }
+        table += '\n';
+    }
+    return table;
+}
+
+// The rows held while passes are drawn are one block of at most the passes
+// asked: 100 passes of 30,000 sites fit under 400 MB (they peak near 45 MB),
+// while 3,000 need a block of 2,048 rows and their text, and are refused.
+// The exact distribution's rows of 100,000 sites count in its estimate:
+// refused up front with the numbers, no output made.
+TEST(Batch, MemoryPlanFollowsWhatIsAsked) {
+#ifdef NULLRICH_SANITIZE
+    GTEST_SKIP() << "the sanitizers reserve more memory than the limit allows";
+#endif
+    const std::string wide = table_of_sites(30000);
+    const std::vector<std::string> few = {"-q", "-m", "shuffle", "-j", "1",        "-s",
+                                          "1",  "-n", "100",     "-o", "rows.txt", "data.txt"};
+    Batch fits(wide, few, 400 * 1024);
+    EXPECT_EQ(fits.result.status, 0) << fits.result.err;
+    const std::string rows = fits.file("rows.txt");
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 101);
+    std::vector<std::string> many = few;
+    many[8] = "3000";
+    Batch refused(wide, many, 400 * 1024);
+    EXPECT_EQ(refused.result.status, 1);
+    EXPECT_TRUE(refused.result.err.starts_with(
+        "nullrich-batch: data.txt: the passes need about 939 MB (shuffle method, 1 thread) but about "))
+        << refused.result.err;
+    EXPECT_FALSE(std::filesystem::exists(refused.folder / "rows.txt"));
+
+    Batch exact(table_of_sites(100000), {"-q", "-j", "1", "-n", "0", "--exact", "--distribution", "d.csv", "data.txt"},
+                300 * 1024);
+    EXPECT_EQ(exact.result.status, 1);
+    EXPECT_TRUE(exact.result.err.starts_with("nullrich-batch: data.txt: the exact distribution needs about "))
+        << exact.result.err;
+    EXPECT_TRUE(
+        exact.result.err.ends_with(" MB of the data-size limit (ulimit -d); raise the limit, or run without "
+                                   "--exact and --distribution, or with fewer columns or species\n"))
+        << exact.result.err;
+    EXPECT_FALSE(std::filesystem::exists(exact.folder / "d.csv"));
+}
+
 TEST(Batch, CellsRowsDoNotDependOnThreads) {
     for (const char* passes : {"5", "5000"}) {
         Batch one(EIGHT_SAMPLES, {"-m", "cells", "-s", "42", "-n", passes, "-j", "1", "-o", "out.txt", "data.txt"});

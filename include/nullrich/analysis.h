@@ -151,6 +151,8 @@ public:
     int64_t sampler_bytes(NullMethod method, int32_t threads) const;
 
     ExactEstimate estimate_exact(int32_t threads, const ExactRequest& request = {}) const;
+    // With request.in_report, it must come before start_passes(tally):
+    // after it, it throws Error (wrong_order). run() keeps that order.
     bool compute_exact(int32_t threads, const std::atomic<bool>* cancel, const ExactRequest& request = {});
     // The columns' exact distribution is there for the report and the joint
     // tests (computed with in_report).

@@ -10,6 +10,8 @@
 //      (compute_exact), or both.
 //   3. The answer: report() and report_csv(), distribution(), global_test(),
 //      curve(), and richness_figure_svg() for the figure.
+// Or, for the whole of a run in one call with its rules and memory plan,
+// run() with RunOptions (nullrich/run.h), as the programs and bindings do.
 // Every function checks what it is given and throws nullrich::Error.
 #pragma once
 
@@ -17,6 +19,7 @@
 #include "nullrich/community.h"
 #include "nullrich/error.h"
 #include "nullrich/figure.h"
+#include "nullrich/run.h"
 
 namespace nullrich {
 

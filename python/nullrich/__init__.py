@@ -13,11 +13,13 @@ face of nullrich.
 
 from ._calls import (
     ApproximationWarning,
+    RichnessRun,
     curve_figure_svg,
     richness_curve,
     richness_exact,
     richness_figure_svg,
     richness_null,
+    richness_run,
     richness_test,
 )
 from ._core import VERSION as __version__
@@ -29,6 +31,7 @@ __all__ = [
     "Community",
     "Error",
     "ReadWarning",
+    "RichnessRun",
     "available_cores",
     "curve_figure_svg",
     "read_table",
@@ -36,5 +39,6 @@ __all__ = [
     "richness_exact",
     "richness_figure_svg",
     "richness_null",
+    "richness_run",
     "richness_test",
 ]

@@ -16,10 +16,6 @@ from . import _core
 from ._input import community_of, valid_text
 
 METHODS = ("shuffle", "cells", "rejection")
-MOST_PASSES = 2**40
-# The rows a call to the library draws at a time, at most: the passes of a
-# long run need no more memory than this many values.
-VALUES_PER_DRAW = 1 << 22
 
 
 def whole_number(value, name, low, high):
@@ -42,48 +38,52 @@ def flag(value, name):
 
 def thread_argument(threads):
     """0, the library's "every available core", for None."""
-    return 0 if threads is None else whole_number(threads, "threads", 1, 1024)
+    return 0 if threads is None else whole_number(threads, "threads", 1, _core.MOST_THREADS)
 
 
-def choose_seed(seed, method):
+def seed_argument(seed, passes):
     """A seed from Python's own generator, so that random.seed() repeats a run.
 
     Below -1, since the rejection method gives every seed from -1 up the
-    same stream.
+    same stream. None when no passes are drawn.
     """
+    if passes == 0:
+        return None
     if seed is None:
         return -random.randint(1, 2147483646) - 1
-    seed = whole_number(seed, "seed", -(2**31), 2**31 - 1)
-    if method == "rejection" and seed > -1:
-        warnings.warn(
-            "with the rejection method every seed from -1 up gives the stream of seed -1; "
-            f"seed {seed} repeats it. Use seeds below -1 for distinct streams",
-            stacklevel=3,
-        )
-    return seed
+    return whole_number(seed, "seed", -(2**31), 2**31 - 1)
 
 
-def chosen_method(analysis, method):
-    """None and "auto": the faster of shuffle and cells for this data set."""
+def method_argument(method):
+    """None and "auto": the library takes the faster of shuffle and cells for the data set."""
     if method is None or method == "auto":
-        return analysis.fastest_method()
+        return None
     if method not in METHODS:
         raise ValueError(f'method: expected one of "auto", "shuffle", "cells" and "rejection", got {method!r}')
-    problem = analysis.method_problem(method)
-    if problem:
-        raise ValueError(problem + "; the shuffle method has no such limit")
     return method
 
 
-def start_passes(analysis, passes, seed, method, threads, tally, rows=None):
-    """Draws `passes` passes from a seed; returns the seed used."""
-    seed = choose_seed(seed, method)
-    analysis.start_passes(method, seed, threads, tally)
-    step = max(1, VALUES_PER_DRAW // analysis.n_columns())
-    for start in range(0, passes, step):
-        count = min(step, passes - start)
-        analysis.draw(count, None if rows is None else rows[start : start + count])
-    return seed
+def run_options(passes, exact=False, seed=None, method=None, threads=None, **answers):
+    """The library's run options from the calls' arguments, checked by its rules before any table is read."""
+    fields = {
+        "passes": passes,
+        "exact": exact,
+        "method": method_argument(method),
+        "threads": thread_argument(threads),
+        "seed": seed_argument(seed, passes),
+    }
+    fields.update(answers)
+    _core.check_run(fields)
+    return fields
+
+
+def run_library(analysis, fields):
+    """One run by the library: planned first, so that what cannot fit is refused before any work and
+    the plan's warnings come before it; the exact distribution computed once for every answer."""
+    plan = analysis.plan(fields)
+    for warning in plan["warnings"]:
+        warnings.warn(warning, stacklevel=3)
+    return analysis.run(fields)
 
 
 def report_frame(columns):
@@ -99,6 +99,91 @@ def report_frame(columns):
     if "exact_method" in columns:
         data["exact_method"] = columns["exact_method"]
     return pd.DataFrame(data, index=pd.Index(columns["column"], name="column"))
+
+
+class RichnessRun:
+    """One run of the library on one table: the data set and every answer asked for, computed once.
+
+    report: the DataFrame of richness_test(); global_test, distribution and
+    curve: DataFrames, or None when not asked for; seed, method, passes,
+    exact: the run's record. figure_svg() and curve_figure_svg() draw from
+    them without computing anything again.
+    """
+
+    def __init__(self, community, report, global_test, distribution, curve, seed, method, passes, exact):
+        self.community = community
+        self.report = report
+        self.global_test = global_test
+        self.distribution = distribution
+        self.curve = curve
+        self.seed = seed
+        self.method = method
+        self.passes = passes
+        self.exact = exact
+
+    def __repr__(self):
+        asked = [name for name in ("global_test", "distribution", "curve") if getattr(self, name) is not None]
+        return (f"<RichnessRun: {len(self.report)} columns, {self.passes} passes, exact={self.exact}, "
+                f"seed={self.seed}, method={self.method}; also {', '.join(asked) or 'nothing else'}>")
+
+    def figure_svg(self, title=None, caption=None):
+        """The figure of the report, as nullrich-batch --plot draws it: SVG text."""
+        return richness_figure_svg(self.report, title, caption)
+
+    def curve_figure_svg(self, title=None, caption=None):
+        """Coleman's curve of this run with the sites and groups on it, as nullrich-batch --plot-curve
+        draws it: SVG text. Needs a run with curve=True."""
+        if self.curve is None:
+            raise ValueError("this run has no curve: give curve=True to richness_run()")
+        curve = self.curve
+        return _core.curve_figure_of(
+            self.community._data,
+            [int(value) for value in curve["size"]],
+            *(curve[name].to_numpy(dtype=np.float64).tolist() for name in ("expected", "sd", "q025", "q975")),
+            figure_fields(self.community.source, title, caption),
+        )
+
+
+def richness_run(table, groups=None, passes=10000, exact=False, *, curve=False, distribution=False, seed=None,
+                 method=None, threads=None, species_rows=False, _warn_depth=2):
+    """One run on one table, the exact distribution computed once for every answer asked.
+
+    The arguments are those of richness_test(), with curve=True for Coleman's
+    curve and distribution=True for the exact distribution's rows, in the
+    same run. Returns a RichnessRun.
+    """
+    passes = whole_number(passes, "passes", 0, _core.MOST_PASSES)
+    exact = flag(exact, "exact")
+    fields = run_options(passes, exact, seed, method, threads, report=True, curve=flag(curve, "curve"),
+                         distribution=flag(distribution, "distribution"), **{"global": passes > 0})
+    community = community_of(table, groups, species_rows)
+    answers = run_library(_core.Analysis(community._data), fields)
+    report = report_frame(answers["report"])
+    # Said as nullrich-batch says it on standard error: a data frame has no
+    # caption, and its exact_method column is easily left off screen.
+    if answers.get("approximation_note"):
+        warnings.warn(answers["approximation_note"], ApproximationWarning, stacklevel=_warn_depth)
+    global_test = pd.DataFrame(answers["global"]) if passes > 0 else None
+    report.attrs.update(
+        seed=answers["seed"],
+        method=answers["method"],
+        passes=passes,
+        exact=exact,
+        source=community.source,
+        # Records rather than a DataFrame, which pandas could not compare or copy with the attrs.
+        **{"global": global_test.to_dict("records") if passes > 0 else None},
+    )
+    return RichnessRun(
+        community,
+        report,
+        global_test,
+        pd.DataFrame(answers["distribution"]) if distribution else None,
+        curve_frame(answers["curve"]) if curve else None,
+        answers["seed"],
+        answers["method"],
+        passes,
+        exact,
+    )
 
 
 def richness_test(table, groups=None, passes=10000, exact=False, seed=None, method=None, threads=None,
@@ -121,40 +206,14 @@ def richness_test(table, groups=None, passes=10000, exact=False, seed=None, meth
     report's columns; attrs holds seed, method, passes, exact, source (the
     file read, if any) and global (the global test over the sites, as
     records). When some exact_* columns come from an approximation
-    (exact_method other than "exact"), an ApproximationWarning says for
-    how many rows, with the stated bound on the error. The statistics and
-    their references: docs/methods.md of the nullrich sources.
+    (exact_method other than "exact", or a tail with no bound), an
+    ApproximationWarning says for how many rows, with the stated bound on
+    the error. richness_run() gives the same report with the curve and the
+    distribution of the same run. The statistics and their references:
+    docs/methods.md of the nullrich sources.
     """
-    passes = whole_number(passes, "passes", 0, MOST_PASSES)
-    exact = flag(exact, "exact")
-    if passes == 0 and not exact:
-        raise ValueError("passes=0 draws nothing: give exact=True for the exact null distribution alone")
-    threads = thread_argument(threads)
-    community = community_of(table, groups, species_rows)
-    analysis = _core.Analysis(community._data)
-    method = chosen_method(analysis, method)
-    used_seed = None
-    # The exact distribution first: the joint tests over the passes take their statistics from it.
-    if exact:
-        analysis.compute_exact(threads)
-    if passes > 0:
-        used_seed = start_passes(analysis, passes, seed, method, threads, tally=True)
-    report = report_frame(analysis.report())
-    # Said as nullrich-batch says it on standard error: a data frame has no
-    # caption, and its exact_method column is easily left off screen.
-    note = analysis.approximation_note()
-    if note:
-        warnings.warn(note, ApproximationWarning, stacklevel=2)
-    report.attrs.update(
-        seed=used_seed,
-        method=method if passes > 0 else None,
-        passes=passes,
-        exact=exact,
-        source=community.source,
-        # Records rather than a DataFrame, which pandas could not compare or copy with the attrs.
-        **{"global": pd.DataFrame(analysis.global_test()).to_dict("records") if passes > 0 else None},
-    )
-    return report
+    return richness_run(table, groups, passes, exact, seed=seed, method=method, threads=threads,
+                        species_rows=species_rows, _warn_depth=3).report
 
 
 def richness_null(table, groups=None, passes=10000, seed=None, method=None, threads=None, species_rows=False):
@@ -164,14 +223,12 @@ def richness_null(table, groups=None, passes=10000, seed=None, method=None, thre
     attrs holds seed and method.
     """
     passes = whole_number(passes, "passes", 0, 2**31 - 1)
-    threads = thread_argument(threads)
+    fields = run_options(passes, False, seed, method, threads, rows=True)
     community = community_of(table, groups, species_rows)
     analysis = _core.Analysis(community._data)
-    method = chosen_method(analysis, method)
-    rows = np.empty((passes, analysis.n_columns()), dtype=np.int32)
-    used_seed = start_passes(analysis, passes, seed, method, threads, tally=False, rows=rows)
-    frame = pd.DataFrame(rows, columns=analysis.column_names(), copy=False)
-    frame.attrs.update(seed=used_seed, method=method)
+    answers = run_library(analysis, fields)
+    frame = pd.DataFrame(answers["rows"], columns=analysis.column_names(), copy=False)
+    frame.attrs.update(seed=answers["seed"], method=answers["method"])
     return frame
 
 
@@ -182,11 +239,9 @@ def richness_exact(table, groups=None, threads=None, species_rows=False):
     Every richness a column can hold is listed, however small its probability; one below the range of
     a double is given as the smallest positive double, and its log10 says how small it is.
     """
-    threads = thread_argument(threads)
+    fields = run_options(0, threads=threads, distribution=True)
     community = community_of(table, groups, species_rows)
-    analysis = _core.Analysis(community._data)
-    analysis.compute_exact(threads)
-    return pd.DataFrame(analysis.distribution())
+    return pd.DataFrame(run_library(_core.Analysis(community._data), fields)["distribution"])
 
 
 def richness_curve(table, groups=None, threads=None, species_rows=False):
@@ -194,9 +249,12 @@ def richness_curve(table, groups=None, threads=None, species_rows=False):
 
     attrs["approximate"] says, size by size, where the interval came from an approximation.
     """
-    threads = thread_argument(threads)
+    fields = run_options(0, threads=threads, curve=True)
     community = community_of(table, groups, species_rows)
-    columns = _core.Analysis(community._data).curve(threads)
+    return curve_frame(run_library(_core.Analysis(community._data), fields)["curve"])
+
+
+def curve_frame(columns):
     # An attribute, not a column: the columns are those of nullrich-batch --curve.
     approximate = columns.pop("approximate")
     frame = pd.DataFrame(columns)
@@ -268,12 +326,10 @@ def richness_figure_svg(report, title=None, caption=None):
     )
 
 
-def curve_figure_svg(table, groups=None, threads=None, species_rows=False, title=None, caption=None):
-    """Coleman's curve with the sites and groups on it, as nullrich-batch --plot-curve draws it: SVG text."""
-    threads = thread_argument(threads)
-    community = community_of(table, groups, species_rows)
-    fields = {
-        "data_file": shown_path(community.source),
+def figure_fields(source, title, caption):
+    """The caption of a curve figure: the data file's name, no passes."""
+    return {
+        "data_file": shown_path(source),
         "passes": 0,
         "exact": False,
         "seed": "",
@@ -281,4 +337,10 @@ def curve_figure_svg(table, groups=None, threads=None, species_rows=False, title
         "title": text_or_empty(title, "title"),
         "text": text_or_empty(caption, "caption"),
     }
-    return _core.Analysis(community._data).curve_figure(threads, fields)
+
+
+def curve_figure_svg(table, groups=None, threads=None, species_rows=False, title=None, caption=None):
+    """Coleman's curve with the sites and groups on it, as nullrich-batch --plot-curve draws it: SVG text."""
+    threads = thread_argument(threads)
+    community = community_of(table, groups, species_rows)
+    return _core.Analysis(community._data).curve_figure(threads, figure_fields(community.source, title, caption))

@@ -156,8 +156,7 @@ py::dict report_columns(const std::vector<ReportRow>& rows, bool with_exact) {
     return report;
 }
 
-py::dict distribution_columns(const Analysis& analysis) {
-    const std::vector<DistributionRow> rows = analysis.distribution();
+py::dict distribution_columns(const std::vector<DistributionRow>& rows) {
     const std::vector<std::string> names = distribution_value_names();
     std::vector<std::string> column;
     std::vector<int32_t> richness;
@@ -175,10 +174,10 @@ py::dict distribution_columns(const Analysis& analysis) {
     return table;
 }
 
-py::dict global_columns(const Analysis& analysis) {
+py::dict global_columns(const std::vector<GlobalRow>& rows) {
     std::vector<std::string> statistic;
     std::vector<double> observed, mean, sd, ses, p_lower, p_upper, p_two_sided, expected;
-    for (const GlobalRow& row : analysis.global_test()) {
+    for (const GlobalRow& row : rows) {
         statistic.push_back(row.statistic);
         observed.push_back(row.observed);
         mean.push_back(row.mean);
@@ -241,6 +240,86 @@ py::dict data_columns(const CommunityData& data) {
     return columns;
 }
 
+// ---- A whole run
+
+// The run's options from the package's dict: passes, exact, method (a
+// name, or None for the faster), threads, seed (None: from the clock), and
+// the answers wanted by name.
+RunOptions run_options_of(const py::dict& fields) {
+    RunOptions options;
+    options.face = Face::python;
+    options.passes = fields["passes"].cast<int64_t>();
+    options.exact = fields["exact"].cast<bool>();
+    if (!fields["method"].is_none()) options.method = null_method_named(fields["method"].cast<std::string>());
+    options.threads = fields["threads"].cast<int32_t>();
+    if (!fields["seed"].is_none()) options.seed = fields["seed"].cast<int32_t>();
+    const auto wanted = [&fields](const char* name) { return fields.contains(name) && fields[name].cast<bool>(); };
+    options.report = wanted("report");
+    options.distribution = wanted("distribution");
+    options.global = wanted("global");
+    options.curve = wanted("curve");
+    options.keep_rows = wanted("rows");
+    return options;
+}
+
+void check_options(const py::dict& fields) {
+    if (std::string problem = check_run(run_options_of(fields)); !problem.empty())
+        throw Error(ErrorCode::invalid_argument, problem);
+}
+
+py::dict plan_fields(const RunPlan& plan, int64_t passes) {
+    py::dict fields;
+    fields["seed"] = passes > 0 ? py::cast(plan.seed) : py::none();
+    fields["method"] = passes > 0 ? py::cast(std::string(null_method_name(plan.method))) : py::none();
+    fields["threads"] = plan.pass_threads;
+    fields["seconds"] = plan.passes.seconds;
+    fields["exact_seconds"] = plan.exact.seconds;
+    fields["warnings"] = plan.warnings;
+    return fields;
+}
+
+// The plan of a run, or its refusal (MemoryError for work beyond the
+// memory this process may take), before any work.
+py::dict plan_of(const Analysis& analysis, const py::dict& fields) {
+    const RunOptions options = run_options_of(fields);
+    const RunPlan plan = plan_run(analysis, options);
+    if (!plan.problem.empty()) throw Error(plan.problem_code, plan.problem);
+    return plan_fields(plan, options.passes);
+}
+
+// The rows, handed to numpy without a copy: the array owns the vector.
+py::array rows_array(std::vector<int32_t>&& rows, int64_t passes, int64_t columns) {
+    auto* owned = new std::vector<int32_t>(std::move(rows));
+    py::capsule owner(owned, [](void* vector) { delete static_cast<std::vector<int32_t>*>(vector); });
+    return py::array_t<int32_t>({passes, columns}, owned->data(), owner);
+}
+
+// Every answer asked for by one run, with the exact distribution computed
+// once; the plan (seed, method, warnings) with them.
+py::dict run_of(const Analysis& analysis, const py::dict& fields) {
+    RunOptions options = run_options_of(fields);
+    const RunPlan plan = plan_run(analysis, options);
+    if (!plan.problem.empty()) throw Error(plan.problem_code, plan.problem);
+    RunResult result;
+    run_interruptibly([&](const std::atomic<bool>* cancel) {
+        options.cancel = cancel;
+        result = run(analysis, options, plan);
+        return result.finished;
+    });
+    py::dict answers = plan_fields(plan, options.passes);
+    answers["passes"] = result.passes;
+    if (options.report) {
+        answers["report"] = report_columns(result.report, options.exact);
+        answers["approximation_note"] = approximation_note(result.report);
+    }
+    if (options.distribution) answers["distribution"] = distribution_columns(result.distribution);
+    if (options.global) answers["global"] = global_columns(result.global);
+    if (options.curve) answers["curve"] = curve_columns(result.curve);
+    if (options.keep_rows)
+        answers["rows"] = rows_array(std::move(result.rows), options.passes, analysis.data().n_columns());
+    return answers;
+}
+
 // ---- Figures
 
 FigureCaption caption_of(const py::dict& fields) {
@@ -280,6 +359,18 @@ std::string report_figure(const std::vector<std::string>& column, const std::vec
 
 std::string curve_figure(const Analysis& analysis, int32_t threads, const py::dict& caption) {
     return curve_figure_svg(curve_points(analysis, threads), analysis.data(), caption_of(caption));
+}
+
+// The curve figure of points that a run computed, without computing them again.
+std::string curve_figure_of(const CommunityData& data, const std::vector<int64_t>& size,
+                            const std::vector<double>& expected, const std::vector<double>& sd,
+                            const std::vector<double>& q025, const std::vector<double>& q975, const py::dict& caption) {
+    const size_t n = size.size();
+    if (expected.size() != n || sd.size() != n || q025.size() != n || q975.size() != n)
+        throw Error(ErrorCode::invalid_argument, "the curve's columns differ in length");
+    std::vector<CurvePoint> points(n);
+    for (size_t i = 0; i < n; ++i) points[i] = {size[i], expected[i], sd[i], q025[i], q975[i]};
+    return curve_figure_svg(points, data, caption_of(caption));
 }
 
 // nullrich.Error, a ValueError with the code's name; made with the module
@@ -328,8 +419,10 @@ PYBIND11_MODULE(_core, module) {
         .def("compute_exact", &compute_exact)
         .def("report", [](const Analysis& a) { return report_columns(a.report(), a.has_exact()); })
         .def("approximation_note", [](const Analysis& a) { return approximation_note(a.report()); })
-        .def("distribution", &distribution_columns)
-        .def("global_test", &global_columns)
+        .def("distribution", [](const Analysis& a) { return distribution_columns(a.distribution()); })
+        .def("global_test", [](const Analysis& a) { return global_columns(a.global_test()); })
+        .def("plan", &plan_of)
+        .def("run", &run_of)
         .def("curve", [](const Analysis& a, int32_t threads) { return curve_columns(curve_points(a, threads)); })
         .def("curve_figure", &curve_figure)
         .def("n_columns", [](const Analysis& a) { return a.data().n_columns(); })
@@ -341,5 +434,9 @@ PYBIND11_MODULE(_core, module) {
     module.def("from_counts", &from_counts);
     module.def("from_text", &from_text);
     module.def("report_figure", &report_figure);
+    module.def("curve_figure_of", &curve_figure_of);
     module.def("available_cores", &available_cores);
+    module.def("check_run", &check_options);
+    module.attr("MOST_PASSES") = MOST_PASSES;
+    module.attr("MOST_THREADS") = MOST_THREADS;
 }

@@ -280,9 +280,10 @@ band_words <- function(approximate) {
 }
 
 plot_curve <- function(x, curve, main, xlim, inside_col, outside_col) {
+    if (is.null(curve)) curve <- attr(x, "curve")
     if (is.null(curve))
-        stop("plot(type = \"curve\") needs Coleman's curve: plot(x, type = \"curve\", ",
-             "curve = richness_curve(comm, groups))", call. = FALSE)
+        stop("plot(type = \"curve\") needs Coleman's curve: richness_test(..., curve = TRUE), or plot(x, type = ",
+             "\"curve\", curve = richness_curve(comm, groups))", call. = FALSE)
     if (!is.data.frame(curve) || !all(c("size", "expected", "q025", "q975") %in% names(curve)))
         stop("curve: expected the data frame of richness_curve()", call. = FALSE)
     # The band is called what the curve's distribution was at its sizes.

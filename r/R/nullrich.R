@@ -13,12 +13,14 @@ whole_number <- function(value, name, low, high) {
 
 thread_argument <- function(threads) {
     if (is.null(threads)) return(0L)
-    as.integer(whole_number(threads, "threads", 1, 1024))
+    as.integer(whole_number(threads, "threads", 1, .nr_limits()[["threads"]]))
 }
 
 # A seed from R's own generator, so that set.seed() repeats a run. Below -1,
 # since the rejection method gives every seed from -1 up the same stream.
-choose_seed <- function(seed, method) {
+# NULL when no passes are drawn.
+seed_argument <- function(seed, passes) {
+    if (passes == 0) return(NULL)
     if (is.null(seed)) return(-sample.int(2147483646L, 1L) - 1L)
     seed <- whole_number(seed, "seed", -2147483648, 2147483647)
     # R's integers stop at -2147483647: this seed would be recorded as NA,
@@ -26,46 +28,36 @@ choose_seed <- function(seed, method) {
     if (seed == -2147483648)
         stop("seed: -2147483648 cannot be recorded as an R integer; give a seed from -2147483647 to 2147483647",
              call. = FALSE)
-    if (method == "rejection" && seed > -1)
-        warning(sprintf(paste("with the rejection method every seed from -1 up gives the stream of seed -1;",
-                              "seed %d repeats it. Use seeds below -1 for distinct streams"), as.integer(seed)),
-                call. = FALSE)
-    seed
+    as.integer(seed)
 }
 
-check_method <- function(run, method) {
-    if (method != "rejection") return(invisible())
-    problem <- .nr_rejection_problem(run)
-    if (nzchar(problem)) stop(problem, "; the shuffle method has no such limit", call. = FALSE)
+# The library's run options from the calls' arguments, checked by its rules
+# before the table is read.
+run_options <- function(passes, exact = FALSE, seed = NULL, method = "auto", threads = NULL, ...) {
+    options <- list(passes = passes, exact = exact, method = method, threads = thread_argument(threads),
+                    seed = seed_argument(seed, passes), ...)
+    .nr_check(options)
+    options
 }
 
-# Passes in runs of about a second each, so that the progress bar of an
-# interactive session moves on deep tables too; the first run is short and
-# measures the rate. With `keep`, the rows of the passes, else NULL.
-draw_passes <- function(run, passes, keep = FALSE, seconds_per_run = 1) {
+# One run by the library: planned first, so that what cannot fit is refused
+# before any work and the plan's warnings come before it; the exact
+# distribution computed once for every answer asked; a progress bar in an
+# interactive session.
+run_library <- function(run, options) {
+    plan <- .nr_plan(run, options)
+    for (text in plan$warnings) warning(text, call. = FALSE)
     bar <- NULL
-    if (interactive() && passes > 1) {
-        bar <- utils::txtProgressBar(max = passes, style = 3)
-        on.exit(close(bar))
+    if (options$passes > 0) {
+        announce_passes(run, options$passes, plan$method, options$threads)
+        if (interactive() && options$passes > 1) {
+            bar <- utils::txtProgressBar(max = options$passes, style = 3)
+            on.exit(close(bar))
+        }
     }
-    kept <- list()
-    done <- 0
-    step <- 64
-    while (done < passes) {
-        step <- min(step, passes - done)
-        started <- proc.time()[["elapsed"]]
-        rows <- .nr_draw(run, step, keep)
-        if (keep) kept[[length(kept) + 1]] <- rows
-        elapsed <- proc.time()[["elapsed"]] - started
-        done <- done + step
-        if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
-        step <- if (elapsed > 0) max(1, min(4 * step, floor(step * seconds_per_run / elapsed))) else 4 * step
-    }
-    if (!keep) return(NULL)
-    columns <- .nr_columns(run)
-    rows <- if (length(kept) > 0) do.call(rbind, kept) else matrix(integer(), 0, length(columns))
-    colnames(rows) <- columns
-    rows
+    answers <- .nr_run(run, options, if (is.null(bar)) NULL else function(done) utils::setTxtProgressBar(bar, done))
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, options$passes)
+    answers
 }
 
 # "40 s", "2 min", "3.5 h", "12 days": an estimate as nullrich-batch writes it.
@@ -91,37 +83,29 @@ announce_passes <- function(run, passes, method, threads, shown = interactive())
                     if (used == 1) "thread" else "threads"))
 }
 
-# "auto": the faster of shuffle and cells for this data set.
-resolve_method <- function(run, method) {
-    if (method == "auto") .nr_fastest_method(run) else method
-}
-
-# The passes from a seed; the seed used, and with `keep` the rows.
-start_passes <- function(run, passes, seed, method, threads, tally, keep = FALSE) {
-    check_method(run, method)
-    seed <- choose_seed(seed, method)
-    .nr_start_passes(run, method, as.integer(seed), thread_argument(threads), tally)
-    announce_passes(run, passes, method, threads)
-    list(seed = as.integer(seed), rows = draw_passes(run, passes, keep))
+flag_argument <- function(value, name) {
+    if (!is.logical(value) || length(value) != 1 || is.na(value)) stop(name, " must be TRUE or FALSE", call. = FALSE)
+    value
 }
 
 richness_test <- function(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
-                          method = c("auto", "shuffle", "cells", "rejection"), threads = NULL, taxa_are_rows = FALSE) {
+                          method = c("auto", "shuffle", "cells", "rejection"), threads = NULL, taxa_are_rows = FALSE,
+                          curve = FALSE, distribution = FALSE) {
     method <- match.arg(method)
-    passes <- whole_number(passes, "passes", 0, 2^40)
-    if (!is.logical(exact) || length(exact) != 1 || is.na(exact)) stop("exact must be TRUE or FALSE", call. = FALSE)
-    if (passes == 0 && !exact)
-        stop("passes = 0 draws nothing: give exact = TRUE for the exact null distribution alone", call. = FALSE)
+    passes <- whole_number(passes, "passes", 0, .nr_limits()[["passes"]])
+    exact <- flag_argument(exact, "exact")
+    options <- run_options(passes, exact, seed, method, threads, report = TRUE, global = passes > 0,
+                           curve = flag_argument(curve, "curve"), distribution = flag_argument(distribution, "distribution"))
     run <- prepare_run(comm, groups, taxa_are_rows)
-    method <- resolve_method(run, method)
-    used_seed <- NA_integer_
-    # The exact distribution first: the joint tests over the passes take their statistics from it.
-    if (exact) .nr_exact(run, thread_argument(threads))
-    if (passes > 0) used_seed <- start_passes(run, passes, seed, method, threads, tally = TRUE)$seed
-    report <- as.data.frame(.nr_report(run), stringsAsFactors = FALSE)
-    if (passes > 0) attr(report, "global") <- as.data.frame(.nr_global(run), stringsAsFactors = FALSE)
-    attr(report, "seed") <- used_seed
-    attr(report, "method") <- method
+    answers <- run_library(run, options)
+    report <- as.data.frame(answers$report, stringsAsFactors = FALSE)
+    if (passes > 0) attr(report, "global") <- as.data.frame(answers$global, stringsAsFactors = FALSE)
+    # From the same run, computed with the report's exact distribution: plot(type = "curve") and the
+    # distribution need no second run.
+    if (curve) attr(report, "curve") <- curve_table(answers$curve)
+    if (distribution) attr(report, "distribution") <- as.data.frame(answers$distribution, stringsAsFactors = FALSE)
+    attr(report, "seed") <- answers$seed
+    attr(report, "method") <- answers$method
     attr(report, "passes") <- passes
     attr(report, "n_sites") <- attr(run, "n_sites")
     class(report) <- c("nullrich_test", "data.frame")
@@ -132,26 +116,33 @@ richness_null <- function(comm, groups = NULL, passes = 10000, seed = NULL,
                           method = c("auto", "shuffle", "cells", "rejection"), threads = NULL, taxa_are_rows = FALSE) {
     method <- match.arg(method)
     passes <- whole_number(passes, "passes", 0, .Machine$integer.max)
+    options <- run_options(passes, FALSE, seed, method, threads, rows = TRUE)
     run <- prepare_run(comm, groups, taxa_are_rows)
-    method <- resolve_method(run, method)
-    drawn <- start_passes(run, passes, seed, method, threads, tally = FALSE, keep = TRUE)
-    rows <- drawn$rows
-    attr(rows, "seed") <- drawn$seed
-    attr(rows, "method") <- method
+    answers <- run_library(run, options)
+    rows <- answers$rows
+    colnames(rows) <- .nr_columns(run)
+    # With no passes the library takes no seed; one is drawn all the same, as before, so that R's stream moves alike.
+    attr(rows, "seed") <- if (passes > 0) answers$seed else seed_argument(seed, 1)
+    attr(rows, "method") <- answers$method
     rows
 }
 
 richness_exact <- function(comm, groups = NULL, taxa_are_rows = FALSE) {
+    options <- run_options(0, distribution = TRUE)
     run <- prepare_run(comm, groups, taxa_are_rows)
-    .nr_exact(run, 0L)
-    as.data.frame(.nr_distribution(run), stringsAsFactors = FALSE)
+    as.data.frame(run_library(run, options)$distribution, stringsAsFactors = FALSE)
+}
+
+# The curve's columns as nullrich-batch --curve writes them; whether each
+# size's band is approximate is an attribute, not a column.
+curve_table <- function(computed) {
+    curve <- as.data.frame(computed[c("size", "expected", "sd", "q025", "q975")], stringsAsFactors = FALSE)
+    attr(curve, "approximate") <- computed$approximate
+    curve
 }
 
 richness_curve <- function(comm, groups = NULL, threads = NULL, taxa_are_rows = FALSE) {
+    options <- run_options(0, threads = threads, curve = TRUE)
     run <- prepare_run(comm, groups, taxa_are_rows)
-    computed <- .nr_curve(run, thread_argument(threads))
-    curve <- as.data.frame(computed[c("size", "expected", "sd", "q025", "q975")], stringsAsFactors = FALSE)
-    # An attribute, not a column: the columns are those of nullrich-batch --curve.
-    attr(curve, "approximate") <- computed$approximate
-    curve
+    curve_table(run_library(run, options)$curve)
 }

@@ -44,7 +44,8 @@ individuals have no place on a log axis and are left out.
   \item{ses_xlim}{the SES axis; by default the range of the values that are
     not far out, and at least \eqn{\pm 2.5}.}
   \item{curve}{for \code{type = "curve"}: the table of
-    \code{\link{richness_curve}} for the same data.}
+    \code{\link{richness_curve}} for the same data; by default the one that
+    \code{richness_test(..., curve = TRUE)} computed in the same run.}
   \item{inside_col, outside_col}{outline colour of the points with p of 0.05
     or more, and fill of those below; the default pair stays distinct under
     colour-blindness, and the shapes differ too.}
@@ -74,9 +75,9 @@ Heck, K. L., van Belle, G. and Simberloff, D. (1975). Explicit calculation of th
 }
 \examples{
 data(meadow)
-result <- richness_test(meadow, meadow_groups, passes = 0, exact = TRUE)
+result <- richness_test(meadow, meadow_groups, passes = 0, exact = TRUE, curve = TRUE)
 print(result)
 plot(result)
 plot(result, main = "Meadow plots, exact null", xlim = c(0, 9), cex = 0.9)
-plot(result, type = "curve", curve = richness_curve(meadow, meadow_groups))
+plot(result, type = "curve")
 }

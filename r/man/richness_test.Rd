@@ -13,7 +13,7 @@ those of \code{nullrich-batch}: 10000 passes, no exact distribution.
 \usage{
 richness_test(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
               method = c("auto", "shuffle", "cells", "rejection"), threads = NULL,
-              taxa_are_rows = FALSE)
+              taxa_are_rows = FALSE, curve = FALSE, distribution = FALSE)
 }
 \arguments{
   \item{comm}{a community table as vegan takes it: a numeric matrix or data
@@ -52,6 +52,11 @@ richness_test(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
   \item{taxa_are_rows}{\code{TRUE} when \code{comm} is a matrix or data frame
     with taxa as rows and samples as columns (OTU tables). Ignored for phyloseq
     objects, which say so themselves.}
+  \item{curve}{also compute Coleman's curve in the same run (the attribute
+    \code{curve}, as \code{\link{richness_curve}} gives it), which
+    \code{plot(x, type = "curve")} then draws without a second run.}
+  \item{distribution}{also keep the exact distribution of every column (the
+    attribute \code{distribution}, as \code{\link{richness_exact}} gives it).}
 }
 \details{
 The null model places the table's individuals over its sites at random:

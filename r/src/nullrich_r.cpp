@@ -57,14 +57,18 @@ double r_value(double value) {
 }
 
 // Runs `work(cancel)` on a thread of its own while this thread, the only
-// one that may touch R, watches for an interrupt: the work reads the flag
-// between passes, or slices of the exact computation, and stops soon after.
-template <typename Work>
-bool run_interruptibly(Work work) {
+// one that may touch R, watches for an interrupt every 50 ms, and calls
+// `between()` (to show progress): the work reads the flag between passes,
+// or slices of the exact computation, and stops soon after.
+template <typename Work, typename Between>
+bool run_interruptibly(Work work, Between between) {
     std::atomic<bool> cancel{false};
     std::future<bool> worker = with_r_errors([&] { return nullrich::start_async([&] { return work(&cancel); }); });
     try {
-        while (worker.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) Rcpp::checkUserInterrupt();
+        while (worker.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            Rcpp::checkUserInterrupt();
+            between();
+        }
     } catch (...) {
         cancel = true;
         worker.wait();
@@ -72,6 +76,11 @@ bool run_interruptibly(Work work) {
     }
     return with_r_errors([&] { return worker.get(); });
 }
+
+Rcpp::List report_list(const std::vector<nullrich::ReportRow>& rows, bool with_exact);
+Rcpp::List distribution_list(const std::vector<nullrich::DistributionRow>& rows);
+Rcpp::List global_list(const std::vector<nullrich::GlobalRow>& rows);
+Rcpp::List curve_list(const std::vector<nullrich::CurvePoint>& curve);
 
 }  // namespace
 
@@ -105,18 +114,6 @@ std::string nr_turned_table_warning(SEXP run, std::string how_to_turn) {
     return with_r_errors([&] { return nullrich::turned_table_warning(analysis_of(run).data(), how_to_turn); });
 }
 
-// The rejection method's limit for this data set, or "".
-// [[Rcpp::export(.nr_rejection_problem)]]
-std::string nr_rejection_problem(SEXP run) {
-    return with_r_errors([&] { return analysis_of(run).method_problem(nullrich::NullMethod::rejection); });
-}
-
-// The faster of the shuffle and cells methods for this data set.
-// [[Rcpp::export(.nr_fastest_method)]]
-std::string nr_fastest_method(SEXP run) {
-    return with_r_errors([&] { return std::string(nullrich::null_method_name(analysis_of(run).fastest_method())); });
-}
-
 // The cost model's time for `passes` passes by `method` on the threads they
 // would use: c(seconds, threads), seconds NA where the cost is not modelled.
 // [[Rcpp::export(.nr_passes_estimate)]]
@@ -129,52 +126,15 @@ Rcpp::NumericVector nr_passes_estimate(SEXP run, std::string method, double pass
                                        Rcpp::Named("threads") = estimate.threads);
 }
 
-// [[Rcpp::export(.nr_start_passes)]]
-void nr_start_passes(SEXP run, std::string method, int seed, int threads, bool tally) {
-    with_r_errors([&] {
-        analysis_of(run).start_passes(nullrich::null_method_named(method), seed, threads, tally);
-        return 0;
-    });
-}
-
-// The next `passes` passes; with `keep`, their rows as a passes x columns
-// matrix, else NULL. The R side asks for runs that take about a second; an
-// interrupt is seen within one pass.
-// [[Rcpp::export(.nr_draw)]]
-SEXP nr_draw(SEXP run, double passes, bool keep) {
-    nullrich::Analysis& analysis = analysis_of(run);
-    const auto count = static_cast<int64_t>(passes);
-    std::vector<int32_t> rows;
-    run_interruptibly(
-        [&](const std::atomic<bool>* cancel) { return analysis.draw_passes(count, keep ? &rows : nullptr, cancel); });
-    if (!keep) return R_NilValue;
-    const int columns = with_r_errors([&] { return analysis.data().n_columns(); });
-    Rcpp::IntegerMatrix matrix(static_cast<int>(count), columns);
-    for (int64_t p = 0; p < count; ++p)
-        for (int c = 0; c < columns; ++c) matrix(static_cast<int>(p), c) = rows[p * columns + c];
-    return matrix;
-}
-
 // The column names: the sites, then the groups.
 // [[Rcpp::export(.nr_columns)]]
 std::vector<std::string> nr_columns(SEXP run) {
     return with_r_errors([&] { return nullrich::column_names(analysis_of(run).data()); });
 }
 
-// The exact distribution of every column, interruptibly.
-// [[Rcpp::export(.nr_exact)]]
-void nr_exact(SEXP run, int threads) {
-    nullrich::Analysis& analysis = analysis_of(run);
-    run_interruptibly([&](const std::atomic<bool>* cancel) { return analysis.compute_exact(threads, cancel); });
-}
+namespace {
 
-// The report, one list entry per column of nullrich-batch's CSV; the
-// numeric columns are the library's, by name, whatever it adds.
-// [[Rcpp::export(.nr_report)]]
-Rcpp::List nr_report(SEXP run) {
-    const nullrich::Analysis& analysis = analysis_of(run);
-    const std::vector<nullrich::ReportRow> rows = with_r_errors([&] { return analysis.report(); });
-    const bool with_exact = analysis.has_exact();
+Rcpp::List report_list(const std::vector<nullrich::ReportRow>& rows, bool with_exact) {
     const std::vector<std::string> value_names = nullrich::report_value_names(with_exact);
     const auto n = static_cast<R_xlen_t>(rows.size());
     Rcpp::CharacterVector column(n), type(n), exact_method(n);
@@ -202,11 +162,11 @@ Rcpp::List nr_report(SEXP run) {
     return report;
 }
 
-// Every richness that a column can hold, with its probability and tails,
-// as nullrich-batch --distribution writes them.
-// [[Rcpp::export(.nr_distribution)]]
-Rcpp::List nr_distribution(SEXP run) {
-    const std::vector<nullrich::DistributionRow> rows = with_r_errors([&] { return analysis_of(run).distribution(); });
+}  // namespace
+
+namespace {
+
+Rcpp::List distribution_list(const std::vector<nullrich::DistributionRow>& rows) {
     const std::vector<std::string> names = nullrich::distribution_value_names();
     std::vector<std::string> column;
     std::vector<int> richness;
@@ -225,10 +185,11 @@ Rcpp::List nr_distribution(SEXP run) {
     return table;
 }
 
-// The global test over the sites, as nullrich-batch --global writes it.
-// [[Rcpp::export(.nr_global)]]
-Rcpp::List nr_global(SEXP run) {
-    const std::vector<nullrich::GlobalRow> rows = with_r_errors([&] { return analysis_of(run).global_test(); });
+}  // namespace
+
+namespace {
+
+Rcpp::List global_list(const std::vector<nullrich::GlobalRow>& rows) {
     std::vector<std::string> statistic;
     std::vector<double> observed, mean, sd, ses, p_lower, p_upper, p_two_sided, expected;
     for (const nullrich::GlobalRow& row : rows) {
@@ -248,12 +209,11 @@ Rcpp::List nr_global(SEXP run) {
                               Rcpp::Named("p_two_sided") = p_two_sided, Rcpp::Named("expected") = expected);
 }
 
-// Coleman's curve, as nullrich-batch --curve writes it, interruptibly.
-// [[Rcpp::export(.nr_curve)]]
-Rcpp::List nr_curve(SEXP run, int threads) {
-    const nullrich::Analysis& analysis = analysis_of(run);
-    std::vector<nullrich::CurvePoint> curve;
-    run_interruptibly([&](const std::atomic<bool>* cancel) { return analysis.curve(threads, cancel, curve); });
+}  // namespace
+
+namespace {
+
+Rcpp::List curve_list(const std::vector<nullrich::CurvePoint>& curve) {
     std::vector<double> size, expected, sd, q025, q975;
     std::vector<bool> approximate;
     for (const nullrich::CurvePoint& point : curve) {
@@ -267,4 +227,119 @@ Rcpp::List nr_curve(SEXP run, int threads) {
     return Rcpp::List::create(Rcpp::Named("size") = size, Rcpp::Named("expected") = expected, Rcpp::Named("sd") = sd,
                               Rcpp::Named("q025") = q025, Rcpp::Named("q975") = q975,
                               Rcpp::Named("approximate") = approximate);
+}
+
+}  // namespace
+
+namespace {
+
+// The run's options from R's list: passes, exact, method ("auto" for the
+// faster), threads (0: every core), seed (NULL: from the clock), and the
+// answers wanted by name.
+nullrich::RunOptions run_options_of(const Rcpp::List& fields) {
+    nullrich::RunOptions options;
+    options.face = nullrich::Face::r;
+    options.passes = static_cast<int64_t>(Rcpp::as<double>(fields["passes"]));
+    options.exact = Rcpp::as<bool>(fields["exact"]);
+    const std::string method = Rcpp::as<std::string>(fields["method"]);
+    if (method != "auto") options.method = nullrich::null_method_named(method);
+    options.threads = Rcpp::as<int>(fields["threads"]);
+    if (!Rf_isNull(fields["seed"])) options.seed = Rcpp::as<int>(fields["seed"]);
+    const auto wanted = [&fields](const char* name) {
+        return fields.containsElementNamed(name) && Rcpp::as<bool>(fields[name]);
+    };
+    options.report = wanted("report");
+    options.distribution = wanted("distribution");
+    options.global = wanted("global");
+    options.curve = wanted("curve");
+    options.keep_rows = wanted("rows");
+    return options;
+}
+
+// The plan of a run on this data set, or its refusal, before any work.
+nullrich::RunPlan checked_plan(const nullrich::Analysis& analysis, const nullrich::RunOptions& options) {
+    nullrich::RunPlan plan = nullrich::plan_run(analysis, options);
+    if (!plan.problem.empty()) throw nullrich::Error(plan.problem_code, plan.problem);
+    return plan;
+}
+
+Rcpp::List plan_list(const nullrich::RunPlan& plan, int64_t passes) {
+    return Rcpp::List::create(Rcpp::Named("seed") = passes > 0 ? Rcpp::wrap(plan.seed) : Rcpp::wrap(NA_INTEGER),
+                              Rcpp::Named("method") = std::string(nullrich::null_method_name(plan.method)),
+                              Rcpp::Named("threads") = plan.pass_threads,
+                              Rcpp::Named("seconds") = r_value(plan.passes.seconds),
+                              Rcpp::Named("warnings") = plan.warnings);
+}
+
+}  // namespace
+
+// The most passes and threads a run may ask for, as the library sets them.
+// [[Rcpp::export(.nr_limits)]]
+Rcpp::NumericVector nr_limits() {
+    return Rcpp::NumericVector::create(Rcpp::Named("passes") = static_cast<double>(nullrich::MOST_PASSES),
+                                       Rcpp::Named("threads") = nullrich::MOST_THREADS);
+}
+
+// "" when the options can work together, else the library's refusal.
+// [[Rcpp::export(.nr_check)]]
+void nr_check(Rcpp::List fields) {
+    with_r_errors([&] {
+        const std::string problem = nullrich::check_run(run_options_of(fields));
+        if (!problem.empty()) throw nullrich::Error(nullrich::ErrorCode::invalid_argument, problem);
+        return 0;
+    });
+}
+
+// The run's plan: seed, method, threads, the passes' time and the warnings
+// to give before it; or the refusal of what cannot fit.
+// [[Rcpp::export(.nr_plan)]]
+Rcpp::List nr_plan(SEXP run, Rcpp::List fields) {
+    const nullrich::Analysis& analysis = analysis_of(run);
+    const nullrich::RunOptions options = with_r_errors([&] { return run_options_of(fields); });
+    const nullrich::RunPlan plan = with_r_errors([&] { return checked_plan(analysis, options); });
+    return plan_list(plan, options.passes);
+}
+
+// One run by the library, interruptibly, with the exact distribution
+// computed once for every answer asked. `progress`, a function or NULL, is
+// called on this thread with the passes done, as they go.
+// [[Rcpp::export(.nr_run)]]
+Rcpp::List nr_run(SEXP run, Rcpp::List fields, SEXP progress) {
+    const nullrich::Analysis& analysis = analysis_of(run);
+    nullrich::RunOptions options = with_r_errors([&] { return run_options_of(fields); });
+    const nullrich::RunPlan plan = with_r_errors([&] { return checked_plan(analysis, options); });
+    std::atomic<int64_t> done{0};
+    options.progress = [&done](nullrich::RunStage stage, int64_t passes, int64_t) {
+        if (stage == nullrich::RunStage::passes) done = passes;
+    };
+    nullrich::RunResult result;
+    int64_t shown = 0;
+    run_interruptibly(
+        [&](const std::atomic<bool>* cancel) {
+            options.cancel = cancel;
+            result = nullrich::run(analysis, options, plan);
+            return result.finished;
+        },
+        [&] {
+            if (Rf_isNull(progress) || done == shown) return;
+            shown = done;
+            const Rcpp::Function show(progress);
+            show(static_cast<double>(shown));
+        });
+    Rcpp::List answers = plan_list(plan, options.passes);
+    answers["passes"] = static_cast<double>(result.passes);
+    if (options.report) answers["report"] = report_list(result.report, options.exact);
+    if (options.distribution) answers["distribution"] = distribution_list(result.distribution);
+    if (options.global) answers["global"] = global_list(result.global);
+    if (options.curve) answers["curve"] = curve_list(result.curve);
+    if (options.keep_rows) {
+        const int columns = analysis.data().n_columns();
+        Rcpp::IntegerMatrix matrix(static_cast<int>(result.passes), columns);
+        for (int64_t p = 0; p < result.passes; ++p)
+            for (int c = 0; c < columns; ++c)
+                matrix(static_cast<int>(p), c) = result.rows[static_cast<size_t>(p * columns + c)];
+        result.rows = {};
+        answers["rows"] = matrix;
+    }
+    return answers;
 }

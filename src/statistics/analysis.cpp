@@ -262,6 +262,10 @@ ExactEstimate Analysis::estimate_exact(int32_t threads, const ExactRequest& requ
 
 bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, const ExactRequest& request) {
     const CommunityData& community = data();
+    // The joint tests took their statistics when the passes started: an
+    // exact distribution for the report that came later would not be theirs.
+    require(!(request.columns && request.in_report && state_->joint_tests), ErrorCode::wrong_order,
+            "the exact distribution for the report must be computed before the passes are started");
     std::vector<std::vector<double>> exact, logs, curve_exact;
     std::vector<ExactMethod> methods, curve_methods;
     std::vector<ExactBound> bounds, curve_bounds;

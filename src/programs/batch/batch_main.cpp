@@ -16,7 +16,6 @@ namespace {
 // The one place that sets how many passes may be asked for; 0 serves the
 // exact distribution alone.
 constexpr int64_t FEWEST_PASSES = 0;
-constexpr int64_t MOST_PASSES = int64_t{1} << 40;
 const std::string PASSES_RANGE = "a whole number from 0 to 2^40";
 
 const std::string SEED_RANGE = "a whole number from -2147483648 to 2147483647";
@@ -101,7 +100,7 @@ int main(int argc, char** argv) {
     app.add_option("-j,--threads", options.threads,
                    "threads for the shuffle and cells methods (default: all cores; never more than the cores,\n"
                    "the passes, or what fits in memory)")
-        ->check(CLI::Range(1, 1024));
+        ->check(CLI::Range(1, MOST_THREADS));
     app.add_option("--summary", options.summary_file,
                    "per-column summary as CSV: column,size,mean,sd,min,q025,median,q975,max,expected,expected_sd")
         ->check(NAMED_FILE);

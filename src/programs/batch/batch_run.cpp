@@ -29,8 +29,6 @@ namespace nullrich {
 
 namespace {
 
-constexpr int64_t PASSES_PER_BLOCK = 2048;
-
 void report(const std::string& message) {
     std::cerr << "nullrich-batch: " << message << "\n";
 }
@@ -128,10 +126,6 @@ Outputs plan_outputs(const BatchOptions& options) {
     return outputs;
 }
 
-bool wants_exact(const BatchOptions& options) {
-    return options.exact || !options.distribution_file.empty();
-}
-
 // Options that cannot work together, or with this input; "" when they can.
 std::string usage_problem(const BatchOptions& options, const CommunityData& data) {
     const bool holds_observations = !data.observed_richness.empty();
@@ -182,22 +176,33 @@ std::string figure_size_problem(const BatchOptions& options, const CommunityData
     return "";
 }
 
-std::string passes_problem(const BatchOptions& options) {
-    if (options.passes > 0) return "";
-    if (!wants_exact(options) && options.curve_file.empty() && options.plot_curve_file.empty())
-        return "--passes 0 draws nothing: give --exact for the exact null distribution alone";
-    if (!options.summary_file.empty()) return "--summary summarizes passes: give --passes 1 or more";
-    if (!options.global_file.empty()) return "--global tests against the passes: give --passes 1 or more";
-    if (!options.exact && (!options.report_file.empty() || !options.plot_file.empty()))
-        return std::string(options.report_file.empty() ? "--plot" : "--report") +
-               " with --passes 0 needs the exact null distribution: give --exact, or --passes 1 or more";
-    // Without passes the rows are a header alone; the exact answers are
-    // only in these files.
+// Without passes the rows are a header alone; the exact answers are only in
+// these files.
+std::string no_answer_problem(const BatchOptions& options) {
+    if (options.passes > 0 || !options.exact) return "";
     if (options.report_file.empty() && options.distribution_file.empty() && options.plot_file.empty() &&
         options.curve_file.empty() && options.plot_curve_file.empty())
         return "--exact with --passes 0 writes no answer: give --report, --distribution or --plot FILE for the "
                "exact null distribution";
     return "";
+}
+
+// What the library is asked for: the answers that the outputs need.
+RunOptions run_options(const BatchOptions& options) {
+    RunOptions run;
+    run.passes = options.passes;
+    run.exact = options.exact;
+    run.method = options.method;
+    run.threads = options.threads;
+    run.seed = options.seed;
+    run.report = !options.report_file.empty();
+    run.figure = !options.plot_file.empty();
+    run.distribution = !options.distribution_file.empty();
+    run.global = !options.global_file.empty();
+    run.summary = !options.summary_file.empty();
+    run.curve = !options.curve_file.empty() || !options.plot_curve_file.empty();
+    run.face = Face::cli;
+    return run;
 }
 
 // A bar drawn between the rows on one terminal would garble both.
@@ -214,122 +219,6 @@ int fail(OutputSet& outputs, const std::string& message) {
     return 1;
 }
 
-// The sampler that draws the passes, and its threads.
-struct PassPlan {
-    NullMethod method = NullMethod::shuffle;
-    int32_t threads = 1;
-};
-
-// What a run of passes holds beside its sampler: a block of rows and their text.
-int64_t pass_block_bytes(const CommunityData& data) {
-    return PASSES_PER_BLOCK * static_cast<int64_t>(data.n_columns()) * (4 + 12);
-}
-
-int64_t pass_bytes(const Analysis& analysis, const PassPlan& plan) {
-    return analysis.sampler_bytes(plan.method, plan.threads) + pass_block_bytes(analysis.data());
-}
-
-std::string megabytes(int64_t bytes) {
-    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
-}
-
-// The method and threads for the passes: -m, or the faster method for the
-// data; -j, or every core, but no more threads than there are cores and runs
-// of passes. Without -j, threads are dropped until the passes fit in memory;
-// without -m, the cells method is taken when even one shuffle thread cannot
-// fit. "" or why the passes cannot fit, with what to change.
-std::string plan_passes(const BatchOptions& options, const Analysis& analysis, PassPlan& plan) {
-    plan.method = options.method ? *options.method : analysis.fastest_method();
-    plan.threads = plan.method == NullMethod::rejection ? 1 : useful_threads(options.passes, options.threads);
-    const int64_t budget = memory_budget().bytes;
-    if (options.threads == 0)
-        while (plan.threads > 1 && pass_bytes(analysis, plan) > budget) --plan.threads;
-    const PassPlan one_thread{plan.method, 1}, cells{NullMethod::cells, plan.threads};
-    if (!options.method && plan.method == NullMethod::shuffle && pass_bytes(analysis, one_thread) > budget)
-        plan.method = NullMethod::cells;
-    if (pass_bytes(analysis, plan) <= budget) return "";
-    std::string problem = options.data_file + ": the passes need about " + megabytes(pass_bytes(analysis, plan)) +
-                          " (" + null_method_name(plan.method) + " method, " + std::to_string(plan.threads) +
-                          (plan.threads == 1 ? " thread" : " threads") + ") but about " + megabytes(budget) +
-                          " are free under this process's memory limits";
-    if (plan.method != NullMethod::cells && pass_bytes(analysis, cells) <= budget)
-        problem += "; -m cells needs about " + megabytes(pass_bytes(analysis, cells));
-    if (plan.threads > 1 && pass_bytes(analysis, one_thread) <= budget)
-        problem += "; -j 1 needs about " + megabytes(pass_bytes(analysis, one_thread));
-    return problem;
-}
-
-// Draws the passes, which the analysis counts, and writes the rows where
-// -o says; "" or why an output failed.
-std::string run_passes(const BatchOptions& options, const PassPlan& plan, Analysis& analysis, int32_t seed,
-                       OutputFile* results) {
-    const PassEstimate estimate = analysis.estimate_passes(plan.method, options.passes, plan.threads);
-    if (!std::isnan(estimate.seconds))
-        tell_estimate(options, estimate.seconds,
-                      std::to_string(options.passes) + " passes (" + null_method_name(plan.method) + " method, " +
-                          std::to_string(plan.threads) + (plan.threads == 1 ? " thread)" : " threads)"));
-    analysis.start_passes(plan.method, seed, plan.threads);
-    const auto columns = static_cast<size_t>(analysis.data().n_columns());
-    const bool bar_on_its_own = results == nullptr || !on_the_terminal_of_standard_error(results->file);
-    Progress progress{isatty(STDERR_FILENO) && !options.quiet && bar_on_its_own, options.passes};
-    std::string text = results_header_line(analysis.data());
-    std::vector<int32_t> rows;
-    for (int64_t first = 0; first < options.passes; first += PASSES_PER_BLOCK) {
-        const int64_t passes = std::min(PASSES_PER_BLOCK, options.passes - first);
-        analysis.draw_passes(passes, &rows, nullptr);
-        if (results != nullptr) {
-            for (size_t row = 0; row < static_cast<size_t>(passes); ++row) {
-                append_results_fields(text, rows.data() + row * columns, columns);
-                text += '\n';
-            }
-            if (std::string problem = write_output(*results, text); !problem.empty()) return problem;
-        }
-        text.clear();
-        progress.update(first + passes, first + passes == options.passes);
-    }
-    return "";
-}
-
-// As for the passes: no more threads than cores, whatever -j asks.
-int32_t exact_threads(const BatchOptions& options) {
-    return std::min(available_cores(), options.threads > 0 ? options.threads : available_cores());
-}
-
-// What the exact method computes for these options: the columns for --exact
-// and --distribution, the sizes of the curve for --curve and --plot-curve;
-// the report and the joint tests use it with --exact only.
-ExactRequest exact_request(const BatchOptions& options) {
-    ExactRequest request;
-    request.columns = wants_exact(options);
-    request.curve = !options.curve_file.empty() || !options.plot_curve_file.empty();
-    request.in_report = options.exact;
-    return request;
-}
-
-bool wants_exact_work(const BatchOptions& options) {
-    const ExactRequest request = exact_request(options);
-    return request.columns || request.curve;
-}
-
-// "" or why the exact distribution cannot fit in the memory this process may
-// still take, with what to change.
-std::string exact_memory_problem(const BatchOptions& options, const Analysis& analysis) {
-    if (!wants_exact(options)) return "";
-    const int32_t threads = exact_threads(options);
-    const ExactEstimate estimate = analysis.estimate_exact(threads, exact_request(options));
-    const MemoryBudget budget = memory_budget();
-    // Each thread's stack, and the outputs' text, come on top.
-    const double needed = estimate.bytes + 16e6 + 8.4e6 * threads;
-    const auto limit = static_cast<double>(budget.bytes);
-    if (!(limit > 0) || needed <= limit) return "";
-    char text[400];
-    std::snprintf(text, sizeof text,
-                  "the exact distribution needs about %.0f MB, more than the %.0f MB of %s; "
-                  "raise the limit, or run without --exact and --distribution, or with fewer columns or species",
-                  needed / 1e6, limit / 1e6, budget.limit.c_str());
-    return text;
-}
-
 // The figure in its file's format (checked before the run); "" or why it
 // could not be rendered.
 std::string rendered_figure(const std::string& option, const std::string& path, const std::string& svg,
@@ -344,77 +233,99 @@ std::string rendered_figure(const std::string& option, const std::string& path, 
     return "";
 }
 
-FigureCaption figure_caption(const BatchOptions& options, const PassPlan& pass_plan, int32_t seed) {
+FigureCaption figure_caption(const BatchOptions& options, const RunPlan& plan) {
     return {options.data_file,
             options.passes,
             options.exact,
-            options.passes > 0 ? std::to_string(seed) : "",
-            options.passes > 0 ? null_method_name(pass_plan.method) : "",
+            options.passes > 0 ? std::to_string(plan.seed) : "",
+            options.passes > 0 ? null_method_name(plan.method) : "",
             options.plot_title,
             options.plot_caption};
 }
 
-// The exact distribution of every column when it is wanted, and of every
-// size of the curve, in one pass over the species.
-void compute_exact(const BatchOptions& options, Analysis& analysis) {
-    const int32_t threads = exact_threads(options);
-    const ExactRequest request = exact_request(options);
-    const ExactEstimate estimate = analysis.estimate_exact(threads, request);
-    tell_estimate(options, estimate.seconds,
-                  "the exact distribution of " + std::to_string(estimate.distributions) + " columns");
-    analysis.compute_exact(threads, nullptr, request);
+// Before the work, the estimates of a long job.
+void tell_estimates(const BatchOptions& options, const RunPlan& plan) {
+    if (plan.uses_exact)
+        tell_estimate(options, plan.exact.seconds,
+                      "the exact distribution of " + std::to_string(plan.exact.distributions) + " columns");
+    if (options.passes > 0 && !std::isnan(plan.passes.seconds))
+        tell_estimate(options, plan.passes.seconds,
+                      std::to_string(options.passes) + " passes (" + null_method_name(plan.method) + " method, " +
+                          std::to_string(plan.pass_threads) + (plan.pass_threads == 1 ? " thread)" : " threads)"));
 }
 
-int run_loaded(const BatchOptions& options, const PassPlan& pass_plan, Analysis& analysis, int32_t seed) {
+// The library's run, with the rows written where -o says as they are drawn
+// and the progress bar; "" or why an output failed.
+std::string run_library(const BatchOptions& options, const Analysis& analysis, const RunPlan& plan, OutputFile* results,
+                        RunResult& result) {
+    RunOptions asked = run_options(options);
+    const auto columns = static_cast<size_t>(analysis.data().n_columns());
+    const bool bar_on_its_own = results == nullptr || !on_the_terminal_of_standard_error(results->file);
+    Progress progress{isatty(STDERR_FILENO) && !options.quiet && bar_on_its_own, options.passes};
+    std::string problem;
+    // The header goes out with the first block of rows.
+    std::string text = results != nullptr ? results_header_line(analysis.data()) : "";
+    if (results != nullptr) {
+        asked.rows_sink = [&](const int32_t* rows, int64_t passes) {
+            for (size_t row = 0; row < static_cast<size_t>(passes); ++row) {
+                append_results_fields(text, rows + row * columns, columns);
+                text += '\n';
+            }
+            problem = write_output(*results, text);
+            text.clear();
+            return problem.empty();
+        };
+    }
+    asked.progress = [&progress](RunStage stage, int64_t done, int64_t total) {
+        if (stage != RunStage::passes) return;
+        // The rate is that of the passes, not of the exact work before them.
+        if (done == 0) progress.start = std::chrono::steady_clock::now();
+        if (done > 0) progress.update(done, done == total);
+    };
+    result = nullrich::run(analysis, asked, plan);
+    return problem;
+}
+
+int run_loaded(const BatchOptions& options, const RunPlan& run_plan, const Analysis& analysis) {
     const Outputs plan = plan_outputs(options);
     OutputSet outputs;
     outputs.watch = {add_interrupt_cleanup, remove_interrupt_cleanup, hold_interrupt_cleanup};
     if (std::string problem = open_outputs(plan.requests, outputs); !problem.empty()) return fail(outputs, problem);
     const auto output = [&outputs](int index) { return index < 0 ? nullptr : &outputs.files[index]; };
 
-    // The exact distribution comes first: the joint tests take their
-    // statistics and thresholds from it before the passes.
-    if (wants_exact_work(options)) compute_exact(options, analysis);
+    tell_estimates(options, run_plan);
+    RunResult result;
+    if (std::string problem = run_library(options, analysis, run_plan, output(plan.results), result); !problem.empty())
+        return fail(outputs, problem);
     // Said even with --quiet: it is about the answer, not the progress.
-    if (options.exact && !analysis.data().observed_richness.empty())
-        if (const std::string note = approximation_note(analysis.report()); !note.empty()) report("note: " + note);
-    if (options.passes > 0)
-        if (std::string problem = run_passes(options, pass_plan, analysis, seed, output(plan.results));
-            !problem.empty())
-            return fail(outputs, problem);
+    if (options.exact && !result.report.empty())
+        if (const std::string note = approximation_note(result.report); !note.empty()) report("note: " + note);
 
     std::vector<std::pair<OutputFile*, std::string>> texts;
     if (plan.results >= 0 && options.passes == 0)
         texts.emplace_back(output(plan.results), results_header_line(analysis.data()));
-    if (plan.summary >= 0) texts.emplace_back(output(plan.summary), analysis.summary_csv());
-    if (plan.distribution >= 0)
-        texts.emplace_back(output(plan.distribution), distribution_csv(analysis.distribution()));
-    if (plan.report >= 0 || plan.plot >= 0) {
-        const std::vector<ReportRow> rows = analysis.report();
-        if (plan.report >= 0) texts.emplace_back(output(plan.report), report_csv(rows, options.exact));
-        if (plan.plot >= 0) {
-            const std::string svg = richness_figure_svg(figure_rows(rows), figure_caption(options, pass_plan, seed));
-            std::string bytes;
-            if (std::string problem = rendered_figure("--plot", options.plot_file, svg, bytes); !problem.empty())
-                return fail(outputs, problem);
-            texts.emplace_back(output(plan.plot), std::move(bytes));
-        }
+    if (plan.summary >= 0) texts.emplace_back(output(plan.summary), std::move(result.summary_csv));
+    if (plan.distribution >= 0) texts.emplace_back(output(plan.distribution), distribution_csv(result.distribution));
+    if (plan.report >= 0) texts.emplace_back(output(plan.report), report_csv(result.report, options.exact));
+    if (plan.plot >= 0) {
+        const std::string svg = richness_figure_svg(figure_rows(result.report), figure_caption(options, run_plan));
+        std::string bytes;
+        if (std::string problem = rendered_figure("--plot", options.plot_file, svg, bytes); !problem.empty())
+            return fail(outputs, problem);
+        texts.emplace_back(output(plan.plot), std::move(bytes));
     }
-    if (plan.global >= 0) texts.emplace_back(output(plan.global), global_csv(analysis.global_test()));
-    if (plan.curve >= 0 || plan.plot_curve >= 0) {
-        std::vector<CurvePoint> curve;
-        analysis.curve(exact_threads(options), nullptr, curve);
-        if (const Exactness band = curve_exactness(curve); band.approximate > 0)
+    if (plan.global >= 0) texts.emplace_back(output(plan.global), global_csv(result.global));
+    if (plan.curve >= 0 || plan.plot_curve >= 0)
+        if (const Exactness band = curve_exactness(result.curve); band.approximate > 0)
             report("note: the curve's 95% band is " + exactness_phrase(band, "sizes"));
-        if (plan.curve >= 0) texts.emplace_back(output(plan.curve), curve_csv(curve));
-        if (plan.plot_curve >= 0) {
-            const std::string svg = curve_figure_svg(curve, analysis.data(), figure_caption(options, pass_plan, seed));
-            std::string bytes;
-            if (std::string problem = rendered_figure("--plot-curve", options.plot_curve_file, svg, bytes);
-                !problem.empty())
-                return fail(outputs, problem);
-            texts.emplace_back(output(plan.plot_curve), std::move(bytes));
-        }
+    if (plan.curve >= 0) texts.emplace_back(output(plan.curve), curve_csv(result.curve));
+    if (plan.plot_curve >= 0) {
+        const std::string svg = curve_figure_svg(result.curve, analysis.data(), figure_caption(options, run_plan));
+        std::string bytes;
+        if (std::string problem = rendered_figure("--plot-curve", options.plot_curve_file, svg, bytes);
+            !problem.empty())
+            return fail(outputs, problem);
+        texts.emplace_back(output(plan.plot_curve), std::move(bytes));
     }
     for (auto& [file, text] : texts)
         if (std::string problem = write_output(*file, text); !problem.empty()) return fail(outputs, problem);
@@ -494,31 +405,15 @@ int run_checked(const BatchOptions& options) {
         report(problem);
         return 2;
     }
-    Analysis analysis(std::move(data));
-    PassPlan pass_plan;
-    if (options.passes > 0) {
-        if (options.method == NullMethod::rejection)
-            if (std::string problem = analysis.method_problem(NullMethod::rejection); !problem.empty()) {
-                report(options.data_file + ": " + problem + "; the shuffle method has no such limit");
-                return 1;
-            }
-        if (std::string problem = plan_passes(options, analysis, pass_plan); !problem.empty()) {
-            report(problem);
-            return 1;
-        }
-    }
-    if (std::string problem = exact_memory_problem(options, analysis); !problem.empty()) {
-        report(options.data_file + ": " + problem);
+    const Analysis analysis(std::move(data));
+    const RunPlan plan = plan_run(analysis, run_options(options));
+    if (!plan.problem.empty()) {
+        report(options.data_file + ": " + plan.problem);
         return 1;
     }
-    const int32_t seed = options.seed ? *options.seed : clock_seed();
-    if (options.passes > 0) {
-        std::cerr << "seed: " << seed << "\nmethod: " << null_method_name(pass_plan.method) << "\n";
-        if (pass_plan.method == NullMethod::rejection && seed > -1)
-            report("warning: with the rejection method every seed from -1 up gives the stream of seed -1; seed " +
-                   std::to_string(seed) + " repeats it. Use seeds below -1 for distinct streams");
-    }
-    return run_loaded(options, pass_plan, analysis, seed);
+    if (options.passes > 0) std::cerr << "seed: " << plan.seed << "\nmethod: " << null_method_name(plan.method) << "\n";
+    for (const std::string& warning : plan.warnings) report("warning: " + warning);
+    return run_loaded(options, plan, analysis);
 }
 
 }  // namespace
@@ -539,8 +434,9 @@ bool open_closed_standard_streams() {
 int run_batch(const BatchOptions& options) {
     // Mistakes on the command line are refused before the data is read, and
     // before anything exists to be harmed.
-    for (const std::string& problem :
-         {passes_problem(options), figure_text_problem(options), figure_format_problem(options), collision(options)})
+    for (const std::string& problem : {check_run(run_options(options)), no_answer_problem(options),
+                                       figure_text_problem(options),
+                                       figure_format_problem(options), collision(options)})
         if (!problem.empty()) {
             report(problem);
             return 2;

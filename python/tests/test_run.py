@@ -1,0 +1,92 @@
+"""The library's run layer from Python: work that cannot fit is refused before it starts, with the
+estimate that nullrich-batch gives for the same work."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pandas as pd
+import pytest
+from conftest import example, same_doubles
+
+import nullrich
+
+# A hundred million individuals of three species in two sites: the shuffle
+# method's pool takes 96 MB, the cells method a few kilobytes.
+DEEP = pd.DataFrame([[30000000, 19999995, 5], [30000000, 19999995, 5]], index=["s1", "s2"],
+                    columns=["a", "b", "c"])
+DEEP_DATA = "samples 2\n50000000 50000000\nspecies\na 60000000\nb 39999990\nc 10\n"
+
+
+def test_rows_that_cannot_fit_are_refused_before_any_is_drawn():
+    # 2^31 - 1 passes of 2,000 columns: 32 TB of rows, on no machine.
+    wide = pd.DataFrame(np.ones((2000, 2), dtype=np.int64), index=[f"s{i}" for i in range(2000)],
+                        columns=["a", "b"])
+    with pytest.raises(MemoryError) as raised:
+        nullrich.richness_null(wide, passes=2**31 - 1, seed=-3, method="cells", threads=1)
+    message = str(raised.value)
+    assert message.startswith("the passes need about ")
+    assert " MB (cells method, 1 thread) but about " in message
+    assert message.endswith(" MB are free under this process's memory limits")
+
+
+def test_python_and_the_batch_program_refuse_the_same_work_with_the_same_estimate(batch, tmp_path):
+    """Under a data-size limit 60 MB above what each process holds, one shuffle thread's pool of 96 MB
+    cannot fit: both refuse it before the work with the same estimate, in their own words for the way out."""
+    data = tmp_path / "deep.txt"
+    data.write_text(DEEP_DATA)
+    script = textwrap.dedent(
+        f"""
+        import os, resource, sys
+        import pandas as pd
+        import nullrich
+        page = os.sysconf("SC_PAGE_SIZE")
+        held = int(open("/proc/self/statm").read().split()[5]) * page
+        resource.setrlimit(resource.RLIMIT_DATA, (held + 60 * 2**20, resource.RLIM_INFINITY))
+        try:
+            nullrich.richness_test(pd.DataFrame({DEEP.to_dict()!r}), passes=3, seed=1, method="shuffle",
+                                   threads=1)
+        except MemoryError as error:
+            print(error)
+        """
+    )
+    python = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert python.returncode == 0, python.stderr
+    said = python.stdout.strip()
+    program = subprocess.run(["sh", "-c", 'ulimit -d 61440; exec "$0" -q -m shuffle -j 1 -s 1 -n 3 "$1"',
+                              batch.program, str(data)], capture_output=True, text=True)
+    assert program.returncode == 1
+    expected = "the passes need about 96 MB (shuffle method, 1 thread) but about "
+    assert said.startswith(expected), said
+    assert program.stderr.startswith(f"nullrich-batch: {data}: {expected}"), program.stderr
+    assert said.endswith('; method="cells" needs about 1 MB'), said
+    assert program.stderr.endswith("; -m cells needs about 1 MB\n"), program.stderr
+
+
+
+def test_one_run_holds_every_answer_as_the_batch_program_writes_them_together(batch, tmp_path):
+    """The report, global test, distribution, curve and curve figure of one run: the bits of one run of
+    nullrich-batch asked for the same outputs, with no second computation for the figure."""
+    forest, groups = example("forest_plots.csv"), example("forest_groups.csv")
+    out = {name: str(tmp_path / name) for name in ("r.csv", "g.csv", "d.csv", "c.csv", "c.svg")}
+    batch(forest, "--groups", groups, "-n", "99", "-s", "-4", "-m", "cells", "--exact", "--report", out["r.csv"],
+          "--global", out["g.csv"], "--distribution", out["d.csv"], "--curve", out["c.csv"],
+          "--plot-curve", out["c.svg"])
+    run = nullrich.richness_run(forest, groups, passes=99, exact=True, curve=True, distribution=True, seed=-4,
+                                method="cells")
+    assert (run.seed, run.method, run.passes, run.exact) == (-4, "cells", 99, True)
+    expected = {name: pd.read_csv(out[name], float_precision="round_trip") for name in ("r.csv", "g.csv", "d.csv",
+                                                                                        "c.csv")}
+    pairs = [(run.report.reset_index(), expected["r.csv"]), (run.global_test, expected["g.csv"]),
+             (run.distribution, expected["d.csv"]), (run.curve, expected["c.csv"])]
+    for ours, theirs in pairs:
+        assert list(ours.columns) == list(theirs.columns)
+        for name in theirs.columns:
+            if pd.api.types.is_float_dtype(theirs[name]) or pd.api.types.is_float_dtype(ours[name]):
+                assert same_doubles(ours[name], theirs[name]), name
+            else:
+                assert ours[name].astype(str).tolist() == theirs[name].astype(str).tolist(), name
+    assert run.curve_figure_svg() == (tmp_path / "c.svg").read_text(encoding="utf-8")

@@ -1,0 +1,43 @@
+# The library's run layer from R: work that cannot fit is refused before it
+# starts, with nullrich-batch's estimate, rather than grown until the system
+# ends R.
+
+test_that("rows that cannot fit are refused before any pass is drawn", {
+    # .Machine$integer.max passes of 2,000 columns: 32 TB of rows, on no machine.
+    wide <- matrix(1, 2000, 2, dimnames = list(paste0("s", 1:2000), c("a", "b")))
+    expect_error(richness_null(wide, passes = .Machine$integer.max, seed = -3, method = "cells", threads = 1),
+                 paste0("^the passes need about [0-9]+ MB \\(cells method, 1 thread\\) but about [0-9]+ MB are free ",
+                        "under this process's memory limits$"))
+})
+
+test_that("no passes give no rows, where the report would need passes or the exact distribution", {
+    expect_identical(dim(richness_null(tiny_table(), passes = 0)), c(0L, 2L))
+})
+
+test_that("one run holds the report, the curve and the distribution, as nullrich-batch writes them together", {
+    exe <- Sys.getenv("NULLRICH_BATCH_EXE")
+    skip_if(exe == "" || !file.exists(exe), "NULLRICH_BATCH_EXE does not name a nullrich-batch executable")
+    m <- meadow_table()
+    folder <- withr_local_folder()
+    files <- write_meadow_files(m, folder)
+    out <- file.path(folder, c("report.csv", "curve.csv", "distribution.csv"))
+    status <- system2(exe, c(shQuote(files$table), "--groups", shQuote(files$groups), "-n", "0", "--exact", "-q",
+                             "--report", shQuote(out[1]), "--curve", shQuote(out[2]), "--distribution",
+                             shQuote(out[3])))
+    expect_identical(status, 0L)
+    result <- richness_test(m$comm, m$groups, passes = 0, exact = TRUE, curve = TRUE, distribution = TRUE)
+    same <- function(ours, file) {
+        theirs <- utils::read.csv(file, stringsAsFactors = FALSE)
+        expect_identical(names(ours), names(theirs))
+        for (field in names(theirs)) {
+            if (is.double(theirs[[field]])) expect_identical(as.double(ours[[field]]), theirs[[field]], label = field)
+        }
+    }
+    same(result, out[1])
+    same(attr(result, "curve"), out[2])
+    same(attr(result, "distribution"), out[3])
+    # The curve figure draws the run's own curve: no second run, no argument.
+    grDevices::pdf(NULL)
+    on.exit(grDevices::dev.off())
+    expect_silent(plot(result, type = "curve"))
+})

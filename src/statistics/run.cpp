@@ -1,0 +1,271 @@
+// clang-format off
+#include "unfused_arithmetic.h"  // first: before any code, that of the headers too
+#include "nullrich/run.h"
+// clang-format on
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "nullrich/error.h"
+
+namespace nullrich {
+
+namespace {
+
+// The most passes drawn in one call: the rows of a block are what a run of
+// passes holds beside its sampler.
+constexpr int64_t PASSES_PER_BLOCK = 2048;
+// Bytes a block's row takes per column: the value, and its text in a file.
+constexpr int64_t BLOCK_BYTES_PER_VALUE = 4 + 12;
+// What the exact distribution holds beside the estimate of its own work:
+// the outputs' text, and each thread's stack.
+constexpr double EXACT_TEXT_BYTES = 16e6;
+constexpr double THREAD_STACK_BYTES = 8.4e6;
+// A block of passes lasts about this long, so that progress moves on deep
+// tables too; its rows are the same however the passes are split.
+constexpr double SECONDS_PER_BLOCK = 0.25;
+
+// The words each face uses for the options that a refusal names.
+struct Spelling {
+    const char* passes_zero;   // "--passes 0"
+    const char* passes_more;   // "--passes 1 or more"
+    const char* passes_name;   // "--passes"
+    const char* threads_name;  // "--threads"
+    const char* exact;         // "--exact"
+    const char* summary;       // "--summary"
+    const char* global;        // "--global"
+    const char* report;        // "--report"
+    const char* figure;        // "--plot"
+    const char* cells;         // "-m cells"
+    const char* one_thread;    // "-j 1"
+    const char* without_exact;
+};
+
+const Spelling CLI_WORDS = {"--passes 0", "--passes 1 or more", "--passes", "--threads",
+                            "--exact",    "--summary",          "--global", "--report",
+                            "--plot",     "-m cells",           "-j 1",     "without --exact and --distribution"};
+const Spelling R_WORDS = {"passes = 0",   "passes = 1 or more", "passes",          "threads",
+                          "exact = TRUE", "the summary",        "the global test", "the report",
+                          "the figure",   "method = \"cells\"", "threads = 1",     "without the exact distribution"};
+const Spelling PYTHON_WORDS = {"passes=0",   "passes=1 or more", "passes",          "threads",
+                               "exact=True", "the summary",      "the global test", "the report",
+                               "the figure", "method=\"cells\"", "threads=1",       "without the exact distribution"};
+
+const Spelling& words(Face face) {
+    return face == Face::r ? R_WORDS : face == Face::python ? PYTHON_WORDS : CLI_WORDS;
+}
+
+std::string range_problem(const char* name, int64_t value, int64_t low, const char* range) {
+    return std::string(name) + ": expected a whole number from " + std::to_string(low) + " to " + range + ", got " +
+           std::to_string(value);
+}
+
+// Passes = 0 serves the exact distribution alone: what needs passes is refused.
+std::string passes_problem(const RunOptions& options, const Spelling& spelling) {
+    if (options.passes > 0) return "";
+    const std::string zero = spelling.passes_zero;
+    if (!options.exact && !options.distribution && !options.curve && !options.keep_rows)
+        return zero + " draws nothing: give " + spelling.exact + " for the exact null distribution alone";
+    if (options.summary) return std::string(spelling.summary) + " summarizes passes: give " + spelling.passes_more;
+    if (options.global) return std::string(spelling.global) + " tests against the passes: give " + spelling.passes_more;
+    if (!options.exact && (options.report || options.figure))
+        return std::string(options.report ? spelling.report : spelling.figure) + " with " + zero +
+               " needs the exact null distribution: give " + spelling.exact + ", or " + spelling.passes_more;
+    return "";
+}
+
+std::string megabytes(int64_t bytes) {
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
+// Rows held at once while passes are drawn: a block, or all of them when
+// kept (with the face's copy of them).
+int64_t pass_block(int64_t passes) {
+    return std::min(passes, PASSES_PER_BLOCK);
+}
+
+int64_t rows_bytes(const Analysis& analysis, const RunOptions& options) {
+    const auto columns = static_cast<double>(analysis.data().n_columns());
+    double bytes = static_cast<double>(pass_block(options.passes)) * columns * BLOCK_BYTES_PER_VALUE;
+    if (options.keep_rows) bytes += 2.0 * static_cast<double>(options.passes) * columns * sizeof(int32_t);
+    return static_cast<int64_t>(std::min(bytes, 9e18));
+}
+
+int64_t pass_bytes(const Analysis& analysis, const RunOptions& options, NullMethod method, int32_t threads) {
+    return analysis.sampler_bytes(method, threads) + rows_bytes(analysis, options);
+}
+
+// The method and threads of the passes: the options', or the faster method
+// for the data and every core; without a thread count, threads are dropped
+// until the passes fit; without a method, the cells method is taken when
+// even one shuffle thread cannot fit. Sets plan.problem when they cannot fit.
+void plan_passes(const Analysis& analysis, const RunOptions& options, RunPlan& plan) {
+    const Spelling& spelling = words(options.face);
+    plan.method = options.method ? *options.method : analysis.fastest_method();
+    if (options.passes == 0) return;
+    if (plan.method == NullMethod::rejection)
+        if (std::string problem = analysis.method_problem(NullMethod::rejection); !problem.empty()) {
+            plan.problem = problem + "; the shuffle method has no such limit";
+            plan.problem_code = ErrorCode::invalid_argument;
+            return;
+        }
+    plan.pass_threads = plan.method == NullMethod::rejection ? 1 : useful_threads(options.passes, options.threads);
+    const int64_t budget = plan.budget.bytes;
+    const auto bytes = [&](NullMethod method, int32_t threads) {
+        return pass_bytes(analysis, options, method, threads);
+    };
+    if (options.threads == 0)
+        while (plan.pass_threads > 1 && bytes(plan.method, plan.pass_threads) > budget) --plan.pass_threads;
+    if (!options.method && plan.method == NullMethod::shuffle && bytes(plan.method, 1) > budget)
+        plan.method = NullMethod::cells;
+    plan.pass_bytes = bytes(plan.method, plan.pass_threads);
+    plan.passes = analysis.estimate_passes(plan.method, options.passes, plan.pass_threads);
+    if (plan.pass_bytes <= budget) return;
+    plan.problem = "the passes need about " + megabytes(plan.pass_bytes) + " (" + null_method_name(plan.method) +
+                   " method, " + std::to_string(plan.pass_threads) + (plan.pass_threads == 1 ? " thread" : " threads") +
+                   ") but about " + megabytes(budget) + " are free under this process's memory limits";
+    if (plan.method != NullMethod::cells && bytes(NullMethod::cells, plan.pass_threads) <= budget)
+        plan.problem += std::string("; ") + spelling.cells + " needs about " +
+                        megabytes(bytes(NullMethod::cells, plan.pass_threads));
+    if (plan.pass_threads > 1 && bytes(plan.method, 1) <= budget)
+        plan.problem += std::string("; ") + spelling.one_thread + " needs about " + megabytes(bytes(plan.method, 1));
+    plan.problem_code = ErrorCode::out_of_memory;
+}
+
+// What the distribution's rows take as the faces hold them: the rows, their
+// CSV text (which may grow to twice its length), a binding's copy of them,
+// and the probabilities the analysis keeps. Each column has at most
+// min(size, species) + 1 richness values.
+double distribution_bytes(const CommunityData& data) {
+    const std::vector<int64_t> sizes = column_sizes(data);
+    const std::vector<std::string> names = column_names(data);
+    double bytes = 0;
+    for (size_t c = 0; c < sizes.size(); ++c) {
+        const double values = static_cast<double>(std::min<int64_t>(sizes[c], data.n_species()) + 1);
+        const auto name = static_cast<double>(names[c].size());
+        bytes += values * (sizeof(DistributionRow) + name + 2 * (name + 8 * 25) + 128 + 2 * sizeof(double));
+    }
+    return bytes;
+}
+
+// The exact distribution, when the options want it, and whether it fits.
+void plan_exact(const Analysis& analysis, const RunOptions& options, RunPlan& plan) {
+    plan.exact_request.columns = options.exact || options.distribution;
+    plan.exact_request.curve = options.curve;
+    plan.exact_request.in_report = options.exact;
+    plan.uses_exact = plan.exact_request.columns || plan.exact_request.curve;
+    if (!plan.uses_exact) return;
+    plan.exact = analysis.estimate_exact(plan.exact_threads, plan.exact_request);
+    if (!plan.exact_request.columns || !plan.problem.empty()) return;
+    plan.exact_bytes = plan.exact.bytes + EXACT_TEXT_BYTES + THREAD_STACK_BYTES * plan.exact_threads;
+    if (options.distribution) plan.exact_bytes += distribution_bytes(analysis.data());
+    const auto limit = static_cast<double>(plan.budget.bytes);
+    if (!(limit > 0) || plan.exact_bytes <= limit) return;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "the exact distribution needs about %.0f MB, more than the %.0f MB of %s; "
+                  "raise the limit, or run %s, or with fewer columns or species",
+                  plan.exact_bytes / 1e6, limit / 1e6, plan.budget.limit.c_str(), words(options.face).without_exact);
+    plan.problem = text;
+    plan.problem_code = ErrorCode::out_of_memory;
+}
+
+void report_progress(const RunOptions& options, RunStage stage, int64_t done, int64_t total) {
+    if (options.progress) options.progress(stage, done, total);
+}
+
+bool cancelled(const RunOptions& options) {
+    return options.cancel != nullptr && options.cancel->load();
+}
+
+// Passes in blocks of about SECONDS_PER_BLOCK, each handed to the sink or
+// kept; false when cancelled or stopped by the sink.
+bool draw_all_passes(Analysis& work, const RunOptions& options, const RunPlan& plan, RunResult& result) {
+    const int64_t total = options.passes;
+    const double seconds_per_pass = plan.passes.seconds / static_cast<double>(std::max<int64_t>(total, 1));
+    int64_t block = PASSES_PER_BLOCK;
+    if (seconds_per_pass > 0) block = std::clamp<int64_t>(std::llround(SECONDS_PER_BLOCK / seconds_per_pass), 1, block);
+    const auto columns = static_cast<size_t>(work.data().n_columns());
+    if (options.keep_rows) result.rows.reserve(static_cast<size_t>(total) * columns);
+    work.start_passes(plan.method, plan.seed, plan.pass_threads,
+                      options.report || options.figure || options.global || options.summary);
+    report_progress(options, RunStage::passes, 0, total);
+    std::vector<int32_t> rows;
+    for (int64_t done = 0; done < total;) {
+        const int64_t passes = std::min(block, total - done);
+        if (!work.draw_passes(passes, &rows, options.cancel)) return false;
+        if (options.rows_sink && !options.rows_sink(rows.data(), passes)) return false;
+        if (options.keep_rows) result.rows.insert(result.rows.end(), rows.begin(), rows.end());
+        done += passes;
+        result.passes = done;
+        report_progress(options, RunStage::passes, done, total);
+    }
+    return true;
+}
+
+// The answers asked for, from the exact distribution and the counted passes.
+void collect_answers(const Analysis& work, const RunOptions& options, const RunPlan& plan, RunResult& result) {
+    if (options.report || options.figure) result.report = work.report();
+    if (options.distribution) result.distribution = work.distribution();
+    if (options.global) result.global = work.global_test();
+    if (options.summary) result.summary_csv = work.summary_csv();
+    if (options.curve) work.curve(plan.exact_threads, options.cancel, result.curve);
+}
+
+}  // namespace
+
+std::string check_run(const RunOptions& options) {
+    const Spelling& spelling = words(options.face);
+    if (options.passes < 0 || options.passes > MOST_PASSES)
+        return range_problem(spelling.passes_name, options.passes, 0, "2^40");
+    if (options.threads < 0 || options.threads > MOST_THREADS)
+        return range_problem(spelling.threads_name, options.threads, 1, "1024");
+    if (options.method && options.method != NullMethod::shuffle && options.method != NullMethod::rejection &&
+        options.method != NullMethod::cells)
+        return "not a method: " + std::to_string(static_cast<int>(*options.method));
+    return passes_problem(options, spelling);
+}
+
+RunPlan plan_run(const Analysis& analysis, const RunOptions& options) {
+    if (std::string problem = check_run(options); !problem.empty()) throw Error(ErrorCode::invalid_argument, problem);
+    RunPlan plan;
+    plan.budget = options.budget ? *options.budget : memory_budget();
+    plan.seed = options.seed ? *options.seed : clock_seed();
+    // No more threads than cores, whatever is asked: more would only add
+    // their arrays and stacks.
+    plan.exact_threads = std::min(available_cores(), options.threads > 0 ? options.threads : available_cores());
+    plan_passes(analysis, options, plan);
+    plan_exact(analysis, options, plan);
+    if (options.passes > 0 && plan.method == NullMethod::rejection && plan.seed > -1)
+        plan.warnings.push_back("with the rejection method every seed from -1 up gives the stream of seed -1; seed " +
+                                std::to_string(plan.seed) + " repeats it. Use seeds below -1 for distinct streams");
+    return plan;
+}
+
+RunResult run(const Analysis& analysis, const RunOptions& options) {
+    return run(analysis, options, plan_run(analysis, options));
+}
+
+RunResult run(const Analysis& analysis, const RunOptions& options, const RunPlan& plan) {
+    if (!plan.problem.empty()) throw Error(plan.problem_code, plan.problem);
+    RunResult result;
+    result.plan = plan;
+    Analysis work(analysis.data());
+    // The exact distribution first, once: the joint tests take their
+    // statistics from it when the passes start, and the report, the
+    // distribution's rows and the curve all read it.
+    if (plan.uses_exact) {
+        report_progress(options, RunStage::exact, 0, plan.exact.distributions);
+        if (!work.compute_exact(plan.exact_threads, options.cancel, plan.exact_request)) return result;
+        report_progress(options, RunStage::exact, plan.exact.distributions, plan.exact.distributions);
+    }
+    if (options.passes > 0 && !draw_all_passes(work, options, plan, result)) return result;
+    if (cancelled(options)) return result;
+    collect_answers(work, options, plan, result);
+    result.finished = !cancelled(options);
+    return result;
+}
+
+}  // namespace nullrich

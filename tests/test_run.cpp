@@ -1,0 +1,308 @@
+// The run layer: the rules about what may be asked together, stated once in
+// each face's words; the plan's refusals with their numbers under a given
+// memory budget; one exact computation serving every answer of a run; and
+// the answers the same as those of the Analysis calls made by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nullrich/nullrich.h"
+
+using namespace nullrich;
+
+namespace {
+
+// Three sites in two groups, three species.
+CommunityData small_data() {
+    CountTable table;
+    table.site_names = {"a", "b", "c"};
+    table.species_names = {"x", "y", "z"};
+    table.counts = {3, 1, 0, 0, 2, 2, 1, 0, 4};
+    table.group_of_site = {"g", "g", "h"};
+    return community_from_counts(table);
+}
+
+// `sites` sites of `species` species, every site holding each species once
+// or twice.
+CommunityData wide_data(int32_t sites, int32_t species) {
+    CountTable table;
+    for (int32_t site = 0; site < sites; ++site) table.site_names.push_back("site" + std::to_string(site));
+    for (int32_t s = 0; s < species; ++s) table.species_names.push_back("sp" + std::to_string(s));
+    for (int32_t site = 0; site < sites; ++site)
+        for (int32_t s = 0; s < species; ++s) table.counts.push_back(1 + (site + s) % 2);
+    return community_from_counts(table);
+}
+
+RunOptions options_with(void (*set)(RunOptions&), Face face) {
+    RunOptions options;
+    options.face = face;
+    set(options);
+    return options;
+}
+
+// Every rule of check_run, in each face's words.
+TEST(Run, CheckRunStatesEachRuleInEachFacesWords) {
+    const struct {
+        const char* name;
+        void (*set)(RunOptions&);
+        const char* cli;
+        const char* r;
+        const char* python;
+    } cases[] = {
+        {"report_of_passes", [](RunOptions& o) { o.report = true; }, "", "", ""},
+        {"exact_alone", [](RunOptions& o) { o.passes = 0, o.exact = true, o.report = true; }, "", "", ""},
+        {"rows_of_no_passes", [](RunOptions& o) { o.passes = 0, o.keep_rows = true; }, "", "", ""},
+        {"curve_alone", [](RunOptions& o) { o.passes = 0, o.curve = true; }, "", "", ""},
+        {"nothing_drawn", [](RunOptions& o) { o.passes = 0, o.report = true; },
+         "--passes 0 draws nothing: give --exact for the exact null distribution alone",
+         "passes = 0 draws nothing: give exact = TRUE for the exact null distribution alone",
+         "passes=0 draws nothing: give exact=True for the exact null distribution alone"},
+        {"summary_of_no_passes", [](RunOptions& o) { o.passes = 0, o.exact = true, o.summary = true; },
+         "--summary summarizes passes: give --passes 1 or more",
+         "the summary summarizes passes: give passes = 1 or more",
+         "the summary summarizes passes: give passes=1 or more"},
+        {"global_of_no_passes", [](RunOptions& o) { o.passes = 0, o.distribution = true, o.global = true; },
+         "--global tests against the passes: give --passes 1 or more",
+         "the global test tests against the passes: give passes = 1 or more",
+         "the global test tests against the passes: give passes=1 or more"},
+        {"report_without_exact", [](RunOptions& o) { o.passes = 0, o.distribution = true, o.report = true; },
+         "--report with --passes 0 needs the exact null distribution: give --exact, or --passes 1 or more",
+         "the report with passes = 0 needs the exact null distribution: give exact = TRUE, or passes = 1 or more",
+         "the report with passes=0 needs the exact null distribution: give exact=True, or passes=1 or more"},
+        {"figure_without_exact", [](RunOptions& o) { o.passes = 0, o.distribution = true, o.figure = true; },
+         "--plot with --passes 0 needs the exact null distribution: give --exact, or --passes 1 or more",
+         "the figure with passes = 0 needs the exact null distribution: give exact = TRUE, or passes = 1 or more",
+         "the figure with passes=0 needs the exact null distribution: give exact=True, or passes=1 or more"},
+        {"too_many_passes", [](RunOptions& o) { o.passes = MOST_PASSES + 1; },
+         "--passes: expected a whole number from 0 to 2^40, got 1099511627777",
+         "passes: expected a whole number from 0 to 2^40, got 1099511627777",
+         "passes: expected a whole number from 0 to 2^40, got 1099511627777"},
+        {"negative_passes", [](RunOptions& o) { o.passes = -1; },
+         "--passes: expected a whole number from 0 to 2^40, got -1",
+         "passes: expected a whole number from 0 to 2^40, got -1",
+         "passes: expected a whole number from 0 to 2^40, got -1"},
+        {"too_many_threads", [](RunOptions& o) { o.threads = 1025; },
+         "--threads: expected a whole number from 1 to 1024, got 1025",
+         "threads: expected a whole number from 1 to 1024, got 1025",
+         "threads: expected a whole number from 1 to 1024, got 1025"},
+        {"negative_threads", [](RunOptions& o) { o.threads = -2; },
+         "--threads: expected a whole number from 1 to 1024, got -2",
+         "threads: expected a whole number from 1 to 1024, got -2",
+         "threads: expected a whole number from 1 to 1024, got -2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_run(options_with(c.set, Face::cli)), c.cli) << c.name;
+        EXPECT_EQ(check_run(options_with(c.set, Face::r)), c.r) << c.name;
+        EXPECT_EQ(check_run(options_with(c.set, Face::python)), c.python) << c.name;
+    }
+    // plan_run and run refuse them alike, before any work.
+    const Analysis analysis(small_data());
+    RunOptions refused;
+    refused.passes = 0;
+    refused.report = true;
+    try {
+        run(analysis, refused);
+        ADD_FAILURE() << "no refusal";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), ErrorCode::invalid_argument);
+        EXPECT_STREQ(error.what(), "--passes 0 draws nothing: give --exact for the exact null distribution alone");
+    }
+}
+
+// The seed, the method and the rejection method's warning come from the plan.
+TEST(Run, PlanTakesTheSeedAndWarnsOfTheRejectionStream) {
+    const Analysis analysis(small_data());
+    RunOptions options;
+    options.report = true;
+    options.method = NullMethod::rejection;
+    options.seed = 7;
+    const RunPlan plan = plan_run(analysis, options);
+    EXPECT_EQ(plan.seed, 7);
+    EXPECT_EQ(plan.method, NullMethod::rejection);
+    EXPECT_EQ(plan.pass_threads, 1);
+    ASSERT_EQ(plan.warnings.size(), 1U);
+    EXPECT_EQ(plan.warnings[0],
+              "with the rejection method every seed from -1 up gives the stream of seed -1; seed 7 repeats it. "
+              "Use seeds below -1 for distinct streams");
+    options.seed = -2;
+    EXPECT_TRUE(plan_run(analysis, options).warnings.empty());
+    options.passes = 0;
+    options.exact = true;
+    options.seed = 5;
+    EXPECT_TRUE(plan_run(analysis, options).warnings.empty());  // no passes, no stream
+}
+
+// Under a budget given to the plan: the block of rows is sized from the
+// passes asked, kept rows count in full, and a refusal names its numbers
+// and what would fit.
+TEST(Run, PlanRefusesWhatDoesNotFitWithItsNumbers) {
+    const Analysis wide(wide_data(30000, 10));
+    RunOptions options;
+    options.method = NullMethod::shuffle;
+    options.threads = 1;
+    options.budget = MemoryBudget{400'000'000, "a test's limit"};
+    options.passes = 100;
+    RunPlan plan = plan_run(wide, options);
+    EXPECT_EQ(plan.problem, "");
+    EXPECT_LT(plan.pass_bytes, 60'000'000);  // 100 rows of 30,000 values and their text, and the sampler
+
+    options.passes = 10000;  // a block of 2,048 rows: about 1 GB
+    plan = plan_run(wide, options);
+    EXPECT_EQ(plan.problem_code, ErrorCode::out_of_memory);
+    EXPECT_TRUE(plan.problem.starts_with("the passes need about ")) << plan.problem;
+    EXPECT_TRUE(
+        plan.problem.ends_with(" MB (shuffle method, 1 thread) but about 382 MB are free under this "
+                               "process's memory limits"))
+        << plan.problem;
+
+    // Rows kept for a binding: 2^31 - 1 passes of 3 sites and 2 groups.
+    const Analysis small(small_data());
+    RunOptions kept;
+    kept.passes = 2147483647;
+    kept.keep_rows = true;
+    kept.method = NullMethod::shuffle;
+    kept.threads = 1;
+    kept.face = Face::r;
+    kept.budget = MemoryBudget{1'000'000'000, "a test's limit"};
+    plan = plan_run(small, kept);
+    EXPECT_EQ(plan.problem_code, ErrorCode::out_of_memory);
+    EXPECT_TRUE(plan.problem.starts_with("the passes need about 81921 MB (shuffle method, 1 thread)")) << plan.problem;
+    try {
+        run(small, kept);
+        ADD_FAILURE() << "no refusal";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), ErrorCode::out_of_memory);
+        EXPECT_EQ(error.what(), plan.problem);
+    }
+
+    // The exact distribution's rows of many columns count in its estimate.
+    const Analysis many(wide_data(100000, 10));
+    RunOptions exact;
+    exact.passes = 0;
+    exact.exact = true;
+    exact.threads = 1;
+    exact.face = Face::python;
+    exact.budget = MemoryBudget{300'000'000, "a test's limit"};
+    EXPECT_EQ(plan_run(many, exact).problem, "");
+    exact.distribution = true;
+    plan = plan_run(many, exact);
+    EXPECT_EQ(plan.problem_code, ErrorCode::out_of_memory);
+    EXPECT_TRUE(plan.problem.starts_with("the exact distribution needs about ")) << plan.problem;
+    EXPECT_TRUE(
+        plan.problem.ends_with(" MB, more than the 300 MB of a test's limit; raise the limit, or run "
+                               "without the exact distribution, or with fewer columns or species"))
+        << plan.problem;
+}
+
+// One run computes the exact distribution once for the report, the
+// distribution's rows and the curve; each answer has the bits of the run
+// that asks for it alone, and of the Analysis calls made by hand.
+TEST(Run, OneExactComputationServesEveryAnswer) {
+    const Analysis analysis(small_data());
+    RunOptions all;
+    all.passes = 300;
+    all.exact = true;
+    all.seed = -5;
+    all.method = NullMethod::cells;
+    all.threads = 2;
+    all.report = all.distribution = all.global = all.summary = all.curve = true;
+    int exact_starts = 0;
+    int64_t passes_seen = 0;
+    all.progress = [&](RunStage stage, int64_t done, int64_t) {
+        if (stage == RunStage::exact && done == 0) ++exact_starts;
+        if (stage == RunStage::passes) passes_seen = done;
+    };
+    const RunResult together = run(analysis, all);
+    ASSERT_TRUE(together.finished);
+    EXPECT_EQ(exact_starts, 1);
+    EXPECT_EQ(passes_seen, 300);
+    EXPECT_EQ(together.plan.seed, -5);
+
+    // The same bits as the calls made by hand in that order, with the one
+    // exact computation for the columns and the curve.
+    Analysis by_hand(small_data());
+    ExactRequest columns_and_curve;
+    columns_and_curve.curve = true;
+    by_hand.compute_exact(2, nullptr, columns_and_curve);
+    by_hand.start_passes(NullMethod::cells, -5, 2);
+    ASSERT_TRUE(by_hand.draw_passes(300, nullptr, nullptr));
+    EXPECT_EQ(report_csv(together.report, true), report_csv(by_hand.report(), true));
+    EXPECT_EQ(global_csv(together.global), global_csv(by_hand.global_test()));
+    EXPECT_EQ(together.summary_csv, by_hand.summary_csv());
+    EXPECT_EQ(distribution_csv(together.distribution), distribution_csv(by_hand.distribution()));
+    std::vector<CurvePoint> curve;
+    ASSERT_TRUE(by_hand.curve(1, nullptr, curve));
+    EXPECT_EQ(curve_csv(together.curve), curve_csv(curve));
+
+    // A run of the report alone has the bits of the report computed alone.
+    RunOptions report_only = all;
+    report_only.distribution = report_only.curve = false;
+    report_only.progress = nullptr;
+    Analysis report_by_hand(small_data());
+    report_by_hand.compute_exact(2, nullptr);
+    report_by_hand.start_passes(NullMethod::cells, -5, 2);
+    ASSERT_TRUE(report_by_hand.draw_passes(300, nullptr, nullptr));
+    EXPECT_EQ(report_csv(run(analysis, report_only).report, true), report_csv(report_by_hand.report(), true));
+
+    // The analysis handed to run() is left as it was.
+    EXPECT_FALSE(analysis.has_exact());
+    EXPECT_EQ(analysis.passes_counted(), 0);
+}
+
+// The rows kept, or handed to a sink, are those of the seed and method; a
+// sink that stops the run, or a cancellation, leaves it unfinished.
+TEST(Run, RowsAreThoseOfTheSeedWhereverTheyGo) {
+    const Analysis analysis(small_data());
+    RunOptions options;
+    options.passes = 5000;
+    options.seed = 11;
+    options.method = NullMethod::shuffle;
+    options.keep_rows = true;
+    const RunResult kept = run(analysis, options);
+    ASSERT_TRUE(kept.finished);
+    ASSERT_EQ(kept.rows.size(), 5000U * 5);
+
+    Analysis by_hand(small_data());
+    by_hand.start_passes(NullMethod::shuffle, 11, 0);
+    std::vector<int32_t> expected;
+    ASSERT_TRUE(by_hand.draw_passes(5000, &expected, nullptr));
+    EXPECT_EQ(kept.rows, expected);
+
+    options.keep_rows = false;
+    std::vector<int32_t> sunk;
+    options.rows_sink = [&sunk](const int32_t* rows, int64_t passes) {
+        sunk.insert(sunk.end(), rows, rows + passes * 5);
+        return true;
+    };
+    EXPECT_TRUE(run(analysis, options).finished);
+    EXPECT_EQ(sunk, expected);
+
+    options.rows_sink = [](const int32_t*, int64_t) { return false; };
+    EXPECT_FALSE(run(analysis, options).finished);
+    options.rows_sink = nullptr;
+    const std::atomic<bool> cancel{true};
+    options.cancel = &cancel;
+    EXPECT_FALSE(run(analysis, options).finished);
+}
+
+// The exact distribution for the report after the passes began would not
+// be the joint tests': the Analysis refuses that order.
+TEST(Run, ExactForTheReportAfterThePassesIsRefused) {
+    Analysis analysis(small_data());
+    analysis.start_passes(NullMethod::shuffle, 3, 1);
+    try {
+        analysis.compute_exact(1, nullptr);
+        ADD_FAILURE() << "no refusal";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), ErrorCode::wrong_order);
+    }
+    ExactRequest rows_only;
+    rows_only.in_report = false;
+    EXPECT_TRUE(analysis.compute_exact(1, nullptr, rows_only));  // the distribution's rows alone are fine
+}
+
+}  // namespace
