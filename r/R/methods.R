@@ -12,12 +12,16 @@ null_summary <- function(x) {
 }
 
 # How the exact_* columns were found, as nullrich-batch says it: exact,
-# approximate (an exact_method other than "exact"), or some of each, with
-# the largest stated bound on the relative error of an approximate tail
-# (the exact_error_bound column, where the report has it).
+# approximate (an exact_method other than "exact", or a tail whose bound is
+# more than an exact computation's rounding), or some of each, with the
+# largest stated bound on the relative error of an approximate tail (the
+# exact_error_bound column, where the report has it).
 exactness <- function(x) {
     if (!"exact_method" %in% names(x)) return(NULL)
-    approximate <- !is.na(x$exact_method) & x$exact_method != "exact"
+    rounding_only <- if ("exact_error_bound" %in% names(x)) {
+        !is.na(x$exact_error_bound) & x$exact_error_bound <= .nr_exact_error_limit()
+    } else TRUE
+    approximate <- !is.na(x$exact_method) & (x$exact_method != "exact" | !rounding_only)
     bound <- if ("exact_error_bound" %in% names(x)) x$exact_error_bound[approximate] else rep(NA_real_, sum(approximate))
     list(exact = sum(!approximate), approximate = sum(approximate), bound = bound,
          noun = if (any(is_group_row(x))) "sites and groups" else "sites")

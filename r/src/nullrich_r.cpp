@@ -273,6 +273,13 @@ Rcpp::List plan_list(const nullrich::RunPlan& plan, int64_t passes) {
 
 }  // namespace
 
+// The largest bound on an answer's error that is still an exact computation's
+// rounding, as the library sets it.
+// [[Rcpp::export(.nr_exact_error_limit)]]
+double nr_exact_error_limit() {
+    return nullrich::EXACT_ERROR_LIMIT;
+}
+
 // The most passes and threads a run may ask for, as the library sets them.
 // [[Rcpp::export(.nr_limits)]]
 Rcpp::NumericVector nr_limits() {
