@@ -114,8 +114,10 @@ BiomHeader read_header(const std::string& bytes) {
     return header;
 }
 
+// A value as the file gives it, cut short and with no control characters.
 std::string shown_json(const json& value) {
-    return shown_token(value.dump(-1, ' ', true, json::error_handler_t::replace));
+    const std::string token = shown_token(value.dump(-1, ' ', true, json::error_handler_t::replace));
+    return token.substr(1, token.size() - 2);
 }
 
 // A field that must be a string; "" when it is missing.
