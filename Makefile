@@ -59,7 +59,7 @@ bench: build
 	"$(BUILD)/bench/nullrich_bench" --benchmark_counters_tabular=true
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = interactive_reader batch_reader community_table
+FUZZ_TARGETS = interactive_reader batch_reader community_table biom_reader
 
 # Each target runs FUZZ_SECONDS from the committed seeds (corpus/NAME, where
 # NAME is the target less any _reader) with the dictionary NAME.dict; what

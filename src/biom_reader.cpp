@@ -91,7 +91,7 @@ BiomHeader read_header(const std::string& bytes) {
     auto keep = [&](int depth, Event event, json& parsed) {
         if (event == Event::key && depth == 1) {
             top_key = parsed.get<std::string>();
-            if (!top_keys.insert(top_key).second) throw JsonRefusal{"the key \"" + top_key + "\" is given twice"};
+            if (!top_keys.insert(top_key).second) throw JsonRefusal{"the key " + shown_token(top_key) + " is given twice"};
             if (top_key != "data") return true;
             header.has_data = true;
             return false;
