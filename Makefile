@@ -93,7 +93,7 @@ r-package: deps
 # The package's tests, installed in a library of their own; they compare
 # with $(BUILD)/nullrich-batch when it is built (`make test` runs them too).
 r-test: deps
-	NULLRICH_BATCH_EXE="$(CURDIR)/$(BUILD)/nullrich-batch" r/run-tests.sh "$(BUILD)/r-test"
+	NULLRICH_BATCH_EXE="$(CURDIR)/$(BUILD)/nullrich-batch" NULLRICH_SOURCE_DIR="$(CURDIR)" r/run-tests.sh "$(BUILD)/r-test"
 
 FORMAT_FILES = $(wildcard include/nullrich/*.h src/*.cpp src/*.h tests/*.cpp tests/*.h tests/fuzz/*.cpp tests/fuzz/*.h \
 	bench/*.cpp bench/*.h examples/embed/*.cpp)

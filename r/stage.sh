@@ -2,8 +2,9 @@
 # Stages the R package in DIR/nullrich: this folder's files, plus the public
 # headers and the library sources the package compiles, copied from include/
 # and src/ so that those stay their one home; then generates the Rcpp glue.
-# The units are those that the Analysis handle and community_from_counts
-# need, and no more: the text readers (and their CSV parser) stay out.
+# The units are those that the Analysis handle, community_from_counts and
+# the BIOM reader need, and no more: the text readers (and their CSV parser)
+# stay out.
 # Usage: r/stage.sh DIR
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,12 +12,12 @@ library="$here/../src"
 stage="$1/nullrich"
 rm -rf "$stage"
 mkdir -p "$stage"
-cp -R "$here/DESCRIPTION" "$here/NAMESPACE" "$here/.Rbuildignore" "$here/R" "$here/data" "$here/man" "$here/src" \
-    "$here/tests" "$stage/"
+cp -R "$here/DESCRIPTION" "$here/NAMESPACE" "$here/.Rbuildignore" "$here/configure" "$here/cleanup" "$here/R" \
+    "$here/data" "$here/man" "$here/src" "$here/tests" "$stage/"
 cp -R "$here/../include/nullrich" "$stage/src/"
-for unit in analysis cell_sampler community_counts community_data csv_text exact_distribution expected_richness global_test \
+for unit in analysis biom_hdf5 biom_reader cell_sampler community_counts community_data csv_text exact_distribution expected_richness global_test \
     hypergeometric multiple_testing null_passes pass_runs ran2 randomization report results_file richness_curve \
-    shown_text shuffle_sampler summary table_rules worker_pool; do
+    shown_text shuffle_sampler sparse_table summary table_rules text_encoding worker_pool; do
     cp "$library/$unit.cpp" "$stage/src/"
     if [ -f "$library/$unit.h" ]; then cp "$library/$unit.h" "$stage/src/"; fi
     # The package's flags cannot say -ffp-contract=off portably; each unit

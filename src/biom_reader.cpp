@@ -3,12 +3,16 @@
 #include "biom_reader.h"
 // clang-format on
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <set>
+#include <sstream>
 #include <string_view>
 
 #include "biom_hdf5.h"
+#include "nullrich/error.h"
 #include "shown_text.h"
 #include "table_rules.h"
 #include "text_encoding.h"
@@ -91,7 +95,8 @@ BiomHeader read_header(const std::string& bytes) {
     auto keep = [&](int depth, Event event, json& parsed) {
         if (event == Event::key && depth == 1) {
             top_key = parsed.get<std::string>();
-            if (!top_keys.insert(top_key).second) throw JsonRefusal{"the key " + shown_token(top_key) + " is given twice"};
+            if (!top_keys.insert(top_key).second)
+                throw JsonRefusal{"the key " + shown_token(top_key) + " is given twice"};
             if (top_key != "data") return true;
             header.has_data = true;
             return false;
@@ -374,6 +379,47 @@ std::string community_data_from_biom(const std::string& name, const std::string&
     if (std::string problem = site_groups_from_labels(group_labels, table.site_names, groups); !problem.empty())
         return name + ": " + problem;
     return community_data_from_sparse(table, groups, name, biom_words(), data);
+}
+
+std::string read_biom_bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw Error(ErrorCode::invalid_data, path + ": cannot be read: " + std::strerror(errno));
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    if (file.bad()) throw Error(ErrorCode::invalid_data, path + ": cannot be read: " + std::strerror(errno));
+    std::string content = std::move(bytes).str();
+    if (!is_biom_file(content))
+        throw Error(
+            ErrorCode::invalid_data,
+            path + ": not a BIOM file (neither HDF5 nor JSON that names \"Biological Observation Matrix 1.0\")");
+    return content;
+}
+
+CommunityData community_from_biom(const std::string& path, const std::vector<std::string>& group_of_site,
+                                  ReadMessages& messages) {
+    try {
+        const std::string bytes = read_biom_bytes(path);
+        CommunityData data;
+        if (std::string problem = community_data_from_biom(path, bytes, group_of_site, data, messages.notes);
+            !problem.empty())
+            throw Error(ErrorCode::invalid_data, problem);
+        return data;
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorCode::out_of_memory, path + ": not enough memory to read it");
+    }
+}
+
+std::vector<std::string> biom_sample_names(const std::string& path) {
+    try {
+        const std::string bytes = read_biom_bytes(path);
+        SparseTable table;
+        std::vector<std::string> notes;
+        if (std::string problem = parse_biom(path, bytes, table, notes); !problem.empty())
+            throw Error(ErrorCode::invalid_data, problem);
+        return table.site_names;
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorCode::out_of_memory, path + ": not enough memory to read it");
+    }
 }
 
 }  // namespace nullrich

@@ -30,6 +30,10 @@ SparseWords biom_words();
 std::string parse_biom(const std::string& name, const std::string& bytes, SparseTable& table,
                        std::vector<std::string>& notes);
 
+// The bytes of the BIOM file at `path`. Throws Error (invalid_data) when it
+// cannot be read or is not a BIOM file.
+std::string read_biom_bytes(const std::string& path);
+
 // The data set of a BIOM file and per-site group labels (empty: no groups),
 // for a caller without a groups file; refusals as parse_biom's.
 std::string community_data_from_biom(const std::string& name, const std::string& bytes,

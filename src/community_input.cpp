@@ -1,10 +1,6 @@
 #include "community_input.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "batch_reader.h"
@@ -134,17 +130,7 @@ CommunityData read_community(const std::string& name, const std::string& text, c
 
 CommunityData read_biom(const std::string& path, const ReadOptions& options, ReadMessages& messages,
                         const std::string* groups_text, const std::string& groups_name) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw Error(ErrorCode::invalid_data, path + ": cannot be read: " + std::strerror(errno));
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    if (file.bad()) throw Error(ErrorCode::invalid_data, path + ": cannot be read: " + std::strerror(errno));
-    const std::string content = std::move(bytes).str();
-    if (!is_biom_file(content))
-        throw Error(
-            ErrorCode::invalid_data,
-            path + ": not a BIOM file (neither HDF5 nor JSON that names \"Biological Observation Matrix 1.0\")");
-    return read_community(path, content, options, messages, groups_text, groups_name);
+    return read_community(path, read_biom_bytes(path), options, messages, groups_text, groups_name);
 }
 
 }  // namespace nullrich

@@ -92,6 +92,16 @@ CommunityData read_community(const std::string& name, const std::string& text, c
 CommunityData read_biom(const std::string& path, const ReadOptions& options, ReadMessages& messages,
                         const std::string* groups_text = nullptr, const std::string& groups_name = "groups");
 
+// A BIOM file's data set with one group label per sample (empty: no
+// groups), by community_from_counts's rules for labels; for a caller that
+// holds its groups as values rather than as a groups file.
+CommunityData community_from_biom(const std::string& path, const std::vector<std::string>& group_of_site,
+                                  ReadMessages& messages);
+
+// The sample ids of a BIOM file, in its order: the sites that group labels
+// name. Throws Error as read_biom.
+std::vector<std::string> biom_sample_names(const std::string& path);
+
 // "" when `data` is a consistent data set that every other function may be
 // given, else what is wrong: sizes of its vectors, negative or too large
 // counts, group numbers, totals that differ, observed richness out of range.

@@ -99,6 +99,27 @@ SEXP nr_prepare(Rcpp::NumericMatrix counts, Rcpp::CharacterVector site_names, Rc
 }
 
 // The rejection method's limit for this data set, or "".
+// A BIOM file read by the library, sparse, with one group label per sample
+// (empty: no groups); the notes of what it skipped ride along as an attribute.
+// [[Rcpp::export(.nr_prepare_biom)]]
+SEXP nr_prepare_biom(std::string path, Rcpp::CharacterVector group_labels) {
+    const std::vector<std::string> labels = strings_of(group_labels);
+    return with_r_errors([&] {
+        nullrich::ReadMessages messages;
+        auto analysis = std::make_unique<nullrich::Analysis>(nullrich::community_from_biom(path, labels, messages));
+        const auto n_sites = analysis->data().n_samples();
+        Rcpp::RObject run = Rcpp::wrap(AnalysisPointer(analysis.release(), true));
+        run.attr("notes") = Rcpp::wrap(messages.notes);
+        run.attr("n_sites") = n_sites;
+        return SEXP(run);
+    });
+}
+
+// [[Rcpp::export(.nr_biom_samples)]]
+std::vector<std::string> nr_biom_samples(std::string path) {
+    return with_r_errors([&] { return nullrich::biom_sample_names(path); });
+}
+
 // [[Rcpp::export(.nr_rejection_problem)]]
 std::string nr_rejection_problem(SEXP run) {
     return with_r_errors([&] { return analysis_of(run).method_problem(nullrich::NullMethod::rejection); });
