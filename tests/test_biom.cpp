@@ -114,6 +114,20 @@ void expect_same_outputs(const Outputs& biom, const Outputs& csv, const std::str
     EXPECT_TRUE(biom.distribution == csv.distribution) << label;
 }
 
+// A build without HDF5 says so, and still reads BIOM 1.0.
+TEST_F(BiomFiles, Hdf5RefusedByABuildWithoutIt) {
+    if (nullrich::hdf5_available()) GTEST_SKIP() << "this build reads HDF5";
+    ProcessOptions options;
+    options.working_folder = folder_->path;
+    const ProcessResult result = run_process({BATCH, "-n", "10", "census.biom"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "nullrich-batch: census.biom: an HDF5 file (BIOM 2.1), and this build of nullrich lacks HDF5 "
+              "(Debian: libhdf5-dev); convert it with `biom convert --to-json` or `--to-tsv`\n");
+    expect_same_outputs(run_batch(folder_->path, "census_sparse.json", path("groups.csv")),
+                        run_batch(folder_->path, "census.csv", path("groups.csv")), "census_sparse.json");
+}
+
 TEST_F(BiomFiles, SameOutputsAsTheTableInCsv) {
     if (!nullrich::hdf5_available()) GTEST_SKIP() << "this build lacks HDF5";
     const std::string groups = path("groups.csv");
