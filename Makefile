@@ -95,7 +95,7 @@ r-package: deps
 r-test: deps
 	NULLRICH_BATCH_EXE="$(CURDIR)/$(BUILD)/nullrich-batch" NULLRICH_SOURCE_DIR="$(CURDIR)" r/run-tests.sh "$(BUILD)/r-test"
 
-FORMAT_FILES = $(wildcard include/nullrich/*.h src/*.cpp src/*.h tests/*.cpp tests/*.h tests/fuzz/*.cpp tests/fuzz/*.h \
+FORMAT_FILES = $(wildcard include/nullrich/*.h src/*.cpp src/*.h src/*/*.cpp src/*/*.h src/programs/*/*.cpp src/programs/*/*.h tests/*.cpp tests/*.h tests/fuzz/*.cpp tests/fuzz/*.h \
 	bench/*.cpp bench/*.h examples/embed/*.cpp)
 
 format:

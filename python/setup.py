@@ -1,5 +1,5 @@
 # Builds the extension nullrich._core from the library's own sources in
-# ../src, as CMakeLists.txt lists them for nullrich_core, so that the package
+# ../src, every file of the folders that make nullrich_core, so that the package
 # and the programs compute with the same code. Run from a clone of the
 # repository: pip install --no-build-isolation ./python
 import os
@@ -16,19 +16,27 @@ ROOT = os.path.dirname(HERE)
 os.chdir(HERE)
 
 
-def library_sources():
-    """The sources of nullrich_core, read from the top CMakeLists.txt."""
-    cmake_lists = os.path.join(ROOT, "CMakeLists.txt")
+def library_layers():
+    """The folders of src/ that make libnullrich: the layers that
+    src/layers.txt lists, bottom to top, less the programs."""
+    layers_file = os.path.join(ROOT, "src", "layers.txt")
     try:
-        with open(cmake_lists, encoding="utf-8") as file:
-            text = file.read()
+        with open(layers_file, encoding="utf-8") as file:
+            lines = file.read().splitlines()
     except OSError as error:
         raise SystemExit(f"setup.py: {error}; build the package from a clone of the repository") from None
-    match = re.search(r"add_library\(nullrich_core STATIC\s+([^)]*)\)", text)
-    if match is None:
-        raise SystemExit(f"setup.py: {cmake_lists} lists no sources for nullrich_core")
+    layers = [line.split()[0] for line in lines if line.strip() and not line.startswith("#")]
+    layers = [os.path.join(ROOT, "src", layer) for layer in layers if not layer.startswith("programs/")]
+    if not layers:
+        raise SystemExit(f"setup.py: {layers_file} lists no layers")
+    return layers
+
+
+def library_sources():
+    """Every source of the library's layers, whole folders, in a fixed order."""
     # Absolute paths, so that the objects land inside the build directory.
-    return [os.path.join(ROOT, source) for source in match.group(1).split()]
+    return [os.path.join(layer, name) for layer in library_layers() for name in sorted(os.listdir(layer))
+            if name.endswith(".cpp")]
 
 
 def version():
@@ -57,7 +65,7 @@ ParallelCompile("NULLRICH_BUILD_JOBS", default=0).install()
 core = Pybind11Extension(
     "nullrich._core",
     [os.path.join(HERE, "src", "module.cpp")] + library_sources(),
-    include_dirs=[os.path.join(ROOT, "include"), os.path.join(ROOT, "src")],
+    include_dirs=[os.path.join(ROOT, "include")] + library_layers(),
     libraries=["csv"],
     cxx_std=20,
     # As the CMake build: multiply-adds never fused, so that every build

@@ -70,6 +70,14 @@ check_symbols() {
         echo "libnullrich.a is not installed"
         return 1
     }
+    # The programs' own code stays out of the library: the interactive
+    # program's reader and console, the batch program's run.
+    programs=$(nm -C --defined-only "$library" | grep -E ' nullrich::(read_community_data_from|read_community_stream|console_out|run_batch)\(' || true)
+    [ -z "$programs" ] || {
+        echo "libnullrich.a holds the programs' own code:"
+        echo "$programs"
+        return 1
+    }
     # Lines "address type name"; T, D, B, R (and G, S on some targets) are
     # strong global definitions. A name may start with what it belongs to
     # ("typeinfo for nullrich::Error"); the sanitizers add their own.

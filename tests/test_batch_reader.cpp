@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "batch_reader.h"
+#include "strict_data_file.h"
 
 using namespace nullrich;
 

@@ -9,10 +9,10 @@
 #include <random>
 #include <sstream>
 
-#include "batch_reader.h"
 #include "community_data.h"
 #include "data_file_reader.h"
 #include "process_runner.h"
+#include "strict_data_file.h"
 
 using namespace nullrich;
 

@@ -4,6 +4,11 @@ lower or higher than random placement of the same individuals gives?
 The same library as the nullrich-batch program and the R package, so the
 same seed gives the same numbers. Sites are rows, as in vegan; p-values are
 (k + 1) / (passes + 1); quantiles are R's type 7.
+
+The null model, the p-values, the multiple tests, the exact distribution and
+its saddlepoint, the global test and Coleman's curve, with their references,
+are described in docs/methods.md of the nullrich sources, shared by every
+face of nullrich.
 """
 
 from ._calls import (

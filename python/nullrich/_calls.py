@@ -119,7 +119,8 @@ def richness_test(table, groups=None, passes=10000, exact=False, seed=None, meth
     Returns a DataFrame indexed by column (sites, then groups) with the
     report's columns; attrs holds seed, method, passes, exact, source (the
     file read, if any) and global (the global test over the sites, as
-    records).
+    records). The statistics and their references: docs/methods.md of the
+    nullrich sources.
     """
     passes = whole_number(passes, "passes", 0, MOST_PASSES)
     exact = flag(exact, "exact")

@@ -52,7 +52,26 @@ individuals have no place on a log axis and are left out.
     the figure is drawn (\code{cex}, \code{family}, \dots); ignored by
     \code{print}.}
 }
+\details{
+A row is marked when its two-sided p-value is below 0.05 (the exact one when
+the test has the exact columns), not by its SES: the null of richness is
+discrete and skewed, so \eqn{|SES| > 1.96} need not mean \eqn{p < 0.05}.
+The curve is Coleman's (1981), the closed form of rarefaction (Hurlbert 1971;
+Heck et al. 1975).
+
+The methods, with their accuracy, are described in the file \file{methods.md} installed with
+the package (\code{system.file("methods.md", package = "nullrich")}), the same text as
+\file{docs/methods.md} in the sources of nullrich, which the command line and the
+Python package share.
+}
 \value{\code{x}, invisibly.}
+\references{
+Coleman, B. D. (1981). On random placement and species-area relations. \emph{Mathematical Biosciences} 54, 191--215.
+
+Hurlbert, S. H. (1971). The nonconcept of species diversity: a critique and alternative parameters. \emph{Ecology} 52, 577--586.
+
+Heck, K. L., van Belle, G. and Simberloff, D. (1975). Explicit calculation of the rarefaction diversity measurement and the determination of sufficient sample size. \emph{Ecology} 56, 1459--1461.
+}
 \examples{
 data(meadow)
 result <- richness_test(meadow, meadow_groups, passes = 0, exact = TRUE)

@@ -16,6 +16,19 @@ richness_curve(comm, groups = NULL, threads = NULL, taxa_are_rows = FALSE)
   \item{threads}{threads for the exact distribution; \code{NULL} uses every
     core the process may run on.}
 }
+\details{
+The expected richness and its SD for n individuals are the closed form of
+rarefaction (Hurlbert 1971; Heck et al. 1975), as vegan's
+\code{rarefy(x, n, se = TRUE)} gives them; under random placement this is
+Coleman's (1981) curve. The 95\% band comes from the exact distribution of
+richness at each size, computed in the same pass over the species as
+\code{\link{richness_exact}}.
+
+The methods, with their accuracy, are described in the file \file{methods.md} installed with
+the package (\code{system.file("methods.md", package = "nullrich")}), the same text as
+\file{docs/methods.md} in the sources of nullrich, which the command line and the
+Python package share.
+}
 \value{
 The table of \code{nullrich-batch --curve}: a data frame with columns
 \code{size}, \code{expected}, \code{sd}, \code{q025} and \code{q975}, one row
@@ -26,6 +39,15 @@ the closed form, as vegan's \code{rarefy(colSums(comm), size, se = TRUE)};
 \code{q025} and \code{q975} are the smallest richness r with
 \eqn{P(R \le r) \ge 0.025}{P(R <= r) >= 0.025}, and \eqn{\ge 0.975}{>= 0.975},
 under the exact distribution.
+}
+\references{
+Coleman, B. D. (1981). On random placement and species-area relations. \emph{Mathematical Biosciences} 54, 191--215.
+
+Hurlbert, S. H. (1971). The nonconcept of species diversity: a critique and alternative parameters. \emph{Ecology} 52, 577--586.
+
+Heck, K. L., van Belle, G. and Simberloff, D. (1975). Explicit calculation of the rarefaction diversity measurement and the determination of sufficient sample size. \emph{Ecology} 56, 1459--1461.
+
+Oksanen, J. et al. \emph{vegan: Community Ecology Package}. R package; see \code{oecosimu} and \code{rarefy} there.
 }
 \seealso{\code{\link{richness_test}}, and \code{\link{plot.nullrich_test}} with
 \code{type = "curve"}, which draws this table with the sites and groups.}

@@ -52,6 +52,32 @@ richness_test(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
     with taxa as rows and samples as columns (OTU tables). Ignored for phyloseq
     objects, which say so themselves.}
 }
+\details{
+The null model places the table's individuals over its sites at random:
+every species keeps its abundance, every site its number of individuals,
+and every placement is equally likely. It is the model of vegan's
+\code{oecosimu} with \code{method = "r2dtable"} (tables with fixed margins,
+Patefield 1981), and a site's null richness is the rarefied richness of
+Hurlbert (1971) and Heck et al. (1975) at the site's size. A group's richness
+is the number of species in any of its sites; its null is that of a random
+subset of the individuals of the group's size.
+
+From the passes come the mean, SD, SES and type-7 quantiles (Hyndman and
+Fan 1996), and the p-values of \code{oecosimu}, \eqn{(k + 1)/(passes + 1)}.
+With \code{exact = TRUE} the exact distribution of each column's richness
+gives the \code{exact_*} columns, exactly, or by Daniels' (1954) saddlepoint
+approximation where the exact computation would cost too much
+(\code{exact_method} says which). \code{p_bh} and \code{p_holm} are the
+adjustments of Benjamini and Hochberg (1995) and of Holm (1979) within the
+sites and within the groups; \code{p_fwer} is the step-down adjustment of
+Westfall and Young (1993) computed from the joint passes, which accounts for
+the sites sharing one placement.
+
+The methods, with their accuracy, are described in the file \file{methods.md} installed with
+the package (\code{system.file("methods.md", package = "nullrich")}), the same text as
+\file{docs/methods.md} in the sources of nullrich, which the command line and the
+Python package share.
+}
 \value{
 A data frame of class \code{nullrich_test}, one row per column (sites, then
 groups), with the columns of \code{nullrich-batch --report}: \code{column},
@@ -64,8 +90,8 @@ quantiles) and \code{p_lower}, \code{p_upper}, \code{p_two_sided} as vegan's
 (exact with \code{exact = TRUE}, else from the passes) adjusted among the
 sites and among the groups as \code{p.adjust} does; \code{p_fwer}, the
 Westfall-Young step-down adjustment from the joint passes, which accounts for
-the sites sharing one placement (\code{NA} without passes; see the README of
-nullrich-batch for its definition); and, with \code{exact = TRUE}, \code{exact_mean},
+the sites sharing one placement (\code{NA} without passes; see Details for its
+definition); and, with \code{exact = TRUE}, \code{exact_mean},
 \code{exact_sd}, \code{exact_q025}, \code{exact_median}, \code{exact_q975},
 \code{exact_ses}, \code{exact_p_lower}, \code{exact_p_upper},
 \code{exact_p_two_sided}, \code{exact_log10_p_lower}, \code{exact_log10_p_upper},
@@ -83,6 +109,25 @@ A table that \code{nullrich-batch} refuses stops with the same cause, e.g.
 \code{site "m2", species "Briza": count is not a whole number: 2.5}, or
 \code{site "m2" is also site 1}.
 Interrupting stops the run cleanly; interactive sessions show a progress bar.
+}
+\references{
+Patefield, W. M. (1981). Algorithm AS 159: an efficient method of generating random r x c tables with given row and column totals. \emph{Applied Statistics} 30, 91--97.
+
+Hurlbert, S. H. (1971). The nonconcept of species diversity: a critique and alternative parameters. \emph{Ecology} 52, 577--586.
+
+Heck, K. L., van Belle, G. and Simberloff, D. (1975). Explicit calculation of the rarefaction diversity measurement and the determination of sufficient sample size. \emph{Ecology} 56, 1459--1461.
+
+Oksanen, J. et al. \emph{vegan: Community Ecology Package}. R package; see \code{oecosimu} and \code{rarefy} there.
+
+Hyndman, R. J. and Fan, Y. (1996). Sample quantiles in statistical packages. \emph{The American Statistician} 50, 361--365.
+
+Daniels, H. E. (1954). Saddlepoint approximations in statistics. \emph{Annals of Mathematical Statistics} 25, 631--650.
+
+Benjamini, Y. and Hochberg, Y. (1995). Controlling the false discovery rate: a practical and powerful approach to multiple testing. \emph{Journal of the Royal Statistical Society B} 57, 289--300.
+
+Holm, S. (1979). A simple sequentially rejective multiple test procedure. \emph{Scandinavian Journal of Statistics} 6, 65--70.
+
+Westfall, P. H. and Young, S. S. (1993). \emph{Resampling-Based Multiple Testing}. Wiley.
 }
 \seealso{\code{\link{richness_null}}, \code{\link{richness_exact}},
   \code{\link{richness_curve}}, \code{\link{summary.nullrich_test}},

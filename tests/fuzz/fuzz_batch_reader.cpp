@@ -1,7 +1,7 @@
 // The strict reader on arbitrary bytes: accepted records are consistent
 // and balanced; refusals are one line naming the file.
-#include "batch_reader.h"
 #include "record_checks.h"
+#include "strict_data_file.h"
 
 using namespace nullrich;
 

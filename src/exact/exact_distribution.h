@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nullrich/analysis.h"
+#include "nullrich/methods.h"
 
 namespace nullrich {
 

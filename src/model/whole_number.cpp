@@ -1,4 +1,7 @@
+// clang-format off
+#include "unfused_arithmetic.h"  // first: before any code, that of the headers too
 #include "whole_number.h"
+// clang-format on
 
 #include <algorithm>
 

@@ -42,6 +42,10 @@ std::string shown_number(double value);
 // table reader's words: "is missing", "is negative: -1", ...
 std::string count_problem(double value);
 
+// A column's name as the header line writes it: whitespace, quotes and '#'
+// written as '_'. Readers refuse names that become the same this way.
+std::string results_header_name(std::string name);
+
 // The end of a refusal of two names that the results' header writes alike.
 std::string written_alike(const std::string& written);
 

@@ -10,7 +10,8 @@
 
 #include "cell_sampler.h"
 #include "community_data.h"
-#include "nullrich/analysis.h"
+#include "nullrich/machine.h"
+#include "nullrich/methods.h"
 #include "ran2.h"
 #include "randomization.h"
 #include "shuffle_sampler.h"

@@ -1,4 +1,4 @@
-#include "batch_reader.h"
+#include "strict_data_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -11,24 +11,10 @@
 #include <vector>
 
 #include "community_data.h"
+#include "pcg32.h"
 #include "worker_pool.h"
 
 namespace nullrich {
-
-// An unbiased integer below `range` (Lemire's multiply-and-reject).
-template <typename Generator>
-inline uint32_t bounded_below(Generator& generator, uint32_t range) {
-    uint64_t product = static_cast<uint64_t>(generator()) * range;
-    auto low = static_cast<uint32_t>(product);
-    if (low < range) {
-        const uint32_t threshold = (0u - range) % range;
-        while (low < threshold) {
-            product = static_cast<uint64_t>(generator()) * range;
-            low = static_cast<uint32_t>(product);
-        }
-    }
-    return static_cast<uint32_t>(product >> 32);
-}
 
 // One thread's working arrays, sized once per run. Aligned to a cache line
 // so that threads' records, written in every pass, share none.

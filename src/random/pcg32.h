@@ -36,4 +36,19 @@ private:
     uint64_t state_;
 };
 
+// An unbiased integer below `range` (Lemire's multiply-and-reject).
+template <typename Generator>
+inline uint32_t bounded_below(Generator& generator, uint32_t range) {
+    uint64_t product = static_cast<uint64_t>(generator()) * range;
+    auto low = static_cast<uint32_t>(product);
+    if (low < range) {
+        const uint32_t threshold = (0u - range) % range;
+        while (low < threshold) {
+            product = static_cast<uint64_t>(generator()) * range;
+            low = static_cast<uint32_t>(product);
+        }
+    }
+    return static_cast<uint32_t>(product >> 32);
+}
+
 }  // namespace nullrich

@@ -15,12 +15,12 @@
 #include <system_error>
 #include <vector>
 
-#include "batch_reader.h"
 #include "figure_render.h"
 #include "interrupt_cleanup.h"
 #include "nullrich/nullrich.h"
 #include "output_file.h"
 #include "results_file.h"
+#include "strict_data_file.h"
 
 namespace nullrich {
 

@@ -7,8 +7,6 @@
 #include <array>
 #include <cmath>
 
-#include "shuffle_sampler.h"
-
 namespace nullrich {
 
 namespace {

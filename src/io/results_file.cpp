@@ -22,13 +22,6 @@ std::string write_whole_file(const std::string& file_name, const char* mode, con
     return written && closed ? "" : RESULTS_CANNOT_WRITE;
 }
 
-// Whitespace would split a name into two fields; quotes and '#' would
-// start a quoted field or a comment in R's read.table.
-bool breaks_a_field(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '"' || c == '\'' ||
-           c == '#';
-}
-
 }  // namespace
 
 void append_results_fields(std::string& line, const int32_t* values, size_t count) {
@@ -38,12 +31,6 @@ void append_results_fields(std::string& line, const int32_t* values, size_t coun
         *end++ = ' ';
         line.append(buffer, end);
     }
-}
-
-std::string results_header_name(std::string name) {
-    for (char& c : name)
-        if (breaks_a_field(c)) c = '_';
-    return name;
 }
 
 std::string results_header_line(const CommunityData& data) {

@@ -9,10 +9,26 @@
 #include <cstdio>
 
 #include "nullrich/community.h"
-#include "results_file.h"
 #include "shown_text.h"
 
 namespace nullrich {
+
+namespace {
+
+// Whitespace would split a name into two fields; quotes and '#' would
+// start a quoted field or a comment in R's read.table.
+bool breaks_a_field(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '"' || c == '\'' ||
+           c == '#';
+}
+
+}  // namespace
+
+std::string results_header_name(std::string name) {
+    for (char& c : name)
+        if (breaks_a_field(c)) c = '_';
+    return name;
+}
 
 bool has_control_character(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
-#include "batch_reader.h"
 #include "biom_reader.h"
 #include "community_counts.h"
 #include "nullrich/error.h"
+#include "strict_data_file.h"
 #include "text_encoding.h"
 
 namespace nullrich {

@@ -18,10 +18,6 @@ extern const char* const RESULTS_CANNOT_WRITE;
 // Appends each value in decimal followed by one space.
 void append_results_fields(std::string& line, const int32_t* values, size_t count);
 
-// A column's name as the header line writes it: whitespace, quotes and '#'
-// written as '_'. Readers refuse names that become the same this way.
-std::string results_header_name(std::string name);
-
 // The column names, with whitespace, quotes and '#' inside a name written
 // as '_', so that R's read.table and pandas split the line on spaces into
 // exactly one field per column.

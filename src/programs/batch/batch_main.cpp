@@ -60,7 +60,7 @@ const char* const DESCRIPTION =
     "sparse, metadata skipped), or a nullrich data file: \"samples K\" and K sample sizes; optionally\n"
     "\"groups G\" and the number of consecutive samples in each group; \"species\" then name and abundance\n"
     "pairs. \"-\" reads standard input.\n"
-    "See README.md for the details and the output formats.\n"
+    "See docs/cli.md and docs/formats.md for the details and the output formats.\n"
     "Every method draws the same null model. rejection repeats nullrich's own stream: its rows for seed S are\n"
     "byte for byte those of nullrich. shuffle (cost grows with the individuals) and cells (cost grows with the\n"
     "table's cells) are much faster and use threads; without -m the faster of them for the data is taken.\n"

@@ -1,4 +1,5 @@
-// The strict reader of nullrich-batch: the same data file format, no
+// The strict reader of the data file format, as nullrich-batch and the
+// library's input reader take it: the interactive program's format, no
 // capacity limits, and every malformed input refused with the file, the
 // line and the offending token.
 #pragma once

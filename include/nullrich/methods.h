@@ -1,0 +1,54 @@
+// The ways the null model is sampled and its exact distribution is found,
+// and what each gives back: the engine's own vocabulary, below the Analysis
+// handle that puts them together.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+namespace nullrich {
+
+// How the passes are drawn. shuffle: each pass shuffles the individuals
+// (the interactive program's stream, bit for bit, by the rejection method);
+// cells: each species is split among the sites by exact hypergeometric
+// draws, fastest on deep tables. Any of them gives the same null model.
+enum class NullMethod { shuffle, rejection, cells };
+
+// "shuffle", "rejection" or "cells".
+const char* null_method_name(NullMethod method);
+// The method of that name; throws Error (invalid_argument) for another.
+NullMethod null_method_named(const std::string& name);
+
+// How a column's exact distribution was found: `exact` to full precision,
+// or `saddlepoint`, an approximation used beyond a fixed budget of work.
+enum class ExactMethod { exact, saddlepoint };
+const char* exact_method_name(ExactMethod method);
+
+// The summary of an exact distribution for an observed richness. The
+// quantiles are the smallest r with P(R <= r) >= q (the inverse CDF). A
+// p-value below the range of a double is the smallest positive double
+// (4.9406564584124654e-324), never 0; its log10 is finite all the same.
+struct ExactSummary {
+    double mean = NAN, sd = NAN, q025 = NAN, median = NAN, q975 = NAN, ses = NAN;
+    double p_lower = NAN, p_upper = NAN, p_two_sided = NAN;
+    double log10_p_lower = NAN, log10_p_upper = NAN, log10_p_two_sided = NAN;
+};
+
+// What passes will take by the cost model: seconds of wall time on
+// `threads` threads (NaN where the method's cost is not modelled).
+struct PassEstimate {
+    double seconds = NAN;
+    int32_t threads = 1;
+};
+
+// What the exact distribution will take: peak memory in bytes (within a
+// factor of about 2), seconds on the threads (within a factor of a few),
+// how many column sizes get the saddlepoint, and how many distributions.
+struct ExactEstimate {
+    double bytes = 0, seconds = 0;
+    int32_t approximated = 0;
+    int64_t distributions = 0;  // the columns' and the curve's sizes that it covers
+};
+
+}  // namespace nullrich
