@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         fuzz_require(data.species_total == data.sample_total, "totals agree");
         fuzz_require(data.observed_richness.size() == static_cast<size_t>(data.n_columns()), "richness per column");
         for (int32_t j = 0; j < data.n_samples(); ++j)
-            fuzz_require(data.observed_richness[j] <= data.sample_sizes[j] &&
-                             data.observed_richness[j] <= data.n_species(),
-                         "richness within the sample's size and the species");
+            fuzz_require(
+                data.observed_richness[j] <= data.sample_sizes[j] && data.observed_richness[j] <= data.n_species(),
+                "richness within the sample's size and the species");
         for (const std::string& note : notes) fuzz_require(starts_with(note, "fuzz.json: "), "note names the file");
     } else {
         fuzz_require(starts_with(refusal, "fuzz.json: "), "refusal names the file");
