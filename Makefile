@@ -59,7 +59,7 @@ bench: build
 	"$(BUILD)/bench/nullrich_bench" --benchmark_counters_tabular=true
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = interactive_reader batch_reader community_table
+FUZZ_TARGETS = interactive_reader batch_reader community_table biom_reader
 
 # Each target runs FUZZ_SECONDS from the committed seeds (corpus/NAME, where
 # NAME is the target less any _reader) with the dictionary NAME.dict; what
@@ -102,7 +102,7 @@ r-package: deps
 # The package's tests, installed in a library of their own; they compare
 # with $(BUILD)/nullrich-batch when it is built (`make test` runs them too).
 r-test: deps
-	NULLRICH_BATCH_EXE="$(CURDIR)/$(BUILD)/nullrich-batch" r/run-tests.sh "$(BUILD)/r-test"
+	NULLRICH_BATCH_EXE="$(CURDIR)/$(BUILD)/nullrich-batch" NULLRICH_SOURCE_DIR="$(CURDIR)" r/run-tests.sh "$(BUILD)/r-test"
 
 FORMAT_FILES = $(wildcard include/nullrich/*.h src/*.cpp src/*.h src/*/*.cpp src/*/*.h src/programs/*/*.cpp src/programs/*/*.h tests/*.cpp tests/*.h tests/fuzz/*.cpp tests/fuzz/*.h \
 	bench/*.cpp bench/*.h examples/embed/*.cpp)

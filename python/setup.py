@@ -4,6 +4,8 @@
 # repository: pip install --no-build-isolation ./python
 import os
 import re
+import shutil
+import subprocess
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
@@ -42,6 +44,22 @@ def version():
         return re.search(r'VERSION = "([^"]+)"', file.read()).group(1)
 
 
+def hdf5_flags():
+    """Compiler and linker flags of libhdf5 from pkg-config, for BIOM 2.1 files; none without it.
+
+    Without HDF5 the package still reads BIOM 1.0 (JSON) and refuses HDF5 files saying why."""
+    if shutil.which("pkg-config") is None:
+        return [], []
+    try:
+        cflags = subprocess.run(["pkg-config", "--cflags", "hdf5"], capture_output=True, text=True, check=True)
+        libs = subprocess.run(["pkg-config", "--libs", "hdf5"], capture_output=True, text=True, check=True)
+    except subprocess.CalledProcessError:
+        return [], []
+    return cflags.stdout.split() + ["-DNULLRICH_HAVE_HDF5"], libs.stdout.split()
+
+
+HDF5_COMPILE, HDF5_LINK = hdf5_flags()
+
 ParallelCompile("NULLRICH_BUILD_JOBS", default=0).install()
 
 core = Pybind11Extension(
@@ -52,8 +70,8 @@ core = Pybind11Extension(
     cxx_std=20,
     # As the CMake build: multiply-adds never fused, so that every build
     # computes the same doubles.
-    extra_compile_args=["-O3", "-DNDEBUG", "-ffp-contract=off", "-pthread"],
-    extra_link_args=["-pthread"],
+    extra_compile_args=["-O3", "-DNDEBUG", "-ffp-contract=off", "-pthread"] + HDF5_COMPILE,
+    extra_link_args=["-pthread"] + HDF5_LINK,
 )
 
 setup(

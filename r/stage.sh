@@ -2,9 +2,9 @@
 # Stages the R package in DIR/nullrich: this folder's files, plus the public
 # headers and the library's layers that the package compiles, copied from
 # include/ and src/ so that those stay their one home; then generates the
-# Rcpp glue. The layers are those that the Analysis handle and
-# community_from_counts need, whole, and no more: the text readers (io, with
-# its CSV parser) and the figures stay out.
+# Rcpp glue. The layers are those that the Analysis handle,
+# community_from_counts and the BIOM reader need, whole, and no more: the
+# text readers (io, with its CSV parser) and the figures stay out.
 # Usage: r/stage.sh DIR
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,13 +12,13 @@ library="$here/../src"
 stage="$1/nullrich"
 rm -rf "$stage"
 mkdir -p "$stage"
-cp -R "$here/DESCRIPTION" "$here/NAMESPACE" "$here/.Rbuildignore" "$here/R" "$here/data" "$here/man" "$here/src" \
-    "$here/tests" "$stage/"
+cp -R "$here/DESCRIPTION" "$here/NAMESPACE" "$here/.Rbuildignore" "$here/configure" "$here/cleanup" "$here/R" \
+    "$here/data" "$here/man" "$here/src" "$here/tests" "$stage/"
 cp -R "$here/../include/nullrich" "$stage/src/"
 # The methods that the help pages cite, installed with the package.
 mkdir -p "$stage/inst"
 cp "$here/../docs/methods.md" "$stage/inst/"
-for layer in platform random model samplers exact statistics; do
+for layer in platform random model biom samplers exact statistics; do
     if [ ! -d "$library/$layer" ]; then
         echo "stage.sh: src/$layer: no such layer folder" >&2
         exit 1

@@ -73,13 +73,34 @@ struct ReadOptions {
 };
 
 // Reads the text of a community table (comma, tab, semicolon or space
-// separated, sites as lines unless species_rows) or of a nullrich data file.
+// separated, sites as lines unless species_rows), of a BIOM file (its bytes;
+// see read_biom) or of a nullrich data file.
 // `name` prefixes messages, as "name:line: ..."; `groups_text`, when not
 // null, is a groups file (a header, then site,group lines) named
 // `groups_name`. Throws Error (invalid_data with the reader's message).
 CommunityData read_community(const std::string& name, const std::string& text, const ReadOptions& options,
                              ReadMessages& messages, const std::string* groups_text = nullptr,
                              const std::string& groups_name = "groups");
+
+// Reads a BIOM file: version 2.1 (HDF5; a build without HDF5 refuses it
+// saying so) or 1.0 (JSON), told by content. BIOM's samples are the sites,
+// its observations the species. The table is read sparse: only the nonzero
+// cells are held, never a dense copy. Observation and sample metadata are
+// skipped, with a note in `messages`. Groups come from a groups file as in
+// read_community; `options.species_rows` and skipped columns do not apply.
+// Throws Error (invalid_data naming the file and the cause, out_of_memory).
+CommunityData read_biom(const std::string& path, const ReadOptions& options, ReadMessages& messages,
+                        const std::string* groups_text = nullptr, const std::string& groups_name = "groups");
+
+// A BIOM file's data set with one group label per sample (empty: no
+// groups), by community_from_counts's rules for labels; for a caller that
+// holds its groups as values rather than as a groups file.
+CommunityData community_from_biom(const std::string& path, const std::vector<std::string>& group_of_site,
+                                  ReadMessages& messages);
+
+// The sample ids of a BIOM file, in its order: the sites that group labels
+// name. Throws Error as read_biom.
+std::vector<std::string> biom_sample_names(const std::string& path);
 
 // "" when `data` is a consistent data set that every other function may be
 // given, else what is wrong: sizes of its vectors, negative or too large

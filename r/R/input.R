@@ -118,7 +118,26 @@ community_and_groups <- function(comm, groups, taxa_are_rows) {
     list(comm = comm, groups = groups)
 }
 
+# A BIOM file (1.0 JSON or 2.1 HDF5) named by a path: the library reads it
+# sparse, samples as the sites; its notes (skipped metadata) become messages.
+is_biom_path <- function(comm) is.character(comm) && length(comm) == 1 && !is.na(comm)
+
+prepare_biom_run <- function(path, groups) {
+    path <- path.expand(path)
+    labels <- if (is.null(groups)) character() else group_labels(groups, .nr_biom_samples(path))
+    run <- .nr_prepare_biom(path, labels)
+    for (note in attr(run, "notes")) message("note: ", note)
+    attr(run, "notes") <- NULL
+    run
+}
+
 prepare_run <- function(comm, groups, taxa_are_rows = FALSE) {
+    if (is_biom_path(comm)) {
+        if (!identical(taxa_are_rows, FALSE))
+            stop("taxa_are_rows is for matrices and data frames; a BIOM file's samples are always the sites",
+                 call. = FALSE)
+        return(prepare_biom_run(comm, groups))
+    }
     input <- community_and_groups(comm, groups, taxa_are_rows)
     comm <- input$comm
     sites <- names_or_numbers(rownames(comm), nrow(comm))

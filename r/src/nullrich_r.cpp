@@ -114,6 +114,27 @@ std::string nr_turned_table_warning(SEXP run, std::string how_to_turn) {
     return with_r_errors([&] { return nullrich::turned_table_warning(analysis_of(run).data(), how_to_turn); });
 }
 
+// A BIOM file read by the library, sparse, with one group label per sample
+// (empty: no groups); the notes of what it skipped ride along as an attribute.
+// [[Rcpp::export(.nr_prepare_biom)]]
+SEXP nr_prepare_biom(std::string path, Rcpp::CharacterVector group_labels) {
+    const std::vector<std::string> labels = strings_of(group_labels);
+    return with_r_errors([&] {
+        nullrich::ReadMessages messages;
+        auto analysis = std::make_unique<nullrich::Analysis>(nullrich::community_from_biom(path, labels, messages));
+        const auto n_sites = analysis->data().n_samples();
+        Rcpp::RObject run = Rcpp::wrap(AnalysisPointer(analysis.release(), true));
+        run.attr("notes") = Rcpp::wrap(messages.notes);
+        run.attr("n_sites") = n_sites;
+        return SEXP(run);
+    });
+}
+
+// [[Rcpp::export(.nr_biom_samples)]]
+std::vector<std::string> nr_biom_samples(std::string path) {
+    return with_r_errors([&] { return nullrich::biom_sample_names(path); });
+}
+
 // The cost model's time for `passes` passes by `method` on the threads they
 // would use: c(seconds, threads), seconds NA where the cost is not modelled.
 // [[Rcpp::export(.nr_passes_estimate)]]

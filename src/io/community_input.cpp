@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "biom_reader.h"
 #include "community_counts.h"
 #include "nullrich/error.h"
 #include "strict_data_file.h"
@@ -36,6 +37,26 @@ bool first_line_has_delimiter(const std::string& text) {
     return first_line.find_first_of("\t,;") != std::string_view::npos;
 }
 
+// A BIOM file: its sparse cells straight to the data set, with the groups
+// of a groups file.
+std::string parse_biom_input(const InputText& input, const InputOptions& options, CommunityData& data,
+                             std::vector<std::string>& notes) {
+    if (options.species_rows)
+        return input.name + ": --species-rows is for text tables; a BIOM file's samples are always the sites";
+    if (!options.skipped_columns.empty())
+        return input.name + ": --skip-column is for text tables; a BIOM file holds counts only";
+    SparseTable table;
+    if (std::string problem = parse_biom(input.name, input.text, table, notes); !problem.empty()) return problem;
+    SiteGroups groups;
+    groups.group_of_site.assign(table.site_names.size(), 0);
+    if (options.groups != nullptr)
+        if (std::string problem =
+                parse_site_groups(options.groups->text, options.groups->name, table.site_names, groups);
+            !problem.empty())
+            return problem;
+    return community_data_from_sparse(table, groups, input.name, biom_words(), data);
+}
+
 }  // namespace
 
 bool is_data_file_text(const std::string& text) {
@@ -64,6 +85,7 @@ std::string parse_community_input(const InputText& input, const InputOptions& op
                 "table reads it as a table)";
         return problem;
     }
+    if (is_biom_file(input.text)) return parse_biom_input(input, options, data, notes);
     CommunityTable table;
     TableLayout layout;
     layout.species_rows = options.species_rows;
@@ -104,6 +126,11 @@ CommunityData read_community(const std::string& name, const std::string& text, c
         throw Error(ErrorCode::out_of_memory, name + ": not enough memory to read it");
     }
     return data;
+}
+
+CommunityData read_biom(const std::string& path, const ReadOptions& options, ReadMessages& messages,
+                        const std::string* groups_text, const std::string& groups_name) {
+    return read_community(path, read_biom_bytes(path), options, messages, groups_text, groups_name);
 }
 
 }  // namespace nullrich

@@ -3,8 +3,6 @@
 #include "community_counts.h"
 // clang-format on
 
-#include <cmath>
-#include <cstdio>
 #include <new>
 
 #include "nullrich/error.h"
@@ -12,23 +10,6 @@
 namespace nullrich {
 
 namespace {
-
-std::string shown_number(double value) {
-    if (std::isnan(value)) return "NA";
-    if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
-}
-
-// "" when `value` is a count, else why not, in the table reader's words.
-std::string count_problem(double value) {
-    if (std::isnan(value)) return "is missing";
-    if (value < 0) return "is negative: " + shown_number(value);
-    if (std::isinf(value) || value > static_cast<double>(INT32_LIMIT)) return "is out of range: " + shown_number(value);
-    if (value != std::floor(value)) return "is not a whole number: " + shown_number(value);
-    return "";
-}
 
 std::string named(const std::string& role, const std::string& name) {
     return role + " \"" + name + "\"";

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 
+#include "nullrich/community.h"
 #include "shown_text.h"
 
 namespace nullrich {
@@ -45,6 +48,22 @@ bool is_missing_marker(std::string_view field) {
 std::string check_name(const std::string& role, const std::string& name) {
     if (name.empty()) return role + " name is empty";
     if (has_control_character(name)) return role + " name has a control character: " + shown_token(name);
+    return "";
+}
+
+std::string shown_number(double value) {
+    if (std::isnan(value)) return "NA";
+    if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+std::string count_problem(double value) {
+    if (std::isnan(value)) return "is missing";
+    if (value < 0) return "is negative: " + shown_number(value);
+    if (std::isinf(value) || value > static_cast<double>(INT32_LIMIT)) return "is out of range: " + shown_number(value);
+    if (value != std::floor(value)) return "is not a whole number: " + shown_number(value);
     return "";
 }
 

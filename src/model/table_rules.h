@@ -35,6 +35,13 @@ bool is_missing_marker(std::string_view field);
 // a control character (names go into line-based result files).
 std::string check_name(const std::string& role, const std::string& name);
 
+// A value as messages show it: %.15g, NA, Inf or -Inf.
+std::string shown_number(double value);
+
+// "" when `value` is a count (whole, 0 to INT32_LIMIT), else why not, in the
+// table reader's words: "is missing", "is negative: -1", ...
+std::string count_problem(double value);
+
 // A column's name as the header line writes it: whitespace, quotes and '#'
 // written as '_'. Readers refuse names that become the same this way.
 std::string results_header_name(std::string name);

@@ -1,0 +1,67 @@
+# BIOM files written by biom-format: the report is nullrich-batch's for the
+# same table in CSV, groups may be given by sample, and a malformed file is
+# refused naming the file and the cause.
+
+biom_batch_executable <- function() {
+    exe <- Sys.getenv("NULLRICH_BATCH_EXE")
+    skip_if(exe == "" || !file.exists(exe), "NULLRICH_BATCH_EXE does not name a nullrich-batch executable")
+    exe
+}
+
+run_biom_batch <- function(exe, args) {
+    output <- suppressWarnings(system2(exe, args, stdout = TRUE, stderr = TRUE))
+    status <- attr(output, "status")
+    if (!is.null(status) && status != 0) stop("nullrich-batch failed: ", paste(output, collapse = "\n"))
+    output
+}
+
+# The files of tests/data/biom_fixtures.py, from a Python with biom-format and h5py.
+biom_fixtures <- function(folder) {
+    script <- normalizePath(file.path(Sys.getenv("NULLRICH_SOURCE_DIR"), "tests", "data", "biom_fixtures.py"),
+                            mustWork = FALSE)
+    skip_if(!file.exists(script), "NULLRICH_SOURCE_DIR does not name the source tree (tests/data/biom_fixtures.py)")
+    for (python in c("python3", "/usr/bin/python3")) {
+        if (suppressWarnings(system2(python, c("-c", shQuote("import biom, h5py")), stdout = FALSE,
+                                     stderr = FALSE)) == 0) {
+            status <- system2(python, c(shQuote(script), shQuote(folder)))
+            if (status != 0) stop("biom_fixtures.py failed")
+            return(invisible(folder))
+        }
+    }
+    skip("no python3 with biom-format and h5py (Debian: python3-biom-format python3-h5py)")
+}
+
+test_that("a BIOM file gives nullrich-batch's report of the same table in CSV", {
+    exe <- biom_batch_executable()
+    folder <- withr_local_folder()
+    biom_fixtures(folder)
+    groups_file <- file.path(folder, "groups.csv")
+    writeLines(c("site,habitat", "s1,north", "s2,north", "s3,south", "s4,south"), groups_file)
+    report_file <- file.path(folder, "report.csv")
+    run_biom_batch(exe, c(shQuote(file.path(folder, "census.csv")), "--groups", shQuote(groups_file), "-s", "5", "-n",
+                     "300", "-q", "--exact", "--report", shQuote(report_file)))
+    batch <- utils::read.csv(report_file)
+    groups <- c(s1 = "north", s2 = "north", s3 = "south", s4 = "south", s5 = NA)
+    for (name in c("census.biom", "census_sparse.json")) {
+        expect_message(ours <- richness_test(file.path(folder, name), groups, passes = 300, seed = 5, exact = TRUE),
+                       "observation metadata")
+        expect_identical(names(batch), names(ours))
+        for (field in names(batch)) {
+            if (is.character(ours[[field]])) {
+                expect_identical(batch[[field]], ours[[field]], label = paste(name, field))
+            } else {
+                expect_identical(as.double(batch[[field]]), as.double(ours[[field]]), label = paste(name, field))
+            }
+        }
+    }
+})
+
+test_that("a malformed BIOM file is refused with the file and the cause", {
+    folder <- withr_local_folder()
+    biom_fixtures(folder)
+    path <- file.path(folder, "bad_fraction.biom")
+    expect_error(richness_test(path, passes = 10),
+                 paste0(path, ": observation \"Acer rubrum\", sample \"s5\": count is not a whole number: 1.5"),
+                 fixed = TRUE)
+    expect_error(richness_test(file.path(folder, "census.csv"), passes = 10), "not a BIOM file", fixed = TRUE)
+})

@@ -1,0 +1,43 @@
+// BIOM files, the Biological Observation Matrix that QIIME, Qiita and
+// phyloseq share: version 1.0 in JSON, version 2.1 in HDF5. Both are read
+// into a sparse table: samples are the sites, observations the species.
+// Told by content, never by the name's extension.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sparse_table.h"
+
+namespace nullrich {
+
+// The bytes start with HDF5's signature, as a BIOM 2.1 file does.
+bool is_hdf5_file(const std::string& bytes);
+
+// JSON text (an object) that names the BIOM 1.x format.
+bool is_biom_json_text(const std::string& text);
+
+bool is_biom_file(const std::string& bytes);
+
+// The words BIOM uses, in the readers' messages.
+SparseWords biom_words();
+
+// Reads a BIOM file from its bytes: ids as names, the nonzero cells species
+// by species. Metadata is not read; that there was some is told in `notes`.
+// Returns "" or the refusal, one line that starts with `name`: the cause,
+// and the sample or observation where one is at fault. The names meet the
+// table rules.
+std::string parse_biom(const std::string& name, const std::string& bytes, SparseTable& table,
+                       std::vector<std::string>& notes);
+
+// The bytes of the BIOM file at `path`. Throws Error (invalid_data) when it
+// cannot be read or is not a BIOM file.
+std::string read_biom_bytes(const std::string& path);
+
+// The data set of a BIOM file and per-site group labels (empty: no groups),
+// for a caller without a groups file; refusals as parse_biom's.
+std::string community_data_from_biom(const std::string& name, const std::string& bytes,
+                                     const std::vector<std::string>& group_labels, CommunityData& data,
+                                     std::vector<std::string>& notes);
+
+}  // namespace nullrich
