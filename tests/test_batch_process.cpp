@@ -143,15 +143,18 @@ TEST(Batch, MemoryPlanFollowsWhatIsAsked) {
     many[8] = "3000";
     Batch refused(wide, many, 400 * 1024);
     EXPECT_EQ(refused.result.status, 1);
-    EXPECT_TRUE(refused.result.err.starts_with(
-        "nullrich-batch: data.txt: the passes need about 939 MB (shuffle method, 1 thread) but about "))
+    // After the warning that 30,000 sites of 10 species may be a turned table.
+    EXPECT_NE(refused.result.err.find(
+                  "\nnullrich-batch: data.txt: the passes need about 939 MB (shuffle method, 1 thread) but about "),
+              std::string::npos)
         << refused.result.err;
     EXPECT_FALSE(std::filesystem::exists(refused.folder / "rows.txt"));
 
     Batch exact(table_of_sites(100000), {"-q", "-j", "1", "-n", "0", "--exact", "--distribution", "d.csv", "data.txt"},
                 300 * 1024);
     EXPECT_EQ(exact.result.status, 1);
-    EXPECT_TRUE(exact.result.err.starts_with("nullrich-batch: data.txt: the exact distribution needs about "))
+    EXPECT_NE(exact.result.err.find("\nnullrich-batch: data.txt: the exact distribution needs about "),
+              std::string::npos)
         << exact.result.err;
     EXPECT_TRUE(
         exact.result.err.ends_with(" MB of the data-size limit (ulimit -d); raise the limit, or run without "
@@ -439,6 +442,15 @@ std::string deep_table() {
     return header + "\n" + small + "\n" + big + "\n" + rest + "\n";
 }
 
+// The fields of a report line; the report's names here hold no commas.
+std::vector<std::string> comma_fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream stream(line);
+    std::string field;
+    while (std::getline(stream, field, ',')) fields.push_back(field);
+    return fields;
+}
+
 // Standard error and the figure say which rows are approximate, as the
 // report's exact_method does, even with -q; an all-exact run says nothing.
 TEST(Batch, ApproximateColumnsAreCalledSo) {
@@ -448,10 +460,17 @@ TEST(Batch, ApproximateColumnsAreCalledSo) {
     std::string line;
     std::getline(report, line);
     ASSERT_TRUE(line.ends_with(",exact_method")) << line;
+    const std::vector<std::string> header = comma_fields(line);
+    const auto bound_at = std::find(header.begin(), header.end(), "exact_error_bound") - header.begin();
+    ASSERT_LT(bound_at, std::ssize(header)) << line;
+    // Approximate: found by an approximation, or with a tail whose bound is
+    // more than the rounding of an exact computation.
     int approximate = 0, rows = 0;
     while (std::getline(report, line)) {
         ++rows;
-        approximate += line.ends_with(",exact") ? 0 : 1;
+        const std::vector<std::string> fields = comma_fields(line);
+        const bool rounding_only = std::stod(fields[static_cast<size_t>(bound_at)]) <= 1e-9;
+        approximate += fields.back() == "exact" && rounding_only ? 0 : 1;
     }
     ASSERT_EQ(rows, 3);
     const std::string svg = deep.file("f.svg");
