@@ -309,6 +309,8 @@ def richness_figure_svg(report, title=None, caption=None):
 
     Rows and columns may be left out of the report; it needs type, observed,
     and mean, q025, q975, ses and p_two_sided (or their exact_* forms).
+    exact_method and exact_error_bound, where the report has them, decide
+    which rows the figure calls approximate, as richness_test() does.
     caption replaces the one made of the data file, passes and seed.
     """
     if not isinstance(report, pd.DataFrame):
