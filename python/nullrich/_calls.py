@@ -150,7 +150,13 @@ def richness_run(table, groups=None, passes=10000, exact=False, *, curve=False, 
 
     The arguments are those of richness_test(), with curve=True for Coleman's
     curve and distribution=True for the exact distribution's rows, in the
-    same run. Returns a RichnessRun.
+    same run (the curve's distributions are computed apart, so asking for it
+    changes no bit of the report). Returns a RichnessRun; its report has the
+    columns described in richness_test(), exact_error_bound among them.
+    When some exact_* values are approximate (a row is exact only when its
+    exact_method is "exact" and its exact_error_bound is at most 1e-9,
+    the library's EXACT_ERROR_LIMIT), an ApproximationWarning says for how many rows, with
+    the stated bound on the error.
     """
     passes = whole_number(passes, "passes", 0, _core.MOST_PASSES)
     exact = flag(exact, "exact")
@@ -191,7 +197,9 @@ def richness_test(table, groups=None, passes=10000, exact=False, seed=None, meth
     """Observed richness of each site and group against its null, as nullrich-batch --report gives it.
 
     table: a DataFrame with sites as rows and species as columns (species as
-    rows with species_rows=True), a 2-D numpy array, a path, or a Community.
+    rows with species_rows=True), a 2-D numpy array, a path (a table, a
+    nullrich data file, or a BIOM 2.1 or 1.0 file, told by content), or a
+    Community.
     groups: a Series or dict of group labels keyed by site, a DataFrame of
     site and group columns, or a sequence in site order; None or NaN puts a
     site in no group.
@@ -203,12 +211,27 @@ def richness_test(table, groups=None, passes=10000, exact=False, seed=None, meth
     threads: None for every available core.
 
     Returns a DataFrame indexed by column (sites, then groups) with the
-    report's columns; attrs holds seed, method, passes, exact, source (the
-    file read, if any) and global (the global test over the sites, as
-    records). When some exact_* columns come from an approximation
-    (exact_method other than "exact", or a tail with no bound), an
-    ApproximationWarning says for how many rows, with the stated bound on
-    the error. richness_run() gives the same report with the curve and the
+    report's columns, those of nullrich-batch --report: type, size,
+    observed; from the passes mean, sd, ses, q025, median, q975, p_lower,
+    p_upper, p_two_sided (NaN with passes=0); the closed form's expected and
+    expected_sd; p_bh, p_holm and p_fwer (the Westfall-Young step-down from
+    the joint passes, never below the two-sided p-value that p_bh and p_holm
+    adjust); and with exact=True exact_mean, exact_sd, exact_q025,
+    exact_median, exact_q975, exact_ses, exact_p_lower, exact_p_upper,
+    exact_p_two_sided, their log10 columns, exact_error_bound and
+    exact_method.
+
+    exact_error_bound is a bound, computed at run time, on the relative
+    error of the row's exact p-values: 0 where they are exact but for
+    rounding, a positive number where the exact count states the bound on
+    its own rounding, inf where no bound is known (every "saddlepoint" row).
+    A row is called exact when its exact_method is "exact" and its
+    exact_error_bound is at most 1e-9 (the library's EXACT_ERROR_LIMIT); any other row is
+    approximate, and an ApproximationWarning says for how many rows, with
+    the stated bound on the error (or that none is stated).
+
+    attrs holds seed, method, passes, exact, source (the file read, if any)
+    and global (the global test over the sites, as records). richness_run() gives the same report with the curve and the
     distribution of the same run. The statistics and their references:
     docs/methods.md of the nullrich sources.
     """
@@ -286,6 +309,8 @@ def richness_figure_svg(report, title=None, caption=None):
 
     Rows and columns may be left out of the report; it needs type, observed,
     and mean, q025, q975, ses and p_two_sided (or their exact_* forms).
+    exact_method and exact_error_bound, where the report has them, decide
+    which rows the figure calls approximate, as richness_test() does.
     caption replaces the one made of the data file, passes and seed.
     """
     if not isinstance(report, pd.DataFrame):

@@ -21,9 +21,11 @@ values that are not far out (more than 3 interquartile ranges beyond the
 quartiles); those sit at the axis's edge with their value beside them. A
 legend names the marks.
 
-\code{plot(x, type = "curve", curve = richness_curve(comm, groups))} draws
+\code{plot(x, type = "curve")}, for a test run with \code{curve = TRUE}, or
+\code{plot(x, type = "curve", curve = richness_curve(comm, groups))}, draws
 Coleman's curve, as \code{nullrich-batch --plot-curve}: the expected richness
-and the exact 95\% band against the number of individuals on a log axis, the
+and the 95\% band of the null distribution (named exact or approximate, as
+it is) against the number of individuals on a log axis, the
 sites (circles) and groups (squares, named) as points; a point outside the
 band at its own size is a filled diamond in vermillion. Sites with no
 individuals have no place on a log axis and are left out.

@@ -39,8 +39,8 @@ the closed form, as vegan's \code{rarefy(colSums(comm), size, se = TRUE)};
 \code{q025} and \code{q975} are the smallest richness r with
 \eqn{P(R \le r) \ge 0.025}{P(R <= r) >= 0.025}, and \eqn{\ge 0.975}{>= 0.975},
 under the exact distribution. The attribute \code{approximate} says, size by
-size, where that distribution came from an approximation (the saddlepoint)
-rather than the exact computation; \code{plot(type = "curve")} names the band
+size, where that distribution came from an approximation (the saddlepoint,
+or a bound on its error beyond 1e-9) rather than the exact computation; \code{plot(type = "curve")} names the band
 accordingly.
 }
 \references{

@@ -19,8 +19,9 @@ richness_test(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
   \item{comm}{a community table as vegan takes it: a numeric matrix or data
     frame with sites as rows and species as columns (or taxa as rows, with
     \code{taxa_are_rows = TRUE}), holding whole counts of individuals (0 to
-    2147483647 in all); or a phyloseq object or \code{otu_table}, whose own
-    orientation is used. Sites without names are named \code{"1"} to
+    2147483647 in all); a phyloseq object or \code{otu_table}, whose own
+    orientation is used; or the path of a BIOM file (2.1 in HDF5, or 1.0 in
+    JSON), whose samples are the sites (groups then name sample ids). Sites without names are named \code{"1"} to
     \code{"n"}, as R shows a data frame's rows, and so are species without
     names. Counts, names (unique, not empty) and group labels are checked by
     the rules of \code{nullrich-batch}'s table reader, in its words. A data frame read by \code{read.csv(file)} without
@@ -73,7 +74,9 @@ Fan 1996), and the p-values of \code{oecosimu}, \eqn{(k + 1)/(passes + 1)}.
 With \code{exact = TRUE} the exact distribution of each column's richness
 gives the \code{exact_*} columns, exactly, or by Daniels' (1954) saddlepoint
 approximation where the exact computation would cost too much
-(\code{exact_method} says which). \code{p_bh} and \code{p_holm} are the
+(\code{exact_method} says which, and \code{exact_error_bound} bounds the
+error; see Value). The saddlepoint's rows carry no bound (\code{Inf}): its
+error was measured on test tables, not bounded. \code{p_bh} and \code{p_holm} are the
 adjustments of Benjamini and Hochberg (1995) and of Holm (1979) within the
 sites and within the groups; \code{p_fwer} is the step-down adjustment of
 Westfall and Young (1993) computed from the joint passes, which accounts for
@@ -103,11 +106,20 @@ definition); and, with \code{exact = TRUE}, \code{exact_mean},
 \code{exact_ses}, \code{exact_p_lower}, \code{exact_p_upper},
 \code{exact_p_two_sided}, \code{exact_log10_p_lower}, \code{exact_log10_p_upper},
 \code{exact_log10_p_two_sided} (finite also where a p-value is below the range
-of a double, which is then given as the smallest positive double), and
-\code{exact_method} (\code{"exact"}, or
-\code{"saddlepoint"} where the exact computation would cost too much; such a
-row's \code{exact_*} values are approximate, and \code{print()},
-\code{summary()} and \code{plot()} say so). Fields that cannot be computed are \code{NA} (the
+of a double, which is then given as the smallest positive double),
+\code{exact_error_bound}, and \code{exact_method} (\code{"exact"}, or
+\code{"saddlepoint"} where the exact computation would cost too much).
+\code{exact_error_bound} is a bound, computed at run time, on the relative
+error of the row's exact p-values (the two tails at the observed richness,
+and so the two-sided p-value and the log10 columns): \code{0} where they are
+exact but for rounding; a positive number where the exact count states the
+bound on its own rounding; \code{Inf} where no bound is known (every
+\code{"saddlepoint"} row, and a far tail that only the saddlepoint reached).
+A row is called exact when its \code{exact_method} is \code{"exact"} and its
+\code{exact_error_bound} is at most 1e-9 (the library's
+\code{EXACT_ERROR_LIMIT}); the \code{exact_*} values of any other row are
+approximate, and \code{print()}, \code{summary()} and \code{plot()} say so,
+with the stated bound. Fields that cannot be computed are \code{NA} (the
 pass columns when \code{passes = 0}; \code{passes = 0} with
 \code{exact = FALSE} computes nothing and is refused). The attributes \code{seed},
 \code{method} and \code{passes} record the run, and \code{global} holds the
