@@ -354,7 +354,8 @@ std::string curve_figure_svg(const std::vector<CurvePoint>& curve, const std::ve
 // with the points but the title and caption, at most one line a byte.
 int64_t curve_figure_elements_at_most(int64_t sites, int64_t groups, const FigureCaption& caption) {
     constexpr int64_t kPerSite = 3, kPerGroup = 4, kAxes = 19 * 9 * 4 + 2 * (3 * kMostTicks), kRest = 200;
-    const auto text_lines = static_cast<int64_t>(caption.title.size() + caption_text(caption, wordiest_exactness()).size()) + 2;
+    const auto text_lines =
+        static_cast<int64_t>(caption.title.size() + caption_text(caption, wordiest_exactness()).size()) + 2;
     return kPerSite * sites + kPerGroup * groups + kAxes + kRest + text_lines;
 }
 

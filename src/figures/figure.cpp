@@ -462,7 +462,8 @@ int64_t richness_figure_elements_at_most(int64_t sites, int64_t groups, const Fi
     constexpr int64_t kPerRow = 11, kPerStrip = 2 * (3 + kMostTicks), kRest = 400;
     const int64_t rows = sites + groups;
     const int64_t strips = rows / static_cast<int64_t>(kRowsBetweenTickLabels) + 1;
-    const auto text_lines = static_cast<int64_t>(caption.title.size() + caption_text(caption, wordiest_exactness()).size()) + 2;
+    const auto text_lines =
+        static_cast<int64_t>(caption.title.size() + caption_text(caption, wordiest_exactness()).size()) + 2;
     return kPerRow * rows + (rows + 1) / 2 + kPerStrip * strips + kRest + text_lines;
 }
 

@@ -274,9 +274,9 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
         if (request.columns && !exact_richness_distributions(community.species_abundances, sizes, thread_count(threads),
                                                              cancel, exact, &methods, &logs, SIZE_MAX, &bounds))
             return false;
-        return !request.curve || exact_richness_distributions(community.species_abundances, curve_sizes(community),
-                                                              thread_count(threads), cancel, curve_exact,
-                                                              &curve_methods, nullptr, 0, &curve_bounds);
+        return !request.curve ||
+               exact_richness_distributions(community.species_abundances, curve_sizes(community), thread_count(threads),
+                                            cancel, curve_exact, &curve_methods, nullptr, 0, &curve_bounds);
     });
     if (!finished) return false;
     State& state = live(state_);

@@ -434,9 +434,9 @@ bool open_closed_standard_streams() {
 int run_batch(const BatchOptions& options) {
     // Mistakes on the command line are refused before the data is read, and
     // before anything exists to be harmed.
-    for (const std::string& problem : {check_run(run_options(options)), no_answer_problem(options),
-                                       figure_text_problem(options),
-                                       figure_format_problem(options), collision(options)})
+    for (const std::string& problem :
+         {check_run(run_options(options)), no_answer_problem(options), figure_text_problem(options),
+          figure_format_problem(options), collision(options)})
         if (!problem.empty()) {
             report(problem);
             return 2;
