@@ -90,14 +90,16 @@ Outputs run_batch(const std::string& folder, const std::string& data, const std:
     return outputs;
 }
 
-// Standard error without the reader's notes, which differ by format.
+// Standard error without the reader's notes of skipped metadata, which differ by format.
 std::string without_notes(const std::string& err) {
     std::string kept;
     size_t start = 0;
     while (start < err.size()) {
         const size_t end = std::min(err.find('\n', start), err.size() - 1) + 1;
         const std::string line = err.substr(start, end - start);
-        if (!line.starts_with("nullrich-batch: note: ")) kept += line;
+        const bool metadata_note = line.starts_with("nullrich-batch: note: ") && line.find(" metadata (") != std::string::npos &&
+                                   line.find(") is skipped: ") != std::string::npos;
+        if (!metadata_note) kept += line;
         start = end;
     }
     return kept;

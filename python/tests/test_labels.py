@@ -40,7 +40,9 @@ def test_approximate_rows_are_warned_of_and_labelled_in_the_figure():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         report = nullrich.richness_test(deep_table(), passes=0, exact=True)
-    approximate = int((report["exact_method"] != "exact").sum())
+    # Approximate: found by an approximation, or with a tail whose bound is
+    # more than the rounding of an exact computation.
+    approximate = int(((report["exact_method"] != "exact") | ~(report["exact_error_bound"] <= 1e-9)).sum())
     notes = [str(w.message) for w in caught if issubclass(w.category, nullrich.ApproximationWarning)]
     svg = nullrich.richness_figure_svg(report)
     if approximate == 0:
