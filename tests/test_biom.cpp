@@ -97,7 +97,8 @@ std::string without_notes(const std::string& err) {
     while (start < err.size()) {
         const size_t end = std::min(err.find('\n', start), err.size() - 1) + 1;
         const std::string line = err.substr(start, end - start);
-        const bool metadata_note = line.starts_with("nullrich-batch: note: ") && line.find(" metadata (") != std::string::npos &&
+        const bool metadata_note = line.starts_with("nullrich-batch: note: ") &&
+                                   line.find(" metadata (") != std::string::npos &&
                                    line.find(") is skipped: ") != std::string::npos;
         if (!metadata_note) kept += line;
         start = end;
