@@ -58,6 +58,8 @@ def test_python_and_the_batch_program_refuse_the_same_work_with_the_same_estimat
     said = python.stdout.strip()
     program = subprocess.run(["sh", "-c", 'ulimit -d 61440; exec "$0" -q -m shuffle -j 1 -s 1 -n 3 "$1"',
                               batch.program, str(data)], capture_output=True, text=True)
+    if "ReserveShadowMemoryRange" in program.stderr:
+        pytest.skip("this nullrich-batch is built with AddressSanitizer, which cannot start under a data-size limit")
     assert program.returncode == 1
     expected = "the passes need about 96 MB (shuffle method, 1 thread) but about "
     assert said.startswith(expected), said
