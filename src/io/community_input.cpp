@@ -39,6 +39,14 @@ bool first_line_has_delimiter(const std::string& text) {
 
 // A BIOM file: its sparse cells straight to the data set, with the groups
 // of a groups file.
+// The groups file's labels for these sites; every site in no group without one.
+std::string groups_of_sites(const InputOptions& options, const std::vector<std::string>& site_names,
+                            SiteGroups& groups) {
+    groups.group_of_site.assign(site_names.size(), 0);
+    if (options.groups == nullptr) return "";
+    return parse_site_groups(options.groups->text, options.groups->name, site_names, groups);
+}
+
 std::string parse_biom_input(const InputText& input, const InputOptions& options, CommunityData& data,
                              std::vector<std::string>& notes) {
     if (options.species_rows)
@@ -48,12 +56,7 @@ std::string parse_biom_input(const InputText& input, const InputOptions& options
     SparseTable table;
     if (std::string problem = parse_biom(input.name, input.text, table, notes); !problem.empty()) return problem;
     SiteGroups groups;
-    groups.group_of_site.assign(table.site_names.size(), 0);
-    if (options.groups != nullptr)
-        if (std::string problem =
-                parse_site_groups(options.groups->text, options.groups->name, table.site_names, groups);
-            !problem.empty())
-            return problem;
+    if (std::string problem = groups_of_sites(options, table.site_names, groups); !problem.empty()) return problem;
     return community_data_from_sparse(table, groups, input.name, biom_words(), data);
 }
 
@@ -95,12 +98,7 @@ std::string parse_community_input(const InputText& input, const InputOptions& op
         return problem;
     if (std::string problem = sites_written_alike(table, input.name); !problem.empty()) return problem;
     SiteGroups groups;
-    groups.group_of_site.assign(table.site_names.size(), 0);
-    if (options.groups != nullptr)
-        if (std::string problem =
-                parse_site_groups(options.groups->text, options.groups->name, table.site_names, groups);
-            !problem.empty())
-            return problem;
+    if (std::string problem = groups_of_sites(options, table.site_names, groups); !problem.empty()) return problem;
     community_data_from_table(table, groups, data);
     return "";
 }
