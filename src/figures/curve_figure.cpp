@@ -1,5 +1,9 @@
-// Coleman's curve as a figure, drawn with the richness figure's primitives.
+// Coleman's curve as a figure, drawn with the richness figure's primitives
+// from its layout (curve_figure_layout).
+// clang-format off
+#include "unfused_arithmetic.h"  // first: before any code, that of the headers too
 #include "curve_figure.h"
+// clang-format on
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +36,8 @@ struct Plot {
     double left = 0, right = 0, top = 0, bottom = 0;
     Axis x;  // over log10 of the number of individuals
     Axis y;  // richness, from 0 on the page's bottom edge up
+    const FigureAxis* x_ticks = nullptr;
+    const FigureAxis* y_ticks = nullptr;
 };
 
 double page_x(const Plot& plot, double individuals) {
@@ -98,60 +104,97 @@ Axis richness_axis(const std::vector<CurvePoint>& curve, const std::vector<Curve
 
 // 1, 10, 100, 1000, then 10 with the power raised: ten thousand and more in
 // digits would collide on an axis of many decades.
-void add_power_label(Svg& svg, double x, double baseline, int power) {
-    if (power <= 3) {
-        add_text(svg, x, baseline, "middle", std::string("1") + std::string(static_cast<size_t>(power), '0'),
-                 "class=\"tick\"");
-        return;
-    }
-    svg.out += "<text x=\"" + number(x) + "\" y=\"" + number(baseline) +
-               "\" text-anchor=\"middle\" class=\"tick\">10<tspan dy=\"-1.1\" font-size=\"2.2\">" +
-               std::to_string(power) + "</tspan></text>\n";
+std::string power_label(int power) {
+    if (power <= 3) return std::string("1") + std::string(static_cast<size_t>(power), '0');
+    return "10^" + std::to_string(power);
 }
 
-void add_x_axis(Svg& svg, const Plot& plot) {
-    svg.out += "<g class=\"axis x\">\n";
-    const auto decades = static_cast<int>(std::floor(plot.x.high));
-    const bool few_decades = plot.x.high < 2.5;
+void add_power_label(Svg& svg, double x, double baseline, const std::string& label) {
+    const size_t raised = label.find('^');
+    if (raised == std::string::npos) {
+        add_text(svg, x, baseline, "middle", label, "class=\"tick\"");
+        return;
+    }
+    svg.out += "<text x=\"" + number(x) + "\" y=\"" + number(baseline) + "\" text-anchor=\"middle\" class=\"tick\">" +
+               xml_escape(label.substr(0, raised)) + "<tspan dy=\"-1.1\" font-size=\"2.2\">" +
+               xml_escape(label.substr(raised + 1)) + "</tspan></text>\n";
+}
+
+// The decades, labelled, and the multiples 2 to 9 between them, labelled
+// 2 and 5 only on an axis of few decades.
+FigureAxis log_ticks(const Axis& axis) {
+    FigureAxis ticks;
+    ticks.low = axis.low;
+    ticks.high = axis.high;
+    const auto decades = static_cast<int>(std::floor(axis.high));
+    const bool few_decades = axis.high < 2.5;
     for (int power = 0; power <= decades; ++power) {
         for (int multiple = 1; multiple <= 9; ++multiple) {
             const double value = std::log10(multiple) + power;
-            if (value > plot.x.high) break;
-            const double x = to_page(plot.x, value);
-            const bool major = multiple == 1;
-            add_line(svg, x, plot.top, x, plot.bottom,
-                     major ? kGridLine : "class=\"grid minor\" stroke=\"#EEEEEE\" stroke-width=\"0.15\"");
-            add_line(svg, x, plot.bottom, x, plot.bottom + (major ? 1.2 : 0.7), kTickLine);
-            const double baseline = plot.bottom + 1.6 + kFont * 0.75;
-            if (major) add_power_label(svg, x, baseline, power);
-            if (!major && few_decades && (multiple == 2 || multiple == 5))
-                add_text(svg, x, baseline, "middle", std::to_string(multiple * static_cast<int>(std::pow(10, power))),
-                         "class=\"tick\"");
+            if (value > axis.high) break;
+            if (multiple == 1) {
+                ticks.ticks.push_back(value);
+                ticks.tick_labels.push_back(power_label(power));
+                continue;
+            }
+            ticks.minor_ticks.push_back(value);
+            ticks.minor_labels.push_back(
+                few_decades && (multiple == 2 || multiple == 5)
+                    ? std::to_string(multiple * static_cast<int>(std::pow(10, power)))
+                    : std::string());
+        }
+    }
+    return ticks;
+}
+
+void add_x_tick(Svg& svg, const Plot& plot, double value, const std::string& label, bool major) {
+    const double x = to_page(plot.x, value);
+    add_line(svg, x, plot.top, x, plot.bottom,
+             major ? kGridLine : "class=\"grid minor\" stroke=\"#EEEEEE\" stroke-width=\"0.15\"");
+    add_line(svg, x, plot.bottom, x, plot.bottom + (major ? 1.2 : 0.7), kTickLine);
+    const double baseline = plot.bottom + 1.6 + kFont * 0.75;
+    if (major) add_power_label(svg, x, baseline, label);
+    if (!major && !label.empty()) add_text(svg, x, baseline, "middle", label, "class=\"tick\"");
+}
+
+void add_x_axis(Svg& svg, const Plot& plot, const std::string& title) {
+    svg.out += "<g class=\"axis x\">\n";
+    // Major and minor ticks in the order of their values.
+    const FigureAxis& ticks = *plot.x_ticks;
+    size_t major = 0, minor = 0;
+    while (major < ticks.ticks.size() || minor < ticks.minor_ticks.size()) {
+        if (minor == ticks.minor_ticks.size() ||
+            (major < ticks.ticks.size() && ticks.ticks[major] < ticks.minor_ticks[minor])) {
+            add_x_tick(svg, plot, ticks.ticks[major], ticks.tick_labels[major], true);
+            ++major;
+        } else {
+            add_x_tick(svg, plot, ticks.minor_ticks[minor], ticks.minor_labels[minor], false);
+            ++minor;
         }
     }
     const std::string heading = "class=\"axis-title\" font-size=\"" + number(kHeadingFont) + "\"";
-    add_text(svg, (plot.left + plot.right) / 2, plot.bottom + 3.4 + kFont + kHeadingFont * 0.75, "middle",
-             "Individuals (log scale)", heading);
+    add_text(svg, (plot.left + plot.right) / 2, plot.bottom + 3.4 + kFont + kHeadingFont * 0.75, "middle", title,
+             heading);
     svg.out += "</g>\n";
 }
 
-double widest_richness_label(const Axis& axis) {
+double widest_richness_label(const FigureAxis& axis) {
     double widest = 0;
-    for (double tick : tick_values(axis))
-        widest = std::max(widest, estimated_text_width(readable(tick, axis.decimals), kFont));
+    for (const std::string& label : axis.tick_labels) widest = std::max(widest, estimated_text_width(label, kFont));
     return widest;
 }
 
-void add_y_axis(Svg& svg, const Plot& plot) {
+void add_y_axis(Svg& svg, const Plot& plot, const std::string& title) {
     svg.out += "<g class=\"axis y\">\n";
-    for (double tick : tick_values(plot.y)) {
-        const double y = page_y(plot, tick);
+    const FigureAxis& ticks = *plot.y_ticks;
+    for (size_t t = 0; t < ticks.ticks.size(); ++t) {
+        const double y = page_y(plot, ticks.ticks[t]);
         add_line(svg, plot.left, y, plot.right, y, kGridLine);
         add_line(svg, plot.left - 1.2, y, plot.left, y, kTickLine);
-        add_text(svg, plot.left - 1.8, y + kFont * 0.35, "end", readable(tick, plot.y.decimals), "class=\"tick\"");
+        add_text(svg, plot.left - 1.8, y + kFont * 0.35, "end", ticks.tick_labels[t], "class=\"tick\"");
     }
     const double x = kMargin + kHeadingFont * 0.8, y = (plot.top + plot.bottom) / 2;
-    add_text(svg, x, y, "middle", "Species richness",
+    add_text(svg, x, y, "middle", title,
              "class=\"axis-title\" font-size=\"" + number(kHeadingFont) + "\" transform=\"rotate(-90 " + number(x) +
                  " " + number(y) + ")\"");
     svg.out += "</g>\n";
@@ -214,10 +257,6 @@ std::string point_summary(const CurveFigurePoint& point, const CurvePoint* at) {
     return text;
 }
 
-struct LabelBox {
-    double left = 0, right = 0, top = 0, bottom = 0;
-};
-
 bool overlaps(const LabelBox& a, const LabelBox& b) {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
@@ -227,7 +266,7 @@ bool overlaps(const LabelBox& a, const LabelBox& b) {
 // size and richness would print one name over the other).
 void add_group_label(Svg& svg, const Plot& plot, const std::string& name, double x, double y,
                      std::vector<LabelBox>& placed) {
-    const std::string label = fit_text(name, kFont, kGroupLabelWidth);
+    const std::string& label = name;
     const double width = estimated_text_width(label, kFont);
     constexpr double kStep = kFont * 1.1;
     for (int attempt = 0; attempt < 24; ++attempt) {
@@ -249,21 +288,17 @@ void add_group_label(Svg& svg, const Plot& plot, const std::string& name, double
     add_text(svg, x + 2, y + kFont * 0.35, "start", label, "class=\"group-label\"");
 }
 
-void add_points(Svg& svg, const Plot& plot, const std::vector<CurvePoint>& curve,
-                const std::vector<CurveFigurePoint>& points) {
+void add_points(Svg& svg, const Plot& plot, const CurveFigureLayout& figure) {
     svg.out += "<g class=\"points\">\n";
     std::vector<LabelBox> placed;
-    // Groups last, so that their labels and marks stay on top.
-    for (bool groups : {false, true}) {
-        for (const CurveFigurePoint& point : points) {
-            if (point.is_group != groups || point.size < 1) continue;
-            const double x = page_x(plot, static_cast<double>(point.size));
-            const double y = page_y(plot, point.observed);
-            svg.out += "<g><title>" + xml_escape(point_summary(point, curve_at(curve, point.size))) + "</title>";
-            add_mark(svg, x, y, point.is_group, outside_band(curve, point), "point");
-            if (point.is_group) add_group_label(svg, plot, point.name, x, y, placed);
-            svg.out += "</g>\n";
-        }
+    for (const CurveLayoutMark& mark : figure.marks) {
+        const CurveFigurePoint& point = mark.point;
+        const double x = page_x(plot, static_cast<double>(point.size));
+        const double y = page_y(plot, point.observed);
+        svg.out += "<g><title>" + xml_escape(mark.summary) + "</title>";
+        add_mark(svg, x, y, point.is_group, mark.flagged, "point");
+        if (point.is_group) add_group_label(svg, plot, mark.label, x, y, placed);
+        svg.out += "</g>\n";
     }
     svg.out += "</g>\n";
 }
@@ -291,12 +326,12 @@ std::string band_label(const Exactness& exactness) {
     return "95% band (exact or approximate)";
 }
 
-double add_legend(Svg& svg, double top, bool any_groups, const Exactness& exactness) {
+std::vector<LegendItem> legend_items(bool any_groups, const Exactness& exactness) {
     std::vector<LegendItem> items = {
         {"band", band_label(exactness)}, {"expected", "expected richness"}, {"site", "site inside the band"}};
     if (any_groups) items.push_back({"group", "group inside the band"});
     items.push_back({"outside", "outside the band (" + p_label(exactness) + " \u2264 0.05)"});
-    return add_legend_items(svg, top, items, add_key);
+    return items;
 }
 
 std::string caption_text(const FigureCaption& caption, const Exactness& exactness) {
@@ -311,39 +346,67 @@ std::string caption_text(const FigureCaption& caption, const Exactness& exactnes
 
 }  // namespace
 
-std::string curve_figure_svg(const std::vector<CurvePoint>& curve, const std::vector<CurveFigurePoint>& points,
-                             const FigureCaption& caption) {
+CurveFigureLayout curve_figure_layout(const std::vector<CurvePoint>& curve, const std::vector<CurveFigurePoint>& points,
+                                      const FigureCaption& caption) {
+    CurveFigureLayout layout;
+    const Exactness exactness = curve_exactness(curve);
+    const Axis y = richness_axis(curve, points, kPlotHeight);
+    layout.y = figure_axis(y);
+    const double left = kMargin + kHeadingFont + 2 + widest_richness_label(layout.y) + 2;
+    layout.x = log_ticks(log_axis(curve, left, kWidth - kMargin - 4));
+    layout.curve = curve;
+    // Groups last, so that their labels and marks stay on top.
+    for (bool groups : {false, true}) {
+        for (const CurveFigurePoint& point : points) {
+            if (point.is_group != groups || point.size < 1) continue;
+            CurveLayoutMark mark;
+            mark.point = point;
+            if (point.is_group) mark.label = fit_text(point.name, kFont, kGroupLabelWidth);
+            mark.flagged = outside_band(curve, point);
+            mark.summary = point_summary(point, curve_at(curve, point.size));
+            layout.marks.push_back(std::move(mark));
+        }
+    }
     const bool any_groups =
         std::any_of(points.begin(), points.end(), [](const CurveFigurePoint& point) { return point.is_group; });
+    layout.legend = legend_items(any_groups, exactness);
+    layout.title = caption.title;
+    if (!caption.title.empty()) layout.title_lines = wrap_text(caption.title, (kWidth - 2 * kMargin) / kTitleScale);
+    layout.caption = caption_text(caption, exactness);
+    layout.caption_lines = wrap_text(layout.caption, kWidth - 2 * kMargin);
+    return layout;
+}
+
+std::string curve_figure_svg(const std::vector<CurvePoint>& curve, const std::vector<CurveFigurePoint>& points,
+                             const FigureCaption& caption) {
+    const CurveFigureLayout figure = curve_figure_layout(curve, points, caption);
     Svg top_part;
-    const std::vector<std::string> title_lines = caption.title.empty()
-                                                     ? std::vector<std::string>{}
-                                                     : wrap_text(caption.title, (kWidth - 2 * kMargin) / kTitleScale);
-    const Exactness exactness = curve_exactness(curve);
-    const double legend_bottom = add_legend(top_part, add_title(top_part, title_lines, kMargin), any_groups, exactness);
+    const double legend_bottom =
+        add_legend_items(top_part, add_title(top_part, figure.title_lines, kMargin), figure.legend, add_key);
 
     Plot plot;
-    plot.y = richness_axis(curve, points, kPlotHeight);
-    plot.left = kMargin + kHeadingFont + 2 + widest_richness_label(plot.y) + 2;
+    plot.y = page_axis(figure.y, 0, kPlotHeight);
+    plot.y_ticks = &figure.y;
+    plot.left = kMargin + kHeadingFont + 2 + widest_richness_label(figure.y) + 2;
     plot.right = kWidth - kMargin - 4;  // room for half a tick label
     plot.top = legend_bottom + 4;
     plot.bottom = plot.top + kPlotHeight;
-    plot.x = log_axis(curve, plot.left, plot.right);
+    plot.x = page_axis(figure.x, plot.left, plot.right);
+    plot.x_ticks = &figure.x;
     const double caption_top = plot.bottom + 5 + kFont + kHeadingFont;
-    const std::vector<std::string> caption_lines = wrap_text(caption_text(caption, exactness), kWidth - 2 * kMargin);
-    const double height = std::ceil(caption_top + static_cast<double>(caption_lines.size()) * kPitch + kMargin);
+    const double height = std::ceil(caption_top + static_cast<double>(figure.caption_lines.size()) * kPitch + kMargin);
 
     Svg svg;
     open_svg(svg, kWidth, height, "Coleman's curve: species richness expected under random placement");
     svg.out += top_part.out;
-    add_x_axis(svg, plot);
-    add_y_axis(svg, plot);
+    add_x_axis(svg, plot, figure.x_title);
+    add_y_axis(svg, plot, figure.y_title);
     add_band(svg, plot, curve);
     add_expected(svg, plot, curve);
     add_rect(svg, plot.left, plot.top, plot.right - plot.left, plot.bottom - plot.top,
              "class=\"frame\" fill=\"none\" stroke=\"#333333\" stroke-width=\"0.25\"");
-    add_points(svg, plot, curve, points);
-    add_caption(svg, caption_lines, caption_top);
+    add_points(svg, plot, figure);
+    add_caption(svg, figure.caption_lines, caption_top);
     svg.out += "</svg>\n";
     return svg.out;
 }
