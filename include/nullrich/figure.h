@@ -131,6 +131,10 @@ struct CurveFigureLayout {
     std::vector<CurvePoint> curve;      // as given: sorted by size
     std::vector<CurveLayoutMark> marks;  // the points with a place on the axis, sites first
     std::vector<FigureLegendItem> legend;
+    // The band is drawn at least this wide (mm, on any device), and is
+    // narrower than that somewhere, which the caption then says.
+    double band_least_width = 0;
+    bool band_widened = false;
     std::string title, caption;
     std::vector<std::string> title_lines, caption_lines;
     std::string x_title = "Individuals (log scale)", y_title = "Species richness";

@@ -28,6 +28,7 @@ constexpr double kSquareHalf = 1.05;
 // Sky blue at 55% on white, solid: a band with transparency can print
 // unlike the screen, and some journals' PDF checks refuse it.
 constexpr const char* kBandColour = "#A2D6F3";
+constexpr double kBandLeastWidth = 1.6;
 
 const std::string kTickLine = "stroke=\"#333333\" stroke-width=\"0.25\"";
 const std::string kGridLine = "class=\"grid\" stroke=\"#DDDDDD\" stroke-width=\"0.2\"";
@@ -202,13 +203,22 @@ void add_y_axis(Svg& svg, const Plot& plot, const std::string& title) {
 
 // ---- Curve and points ----
 
+// Where the band is narrower than kBandLeastWidth on the page, it is drawn
+// that wide about its middle: on a deep table it is a fraction of a
+// millimetre and would not be seen at all.
 void add_band(Svg& svg, const Plot& plot, const std::vector<CurvePoint>& curve) {
     std::string lower, upper;
     for (const CurvePoint& point : curve) {
         if (!has_band(point)) continue;
         const std::string x = number(page_x(plot, static_cast<double>(point.size)));
-        lower += x + "," + number(page_y(plot, point.q025)) + " ";
-        upper = x + "," + number(page_y(plot, point.q975)) + " " + upper;
+        double low = page_y(plot, point.q025), high = page_y(plot, point.q975);
+        if (low - high < kBandLeastWidth) {
+            const double middle = (low + high) / 2;
+            low = middle + kBandLeastWidth / 2;
+            high = middle - kBandLeastWidth / 2;
+        }
+        lower += x + "," + number(low) + " ";
+        upper = x + "," + number(high) + " " + upper;
     }
     if (lower.empty()) return;
     std::string points = lower + upper;
@@ -257,50 +267,75 @@ std::string point_summary(const CurveFigurePoint& point, const CurvePoint* at) {
     return text;
 }
 
-bool overlaps(const LabelBox& a, const LabelBox& b) {
-    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+// The marks' boxes on the page: no label covers them.
+std::vector<LabelBox> mark_boxes(const Plot& plot, const CurveFigureLayout& figure) {
+    std::vector<LabelBox> boxes;
+    for (const CurveLayoutMark& mark : figure.marks) {
+        const double x = page_x(plot, static_cast<double>(mark.point.size));
+        const double y = page_y(plot, mark.point.observed);
+        boxes.push_back({x - kDiamondHalf, x + kDiamondHalf, y - kDiamondHalf, y + kDiamondHalf});
+    }
+    return boxes;
 }
 
-// A group's name beside its point, right of it or else left, moved up or
-// down a little at a time off the names already placed (groups of equal
-// size and richness would print one name over the other).
-void add_group_label(Svg& svg, const Plot& plot, const std::string& name, double x, double y,
-                     std::vector<LabelBox>& placed) {
-    const std::string& label = name;
-    const double width = estimated_text_width(label, kFont);
-    constexpr double kStep = kFont * 1.1;
-    for (int attempt = 0; attempt < 24; ++attempt) {
-        const bool right = attempt % 2 == 0;
-        const int line = attempt / 2;
-        const double shift = ((line + 1) / 2) * kStep * (line % 2 == 1 ? 1 : -1);
-        const double baseline = y + kFont * 0.35 + shift;
-        const double left = right ? x + 2 : x - 2 - width;
-        const LabelBox box{left, left + width, baseline - kFont * 0.8, baseline + 0.3};
-        if (box.left < plot.left || box.right > plot.right || box.top < plot.top - 3.5 || box.bottom > plot.bottom)
-            continue;
-        if (std::any_of(placed.begin(), placed.end(), [&box](const LabelBox& other) { return overlaps(box, other); }))
-            continue;
-        placed.push_back(box);
-        add_text(svg, right ? x + 2 : x - 2, baseline, right ? "start" : "end", label, "class=\"group-label\"");
-        return;
+// The expected curve and the band's edges on the page: labels keep off
+// them where they can.
+std::vector<std::vector<double>> curve_lines(const Plot& plot, const std::vector<CurvePoint>& curve) {
+    std::vector<std::vector<double>> lines(3);
+    for (const CurvePoint& point : curve) {
+        if (!drawable(point)) continue;
+        const double x = page_x(plot, static_cast<double>(point.size));
+        lines[0].insert(lines[0].end(), {x, page_y(plot, point.expected)});
+        if (!has_band(point)) continue;
+        lines[1].insert(lines[1].end(), {x, page_y(plot, point.q025)});
+        lines[2].insert(lines[2].end(), {x, page_y(plot, point.q975)});
     }
-    // Nowhere free nearby: the name goes beside its point all the same.
-    add_text(svg, x + 2, y + kFont * 0.35, "start", label, "class=\"group-label\"");
+    return lines;
+}
+
+// Each group's name beside its point, or as near as is free, with a line
+// to its point when it had to go further (place_labels).
+void add_group_labels(Svg& svg, const Plot& plot, const CurveFigureLayout& figure) {
+    std::vector<LabelRequest> requests;
+    std::vector<const CurveLayoutMark*> named;
+    for (const CurveLayoutMark& mark : figure.marks) {
+        if (!mark.point.is_group) continue;
+        const double x = page_x(plot, static_cast<double>(mark.point.size));
+        const double y = page_y(plot, mark.point.observed);
+        requests.push_back({x, y, estimated_text_width(mark.label, kFont), kFont * 1.1});
+        named.push_back(&mark);
+    }
+    if (requests.empty()) return;
+    const LabelBox inner{plot.left + 0.5, plot.right - 0.5, plot.top + 0.5, plot.bottom - 0.5};
+    const std::vector<PlacedLabel> placed =
+        place_labels(requests, mark_boxes(plot, figure), curve_lines(plot, figure.curve), inner, 1.8);
+    svg.out += "<g class=\"group-labels\">\n";
+    for (size_t i = 0; i < placed.size(); ++i) {
+        const LabelBox& box = placed[i].box;
+        svg.out += "<g><title>" + xml_escape(named[i]->point.name) + "</title>";
+        if (placed[i].leader) {
+            const double x = requests[i].x, y = requests[i].y;
+            add_line(svg, x, y, std::clamp(x, box.left, box.right), std::clamp(y, box.top, box.bottom),
+                     "class=\"leader\" stroke=\"#555555\" stroke-width=\"0.2\"");
+        }
+        add_text(svg, box.left, box.bottom - kFont * 0.28, "start", named[i]->label, "class=\"group-label\"");
+        svg.out += "</g>\n";
+    }
+    svg.out += "</g>\n";
 }
 
 void add_points(Svg& svg, const Plot& plot, const CurveFigureLayout& figure) {
     svg.out += "<g class=\"points\">\n";
-    std::vector<LabelBox> placed;
     for (const CurveLayoutMark& mark : figure.marks) {
         const CurveFigurePoint& point = mark.point;
         const double x = page_x(plot, static_cast<double>(point.size));
         const double y = page_y(plot, point.observed);
         svg.out += "<g><title>" + xml_escape(mark.summary) + "</title>";
         add_mark(svg, x, y, point.is_group, mark.flagged, "point");
-        if (point.is_group) add_group_label(svg, plot, mark.label, x, y, placed);
         svg.out += "</g>\n";
     }
     svg.out += "</g>\n";
+    add_group_labels(svg, plot, figure);
 }
 
 // ---- Legend and caption ----
@@ -334,14 +369,28 @@ std::vector<LegendItem> legend_items(bool any_groups, const Exactness& exactness
     return items;
 }
 
-std::string caption_text(const FigureCaption& caption, const Exactness& exactness) {
+const std::string kWidenedPhrase = "; the band is drawn at least 1.6 mm wide, wider than it is at some sizes";
+
+std::string caption_text(const FigureCaption& caption, const Exactness& exactness, bool widened) {
     if (!caption.text.empty()) return caption.text;
     const std::string separator = " \u00B7 ";
     std::string text = caption_opening(caption.data_file) + separator + "expected richness: closed form" + separator;
-    if (exactness.approximate == 0)
-        return text + "band: 2.5% and 97.5% quantiles of the exact distribution, through the sizes computed";
-    return text + "band: 2.5% and 97.5% quantiles of the null distribution, through the sizes computed; " +
-           exactness_phrase(exactness, "sizes");
+    if (exactness.approximate == 0) {
+        text += "band: 2.5% and 97.5% quantiles of the exact distribution, through the sizes computed";
+    } else {
+        text += "band: 2.5% and 97.5% quantiles of the null distribution, through the sizes computed; " +
+                exactness_phrase(exactness, "sizes");
+    }
+    return widened ? text + kWidenedPhrase : text;
+}
+
+// Whether the band is narrower than kBandLeastWidth on the page anywhere
+// that it is not a single value: there, it is drawn wider than it is.
+bool band_widened(const std::vector<CurvePoint>& curve, const Axis& richness) {
+    const double per_unit = (richness.right - richness.left) / (richness.high - richness.low);
+    return std::any_of(curve.begin(), curve.end(), [&](const CurvePoint& point) {
+        return has_band(point) && point.q975 > point.q025 && (point.q975 - point.q025) * per_unit < kBandLeastWidth;
+    });
 }
 
 }  // namespace
@@ -372,7 +421,9 @@ CurveFigureLayout curve_figure_layout(const std::vector<CurvePoint>& curve, cons
     layout.legend = legend_items(any_groups, exactness);
     layout.title = caption.title;
     if (!caption.title.empty()) layout.title_lines = wrap_text(caption.title, (kWidth - 2 * kMargin) / kTitleScale);
-    layout.caption = caption_text(caption, exactness);
+    layout.band_least_width = kBandLeastWidth;
+    layout.band_widened = band_widened(curve, y);
+    layout.caption = caption_text(caption, exactness, layout.band_widened);
     layout.caption_lines = wrap_text(layout.caption, kWidth - 2 * kMargin);
     return layout;
 }
@@ -411,14 +462,15 @@ std::string curve_figure_svg(const std::vector<CurvePoint>& curve, const std::ve
     return svg.out;
 }
 
-// Per site its group, title and mark; a group adds its name. The log axis
+// Per site its group, title and mark; a group adds its name, in a group
+// with its title and a leader line, and the names have a group. The log axis
 // has at most 19 decades (sizes are below 2^63), each of 9 ticks with two
 // lines and a label of at most two elements. Everything else does not grow
 // with the points but the title and caption, at most one line a byte.
 int64_t curve_figure_elements_at_most(int64_t sites, int64_t groups, const FigureCaption& caption) {
-    constexpr int64_t kPerSite = 3, kPerGroup = 4, kAxes = 19 * 9 * 4 + 2 * (3 * kMostTicks), kRest = 200;
+    constexpr int64_t kPerSite = 3, kPerGroup = 7, kAxes = 19 * 9 * 4 + 2 * (3 * kMostTicks), kRest = 200;
     const auto text_lines =
-        static_cast<int64_t>(caption.title.size() + caption_text(caption, wordiest_exactness()).size()) + 2;
+        static_cast<int64_t>(caption.title.size() + caption_text(caption, wordiest_exactness(), true).size()) + 2;
     return kPerSite * sites + kPerGroup * groups + kAxes + kRest + text_lines;
 }
 
