@@ -97,8 +97,7 @@ TEST(FigureLayout, RowsAreFlaggedClippedAndLabelledByOneRule) {
     EXPECT_EQ(layout.caption,
               "Data: plots.csv \u00B7 null model: random placement of individuals \u00B7 999 passes \u00B7 shuffle "
               "method \u00B7 seed -3");
-    EXPECT_NE(richness_figure_svg(rows, caption_of("plots.csv")).find(layout.caption_lines.front()),
-              std::string::npos);
+    EXPECT_NE(richness_figure_svg(rows, caption_of("plots.csv")).find(layout.caption_lines.front()), std::string::npos);
 }
 
 // The sites, then the groups, each block with a richness axis that holds
@@ -164,8 +163,8 @@ TEST(FigureLayout, WrappingKeepsEverySpace) {
 // exact curve is quick; on a log axis the groups crowd as on the full one.
 CommunityData census_data() {
     const SequencingTable table = thinned(make_sequencing_table(20260101), 60000, 7);
-    const char* names[] = {"Feces", "Freshwater (creek)", "Mock", "Ocean", "Sediment (estuary)",
-                           "Skin",  "Soil",               "Freshwater", "Tongue"};
+    const char* names[] = {"Feces", "Freshwater (creek)", "Mock",  "Ocean", "Sediment (estuary)", "Skin",
+                           "Soil",  "Freshwater",         "Tongue"};
     CountTable counts;
     for (int32_t s = 0; s < table.samples; ++s) {
         counts.site_names.push_back("S" + std::to_string(s + 1));
@@ -277,7 +276,8 @@ TEST(FigureLayout, CurveAxisAndWidenedBand) {
     std::vector<CurvePoint> curve;
     for (int64_t size : {int64_t{1}, int64_t{10}, int64_t{1000}, int64_t{100000}, int64_t{3000000}})
         curve.push_back({size, 500.0 * std::log10(static_cast<double>(size)) + 1, 1,
-                         500.0 * std::log10(static_cast<double>(size)), 500.0 * std::log10(static_cast<double>(size)) + 3});
+                         500.0 * std::log10(static_cast<double>(size)),
+                         500.0 * std::log10(static_cast<double>(size)) + 3});
     const CurveFigureLayout layout = curve_figure_layout(curve, {{"deep", true, 100000, 2400}}, caption_of(""));
     const std::vector<std::string> labels = {"1", "10", "100", "1000", "10^4", "10^5", "10^6"};
     EXPECT_EQ(layout.x.tick_labels, labels);

@@ -126,9 +126,9 @@ struct CurveLayoutMark {
 };
 
 struct CurveFigureLayout {
-    FigureAxis x;  // log10 of the number of individuals
-    FigureAxis y;  // richness, from 0
-    std::vector<CurvePoint> curve;      // as given: sorted by size
+    FigureAxis x;                        // log10 of the number of individuals
+    FigureAxis y;                        // richness, from 0
+    std::vector<CurvePoint> curve;       // as given: sorted by size
     std::vector<CurveLayoutMark> marks;  // the points with a place on the axis, sites first
     std::vector<FigureLegendItem> legend;
     // The band is drawn at least this wide (mm, on any device), and is
@@ -152,8 +152,8 @@ struct LabelBox {
     double left = 0, right = 0, top = 0, bottom = 0;
 };
 struct LabelRequest {
-    double x = 0, y = 0;              // the point
-    double width = 0, height = 0;     // the label's
+    double x = 0, y = 0;           // the point
+    double width = 0, height = 0;  // the label's
 };
 struct PlacedLabel {
     LabelBox box;

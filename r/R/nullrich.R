@@ -108,6 +108,8 @@ richness_test <- function(comm, groups = NULL, passes = 10000, exact = FALSE, se
     attr(report, "method") <- answers$method
     attr(report, "passes") <- passes
     attr(report, "n_sites") <- attr(run, "n_sites")
+    # What plot(type = "curve") needs to compute Coleman's curve without the table.
+    attr(report, "margins") <- .nr_curve_data(run)
     class(report) <- c("nullrich_test", "data.frame")
     report
 }

@@ -139,10 +139,9 @@ FigureAxis log_ticks(const Axis& axis) {
                 continue;
             }
             ticks.minor_ticks.push_back(value);
-            ticks.minor_labels.push_back(
-                few_decades && (multiple == 2 || multiple == 5)
-                    ? std::to_string(multiple * static_cast<int>(std::pow(10, power)))
-                    : std::string());
+            ticks.minor_labels.push_back(few_decades && (multiple == 2 || multiple == 5)
+                                             ? std::to_string(multiple * static_cast<int>(std::pow(10, power)))
+                                             : std::string());
         }
     }
     return ticks;

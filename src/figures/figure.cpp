@@ -403,8 +403,7 @@ bool any_beyond(const std::vector<FigureRow>& rows, const Axis& ses) {
 
 double widest_label(const std::vector<RichnessLayoutRow>& rows) {
     double widest = estimated_text_width("Groups", kFont);
-    for (const RichnessLayoutRow& row : rows)
-        widest = std::max(widest, estimated_text_width(row.values.name, kFont));
+    for (const RichnessLayoutRow& row : rows) widest = std::max(widest, estimated_text_width(row.values.name, kFont));
     return std::clamp(widest, kMinLabelWidth, kMaxLabelWidth);
 }
 
@@ -416,9 +415,12 @@ Layout page_layout(const RichnessFigureLayout& figure, double rows_top) {
     layout.ses = page_axis(figure.ses, panels.ses_left, panels.ses_right);
     layout.ses_ticks = &figure.ses;
     for (const RichnessLayoutBlock& block : figure.blocks) {
-        layout.blocks.push_back({block.first, block.end, page_axis(block.richness, panels.richness_left,
-                                                                   panels.richness_right),
-                                 {}, block.groups, &block.richness});
+        layout.blocks.push_back({block.first,
+                                 block.end,
+                                 page_axis(block.richness, panels.richness_left, panels.richness_right),
+                                 {},
+                                 block.groups,
+                                 &block.richness});
         if (block.groups) layout.first_group = block.first;
     }
     layout.first_row_y = rows_top + 1 + kPitch / 2;

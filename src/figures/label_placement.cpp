@@ -90,8 +90,7 @@ LabelBox box_at(const LabelRequest& label, double gap, double distance, double a
 
 // Right and left first, as a reader expects a name beside its point, then
 // above and below, then the diagonals and the directions between.
-constexpr std::array<double, 16> kDirections = {0,    8,    4,    12,   14,   2,    10,   6,
-                                                15,   1,    7,    9,    13,   3,    11,   5};
+constexpr std::array<double, 16> kDirections = {0, 8, 4, 12, 14, 2, 10, 6, 15, 1, 7, 9, 13, 3, 11, 5};
 constexpr int kRings = 40;
 constexpr int kNearRings = 8;  // how far a place that keeps off the lines is preferred to a nearer one
 
