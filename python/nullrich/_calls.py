@@ -375,7 +375,8 @@ class RichnessResult:
 RichnessRun = RichnessResult
 
 
-def run_result(table, groups, species_rows, passes, exact, curve, distribution, seed, method, threads):
+def run_result(table, groups, *, species_rows, passes, exact, curve, distribution, seed, method, threads):
+    """The run of richness_run() and richness_test(): their options checked, the run, its result."""
     passes = whole_number(passes, "passes", 0, _core.MOST_PASSES)
     exact = flag(exact, "exact")
     fields = run_options(passes, exact, seed, method, threads, report=True, curve=flag(curve, "curve"),
@@ -419,7 +420,8 @@ def richness_run(table: TableLike, groups: GroupsLike = None, *, passes: int = 1
     the library's EXACT_ERROR_LIMIT), an ApproximationWarning says for how
     many rows, with the stated bound on the error.
     """
-    return run_result(table, groups, species_rows, passes, exact, curve, distribution, seed, method, threads)
+    return run_result(table, groups, species_rows=species_rows, passes=passes, exact=exact, curve=curve,
+                      distribution=distribution, seed=seed, method=method, threads=threads)
 
 
 def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: int = 10000, exact: bool = False,
@@ -484,7 +486,8 @@ def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: int = 
     rely on. The statistics and their references: docs/methods.md of the
     nullrich sources.
     """
-    result = run_result(table, groups, species_rows, passes, exact, False, False, seed, method, threads)
+    result = run_result(table, groups, species_rows=species_rows, passes=passes, exact=exact, curve=False,
+                        distribution=False, seed=seed, method=method, threads=threads)
     report = result.report
     global_test = result.global_test
     report.attrs.update(
