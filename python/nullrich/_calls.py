@@ -156,7 +156,10 @@ def report_frame(columns, labels):
 def distribution_frame(columns, names, labels):
     """The exact distribution, long, its "column" holding the columns' labels."""
     frame = pd.DataFrame(columns)
-    frame["column"] = labels.take(pd.Index(names).get_indexer(frame["column"])).to_numpy()
+    # Labels that are the library's names as they are (a table read from a
+    # file, text labels) need no lookup over the rows, which can be many.
+    if labels.dtype != object or list(labels) != list(names):
+        frame["column"] = labels.take(pd.Index(names).get_indexer(frame["column"])).to_numpy()
     return frame
 
 
