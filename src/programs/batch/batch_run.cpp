@@ -201,6 +201,8 @@ RunOptions run_options(const BatchOptions& options) {
     run.global = !options.global_file.empty();
     run.summary = !options.summary_file.empty();
     run.curve = !options.curve_file.empty() || !options.plot_curve_file.empty();
+    run.alternative = options.alternative;
+    run.curve_sizes = options.curve_sizes;
     run.face = Face::cli;
     return run;
 }
@@ -412,6 +414,9 @@ int run_checked(const BatchOptions& options) {
         return 1;
     }
     if (options.passes > 0) std::cerr << "seed: " << plan.seed << "\nmethod: " << null_method_name(plan.method) << "\n";
+    // Said only when it is not the default, so that a two-sided run's output stays as it was.
+    if (options.alternative != Alternative::two_sided && (options.passes > 0 || options.exact))
+        std::cerr << "alternative: " << alternative_name(options.alternative) << "\n";
     for (const std::string& warning : plan.warnings) report("warning: " + warning);
     return run_loaded(options, plan, analysis);
 }
