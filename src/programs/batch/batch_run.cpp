@@ -242,7 +242,8 @@ FigureCaption figure_caption(const BatchOptions& options, const RunPlan& plan) {
             options.passes > 0 ? std::to_string(plan.seed) : "",
             options.passes > 0 ? null_method_name(plan.method) : "",
             options.plot_title,
-            options.plot_caption};
+            options.plot_caption,
+            options.alternative};
 }
 
 // Before the work, the estimates of a long job.
@@ -310,7 +311,8 @@ int run_loaded(const BatchOptions& options, const RunPlan& run_plan, const Analy
     if (plan.distribution >= 0) texts.emplace_back(output(plan.distribution), distribution_csv(result.distribution));
     if (plan.report >= 0) texts.emplace_back(output(plan.report), report_csv(result.report, options.exact));
     if (plan.plot >= 0) {
-        const std::string svg = richness_figure_svg(figure_rows(result.report), figure_caption(options, run_plan));
+        const std::string svg =
+            richness_figure_svg(figure_rows(result.report, options.alternative), figure_caption(options, run_plan));
         std::string bytes;
         if (std::string problem = rendered_figure("--plot", options.plot_file, svg, bytes); !problem.empty())
             return fail(outputs, problem);
