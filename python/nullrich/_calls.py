@@ -63,6 +63,16 @@ def method_argument(method):
     return method
 
 
+ALTERNATIVES = ("two-sided", "less", "greater")
+
+
+def alternative_argument(alternative):
+    """SciPy's spelling: "two-sided", "less" or "greater"."""
+    if not isinstance(alternative, str) or alternative not in ALTERNATIVES:
+        raise ValueError(f'alternative: expected one of "two-sided", "less" and "greater", got {alternative!r}')
+    return alternative
+
+
 def run_options(passes, exact=False, seed=None, method=None, threads=None, **answers):
     """The library's run options from the calls' arguments, checked by its rules before any table is read."""
     fields = {
@@ -145,7 +155,7 @@ class RichnessRun:
 
 
 def richness_run(table, groups=None, passes=10000, exact=False, *, curve=False, distribution=False, seed=None,
-                 method=None, threads=None, species_rows=False, _warn_depth=2):
+                 method=None, threads=None, species_rows=False, alternative="two-sided", _warn_depth=2):
     """One run on one table, the exact distribution computed once for every answer asked.
 
     The arguments are those of richness_test(), with curve=True for Coleman's
@@ -161,7 +171,8 @@ def richness_run(table, groups=None, passes=10000, exact=False, *, curve=False, 
     passes = whole_number(passes, "passes", 0, _core.MOST_PASSES)
     exact = flag(exact, "exact")
     fields = run_options(passes, exact, seed, method, threads, report=True, curve=flag(curve, "curve"),
-                         distribution=flag(distribution, "distribution"), **{"global": passes > 0})
+                         distribution=flag(distribution, "distribution"), alternative=alternative_argument(alternative),
+                         **{"global": passes > 0})
     community = community_of(table, groups, species_rows)
     answers = run_library(_core.Analysis(community._data), fields)
     report = report_frame(answers["report"])
@@ -175,6 +186,7 @@ def richness_run(table, groups=None, passes=10000, exact=False, *, curve=False, 
         method=answers["method"],
         passes=passes,
         exact=exact,
+        alternative=alternative,
         source=community.source,
         # Records rather than a DataFrame, which pandas could not compare or copy with the attrs.
         **{"global": global_test.to_dict("records") if passes > 0 else None},
@@ -193,7 +205,7 @@ def richness_run(table, groups=None, passes=10000, exact=False, *, curve=False, 
 
 
 def richness_test(table, groups=None, passes=10000, exact=False, seed=None, method=None, threads=None,
-                  species_rows=False):
+                  species_rows=False, *, alternative="two-sided"):
     """Observed richness of each site and group against its null, as nullrich-batch --report gives it.
 
     table: a DataFrame with sites as rows and species as columns (species as
@@ -209,6 +221,10 @@ def richness_test(table, groups=None, passes=10000, exact=False, seed=None, meth
     seed: a signed 32-bit seed; None takes one from Python's random module.
     method: "auto" (None), "shuffle", "cells" or "rejection".
     threads: None for every available core.
+    alternative: "two-sided", "less" or "greater" (SciPy's words, vegan's
+    oecosimu's sides): the p-value that p_bh, p_holm and p_fwer adjust and
+    the figure marks by, p_two_sided, p_lower or p_upper (their exact_*
+    forms with exact=True); attrs["alternative"] records it.
 
     Returns a DataFrame indexed by column (sites, then groups) with the
     report's columns, those of nullrich-batch --report: type, size,
@@ -236,7 +252,7 @@ def richness_test(table, groups=None, passes=10000, exact=False, seed=None, meth
     docs/methods.md of the nullrich sources.
     """
     return richness_run(table, groups, passes, exact, seed=seed, method=method, threads=threads,
-                        species_rows=species_rows, _warn_depth=3).report
+                        species_rows=species_rows, alternative=alternative, _warn_depth=3).report
 
 
 def richness_null(table, groups=None, passes=10000, seed=None, method=None, threads=None, species_rows=False):
@@ -339,6 +355,7 @@ def richness_figure_svg(report, title=None, caption=None):
         "method": attrs.get("method") or "",
         "title": text_or_empty(title, "title"),
         "text": text_or_empty(caption, "caption"),
+        "alternative": alternative_argument(attrs.get("alternative", "two-sided")),
     }
     return _core.report_figure(
         names,
