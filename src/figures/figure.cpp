@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "exactness.h"
+#include "report.h"
 #include "svg_drawing.h"
 
 namespace nullrich {
@@ -225,9 +226,18 @@ Exactness figure_exactness(const std::vector<FigureRow>& rows) {
     return exactness;
 }
 
+// "two-sided p", or the one-sided p of the alternative in its place.
+std::string sided(std::string label, Alternative alternative) {
+    const std::string two_sided = "two-sided";
+    const size_t at = label.find(two_sided);
+    if (alternative == Alternative::two_sided || at == std::string::npos) return label;
+    return label.replace(at, two_sided.size(),
+                         alternative == Alternative::less ? "one-sided (less)" : "one-sided (greater)");
+}
+
 // With the exact distribution, the p-value says whether it is exact.
-std::vector<LegendItem> legend_items(bool exact, const Exactness& exactness, bool any_beyond) {
-    const std::string p = exact ? p_label(exactness) : "two-sided p";
+std::vector<LegendItem> legend_items(bool exact, const Exactness& exactness, bool any_beyond, Alternative alternative) {
+    const std::string p = sided(exact ? p_label(exactness) : "two-sided p", alternative);
     std::vector<LegendItem> items = {{"interval", "null 95% interval"},
                                      {"mean", "null mean"},
                                      {"inside", "observed, " + p + " \u2265 0.05"},
@@ -292,14 +302,14 @@ Panels panel_columns(double label_right) {
     return {panels_left, panels_left + richness_width, panels_left + richness_width + gap, panels_right};
 }
 
-std::string row_summary(const FigureRow& row) {
+std::string row_summary(const FigureRow& row, Alternative alternative) {
     std::string text = row.name + ": observed " + std::to_string(row.observed);
     if (std::isfinite(row.mean)) text += "; null mean " + whole_value(row.mean);
     if (std::isfinite(row.low) && std::isfinite(row.high)) {
         text += "; null 95% interval " + whole_value(row.low) + " to " + whole_value(row.high);
     }
     text += "; SES " + (std::isfinite(row.ses) ? whole_value(row.ses) : std::string("n/a"));
-    if (!std::isnan(row.p_two_sided)) text += "; two-sided p " + whole_value(row.p_two_sided);
+    if (!std::isnan(row.p_two_sided)) text += "; " + sided("two-sided p ", alternative) + whole_value(row.p_two_sided);
     if (row.approximate) text += " (approximate)";
     return text;
 }
@@ -458,11 +468,11 @@ RichnessFigureLayout richness_figure_layout(const std::vector<FigureRow>& rows, 
             shown.ses_at = std::clamp(row.ses, ses.low, ses.high);
             if (shown.ses_beyond) shown.ses_value = edge_value(row.ses);
         }
-        shown.summary = row_summary(row);
+        shown.summary = row_summary(row, caption.alternative);
         layout.rows.push_back(std::move(shown));
     }
     const Exactness exactness = figure_exactness(rows);
-    layout.legend = legend_items(caption.exact, exactness, any_beyond(rows, ses));
+    layout.legend = legend_items(caption.exact, exactness, any_beyond(rows, ses), caption.alternative);
     layout.title = caption.title;
     if (!caption.title.empty()) layout.title_lines = wrap_text(caption.title, (kWidth - 2 * kMargin) / kTitleScale);
     layout.caption = caption_text(caption, exactness);
@@ -515,7 +525,7 @@ int64_t richness_figure_elements_at_most(int64_t sites, int64_t groups, const Fi
     return kPerRow * rows + (rows + 1) / 2 + kPerStrip * strips + kRest + text_lines;
 }
 
-std::vector<FigureRow> figure_rows(const std::vector<ReportRow>& rows) {
+std::vector<FigureRow> figure_rows(const std::vector<ReportRow>& rows, Alternative alternative) {
     std::vector<FigureRow> figure;
     for (const ReportRow& row : rows) {
         FigureRow mark;
@@ -527,7 +537,7 @@ std::vector<FigureRow> figure_rows(const std::vector<ReportRow>& rows) {
             mark.high = row.exact.q975;
             mark.mean = row.exact.mean;
             mark.ses = row.exact.ses;
-            mark.p_two_sided = row.exact.p_two_sided;
+            mark.p_two_sided = raw_p(row, alternative);
             mark.approximate = is_approximate(row);
             mark.error_bound = stated_error_bound(row);
         } else {
@@ -535,7 +545,7 @@ std::vector<FigureRow> figure_rows(const std::vector<ReportRow>& rows) {
             mark.high = row.q975;
             mark.mean = row.mean;
             mark.ses = row.ses;
-            mark.p_two_sided = row.p_two_sided;
+            mark.p_two_sided = raw_p(row, alternative);
         }
         figure.push_back(mark);
     }

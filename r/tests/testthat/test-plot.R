@@ -64,6 +64,11 @@ test_that("the figure's marks, axes and words are the library's layout, as nullr
     expect_identical(vapply(layout$blocks, function(b) c(b$first, b$last), c(0, 0)),
                      cbind(c(1, nrow(result) - groups), c(nrow(result) - groups + 1, nrow(result))))
     expect_match(layout$caption, "^null model: random placement of individuals")
+    # A one-sided test flags by that side's p-value, and the legend names it.
+    less <- richness_test(m$comm, m$groups, passes = 0, exact = TRUE, alternative = "less")
+    one_sided <- nullrich:::forest_layout(less)
+    expect_identical(one_sided$rows$flagged, less$exact_p_lower < 0.05)
+    expect_match(one_sided$legend$text[3], "one-sided (less) p", fixed = TRUE)
     for (block in layout$blocks) {
         rows <- seq(block$first, block$last)
         expect_true(all(result$observed[rows] >= block$richness$low & result$observed[rows] <= block$richness$high))
