@@ -182,7 +182,8 @@ void expect_margins_hold(const CommunityData& data, int passes) {
     CellArrays arrays;
     prepare_cell_arrays(data, arrays);
     const auto samples = static_cast<size_t>(data.n_samples());
-    std::vector<int32_t> row(static_cast<size_t>(data.n_columns())), table;
+    std::vector<int32_t> row(static_cast<size_t>(data.n_columns()));
+    std::vector<int64_t> table;
     for (int pass = 0; pass < passes; ++pass) {
         cell_pass_table(data, 11, static_cast<uint64_t>(pass), arrays, row.data(), table);
         std::vector<int64_t> in_sample(samples, 0);
@@ -191,7 +192,7 @@ void expect_margins_hold(const CommunityData& data, int passes) {
             int64_t in_species = 0;
             std::set<int32_t> groups;
             for (size_t j = 0; j < samples; ++j) {
-                const int32_t count = table[static_cast<size_t>(s) * samples + j];
+                const int64_t count = table[static_cast<size_t>(s) * samples + j];
                 ASSERT_GE(count, 0);
                 in_species += count;
                 in_sample[j] += count;
@@ -212,11 +213,12 @@ TEST(CellSampler, EveryPassKeepsTheMargins) {
     expect_margins_hold(
         make_data({5, 9, 0, 12, 7, 4, 10, 6}, {1, 0, 2, 1, 2, 0, 2, 3}, 3, {15, 10, 8, 6, 5, 0, 3, 2, 1, 1, 1, 1}),
         3000);
-    std::vector<int32_t> sizes(37), groups(37), abundances;
+    std::vector<int64_t> sizes(37), abundances;
+    std::vector<int32_t> groups(37);
     for (int32_t j = 0; j < 37; ++j) sizes[j] = 1 + j % 9 * (j % 4 == 0 ? 50 : 1), groups[j] = j % 5;
-    int32_t total = 0;
-    for (const int32_t size : sizes) total += size;
-    for (int32_t a = 1; total > 0; a = a * 3 % 41 + 1) {
+    int64_t total = 0;
+    for (const int64_t size : sizes) total += size;
+    for (int64_t a = 1; total > 0; a = a * 3 % 41 + 1) {
         abundances.push_back(std::min(a, total));
         total -= abundances.back();
     }
@@ -266,7 +268,7 @@ TEST(CellSampler, DeepTableFitsTheExactDistribution) {
 
 // P(R = r) for few species by inclusion and exclusion over the sets of
 // absent species: P(every species of B absent) = C(N - a_B, n) / C(N, n).
-std::vector<double> richness_by_inclusion_exclusion(const std::vector<int32_t>& abundances, int64_t size) {
+std::vector<double> richness_by_inclusion_exclusion(const std::vector<int64_t>& abundances, int64_t size) {
     const auto species = static_cast<int32_t>(abundances.size());
     int64_t total = 0;
     for (const int32_t a : abundances) total += a;
