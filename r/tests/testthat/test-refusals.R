@@ -29,7 +29,7 @@ input_cases <- list(
     list(case = "NA count", comm = two_sites(b = c(0, NA, 0)), csv = two_sites_csv(b = "0,NA,0"),
          cause = "count is missing"),
     list(case = "count beyond 2147483647", comm = two_sites(a = c(2147483648, 0, 1)),
-         csv = two_sites_csv(a = "2147483648,0,1"), cause = "count is out of range: 2147483648"),
+         csv = two_sites_csv(a = "2147483648,0,1"), cause = "count is out of range"),
     list(case = "total beyond 2^31 is read", comm = two_sites(a = c(2147483647, 0, 1), b = c(0, 2147483647, 5)),
          csv = two_sites_csv(a = "2147483647,0,1", b = "0,2147483647,5"), cause = NA),
     list(case = "total beyond 68719476735",
