@@ -276,8 +276,8 @@ std::string full_cells_json(int observations) {
     std::string rows = "[", data = "[";
     for (int i = 0; i < observations; ++i) {
         rows += std::string(i > 0 ? ", " : "") + R"({"id": "o)" + std::to_string(i) + R"(", "metadata": null})";
-        data += std::string(i > 0 ? ", " : "") + "[" + std::to_string(i) + ", " + std::to_string(i % 3) +
-                ", 2147483647]";
+        data +=
+            std::string(i > 0 ? ", " : "") + "[" + std::to_string(i) + ", " + std::to_string(i % 3) + ", 2147483647]";
     }
     return biom_json(data + "]", "[" + std::to_string(observations) + ", 3]", "\"sparse\"", "\"int\"", rows + "]");
 }

@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"cell_beyond_int32",
                   "site,a,b\ns1,2147483648,0\ns2,0,1\n",
                   false,
-                  "bci.csv:2: column \"a\": count is out of range: 2147483648",
+                  "bci.csv:2: column \"a\": count is out of range: \"2147483648\"",
                   {}},
         // Quoting.
         TableCase{"quote_inside_unquoted_field",

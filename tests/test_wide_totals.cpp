@@ -42,8 +42,7 @@ CountTable wide_counts() {
 long double absent(int64_t a, int64_t n, int64_t total) {
     if (a > 1000) return 0;
     long double q = 1;
-    for (int64_t i = 0; i < a; ++i)
-        q *= static_cast<long double>(total - n - i) / static_cast<long double>(total - i);
+    for (int64_t i = 0; i < a; ++i) q *= static_cast<long double>(total - n - i) / static_cast<long double>(total - i);
     return q;
 }
 
@@ -60,7 +59,8 @@ Moments closed_form(const std::vector<int64_t>& abundances, int64_t n) {
         mean += 1 - q;
         variance += q * (1 - q);
         for (size_t t = 0; t < abundances.size(); ++t)
-            if (t != s) variance += absent(abundances[s] + abundances[t], n, total) - q * absent(abundances[t], n, total);
+            if (t != s)
+                variance += absent(abundances[s] + abundances[t], n, total) - q * absent(abundances[t], n, total);
     }
     return {static_cast<double>(mean), static_cast<double>(std::sqrt(variance))};
 }
@@ -118,8 +118,9 @@ TEST(WideTotals, MethodsThatPlaceIndividualsOneByOneAreRefused) {
     options.passes = 10;
     options.method = NullMethod::shuffle;
     const RunPlan plan = plan_run(analysis, options);
-    EXPECT_EQ(plan.problem, "3000000000 individuals are more than the shuffle can place (at most 2147483647); "
-                            "the cells method has no such limit");
+    EXPECT_EQ(plan.problem,
+              "3000000000 individuals are more than the shuffle can place (at most 2147483647); "
+              "the cells method has no such limit");
     EXPECT_EQ(plan.problem_code, ErrorCode::invalid_argument);
     options.method = NullMethod::rejection;
     EXPECT_EQ(plan_run(analysis, options).problem,
@@ -132,11 +133,11 @@ TEST(WideTotals, CellsEstimateCoversTheirArrays) {
     const CommunityData data = community_from_counts(wide_counts());
     CellArrays arrays;
     prepare_cell_arrays(data, arrays);
-    const auto held = static_cast<int64_t>(
-        arrays.full.capacity() * sizeof(uint64_t) + arrays.free.capacity() * sizeof(uint64_t) +
-        (arrays.sample_of_leaf.capacity() + arrays.species_order.capacity() +
-         arrays.last_species_in_group.capacity() + arrays.counts.capacity()) *
-            sizeof(int32_t));
+    const auto held =
+        static_cast<int64_t>(arrays.full.capacity() * sizeof(uint64_t) + arrays.free.capacity() * sizeof(uint64_t) +
+                             (arrays.sample_of_leaf.capacity() + arrays.species_order.capacity() +
+                              arrays.last_species_in_group.capacity() + arrays.counts.capacity()) *
+                                 sizeof(int32_t));
     EXPECT_LE(held, null_sampler_bytes(data, NullMethod::cells, 1));
 }
 

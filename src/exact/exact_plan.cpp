@@ -11,8 +11,8 @@
 #include "exact_missing.h"
 #include "expected_richness.h"
 #include "saddlepoint.h"
-#include "worker_pool.h"
 #include "wide_arithmetic.h"
+#include "worker_pool.h"
 
 namespace nullrich::exact_detail {
 

@@ -48,8 +48,8 @@
 #include <numeric>
 #include <system_error>
 
-#include "worker_pool.h"
 #include "wide_arithmetic.h"
+#include "worker_pool.h"
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 #endif
@@ -202,7 +202,8 @@ struct KRange {
 };
 
 int64_t hypergeometric_mode(int64_t a, int64_t before, int64_t m) {
-    return std::clamp(floor_product_ratio(m + 1, a + 1, a + before + 2), std::max<int64_t>(0, m - before), std::min(a, m));
+    return std::clamp(floor_product_ratio(m + 1, a + 1, a + before + 2), std::max<int64_t>(0, m - before),
+                      std::min(a, m));
 }
 
 KRange useful_counts(const Step& step, const Block& block) {

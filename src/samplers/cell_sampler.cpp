@@ -49,9 +49,8 @@ void place_species(const CommunityData& data, CellArrays& arrays, nullrich::Pcg3
             continue;
         }
         const uint64_t left = free[2 * at.node], right = free[2 * at.node + 1];
-        const auto to_left = static_cast<uint64_t>(hypergeometric(generator, static_cast<int64_t>(at.count),
-                                                                  static_cast<int64_t>(left),
-                                                                  static_cast<int64_t>(left + right)));
+        const auto to_left = static_cast<uint64_t>(hypergeometric(
+            generator, static_cast<int64_t>(at.count), static_cast<int64_t>(left), static_cast<int64_t>(left + right)));
         if (to_left < at.count) pending[depth++] = {2 * at.node + 1, at.count - to_left};
         if (to_left > 0) pending[depth++] = {2 * at.node, to_left};
     }
