@@ -153,6 +153,42 @@ TEST(Hypergeometric, HatHoldsTheBulkOfLargeLaws) {
     }
 }
 
+// Populations beyond 32 bits, up to TOTAL_LIMIT: one-at-a-time draws whose
+// items need 64 random bits, and ratio-of-uniforms draws whose acceptance
+// test runs in long double, from narrow laws to the widest.
+TEST(Hypergeometric, FitsItsProbabilityFunctionBeyond32Bits) {
+    constexpr int DRAWS = 100000;
+    nullrich::Pcg32 generator(20270102, 3);
+    const HypergeometricCase cases[] = {
+        {10, int64_t{1} << 34, TOTAL_LIMIT},
+        {16, 5, int64_t{1} << 35},
+        {3000000000, 2100000000, 3000000000 + 7},
+        {1000000, int64_t{1} << 33, TOTAL_LIMIT},
+        {TOTAL_LIMIT / 2, 4000000000, TOTAL_LIMIT},
+    };
+    for (const HypergeometricCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.draws << " draws, " << c.successes << " successes, " << c.population);
+        const Pmf pmf = hypergeometric_pmf(c.draws, c.successes, c.population);
+        std::vector<double> observed(pmf.probability.size(), 0);
+        for (int i = 0; i < DRAWS; ++i) {
+            const int64_t k = hypergeometric(generator, c.draws, c.successes, c.population) - pmf.low;
+            ASSERT_GE(k, 0);
+            ASSERT_LT(k, static_cast<int64_t>(observed.size()));
+            ++observed[static_cast<size_t>(k)];
+        }
+        const ChiSquareFit fit = chi_square_fit(observed, pmf.probability, DRAWS);
+        EXPECT_EQ(fit.impossible, 0);
+        EXPECT_GT(fit.p_value(), 1e-6) << "chi-square " << fit.statistic << " on " << fit.degrees_of_freedom << " df";
+    }
+    for (const HypergeometricCase& c : {HypergeometricCase{5000, 1000000000, TOTAL_LIMIT},
+                                        HypergeometricCase{TOTAL_LIMIT / 4, 400000000, TOTAL_LIMIT}}) {
+        const HypergeometricHat hat = hypergeometric_hat(c.draws, c.successes, c.population);
+        const auto reach = static_cast<int64_t>(40 * hat.width) + 40;
+        expect_hat_holds(c.draws, c.successes, c.population, std::max<int64_t>(0, hat.mode - reach),
+                         std::min(c.draws, hat.mode + reach));
+    }
+}
+
 TEST(Hypergeometric, LogFactorialRatioAgainstExtendedPrecision) {
     const int64_t pairs[][2] = {{0, 0},
                                 {5, 0},
