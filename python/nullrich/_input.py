@@ -54,7 +54,7 @@ class Community:
         self._group_labels = group_labels or {}
 
     @property
-    def columns(self):
+    def columns(self) -> pd.DataFrame:
         """Sites, then groups: their type, individuals and observed richness."""
         columns = self._data.columns()
         n_sites = columns["n_sites"]
@@ -68,7 +68,7 @@ class Community:
         return frame
 
     @property
-    def species(self):
+    def species(self) -> pd.Series:
         """Each species' abundance over all the sites."""
         columns = self._data.columns()
         return pd.Series(
@@ -77,7 +77,7 @@ class Community:
             name="abundance",
         )
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         columns = self.columns
         n_sites = int((columns["type"] == "site").sum())
         n_groups = len(columns) - n_sites
