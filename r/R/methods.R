@@ -432,7 +432,7 @@ plot_forest <- function(x, main, xlim, ses_xlim, inside_col, outside_col) {
                        inside_col, outside_col)
         if (block$groups)
             graphics::mtext(layout$groups_heading, side = 3, line = 0.5, at = graphics::par("usr")[1], adj = 1.2,
-                            font = 2, cex = 0.85)
+                            font = 2, cex = label_cex)
         graphics::par(mai = c(bottoms[b], 0.25, tops[b], 0.15))
         ses_panel(rows, marks, ses_ticks, label_cex, first, last, titles, inside_col, outside_col)
     }
@@ -584,10 +584,15 @@ plot_curve <- function(x, curve, main, xlim, inside_col, outside_col) {
 plot.nullrich_test <- function(x, type = c("forest", "curve"), main = NULL, xlim = NULL, ses_xlim = NULL,
                                curve = NULL, inside_col = "black", outside_col = "#D55E00", ...) {
     type <- match.arg(type)
-    old <- graphics::par(no.readonly = TRUE)
-    old$new <- NULL  # on a device with no plot yet (refused before drawing), restoring it would warn
-    on.exit(graphics::par(old))
-    if (...length() > 0) graphics::par(...)
+    # Only what is set here is put back, and the page is one figure again:
+    # restoring every parameter would put back the figure's place in this
+    # layout too, and the next plot would be drawn over this one's page.
+    old <- graphics::par(c("mar", "cex"))
+    if (...length() > 0) old <- c(graphics::par(...), old)
+    on.exit({
+        graphics::par(old)
+        graphics::layout(1)
+    })
     if (type == "curve") {
         plot_curve(x, curve, main, xlim, inside_col, outside_col)
     } else {
