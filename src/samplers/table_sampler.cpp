@@ -39,27 +39,35 @@ int64_t itemwise(Pcg32& generator, int64_t draws, int64_t successes, int64_t pop
     return found;
 }
 
-// f(k) / f(mode) for the reduced problem, f(k) proportional to
-// 1 / (k! (K - k)! (n - k)! (rest + k)!), as a numerator and a denominator
-// of |k - mode| pairs of factors below 2^31 each: below 2^(62 x 15), no
-// overflow.
-struct Ratio {
-    double numerator = 1, denominator = 1;
-};
-Ratio near_mode_ratio(int64_t k, int64_t mode, int64_t draws, int64_t successes, int64_t rest) {
-    Ratio ratio;
-    if (k > mode) {
-        for (int64_t i = 0; i < k - mode; ++i) {
-            ratio.numerator *= static_cast<double>(successes - mode - i) * static_cast<double>(draws - mode - i);
-            ratio.denominator *= static_cast<double>(mode + i + 1) * static_cast<double>(rest + mode + i + 1);
+// Whether u^2 <= f(k) / f(mode) for the reduced problem, f(k) proportional
+// to 1 / (k! (K - k)! (n - k)! (rest + k)!). The ratio is the product of
+// |k - mode| ratios f(j + 1) / f(j) (or their inverses below the mode),
+// each at most 1 since the law is unimodal: it is multiplied in chunks of
+// PAIRS_A_CHUNK, each a quotient of two products of pairs of factors below
+// 2^31 (below 2^(62 x 8), no overflow), and the test fails as soon as the
+// running ratio is below u^2.
+constexpr int64_t PAIRS_A_CHUNK = 8;
+bool accepted_near_mode(double u2, int64_t k, int64_t mode, int64_t draws, int64_t successes, int64_t rest) {
+    const int64_t distance = std::llabs(k - mode);
+    double ratio = 1;
+    for (int64_t done = 0; done < distance;) {
+        const int64_t end = std::min(distance, done + PAIRS_A_CHUNK);
+        double numerator = 1, denominator = 1;
+        for (int64_t i = done; i < end; ++i) {
+            if (k > mode) {
+                numerator *= static_cast<double>(successes - mode - i) * static_cast<double>(draws - mode - i);
+                denominator *= static_cast<double>(mode + i + 1) * static_cast<double>(rest + mode + i + 1);
+            } else {
+                numerator *= static_cast<double>(k + i + 1) * static_cast<double>(rest + k + i + 1);
+                denominator *=
+                    static_cast<double>(successes - mode + i + 1) * static_cast<double>(draws - mode + i + 1);
+            }
         }
-    } else {
-        for (int64_t i = 1; i <= mode - k; ++i) {
-            ratio.numerator *= static_cast<double>(k + i) * static_cast<double>(rest + k + i);
-            ratio.denominator *= static_cast<double>(successes - mode + i) * static_cast<double>(draws - mode + i);
-        }
+        ratio *= numerator / denominator;
+        if (ratio < u2) return false;
+        done = end;
     }
-    return ratio;
+    return true;
 }
 
 int64_t ratio_of_uniforms(Pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
@@ -73,8 +81,7 @@ int64_t ratio_of_uniforms(Pcg32& generator, int64_t draws, int64_t successes, in
         if (!(x >= 0 && x < beyond)) continue;
         const auto k = static_cast<int64_t>(x);
         if (std::llabs(k - hat.mode) <= TABLE_PRODUCT_SPAN) {
-            const Ratio ratio = near_mode_ratio(k, hat.mode, draws, successes, rest);
-            if (u * u * ratio.denominator <= ratio.numerator) return k;
+            if (accepted_near_mode(u * u, k, hat.mode, draws, successes, rest)) return k;
             continue;
         }
         if (2 * std::log(u) <= hypergeometric_log_ratio(k, hat.mode, draws, successes, population)) return k;

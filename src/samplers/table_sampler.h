@@ -25,10 +25,12 @@ constexpr uint32_t TABLE_ONE_BY_ONE = 16;
 // The hypergeometric law of hypergeometric() (hypergeometric.h), drawn the
 // same way (one item at a time when few, else Stadlober's ratio of
 // uniforms), with the acceptance test f(k) / f(mode) >= u^2 made by products
-// of at most 2 TABLE_PRODUCT_SPAN factors on each side when k is that near
-// the mode, instead of logarithms: the same test up to rounding of a few
-// 1e-15 relative in the ratio. Farther candidates use the logarithms.
-constexpr int64_t TABLE_PRODUCT_SPAN = 15;
+// of the ratios of successive probabilities when k is at most
+// TABLE_PRODUCT_SPAN from the mode, instead of logarithms: the same test up
+// to rounding of about |k - mode| 1e-16 relative in the ratio, and most
+// candidates refused after the first few factors. Farther candidates use
+// the logarithms.
+constexpr int64_t TABLE_PRODUCT_SPAN = 64;
 int64_t split_hypergeometric(Pcg32& generator, int64_t draws, int64_t successes, int64_t population);
 
 }  // namespace nullrich
