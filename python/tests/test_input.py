@@ -51,7 +51,7 @@ def test_every_form_of_table_and_groups_gives_the_same_report(form):
 def test_a_numpy_array_is_named_by_position_as_a_data_frame_of_it():
     counts = forest().to_numpy()
     report = nullrich.richness_test(counts, **RUN)
-    assert list(report.index) == [str(i) for i in range(counts.shape[0])]
+    pd.testing.assert_index_equal(report.index, pd.RangeIndex(counts.shape[0], name="column"), exact=True)
     expected = nullrich.richness_test(pd.DataFrame(counts), **RUN)
     pd.testing.assert_frame_equal(report, expected, check_exact=True)
 
@@ -82,7 +82,7 @@ def test_row_numbers_written_by_to_csv_are_dropped_with_a_warning(tmp_path):
     forest().reset_index(drop=True).to_csv(path)
     with pytest.warns(nullrich.ReadWarning, match='"Unnamed: 0" numbers the rows'):
         report = nullrich.richness_test(pd.read_csv(path), **RUN)
-    assert list(report.index) == [str(i) for i in range(10)]
+    assert list(report.index) == list(range(10))
 
 
 def test_the_readers_notes_are_warnings():
