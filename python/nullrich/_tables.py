@@ -14,7 +14,7 @@ import numpy as np
 
 from . import _core
 
-Seed = Union[None, int, np.random.Generator]
+Seed = Union[None, int, np.random.Generator, np.random.RandomState]
 
 
 def _margin(values, name):
@@ -44,11 +44,13 @@ def _count(n, name):
 
 def _seed(seed: Seed) -> int:
     """None takes one from Python's random module, so that random.seed()
-    repeats a draw; a Generator gives one of its integers."""
+    repeats a draw; a numpy Generator or RandomState gives one of its integers."""
     if seed is None:
         return random.randint(-(2**31), 2**31 - 1)
     if isinstance(seed, np.random.Generator):
         return int(seed.integers(-(2**31), 2**31))
+    if isinstance(seed, np.random.RandomState):
+        return int(seed.randint(-(2**31), 2**31))
     value = _count_like(seed)
     if not -(2**31) <= value <= 2**31 - 1:
         raise ValueError(f"seed: expected a whole number from {-(2**31)} to {2**31 - 1}, got {value}")
@@ -102,7 +104,8 @@ def random_tables(row_sums, col_sums, n: int, *, seed: Seed = None,
     random_tables_iter(..., seed=seed) in any block size, on any number of
     threads.
 
-    seed: a signed 32-bit integer or a numpy Generator; None takes one from
+    seed: a signed 32-bit integer, or a numpy Generator or RandomState
+    that gives one; None takes one from
     Python's random module. threads: None, every core.
     Raises nullrich.Error (a ValueError) for margins that make no table
     (negative, different totals, more than 2**31 - 1 individuals) and
