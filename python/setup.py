@@ -5,8 +5,9 @@
 # (the library's), the extension and its sources. Run from a clone of the
 # repository: pip install ./python (offline, with Debian's setuptools and
 # pybind11: pip install --no-build-isolation ./python).
-# NULLRICH_BUILD_BASE puts the objects there rather than in ./build, so that
-# a test's build stays in the test's folder and is reused by the next one.
+# NULLRICH_BUILD_BASE puts the objects and the egg-info there rather than in
+# this folder, so that a test's build stays in the test's folder, leaves the
+# sources as they were, and is reused by the next one.
 import os
 import re
 import shutil
@@ -87,5 +88,5 @@ setup(
     version=version(),
     ext_modules=[core],
     cmdclass={"build_ext": build_ext},
-    options={"build": {"build_base": BUILD_BASE}} if BUILD_BASE else {},
+    options={"build": {"build_base": BUILD_BASE}, "egg_info": {"egg_base": BUILD_BASE}} if BUILD_BASE else {},
 )

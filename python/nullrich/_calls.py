@@ -85,6 +85,16 @@ def method_argument(method):
     return method
 
 
+ALTERNATIVES = ("two-sided", "less", "greater")
+
+
+def alternative_argument(alternative):
+    """SciPy's spelling: "two-sided", "less" or "greater"."""
+    if not isinstance(alternative, str) or alternative not in ALTERNATIVES:
+        raise ValueError(f'alternative: expected one of "two-sided", "less" and "greater", got {alternative!r}')
+    return alternative
+
+
 def run_options(passes, exact=False, seed=None, method=None, threads=None, **answers):
     """The library's run options from the calls' keywords, checked by its rules before any table is read.
 
@@ -231,7 +241,7 @@ def shown_path(path):
     return os.fsencode(path).decode("utf-8", "replace") if path else ""
 
 
-def caption_fields(source, passes, exact, seed, method, title, caption):
+def caption_fields(source, passes, exact, seed, method, title, caption, alternative="two-sided"):
     return {
         "data_file": shown_path(source),
         "passes": int(passes or 0),
@@ -240,6 +250,7 @@ def caption_fields(source, passes, exact, seed, method, title, caption):
         "method": method or "",
         "title": text_or_empty(title, "title"),
         "text": text_or_empty(caption, "caption"),
+        "alternative": alternative_argument(alternative),
     }
 
 
@@ -285,7 +296,7 @@ def richness_figure_svg(report: pd.DataFrame, *, title: Optional[str] = None, ca
     """
     attrs = report.attrs if isinstance(report, pd.DataFrame) else {}
     fields = caption_fields(attrs.get("source"), attrs.get("passes"), attrs.get("exact", False), attrs.get("seed"),
-                            attrs.get("method"), title, caption)
+                            attrs.get("method"), title, caption, attrs.get("alternative", "two-sided"))
     return report_figure(report, fields)
 
 
@@ -305,7 +316,8 @@ class RichnessResult:
     global_test: the global test over the sites (None with passes=0).
     distribution, curve: DataFrames, or None when not asked for.
     seed, method, passes, exact: what repeats the run (nullrich-batch -s SEED
-    -m METHOD -n PASSES gives the same numbers). community: the data set.
+    -m METHOD -n PASSES gives the same numbers); alternative: the side of the
+    tests (nullrich-batch --alternative). community: the data set.
     figure() and curve_figure() draw Figures (shown inline by Jupyter).
     """
 
@@ -319,6 +331,7 @@ class RichnessResult:
     exact: bool
     community: Community
     threads: Optional[int] = None
+    alternative: str = "two-sided"
 
     @property
     def source(self) -> str:
@@ -358,7 +371,7 @@ class RichnessResult:
     def figure_svg(self, title: Optional[str] = None, caption: Optional[str] = None) -> str:
         """figure()'s SVG text."""
         return report_figure(self.report, caption_fields(self.source, self.passes, self.exact, self.seed,
-                                                         self.method, title, caption))
+                                                         self.method, title, caption, self.alternative))
 
     def curve_figure_svg(self, title: Optional[str] = None, caption: Optional[str] = None) -> str:
         """curve_figure()'s SVG text."""
@@ -378,12 +391,14 @@ class RichnessResult:
 RichnessRun = RichnessResult
 
 
-def run_result(table, groups, *, species_rows, passes, exact, curve, distribution, seed, method, threads):
+def run_result(table, groups, *, species_rows, passes, exact, curve, distribution, seed, method, threads,
+               alternative):
     """The run of richness_run() and richness_test(): their options checked, the run, its result."""
     passes = whole_number(passes, "passes", 0, _core.MOST_PASSES)
     exact = flag(exact, "exact")
     fields = run_options(passes, exact, seed, method, threads, report=True, curve=flag(curve, "curve"),
-                         distribution=flag(distribution, "distribution"), **{"global": passes > 0})
+                         distribution=flag(distribution, "distribution"), alternative=alternative_argument(alternative),
+                         **{"global": passes > 0})
     community = community_of(table, groups, species_rows)
     analysis = _core.Analysis(community._data)
     answers = run_library(analysis, fields)
@@ -403,13 +418,14 @@ def run_result(table, groups, *, species_rows, passes, exact, curve, distributio
         exact=exact,
         community=community,
         threads=threads,
+        alternative=alternative,
     )
 
 
 def richness_run(table: TableLike, groups: GroupsLike = None, *, passes: int = 10000, exact: bool = False,
                  curve: bool = False, distribution: bool = False, seed: SeedLike = None,
                  method: Optional[str] = None, threads: Optional[int] = None,
-                 species_rows: bool = False) -> RichnessResult:
+                 species_rows: bool = False, alternative: str = "two-sided") -> RichnessResult:
     """One run on one table, every answer asked for from the same run: a RichnessResult.
 
     The table, groups and options are those of richness_test(), with
@@ -424,12 +440,13 @@ def richness_run(table: TableLike, groups: GroupsLike = None, *, passes: int = 1
     many rows, with the stated bound on the error.
     """
     return run_result(table, groups, species_rows=species_rows, passes=passes, exact=exact, curve=curve,
-                      distribution=distribution, seed=seed, method=method, threads=threads)
+                      distribution=distribution, seed=seed, method=method, threads=threads,
+                      alternative=alternative)
 
 
 def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: int = 10000, exact: bool = False,
                   seed: SeedLike = None, method: Optional[str] = None, threads: Optional[int] = None,
-                  species_rows: bool = False) -> pd.DataFrame:
+                  species_rows: bool = False, alternative: str = "two-sided") -> pd.DataFrame:
     """Observed richness of each site and group against its null, as nullrich-batch --report gives it.
 
     table: a DataFrame with sites as rows and species as columns (species as
@@ -449,6 +466,10 @@ def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: int = 
     to -2), so that the same generator state repeats the run.
     method: "auto" (None), "shuffle", "cells" or "rejection".
     threads: None for every available core; the numbers never depend on it.
+    alternative: "two-sided", "less" or "greater" (SciPy's words, vegan's
+    oecosimu's sides): the p-value that p_bh, p_holm and p_fwer adjust and
+    the figure marks by, p_two_sided, p_lower or p_upper (their exact_*
+    forms with exact=True); the report gains no column.
 
     Returns a DataFrame of the report's rows, sites then groups, with the
     columns of nullrich-batch --report: type, size, observed; from the
@@ -483,14 +504,14 @@ def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: int = 
     richness_run() takes the same arguments and gives a RichnessResult: this
     report with the run's record (seed, method, passes, exact, the global
     test), the curve, the distribution and the figures. The report's attrs
-    still hold seed, method, passes, exact, source and global (as records),
+    still hold seed, method, passes, exact, alternative, source and global (as records),
     for the scripts that read them and for richness_figure_svg()'s caption;
     pandas calls attrs experimental, so the result object is the record to
     rely on. The statistics and their references: docs/methods.md of the
     nullrich sources.
     """
     result = run_result(table, groups, species_rows=species_rows, passes=passes, exact=exact, curve=False,
-                        distribution=False, seed=seed, method=method, threads=threads)
+                        distribution=False, seed=seed, method=method, threads=threads, alternative=alternative)
     report = result.report
     global_test = result.global_test
     report.attrs.update(
@@ -498,6 +519,7 @@ def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: int = 
         method=result.method,
         passes=result.passes,
         exact=result.exact,
+        alternative=result.alternative,
         source=result.source,
         # Records rather than a DataFrame, which pandas could not compare or copy with the attrs.
         **{"global": global_test.to_dict("records") if global_test is not None else None},
