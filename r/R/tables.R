@@ -4,7 +4,7 @@
 margin_argument <- function(values, name) {
     if (!is.numeric(values) || is.matrix(values) || any(is.na(values)) || any(!is.finite(values)) ||
         any(values != floor(values)))
-        stop(sprintf("%s: expected a vector of whole numbers", name), call. = FALSE)
+        nullrich_stop("invalid_argument", sprintf("%s: expected a vector of whole numbers", name))
     as.numeric(values)
 }
 
@@ -30,8 +30,8 @@ random_tables <- function(n, r, c, seed = NULL, threads = NULL) {
 
 nullrich_commsim <- function(threads = NULL) {
     if (!requireNamespace("vegan", quietly = TRUE))
-        stop("nullrich_commsim() needs the vegan package (install.packages(\"vegan\"); Debian: r-cran-vegan)",
-             call. = FALSE)
+        nullrich_stop("invalid_argument",
+                      "nullrich_commsim() needs the vegan package (install.packages(\"vegan\"); Debian: r-cran-vegan)")
     threads <- thread_argument(threads)
     vegan::commsim("nullrich", fun = function(x, n, nr, nc, rs, cs, ...) {
         tables <- .nr_random_tables(as.numeric(rs), as.numeric(cs), n, table_seed(NULL), threads)

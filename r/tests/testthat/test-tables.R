@@ -54,7 +54,9 @@ test_that("margins that make no table are refused with the library's reason", {
     expect_error(random_tables(1, c(NA, 2), c(2)), "r: expected a vector of whole numbers", fixed = TRUE)
     expect_error(random_tables(-1, 2, 2), "n: expected a whole number from 0 to", fixed = TRUE)
     expect_error(random_tables(1, 2, 2, seed = 2^31), "seed: expected a whole number", fixed = TRUE)
-    expect_error(random_tables(1e9, rep(1000, 26), rep(26, 1000)), "MB, more than the", fixed = TRUE)
+    expect_error(random_tables(1e9, rep(1000, 26), rep(26, 1000)), "MB, more than the", fixed = TRUE,
+                 class = "nullrich_out_of_memory_error")
+    expect_error(random_tables(1, c(3, 2), c(4, 2)), class = "nullrich_invalid_argument_error")
 })
 
 test_that("nullrich_commsim is a vegan null model of fixed margins for oecosimu and simulate", {
