@@ -20,7 +20,8 @@ richness_test(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
   \item{comm}{a community table as vegan takes it: a numeric matrix or data
     frame with sites as rows and species as columns (or taxa as rows, with
     \code{taxa_are_rows = TRUE}), holding whole counts of individuals (0 to
-    2147483647 in all); a phyloseq object or \code{otu_table}, whose own
+    2147483647 a cell, 68719476735 in all: beyond 2147483647 in all the
+    \code{"cells"} method is used); a phyloseq object or \code{otu_table}, whose own
     orientation is used; or the path of a BIOM file (2.1 in HDF5, or 1.0 in
     JSON), whose samples are the sites (groups then name sample ids). Sites without names are named \code{"1"} to
     \code{"n"}, as R shows a data frame's rows, and so are species without

@@ -140,7 +140,8 @@ NullMethod Analysis::fastest_method() const {
 std::string Analysis::method_problem(NullMethod method) const {
     live(state_);
     require_method(method);
-    return method == NullMethod::rejection ? sampler_limit_problem(data()) : "";
+    if (method == NullMethod::cells) return "";
+    return method == NullMethod::rejection ? sampler_limit_problem(data()) : shuffle_limit_problem(data());
 }
 
 PassEstimate Analysis::estimate_passes(NullMethod method, int64_t passes, int32_t threads) const {

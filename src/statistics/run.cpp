@@ -153,9 +153,11 @@ void plan_passes(const Analysis& analysis, const RunOptions& options, RunPlan& p
     const Spelling& spelling = words(options.face);
     plan.method = options.method ? *options.method : analysis.fastest_method();
     if (options.passes == 0) return;
-    if (plan.method == NullMethod::rejection)
-        if (std::string problem = analysis.method_problem(NullMethod::rejection); !problem.empty()) {
-            plan.problem = problem + "; the shuffle method has no such limit";
+    if (plan.method != NullMethod::cells)
+        if (std::string problem = analysis.method_problem(plan.method); !problem.empty()) {
+            const bool shuffle_fits = analysis.method_problem(NullMethod::shuffle).empty();
+            plan.problem = problem + (shuffle_fits ? "; the shuffle method has no such limit"
+                                                   : "; the cells method has no such limit");
             plan.problem_code = ErrorCode::invalid_argument;
             return;
         }
