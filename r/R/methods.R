@@ -537,7 +537,9 @@ plot_curve <- function(x, curve, main, xlim, inside_col, outside_col) {
     columns <- legend_columns(entries, device[1] - 0.2)
     legend_height <- legend_height(entries, columns, main, csi)
     caption_height <- (length(caption) * 0.7 * 1.25 + 0.4) * csi
-    margins <- c(4, 4.5, 1, 1) * csi
+    # The left margin holds the widest tick label and the axis's title beside it.
+    tick_width <- max(graphics::strwidth(layout$y$tick_labels, units = "inches", cex = 0.85))
+    margins <- c(4 * csi, tick_width + 2.2 * csi, csi, csi)
     least_plot <- 1.5
     device_fits("the curve", c(margins[2] + margins[4] + least_plot,
                                legend_height + caption_height + margins[1] + margins[3] + least_plot), device)
@@ -577,7 +579,8 @@ plot_curve <- function(x, curve, main, xlim, inside_col, outside_col) {
     graphics::axis(1, at = 10^layout$x$minor_ticks, labels = FALSE, tcl = -0.25)
     graphics::axis(2, at = layout$y$ticks, labels = layout$y$tick_labels, las = 1, cex.axis = 0.85)
     graphics::box()
-    graphics::title(xlab = layout$x_title, ylab = layout$y_title, line = 2.6)
+    graphics::title(xlab = layout$x_title, line = 2.6)
+    graphics::mtext(layout$y_title, side = 2, line = margins[2] / csi - 1.3)
     caption_panel(caption, 0.7)
 }
 
