@@ -109,7 +109,8 @@ void BM_CellsCensusFloor(benchmark::State& state) {
     const CommunityData& data = census_data();
     CellArrays arrays;
     prepare_cell_arrays(data, arrays);
-    std::vector<int32_t> row(static_cast<size_t>(data.n_columns())), table;
+    std::vector<int32_t> row(static_cast<size_t>(data.n_columns()));
+    std::vector<int64_t> table;
     cell_pass_table(data, 1, 0, arrays, row.data(), table);
     const auto samples = static_cast<size_t>(data.n_samples());
     struct Draw {
