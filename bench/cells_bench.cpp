@@ -7,8 +7,8 @@
 #include "census_shape.h"
 #include "hypergeometric.h"
 #include "null_passes.h"
-#include "shapes.h"
 #include "sequencing_shape.h"
+#include "shapes.h"
 #include "shuffle_sampler.h"
 
 using namespace nullrich;

@@ -100,8 +100,9 @@ std::vector<int32_t> draw_matrix(const CommunityData& data, int64_t passes) {
 // c's observed statistic, that p-value raised to c's raw p where one is
 // given; then the largest such value among the columns at least as extreme
 // as c.
-std::vector<double> brute_force_fwer(const std::vector<FwerStatistic>& table, const std::vector<int32_t>& observed, const std::vector<int32_t>& family,
-                                     const std::vector<int32_t>& rows, const std::vector<double>& raw_p = {}) {
+std::vector<double> brute_force_fwer(const std::vector<FwerStatistic>& table, const std::vector<int32_t>& observed,
+                                     const std::vector<int32_t>& family, const std::vector<int32_t>& rows,
+                                     const std::vector<double>& raw_p = {}) {
     const size_t columns = table.size(), passes = rows.size() / columns;
     std::vector<double> t(columns), raw(columns), adjusted(columns);
     for (size_t c = 0; c < columns; ++c) t[c] = fwer_statistic(table[c], observed[c]);

@@ -108,8 +108,7 @@ FwerAccumulator start_fwer(std::vector<FwerStatistic> statistic_of_richness, con
         accumulator.ranked_columns[static_cast<size_t>(family_of_column[static_cast<size_t>(c)])].push_back(c);
     for (std::vector<int32_t>& ranked : accumulator.ranked_columns) {
         std::vector<double> statistic;
-        for (int32_t c : ranked)
-            statistic.push_back(fwer_statistic(accumulator.statistic_of_richness[c], observed[c]));
+        for (int32_t c : ranked) statistic.push_back(fwer_statistic(accumulator.statistic_of_richness[c], observed[c]));
         std::vector<size_t> order(ranked.size());
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(),

@@ -47,7 +47,7 @@ double fwer_statistic(const FwerStatistic& statistic, int32_t richness);
 
 struct FwerAccumulator {
     int32_t n_columns = 0;
-    std::vector<FwerStatistic> statistic_of_richness;  // per column
+    std::vector<FwerStatistic> statistic_of_richness;        // per column
     std::vector<std::vector<int32_t>> ranked_columns;        // per family, most extreme observed first
     std::vector<std::vector<double>> observed_statistic;     // per family, in rank order
     std::vector<std::vector<uint64_t>> at_least_as_extreme;  // per family, k_j in rank order
