@@ -12,7 +12,7 @@ set -eu
 build="${BUILD:-build}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-"$build/bench/write_census_csv" "$work/census.csv"
+"$build/bench/census_table" >"$work/census.csv"
 
 /usr/bin/python3 - "$work/census.csv" <<'PY'
 import sys, time
