@@ -214,6 +214,11 @@ TEST(Tables, StreamsFollowTheTableNotTheBlockOrThread) {
     std::vector<int32_t> first(2 * 9);
     ASSERT_TRUE(sampler.draw(0, 2, {.seed = 42}, first.data()));
     EXPECT_EQ(first, (std::vector<int32_t>{2, 0, 1, 0, 2, 0, 2, 2, 1, 2, 1, 0, 1, 0, 1, 1, 3, 1}));
+    const TableSampler tree({400, 300, 300}, {500, 500});
+    ASSERT_EQ(tree.method(), TableMethod::tree);
+    std::vector<int32_t> deep(2 * 6);
+    ASSERT_TRUE(tree.draw(0, 2, {.seed = 42}, deep.data()));
+    EXPECT_EQ(deep, (std::vector<int32_t>{201, 199, 145, 155, 154, 146, 197, 203, 148, 152, 155, 145}));
 
     std::mt19937_64 rng(8);
     const Margin deep_rows = random_margin(rng, 26, 200000);

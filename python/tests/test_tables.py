@@ -11,6 +11,9 @@ import nullrich
 
 GOLDEN = np.array([[[2, 0, 1], [0, 2, 0], [2, 2, 1]],
                    [[2, 1, 0], [1, 0, 1], [1, 3, 1]]])
+# Drawn by the tree of hypergeometric splits, not the shuffle.
+GOLDEN_DEEP = np.array([[[201, 199], [145, 155], [154, 146]],
+                        [[197, 203], [148, 152], [155, 145]]])
 
 
 def margins(rng, rows, columns, most):
@@ -28,6 +31,7 @@ def test_a_seed_gives_the_golden_tables_in_any_block_and_thread():
     assert [len(b) for b in blocks] == [2, 2, 1]
     np.testing.assert_array_equal(np.concatenate(blocks)[:2], GOLDEN)
     np.testing.assert_array_equal(np.concatenate(blocks), nullrich.random_tables([3, 2, 5], [4, 4, 2], 5, seed=42))
+    np.testing.assert_array_equal(nullrich.random_tables([400, 300, 300], [500, 500], 2, seed=42), GOLDEN_DEEP)
 
 
 def test_seeds_from_python_and_numpy_repeat():

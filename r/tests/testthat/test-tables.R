@@ -2,10 +2,14 @@
 # Python's (test_tables.py) for seed 42.
 golden_tables <- list(matrix(c(2L, 0L, 1L, 0L, 2L, 0L, 2L, 2L, 1L), 3, byrow = TRUE),
                       matrix(c(2L, 1L, 0L, 1L, 0L, 1L, 1L, 3L, 1L), 3, byrow = TRUE))
+# Drawn by the tree of hypergeometric splits, not the shuffle.
+golden_deep <- list(matrix(c(201L, 199L, 145L, 155L, 154L, 146L), 3, byrow = TRUE),
+                    matrix(c(197L, 203L, 148L, 152L, 155L, 145L), 3, byrow = TRUE))
 
 test_that("a seed gives the tables of the library in every face, on any threads", {
     expect_identical(random_tables(2, c(3, 2, 5), c(4, 4, 2), seed = 42), golden_tables)
     expect_identical(random_tables(2, c(3, 2, 5), c(4, 4, 2), seed = 42, threads = 2), golden_tables)
+    expect_identical(random_tables(2, c(400, 300, 300), c(500, 500), seed = 42), golden_deep)
     set.seed(3)
     first <- random_tables(4, c(3, 2, 5), c(4, 4, 2))
     set.seed(3)
