@@ -11,13 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <numbers>
 #include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "exact_contour.h"
 #include "exact_distribution.h"
+#include "exact_stages.h"
 #include "expected_richness.h"
 #include "process_runner.h"
 
@@ -314,6 +317,16 @@ double ks_distance(const std::vector<double>& p, const std::vector<double>& q) {
     return largest;
 }
 
+// The natural log of a positive rational, from its numerator's and
+// denominator's mantissas and exponents: no underflow however small.
+double log_of(const mpq_class& value) {
+    long numerator_exponent = 0, denominator_exponent = 0;
+    const double numerator = mpz_get_d_2exp(&numerator_exponent, value.get_num_mpz_t());
+    const double denominator = mpz_get_d_2exp(&denominator_exponent, value.get_den_mpz_t());
+    return std::log(numerator / denominator) +
+           static_cast<double>(numerator_exponent - denominator_exponent) * std::numbers::ln2;
+}
+
 struct Shape {
     std::string regime;
     std::vector<int32_t> abundances;
@@ -389,7 +402,44 @@ struct Measured {
     double bound_ratio = 0;  // that error over the column's own bound, where one is stated
     double ks_distance = 0;  // against simulation
     int64_t columns = 0, against_rationals = 0, against_simulation = 0, missing_side = 0;
+    // The tails found apart by the contour integral, against exact rationals.
+    double contour_error = 0, contour_ratio = 0, contour_largest_bound = 0;
+    int64_t contour_tails = 0;
 };
+
+// The contour integral's tails at richness values across the support, from
+// its lowest to its highest, against the rationals' tails: each within its
+// own bound, which must be below 1e-3 wherever one is given.
+void check_contour_tails(const Shape& shape, int64_t n, const std::vector<mpq_class>& truth, Measured& measured) {
+    const std::vector<exact_detail::AbundanceClass> classes = exact_detail::abundance_classes(shape.abundances);
+    const int64_t total = std::accumulate(shape.abundances.begin(), shape.abundances.end(), int64_t{0});
+    if (n <= 0 || n >= total) return;
+    std::vector<int64_t> support;
+    for (size_t r = 0; r < truth.size(); ++r)
+        if (truth[r] > 0) support.push_back(static_cast<int64_t>(r));
+    if (support.size() < 2) return;
+    std::vector<int64_t> chosen;
+    for (double q : {0.0, 0.1, 0.3, 0.5, 0.7, 0.9, 1.0})
+        chosen.push_back(support[static_cast<size_t>(q * static_cast<double>(support.size() - 1))]);
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    for (int64_t r : chosen) {
+        SCOPED_TRACE(std::string("contour tails at r = ").append(std::to_string(r)));
+        exact_detail::ContourTails tails;
+        if (!exact_detail::contour_tails(classes, total, n, r, nullptr, tails)) continue;  // no bound: not used
+        mpq_class at_most = 0, at_least = 0;
+        for (size_t j = 0; j < truth.size(); ++j) (static_cast<int64_t>(j) <= r ? at_most : at_least) += truth[j];
+        at_least += truth[static_cast<size_t>(r)];
+        ASSERT_TRUE(std::isfinite(tails.relative_error));
+        for (const auto& [found, exact] : {std::pair{tails.log_at_most, at_most}, std::pair{tails.log_at_least, at_least}}) {
+            const double error = std::abs(std::expm1(found - log_of(exact)));
+            EXPECT_LE(error, tails.relative_error);
+            measured.contour_error = std::max(measured.contour_error, error);
+            measured.contour_ratio = std::max(measured.contour_ratio, error / tails.relative_error);
+        }
+        measured.contour_largest_bound = std::max(measured.contour_largest_bound, tails.relative_error);
+        ++measured.contour_tails;
+    }
+}
 
 // Checks one shape; `label` names it in any failure.
 void check_shape(const Shape& shape, std::mt19937_64& random, const std::string& label, Measured& measured) {
@@ -431,6 +481,7 @@ void check_shape(const Shape& shape, std::mt19937_64& random, const std::string&
             // (at least to rounding), zeros exactly.
             const std::vector<mpq_class> truth = exact_by_sets(shape.abundances, n);
             ++measured.against_rationals;
+            check_contour_tails(shape, n, truth, measured);
             const double allowed = exact ? std::max(1e-12, 10 * bounds[c].body) : 0.05;
             for (size_t r = 0; r < truth.size(); ++r) {
                 SCOPED_TRACE(std::string("r = ").append(std::to_string(r)));
@@ -484,11 +535,13 @@ TEST(DifferentialSearch, ExactAndApproximateAnswersAgreeWithIndependentOnes) {
     std::printf(
         "%lld tables, %lld columns (%lld from the missing side): %lld against exact rationals, largest "
         "relative error %.3g, at most %.3g of the stated bound; %lld against simulation, largest KS "
-        "distance %.3g\n",
+        "distance %.3g; %lld tails by the contour integral against exact rationals, largest relative error "
+        "%.3g, at most %.3g of the stated bound, largest bound %.3g\n",
         static_cast<long long>(iterations), static_cast<long long>(measured.columns),
         static_cast<long long>(measured.missing_side), static_cast<long long>(measured.against_rationals),
         measured.exact_error, measured.bound_ratio, static_cast<long long>(measured.against_simulation),
-        measured.ks_distance);
+        measured.ks_distance, static_cast<long long>(measured.contour_tails), measured.contour_error,
+        measured.contour_ratio, measured.contour_largest_bound);
 }
 
 // Shapes the search or the issue reports found; each stays as a fixture.
