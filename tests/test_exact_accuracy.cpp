@@ -118,10 +118,12 @@ TEST(ExactAccuracy, SaturatedSiteIsCountedExactly) {
     const double bound = number(big, "exact_error_bound");
     EXPECT_GT(bound, 0);
     EXPECT_LT(bound, 1e-9);
-    // The small site misses too many species for that: it is approximate,
-    // and says it has no bound.
-    EXPECT_EQ(rows[1].at("exact_method"), "saddlepoint");
-    EXPECT_EQ(rows[1].at("exact_error_bound"), "Inf");
+    // The small site misses too many species for that, and is beyond the
+    // stages: the contour integral counts it, with its own bound.
+    EXPECT_EQ(rows[1].at("exact_method"), "exact");
+    EXPECT_GT(number(rows[1], "exact_error_bound"), 0);
+    EXPECT_LE(number(rows[1], "exact_error_bound"), 1e-9);
+    EXPECT_NEAR(number(rows[1], "exact_mean"), number(rows[1], "expected"), 1e-9 * 3600);
     // The curve near the big site's size: a Poisson-binomial check, sharp
     // here, gives the band [3595, 3601] around the closed-form mean.
     bool found = false;
@@ -404,7 +406,7 @@ struct Measured {
     int64_t columns = 0, against_rationals = 0, against_simulation = 0, missing_side = 0;
     // The tails found apart by the contour integral, against exact rationals.
     double contour_error = 0, contour_ratio = 0, contour_largest_bound = 0;
-    int64_t contour_tails = 0;
+    int64_t contour_tails = 0, contour_columns = 0;
 };
 
 // The contour integral's tails at richness values across the support, from
@@ -439,6 +441,52 @@ void check_contour_tails(const Shape& shape, int64_t n, const std::vector<mpq_cl
         measured.contour_largest_bound = std::max(measured.contour_largest_bound, tails.relative_error);
         ++measured.contour_tails;
     }
+}
+
+// The contour integral's whole distribution (what a column beyond the
+// stages gets), against exact rationals: every value kept within its bound,
+// the mass beyond them negligible.
+void check_contour_distribution(const Shape& shape, int64_t n, const std::vector<mpq_class>& truth,
+                                Measured& measured) {
+    const std::vector<exact_detail::AbundanceClass> classes = exact_detail::abundance_classes(shape.abundances);
+    const int64_t total = std::accumulate(shape.abundances.begin(), shape.abundances.end(), int64_t{0});
+    std::vector<double> probability;
+    double bound = 0;
+    if (!exact_detail::contour_distribution(classes, total, n, shape.abundances.size(), EXACT_ERROR_LIMIT, nullptr,
+                                            probability, bound))
+        return;  // the column keeps another method
+    SCOPED_TRACE("contour distribution");
+    ASSERT_EQ(probability.size(), truth.size());
+    EXPECT_LE(bound, EXACT_ERROR_LIMIT);
+    double mass = 0;
+    for (size_t r = 0; r < truth.size(); ++r) {
+        mass += probability[r];
+        if (probability[r] == 0) continue;
+        ASSERT_GT(truth[r], 0) << "r = " << r;
+        const mpq_class difference = mpq_class(probability[r]) - truth[r];
+        const double error = std::abs(difference.get_d() / truth[r].get_d());
+        EXPECT_LE(error, bound) << "r = " << r;
+        measured.contour_error = std::max(measured.contour_error, error);
+        measured.contour_ratio = std::max(measured.contour_ratio, error / bound);
+    }
+    EXPECT_NEAR(mass, 1, 1e-12);
+    ++measured.contour_columns;
+}
+
+// The same against simulation, for tables too large for the rationals.
+void check_contour_by_simulation(const Shape& shape, int64_t n, const std::vector<double>& simulated,
+                                 Measured& measured) {
+    const std::vector<exact_detail::AbundanceClass> classes = exact_detail::abundance_classes(shape.abundances);
+    const int64_t total = std::accumulate(shape.abundances.begin(), shape.abundances.end(), int64_t{0});
+    std::vector<double> probability;
+    double bound = 0;
+    if (!exact_detail::contour_distribution(classes, total, n, shape.abundances.size(), EXACT_ERROR_LIMIT, nullptr,
+                                            probability, bound))
+        return;
+    SCOPED_TRACE("contour distribution against simulation");
+    EXPECT_LE(ks_distance(probability, simulated), std::sqrt(std::log(2 / 1e-4) / (2 * 2000.0)));
+    EXPECT_NEAR(std::accumulate(probability.begin(), probability.end(), 0.0), 1, 1e-12);
+    ++measured.contour_columns;
 }
 
 // Checks one shape; `label` names it in any failure.
@@ -482,6 +530,7 @@ void check_shape(const Shape& shape, std::mt19937_64& random, const std::string&
             const std::vector<mpq_class> truth = exact_by_sets(shape.abundances, n);
             ++measured.against_rationals;
             check_contour_tails(shape, n, truth, measured);
+            check_contour_distribution(shape, n, truth, measured);
             const double allowed = exact ? std::max(1e-12, 10 * bounds[c].body) : 0.05;
             for (size_t r = 0; r < truth.size(); ++r) {
                 SCOPED_TRACE(std::string("r = ").append(std::to_string(r)));
@@ -505,6 +554,7 @@ void check_shape(const Shape& shape, std::mt19937_64& random, const std::string&
             // a = 1e-4, so that a search of thousands of columns stays quiet
             // by chance; the seed is fixed, so the test does not flicker.
             const std::vector<double> simulated = simulated_distribution(shape.abundances, n, 2000, random);
+            check_contour_by_simulation(shape, n, simulated, measured);
             const double distance = ks_distance(probability, simulated);
             EXPECT_LE(distance, std::sqrt(std::log(2 / 1e-4) / (2 * 2000.0)));
             measured.ks_distance = std::max(measured.ks_distance, distance);
@@ -535,12 +585,13 @@ TEST(DifferentialSearch, ExactAndApproximateAnswersAgreeWithIndependentOnes) {
     std::printf(
         "%lld tables, %lld columns (%lld from the missing side): %lld against exact rationals, largest "
         "relative error %.3g, at most %.3g of the stated bound; %lld against simulation, largest KS "
-        "distance %.3g; %lld tails by the contour integral against exact rationals, largest relative error "
-        "%.3g, at most %.3g of the stated bound, largest bound %.3g\n",
+        "distance %.3g; the contour integral: %lld tails and %lld whole columns, largest relative error "
+        "against exact rationals %.3g, at most %.3g of the stated bound; largest tail bound %.3g\n",
         static_cast<long long>(iterations), static_cast<long long>(measured.columns),
         static_cast<long long>(measured.missing_side), static_cast<long long>(measured.against_rationals),
         measured.exact_error, measured.bound_ratio, static_cast<long long>(measured.against_simulation),
-        measured.ks_distance, static_cast<long long>(measured.contour_tails), measured.contour_error,
+        measured.ks_distance, static_cast<long long>(measured.contour_tails),
+        static_cast<long long>(measured.contour_columns), measured.contour_error,
         measured.contour_ratio, measured.contour_largest_bound);
 }
 
@@ -555,6 +606,9 @@ TEST(DifferentialSearch, ShapesFoundStayFixed) {
          {300, 280, 240}},
         // Four species, one site of a single species.
         {"below the certain species", {20, 0, 0, 300}, {20, 300}},
+        // The contour integral's bound on the points it leaves out rounded
+        // to 0 where a species is all but certain: R = 0 came out 6e-38.
+        {"contour, a species all but certain", {96, 13, 10}, {61}},
     };
     Measured measured;
     for (const Shape& shape : shapes) check_shape(shape, random, shape.regime, measured);

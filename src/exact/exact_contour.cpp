@@ -189,7 +189,10 @@ double log_mass_bound(const std::vector<TiltedClass>& tilted, const Tilt& tilt, 
         const auto a = static_cast<long double>(k.abundance);
         const long double log_b = log_add(a * log_ratio + k.big_a, 0.0L) - log_u(k.big_a);
         if (log_b >= 0) continue;
-        sum += static_cast<long double>(k.count) * std::log1p(-k.present * -std::expm1(log_b));
+        // log((1 - pi) + pi b) from the log odds: where pi is nearly 1 and b
+        // nearly 0, 1 - pi (1 - b) would round to 0.
+        const long double log_present = -softplus(-k.log_odds), log_absent = -softplus(k.log_odds);
+        sum += static_cast<long double>(k.count) * std::min(0.0L, log_add(log_absent, log_present + log_b));
     }
     return static_cast<double>(sum) + 1e-6;
 }
