@@ -9,18 +9,18 @@ is_phyloseq <- function(comm) inherits(comm, "phyloseq") || inherits(comm, "otu_
 
 phyloseq_community <- function(comm, groups) {
     if (!requireNamespace("phyloseq", quietly = TRUE))
-        stop("comm is a phyloseq object, but the phyloseq package is not installed", call. = FALSE)
+        nullrich_stop("invalid_argument", "comm is a phyloseq object, but the phyloseq package is not installed")
     otu <- phyloseq::otu_table(comm)
     matrix <- methods::as(otu, "matrix")
     if (phyloseq::taxa_are_rows(otu)) matrix <- t(matrix)
     if (is.character(groups) && length(groups) == 1 && is.null(names(groups))) {
         data <- if (inherits(comm, "phyloseq")) phyloseq::sample_data(comm, errorIfNULL = FALSE) else NULL
         if (is.null(data))
-            stop(sprintf("groups = \"%s\" names a sample variable, but comm has no sample_data", groups),
-                 call. = FALSE)
+            nullrich_stop("invalid_argument",
+                          sprintf("groups = \"%s\" names a sample variable, but comm has no sample_data", groups))
         if (!groups %in% names(data))
-            stop(sprintf("groups = \"%s\" is not a sample variable; they are: %s", groups,
-                         paste(names(data), collapse = ", ")), call. = FALSE)
+            nullrich_stop("invalid_argument", sprintf("groups = \"%s\" is not a sample variable; they are: %s", groups,
+                                                      paste(names(data), collapse = ", ")))
         groups <- stats::setNames(as.character(data[[groups]]), rownames(data))
     }
     list(comm = matrix, groups = groups)
@@ -34,9 +34,9 @@ drop_row_number_column <- function(comm) {
     name <- names(comm)[1]
     if (is.numeric(first) && !anyNA(first) && identical(as.numeric(first), as.numeric(seq_len(nrow(comm)))) &&
         name %in% c("X", "", "...1", "Unnamed: 0")) {
-        warning(sprintf(paste("the first column \"%s\" runs 1..%d: taken for row numbers and dropped;",
-                              "read the table with read.csv(file, row.names = 1)"), name, nrow(comm)),
-                call. = FALSE)
+        nullrich_warning("row_numbers",
+                         sprintf(paste("the first column \"%s\" runs 1..%d: taken for row numbers and dropped;",
+                                       "read the table with read.csv(file, row.names = 1)"), name, nrow(comm)))
         comm <- comm[-1]
     }
     comm
@@ -50,8 +50,8 @@ community_matrix <- function(comm) {
             if (!is.numeric(column)) {
                 hint <- if (j == 1) "; if it holds the site names, read the table with read.csv(file, row.names = 1)"
                         else ""
-                stop(sprintf("species \"%s\": counts are not numbers (%s)%s", names(comm)[j], class(column)[1],
-                             hint), call. = FALSE)
+                nullrich_stop("invalid_data", sprintf("species \"%s\": counts are not numbers (%s)%s", names(comm)[j],
+                                                      class(column)[1], hint))
             }
         }
         sites <- row.names(comm)
@@ -59,7 +59,7 @@ community_matrix <- function(comm) {
         rownames(comm) <- sites
     }
     if (!is.matrix(comm) || !is.numeric(comm))
-        stop("comm must be a numeric matrix or data frame: sites as rows, species as columns", call. = FALSE)
+        nullrich_stop("invalid_argument", "comm must be a numeric matrix or data frame: sites as rows, species as columns")
     storage.mode(comm) <- "double"
     comm
 }
@@ -68,19 +68,19 @@ community_matrix <- function(comm) {
 # vector named by site, or a data frame of site and group columns.
 group_labels <- function(groups, sites) {
     if (is.data.frame(groups)) {
-        if (ncol(groups) < 2) stop("groups as a data frame needs a site and a group column", call. = FALSE)
+        if (ncol(groups) < 2) nullrich_stop("invalid_argument", "groups as a data frame needs a site and a group column")
         site_column <- if ("site" %in% names(groups)) "site" else names(groups)[1]
         group_column <- if ("group" %in% names(groups)) "group" else setdiff(names(groups), site_column)[1]
         groups <- stats::setNames(as.character(groups[[group_column]]), as.character(groups[[site_column]]))
     }
     if (!is.atomic(groups) || !is.null(dim(groups)))
-        stop("groups must be a vector or factor with one entry per site, or a data frame of site and group",
-             call. = FALSE)
+        nullrich_stop("invalid_argument",
+                      "groups must be a vector or factor with one entry per site, or a data frame of site and group")
     labels <- stats::setNames(as.character(groups), names(groups))
     if (is.null(names(labels)) || all(names(labels) == "")) {
         if (length(labels) != length(sites))
-            stop(sprintf("groups has %d entries, expected %d (one per site)", length(labels), length(sites)),
-                 call. = FALSE)
+            nullrich_stop("invalid_data",
+                          sprintf("groups has %d entries, expected %d (one per site)", length(labels), length(sites)))
         return(unname(labels))
     }
     by_name(labels, sites)
@@ -90,15 +90,15 @@ group_labels <- function(groups, sites) {
 by_name <- function(labels, sites) {
     repeated <- unique(names(labels)[duplicated(names(labels))])
     if (length(repeated) > 0)
-        stop(sprintf("groups name site \"%s\" more than once", repeated[1]), call. = FALSE)
+        nullrich_stop("invalid_data", sprintf("groups name site \"%s\" more than once", repeated[1]))
     unknown <- setdiff(names(labels), sites)
     if (length(unknown) > 0)
-        stop(sprintf("groups name %d site(s) not in the table, e.g. \"%s\"", length(unknown), unknown[1]),
-             call. = FALSE)
+        nullrich_stop("invalid_data",
+                      sprintf("groups name %d site(s) not in the table, e.g. \"%s\"", length(unknown), unknown[1]))
     unlisted <- setdiff(sites[sites != ""], names(labels))
     if (length(unlisted) > 0)
-        stop(sprintf("groups leave out %d site(s) of the table, e.g. \"%s\"; give them NA for no group",
-                     length(unlisted), unlisted[1]), call. = FALSE)
+        nullrich_stop("invalid_data", sprintf("groups leave out %d site(s) of the table, e.g. \"%s\"; give them NA for no group",
+                                              length(unlisted), unlisted[1]))
     unname(labels[match(sites, names(labels))])
 }
 
@@ -111,7 +111,7 @@ names_or_numbers <- function(names, n) {
 # any accepted form.
 community_and_groups <- function(comm, groups, taxa_are_rows) {
     if (!is.logical(taxa_are_rows) || length(taxa_are_rows) != 1 || is.na(taxa_are_rows))
-        stop("taxa_are_rows must be TRUE or FALSE", call. = FALSE)
+        nullrich_stop("invalid_argument", "taxa_are_rows must be TRUE or FALSE")
     if (is_phyloseq(comm)) return(phyloseq_community(comm, groups))
     comm <- community_matrix(comm)
     if (taxa_are_rows) comm <- t(comm)
@@ -126,7 +126,7 @@ prepare_biom_run <- function(path, groups) {
     path <- path.expand(path)
     labels <- if (is.null(groups)) character() else group_labels(groups, .nr_biom_samples(path))
     run <- .nr_prepare_biom(path, labels)
-    for (note in attr(run, "notes")) message("note: ", note)
+    for (note in attr(run, "notes")) nullrich_message("note", "note: ", note)
     attr(run, "notes") <- NULL
     run
 }
@@ -134,8 +134,8 @@ prepare_biom_run <- function(path, groups) {
 prepare_run <- function(comm, groups, taxa_are_rows = FALSE) {
     if (is_biom_path(comm)) {
         if (!identical(taxa_are_rows, FALSE))
-            stop("taxa_are_rows is for matrices and data frames; a BIOM file's samples are always the sites",
-                 call. = FALSE)
+            nullrich_stop("invalid_argument",
+                          "taxa_are_rows is for matrices and data frames; a BIOM file's samples are always the sites")
         return(prepare_biom_run(comm, groups))
     }
     input <- community_and_groups(comm, groups, taxa_are_rows)
@@ -147,6 +147,6 @@ prepare_run <- function(comm, groups, taxa_are_rows = FALSE) {
     # The rule is the library's, shared with nullrich-batch and Python.
     doubt <- .nr_turned_table_warning(run, if (taxa_are_rows) "leave out taxa_are_rows = TRUE"
                                            else "give taxa_are_rows = TRUE, or t(comm)")
-    if (nzchar(doubt)) warning(doubt, call. = FALSE)
+    if (nzchar(doubt)) nullrich_warning("turned_table", doubt)
     run
 }
