@@ -405,8 +405,9 @@ struct Measured {
     double ks_distance = 0;  // against simulation
     int64_t columns = 0, against_rationals = 0, against_simulation = 0, missing_side = 0;
     // The tails found apart by the contour integral, against exact rationals.
-    double contour_error = 0, contour_ratio = 0, contour_largest_bound = 0;
-    int64_t contour_tails = 0, contour_columns = 0;
+    // (tails: those whose bound is at most 1e-3, the ones a report takes)
+    double contour_tail_error = 0, contour_column_error = 0, contour_ratio = 0, contour_largest_bound = 0;
+    int64_t contour_tails = 0, contour_tails_unused = 0, contour_columns = 0;
 };
 
 // The contour integral's tails at richness values across the support, from
@@ -432,11 +433,17 @@ void check_contour_tails(const Shape& shape, int64_t n, const std::vector<mpq_cl
         for (size_t j = 0; j < truth.size(); ++j) (static_cast<int64_t>(j) <= r ? at_most : at_least) += truth[j];
         at_least += truth[static_cast<size_t>(r)];
         ASSERT_TRUE(std::isfinite(tails.relative_error));
-        for (const auto& [found, exact] : {std::pair{tails.log_at_most, at_most}, std::pair{tails.log_at_least, at_least}}) {
+        for (const auto& [found, exact] :
+             {std::pair{tails.log_at_most, at_most}, std::pair{tails.log_at_least, at_least}}) {
             const double error = std::abs(std::expm1(found - log_of(exact)));
             EXPECT_LE(error, tails.relative_error);
-            measured.contour_error = std::max(measured.contour_error, error);
             measured.contour_ratio = std::max(measured.contour_ratio, error / tails.relative_error);
+            if (tails.relative_error <= 1e-3)
+                measured.contour_tail_error = std::max(measured.contour_tail_error, error);
+        }
+        if (tails.relative_error > 1e-3) {
+            ++measured.contour_tails_unused;
+            continue;
         }
         measured.contour_largest_bound = std::max(measured.contour_largest_bound, tails.relative_error);
         ++measured.contour_tails;
@@ -466,7 +473,7 @@ void check_contour_distribution(const Shape& shape, int64_t n, const std::vector
         const mpq_class difference = mpq_class(probability[r]) - truth[r];
         const double error = std::abs(difference.get_d() / truth[r].get_d());
         EXPECT_LE(error, bound) << "r = " << r;
-        measured.contour_error = std::max(measured.contour_error, error);
+        measured.contour_column_error = std::max(measured.contour_column_error, error);
         measured.contour_ratio = std::max(measured.contour_ratio, error / bound);
     }
     EXPECT_NEAR(mass, 1, 1e-12);
@@ -585,14 +592,15 @@ TEST(DifferentialSearch, ExactAndApproximateAnswersAgreeWithIndependentOnes) {
     std::printf(
         "%lld tables, %lld columns (%lld from the missing side): %lld against exact rationals, largest "
         "relative error %.3g, at most %.3g of the stated bound; %lld against simulation, largest KS "
-        "distance %.3g; the contour integral: %lld tails and %lld whole columns, largest relative error "
-        "against exact rationals %.3g, at most %.3g of the stated bound; largest tail bound %.3g\n",
+        "distance %.3g; the contour integral: %lld whole columns, largest relative error against exact "
+        "rationals %.3g; %lld tails with a bound up to 1e-3 (the largest %.3g), largest relative error %.3g "
+        "(%lld more with a larger bound, not taken); every error at most %.3g of its stated bound\n",
         static_cast<long long>(iterations), static_cast<long long>(measured.columns),
         static_cast<long long>(measured.missing_side), static_cast<long long>(measured.against_rationals),
         measured.exact_error, measured.bound_ratio, static_cast<long long>(measured.against_simulation),
-        measured.ks_distance, static_cast<long long>(measured.contour_tails),
-        static_cast<long long>(measured.contour_columns), measured.contour_error,
-        measured.contour_ratio, measured.contour_largest_bound);
+        measured.ks_distance, static_cast<long long>(measured.contour_columns), measured.contour_column_error,
+        static_cast<long long>(measured.contour_tails), measured.contour_largest_bound, measured.contour_tail_error,
+        static_cast<long long>(measured.contour_tails_unused), measured.contour_ratio);
 }
 
 // Shapes the search or the issue reports found; each stays as a fixture.

@@ -583,8 +583,8 @@ TEST(ExactDistribution, DeepColumnsOfManySpeciesGetTheContourIntegral) {
     std::vector<std::vector<double>> one, two;
     std::vector<ExactMethod> methods_one, methods_two;
     std::vector<ExactBound> bounds;
-    ASSERT_TRUE(exact_richness_distributions(abundances, sizes, 1, nullptr, one, &methods_one, nullptr, SIZE_MAX,
-                                             &bounds));
+    ASSERT_TRUE(
+        exact_richness_distributions(abundances, sizes, 1, nullptr, one, &methods_one, nullptr, SIZE_MAX, &bounds));
     ASSERT_TRUE(exact_richness_distributions(abundances, sizes, 2, nullptr, two, &methods_two));
     EXPECT_EQ(one, two);
     EXPECT_EQ(methods_one, methods_two);

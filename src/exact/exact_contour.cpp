@@ -163,8 +163,8 @@ double log_moment(const std::vector<TiltedClass>& tilted, const Tilt& tilt, doub
 }
 
 // log of a bound on the aliased terms: P(M >= n + L) + P(M <= n - L).
-double log_aliasing(const std::vector<TiltedClass>& tilted, const Tilt& tilt, double variance, int64_t total,
-                    int64_t n, int64_t points) {
+double log_aliasing(const std::vector<TiltedClass>& tilted, const Tilt& tilt, double variance, int64_t total, int64_t n,
+                    int64_t points) {
     if (points > n && points > total - n) return -std::numeric_limits<double>::infinity();
     const auto l = static_cast<double>(points), drawn = static_cast<double>(n);
     double upper = std::numeric_limits<double>::infinity(), lower = upper;
@@ -207,7 +207,8 @@ LongComplex class_phi(const TiltedClass& k, long double t, long double theta, lo
         const long double e = std::exp(wr), em = std::expm1(wr), h = std::sin(wi / 2);
         const LongComplex u(em * std::cos(wi) - 2 * h * h, e * std::sin(wi));
         const long double scale = std::expm1(k.big_a);
-        const long double magnitude = std::abs(em) + 2 * h * h + e * std::abs(std::sin(wi)) + e * (std::abs(wr) + std::abs(wi));
+        const long double magnitude =
+            std::abs(em) + 2 * h * h + e * std::abs(std::sin(wi)) + e * (std::abs(wr) + std::abs(wi));
         error = 16 * LONG_UNIT * (magnitude / scale + 1);
         return u / scale;
     }
@@ -216,6 +217,20 @@ LongComplex class_phi(const TiltedClass& k, long double t, long double theta, lo
     const LongComplex phi = (LongComplex(e * std::cos(li), e * std::sin(li)) - tiny) / scale;
     error = 16 * LONG_UNIT * ((e * (1 + std::abs(lr) + std::abs(li)) + tiny) / scale + 1);
     return phi;
+}
+
+// log of a bound on sum_j |Q_j(theta)| at one point, from each factor's
+// modulus (1 - pi) + pi |phi(theta)|, |phi| taken with its error.
+double log_mass_at(const std::vector<TiltedClass>& tilted, long double t, double theta) {
+    long double sum = 0;
+    for (const TiltedClass& k : tilted) {
+        long double error = 0;
+        const long double modulus = std::abs(class_phi(k, t, static_cast<long double>(theta), error)) + error;
+        if (!(modulus < 1)) continue;
+        const long double log_present = -softplus(-k.log_odds), log_absent = -softplus(k.log_odds);
+        sum += static_cast<long double>(k.count) * std::min(0.0L, log_add(log_absent, log_present + std::log(modulus)));
+    }
+    return static_cast<double>(sum) + 1e-6;
 }
 
 // One class added to the recurrence: the binomial weights kept (from
@@ -353,7 +368,8 @@ bool complex_recurrence(const std::vector<TiltedClass>& tilted, const Recurrence
         // Each complex product: at most 4u of the product of the moduli; the
         // sum of B of them sqrt(2) u more a term; the coefficient's own
         // rounding to doubles sqrt(2) u, and its power's error.
-        rounding += static_cast<double>(2 * step.weight.size() + 4) * UNIT + 2 * UNIT + static_cast<double>(power_error);
+        rounding +=
+            static_cast<double>(2 * step.weight.size() + 4) * UNIT + 2 * UNIT + static_cast<double>(power_error);
         trim(next_re, step.front, step.back);
         trim(next_im, step.front, step.back);
         std::swap(re, next_re);
@@ -425,13 +441,15 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
         alias = log_aliasing(tilted, tilt, m.vm, total, n, points);
     }
     const int64_t half = (points - 1) / 2;
-    auto theta_of = [&](int64_t k) { return 2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(points); };
+    auto theta_of = [&](int64_t k) {
+        return 2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(points);
+    };
     auto log_left_out = [&](int64_t kept) {  // the points beyond `kept` on each side
         if (kept >= half) return -std::numeric_limits<double>::infinity();
         return std::log(static_cast<double>(2 * (half - kept)) / static_cast<double>(points)) +
                log_mass_bound(tilted, tilt, theta_of(kept + 1));
     };
-    int64_t low = 0, high = half;  // the fewest points kept whose rest is negligible
+    int64_t low = 0, high = half;  // the fewest points whose rest is negligible by that bound
     while (low < high) {
         const int64_t middle = (low + high) / 2;
         if (log_left_out(middle) <= LOG_NEGLECTED)
@@ -439,8 +457,19 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
         else
             low = middle + 1;
     }
-    const int64_t kept = low;
-    w.neglected = std::exp(static_cast<long double>(alias)) + std::exp(static_cast<long double>(log_left_out(kept)));
+    // Fewer still by each factor's own modulus at each point up to there:
+    // where most species are rare, |phi| falls long before that bound does.
+    const long double t = std::exp(static_cast<long double>(tilt.log_t));
+    long double left_out = std::exp(static_cast<long double>(log_left_out(low)));
+    int64_t kept = low;
+    while (kept > 0) {
+        const long double at = 2 * std::exp(static_cast<long double>(log_mass_at(tilted, t, theta_of(kept)))) /
+                               static_cast<long double>(points);
+        if (std::log(left_out + at) > LOG_NEGLECTED) break;
+        left_out += at;
+        --kept;
+    }
+    w.neglected = std::exp(static_cast<long double>(alias)) + left_out;
 
     Recurrence rec;
     if (!positive_recurrence(tilted, cancel, rec)) return false;
@@ -451,7 +480,6 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
     // S_j = (1/L) (P_j(0) + 2 sum_k Re(e^(-i n theta_k) Q_j(theta_k))).
     w.sums.assign(rec.positive.begin(), rec.positive.end());
     double rounding = rec.rounding;
-    const long double t = std::exp(static_cast<long double>(tilt.log_t));
     std::vector<double> re, im;
     const int64_t n_mod = n % points;
     for (int64_t k = 1; k <= kept; ++k) {
@@ -460,8 +488,8 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
             return false;
         rounding = std::max(rounding, node_rounding);
         const int64_t turn = (n_mod * k) % points;
-        const long double angle = -2 * std::numbers::pi_v<long double> * static_cast<long double>(turn) /
-                                  static_cast<long double>(points);
+        const long double angle =
+            -2 * std::numbers::pi_v<long double> * static_cast<long double>(turn) / static_cast<long double>(points);
         const long double c = std::cos(angle), s = std::sin(angle);
         for (size_t j = 0; j < w.sums.size(); ++j) w.sums[j] += 2 * (c * re[j] - s * im[j]);
     }
@@ -479,8 +507,8 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
         magnitude += std::abs(term);
     }
     long double choose_error = 0;
-    w.log_k -= log_choose_exactly(total, n, choose_error) +
-               static_cast<long double>(n) * static_cast<long double>(tilt.log_t);
+    w.log_k -=
+        log_choose_exactly(total, n, choose_error) + static_cast<long double>(n) * static_cast<long double>(tilt.log_t);
     magnitude += static_cast<long double>(n) * std::abs(static_cast<long double>(tilt.log_t));
     w.log_k_error = 16 * LONG_UNIT * (magnitude + 16) + choose_error;
     return true;
@@ -494,8 +522,8 @@ bool contour_tails(const std::vector<AbundanceClass>& classes, int64_t total, in
     const int64_t lowest_r = lowest_richness(classes, n), highest_r = std::min(n, species_present(classes));
     if (r < lowest_r || r > highest_r || lowest_r == highest_r) return false;
     Tilt tilt;
-    const double centre = std::clamp(static_cast<double>(r), static_cast<double>(lowest_r) + 0.5,
-                                     static_cast<double>(highest_r) - 0.5);
+    const double centre =
+        std::clamp(static_cast<double>(r), static_cast<double>(lowest_r) + 0.5, static_cast<double>(highest_r) - 0.5);
     if (!solve_tilt(classes, total, n, centre, tilt)) return false;
     Window w;
     if (!contour_window(classes, total, n, tilt, cancel, w)) return false;
@@ -564,9 +592,11 @@ void merge_window(const Window& w, std::vector<double>& value, std::vector<doubl
         const long double error = window_error(w, w.positive[i]);
         if (!(w.sums[i] > 2 * error)) continue;
         const long double log_k = w.log_k - static_cast<long double>(r) * w.tilt.log_rho;
-        const long double log_error = w.log_k_error + 16 * LONG_UNIT * std::abs(static_cast<long double>(r) * w.tilt.log_rho);
+        const long double log_error =
+            w.log_k_error + 16 * LONG_UNIT * std::abs(static_cast<long double>(r) * w.tilt.log_rho);
         const double b =
-            static_cast<double>(std::expm1(std::log1p(error / (w.sums[i] - error)) + log_error)) * (1 + 1e-6) + 2 * UNIT;
+            static_cast<double>(std::expm1(std::log1p(error / (w.sums[i] - error)) + log_error)) * (1 + 1e-6) +
+            2 * UNIT;
         if (!(b < bound[static_cast<size_t>(r)])) continue;
         bound[static_cast<size_t>(r)] = b;
         value[static_cast<size_t>(r)] = static_cast<double>(std::exp(log_k + std::log(w.sums[i])));

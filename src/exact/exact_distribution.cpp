@@ -71,7 +71,8 @@ bool contour_tails_where_unbounded(const std::vector<AbundanceClass>& classes, i
     });
     if (cancelled(cancel)) return false;
     for (size_t c = 0; c < column_sizes.size() && c < observed.size(); ++c) {
-        const auto at = std::lower_bound(wanted.begin(), wanted.end(), std::make_pair(column_sizes[c], int64_t{observed[c]}));
+        const auto at =
+            std::lower_bound(wanted.begin(), wanted.end(), std::make_pair(column_sizes[c], int64_t{observed[c]}));
         if (at == wanted.end() || *at != std::make_pair(column_sizes[c], int64_t{observed[c]})) continue;
         const auto k = static_cast<size_t>(at - wanted.begin());
         if (ok[k] == 0) continue;
