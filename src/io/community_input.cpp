@@ -47,7 +47,14 @@ std::string groups_of_sites(const InputOptions& options, const std::vector<std::
     return parse_site_groups(options.groups->text, options.groups->name, site_names, groups);
 }
 
-std::string parse_biom_input(const InputText& input, const InputOptions& options, CommunityData& data,
+// The text of an input where it is, not copied: a table's text can be as
+// large as what is read from it.
+struct InputTextView {
+    const std::string& name;
+    const std::string& text;
+};
+
+std::string parse_biom_input(const InputTextView& input, const InputOptions& options, CommunityData& data,
                              std::vector<std::string>& notes) {
     if (options.species_rows)
         return input.name + ": --species-rows is for text tables; a BIOM file's samples are always the sites";
@@ -70,8 +77,10 @@ bool is_data_file_text(const std::string& text) {
     return second.empty() || is_signed_digits(second);
 }
 
-std::string parse_community_input(const InputText& input, const InputOptions& options, CommunityData& data,
-                                  std::vector<std::string>& warnings, std::vector<std::string>& notes) {
+namespace {
+
+std::string parse_input_text(const InputTextView& input, const InputOptions& options, CommunityData& data,
+                             std::vector<std::string>& warnings, std::vector<std::string>& notes) {
     const bool data_file =
         options.format == InputFormat::automatic ? is_data_file_text(input.text) : options.format == InputFormat::data;
     if (data_file) {
@@ -103,9 +112,15 @@ std::string parse_community_input(const InputText& input, const InputOptions& op
     return "";
 }
 
+}  // namespace
+
+std::string parse_community_input(const InputText& input, const InputOptions& options, CommunityData& data,
+                                  std::vector<std::string>& warnings, std::vector<std::string>& notes) {
+    return parse_input_text({input.name, input.text}, options, data, warnings, notes);
+}
+
 CommunityData read_community(const std::string& name, const std::string& text, const ReadOptions& options,
                              ReadMessages& messages, const std::string* groups_text, const std::string& groups_name) {
-    const InputText input{name, text};
     InputText groups;
     InputOptions input_options;
     input_options.format = options.format;
@@ -117,7 +132,8 @@ CommunityData read_community(const std::string& name, const std::string& text, c
     }
     CommunityData data;
     try {
-        if (std::string problem = parse_community_input(input, input_options, data, messages.warnings, messages.notes);
+        if (std::string problem =
+                parse_input_text({name, text}, input_options, data, messages.warnings, messages.notes);
             !problem.empty())
             throw Error(ErrorCode::invalid_data, problem);
     } catch (const std::bad_alloc&) {
