@@ -23,10 +23,6 @@ namespace nullrich {
 constexpr int64_t MOST_PASSES = int64_t{1} << 40;
 constexpr int32_t MOST_THREADS = 1024;
 
-// Whose words a refusal uses for the options it names: nullrich-batch's
-// ("--exact"), R's ("exact = TRUE") or Python's ("exact=True").
-enum class Face { cli, r, python };
-
 // The stage that a progress report is about.
 enum class RunStage { exact, passes };
 

@@ -375,6 +375,7 @@ int run_checked(const BatchOptions& options) {
     read_options.format = options.format;
     read_options.species_rows = options.species_rows;
     read_options.skipped_columns = options.skipped_columns;
+    read_options.group_column = options.group_column;
     if (!options.groups_file.empty()) {
         if (std::string problem = read_input(options.groups_file, groups); !problem.empty()) {
             report(problem);
