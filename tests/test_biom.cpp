@@ -174,9 +174,10 @@ TEST_F(BiomFiles, GroupsFromSampleMetadata) {
         expect_same_outputs(biom, csv, name);
     }
     Outputs metadata = run_batch(folder_->path, "census.csv", "census_meta.tsv", "", habitat);
-    EXPECT_TRUE(metadata.result.err.starts_with("nullrich-batch: note: census_meta.tsv: groups from column "
-                                                "\"habitat\", sites from column \"#SampleID\"; the other columns "
-                                                "are not read\n"))
+    EXPECT_TRUE(
+        metadata.result.err.starts_with("nullrich-batch: note: census_meta.tsv: groups from column "
+                                        "\"habitat\", sites from column \"#SampleID\"; the other columns "
+                                        "are not read\n"))
         << metadata.result.err;
     metadata.result.err = metadata.result.err.substr(metadata.result.err.find('\n') + 1);
     expect_same_outputs(metadata, csv, "census_meta.tsv");
@@ -414,8 +415,7 @@ TEST(BiomJsonData, MarginsRichnessAndNotes) {
     nullrich::ReadOptions env;
     env.group_column = "env";
     nullrich::ReadMessages grouped_messages;
-    const nullrich::CommunityData grouped =
-        nullrich::read_community("t.json", biom_json("[]"), env, grouped_messages);
+    const nullrich::CommunityData grouped = nullrich::read_community("t.json", biom_json("[]"), env, grouped_messages);
     EXPECT_EQ(grouped.group_names, (std::vector<std::string>{"x"}));
     EXPECT_EQ(grouped.group_of_sample, (std::vector<int32_t>{1, 0, 1}));
     EXPECT_EQ(grouped_messages.notes, (std::vector<std::string>{"t.json: groups come from sample metadata \"env\""}));

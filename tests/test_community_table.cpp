@@ -540,9 +540,9 @@ TEST_P(MetadataGroups, TakesTheNamedColumnOrRefusesWithTheExactMessage) {
     const MetadataCase& c = GetParam();
     SiteGroups groups;
     std::vector<std::string> notes = {"earlier"};
-    ASSERT_EQ(parse_site_groups(c.text, "meta.tsv", {"s1", "s2", "s3", "s4"}, GroupsLayout{c.column, c.face}, groups,
-                                notes),
-              c.refusal);
+    ASSERT_EQ(
+        parse_site_groups(c.text, "meta.tsv", {"s1", "s2", "s3", "s4"}, GroupsLayout{c.column, c.face}, groups, notes),
+        c.refusal);
     EXPECT_EQ(groups.group_names, c.expected.group_names);
     EXPECT_EQ(groups.group_of_site, c.expected.group_of_site);
     std::vector<std::string> expected_notes = {"earlier"};
@@ -558,14 +558,15 @@ const std::string QIIME2_METADATA =
     "# s2 was lost\n"
     "s3\tAGG\tskin\t6.5\n"
     "s4\tTTA\t\t7.0\n";
-const std::string TAKEN = "meta.tsv: groups from column \"SampleType\", sites from column \"#SampleID\"; the other "
-                          "columns are not read";
+const std::string TAKEN =
+    "meta.tsv: groups from column \"SampleType\", sites from column \"#SampleID\"; the other "
+    "columns are not read";
 
 INSTANTIATE_TEST_SUITE_P(
     Metadata, MetadataGroups,
     testing::Values(
-        MetadataCase{"qiime2_tsv", QIIME2_METADATA, "SampleType", Face::cli, "", {{"gut", "skin"}, {0, 2, 1, 2}},
-                     TAKEN},
+        MetadataCase{
+            "qiime2_tsv", QIIME2_METADATA, "SampleType", Face::cli, "", {{"gut", "skin"}, {0, 2, 1, 2}}, TAKEN},
         MetadataCase{"numeric_column_as_text",
                      QIIME2_METADATA,
                      "pH",
@@ -589,10 +590,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      {{"wet", "dry"}, {0, 2, 2, 1}},
                      "meta.tsv: groups from column \"habitat\", sites from the unlabelled first column"},
-        MetadataCase{"two_columns_named", "sample-id,site_type\ns1,a\n", "site_type", Face::cli, "",
+        MetadataCase{"two_columns_named",
+                     "sample-id,site_type\ns1,a\n",
+                     "site_type",
+                     Face::cli,
+                     "",
                      {{"a"}, {0, 1, 1, 1}},
                      "meta.tsv: groups from column \"site_type\", sites from column \"sample-id\""},
-        MetadataCase{"header_alone", "id,habitat,depth\n", "habitat", Face::cli, "", {{}, {0, 0, 0, 0}},
+        MetadataCase{"header_alone",
+                     "id,habitat,depth\n",
+                     "habitat",
+                     Face::cli,
+                     "",
+                     {{}, {0, 0, 0, 0}},
                      "meta.tsv: groups from column \"habitat\", sites from column \"id\"; the other columns are "
                      "not read"},
         MetadataCase{"column_missing_cli",

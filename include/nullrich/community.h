@@ -122,6 +122,12 @@ CommunityData read_biom(const std::string& path, const ReadOptions& options, Rea
 CommunityData community_from_biom(const std::string& path, const std::vector<std::string>& group_of_site,
                                   ReadMessages& messages);
 
+// A BIOM file's data set with its groups from the sample metadata
+// `group_column` (read_biom's rules), for a caller without a groups file.
+// Throws Error as read_biom.
+CommunityData community_from_biom_metadata(const std::string& path, const std::string& group_column,
+                                           ReadMessages& messages);
+
 // The sample ids of a BIOM file, in its order: the sites that group labels
 // name. Throws Error as read_biom.
 std::vector<std::string> biom_sample_names(const std::string& path);

@@ -145,7 +145,7 @@ class RichnessRun:
 
 
 def richness_run(table, groups=None, passes=10000, exact=False, *, curve=False, distribution=False, seed=None,
-                 method=None, threads=None, species_rows=False, _warn_depth=2):
+                 method=None, threads=None, species_rows=False, group_column=None, _warn_depth=2):
     """One run on one table, the exact distribution computed once for every answer asked.
 
     The arguments are those of richness_test(), with curve=True for Coleman's
@@ -162,7 +162,7 @@ def richness_run(table, groups=None, passes=10000, exact=False, *, curve=False, 
     exact = flag(exact, "exact")
     fields = run_options(passes, exact, seed, method, threads, report=True, curve=flag(curve, "curve"),
                          distribution=flag(distribution, "distribution"), **{"global": passes > 0})
-    community = community_of(table, groups, species_rows)
+    community = community_of(table, groups, species_rows, group_column)
     answers = run_library(_core.Analysis(community._data), fields)
     report = report_frame(answers["report"])
     # Said as nullrich-batch says it on standard error: a data frame has no
@@ -193,7 +193,7 @@ def richness_run(table, groups=None, passes=10000, exact=False, *, curve=False, 
 
 
 def richness_test(table, groups=None, passes=10000, exact=False, seed=None, method=None, threads=None,
-                  species_rows=False):
+                  species_rows=False, group_column=None):
     """Observed richness of each site and group against its null, as nullrich-batch --report gives it.
 
     table: a DataFrame with sites as rows and species as columns (species as
@@ -202,7 +202,8 @@ def richness_test(table, groups=None, passes=10000, exact=False, seed=None, meth
     Community.
     groups: a Series or dict of group labels keyed by site, a DataFrame of
     site and group columns, or a sequence in site order; None or NaN puts a
-    site in no group.
+    site in no group. Or a sample metadata file or DataFrame, with
+    group_column naming the column of the groups (see read_table()).
     passes: passes of the null model (0 with exact=True: none).
     exact: also the exact null distribution (the exact_* columns); the joint
     tests then take their statistics from it.
@@ -236,10 +237,11 @@ def richness_test(table, groups=None, passes=10000, exact=False, seed=None, meth
     docs/methods.md of the nullrich sources.
     """
     return richness_run(table, groups, passes, exact, seed=seed, method=method, threads=threads,
-                        species_rows=species_rows, _warn_depth=3).report
+                        species_rows=species_rows, group_column=group_column, _warn_depth=3).report
 
 
-def richness_null(table, groups=None, passes=10000, seed=None, method=None, threads=None, species_rows=False):
+def richness_null(table, groups=None, passes=10000, seed=None, method=None, threads=None, species_rows=False,
+                  group_column=None):
     """The null richness of every column in every pass: a passes x columns DataFrame of int32.
 
     The rows depend on the seed and the method only, never on the threads.
@@ -247,7 +249,7 @@ def richness_null(table, groups=None, passes=10000, seed=None, method=None, thre
     """
     passes = whole_number(passes, "passes", 0, 2**31 - 1)
     fields = run_options(passes, False, seed, method, threads, rows=True)
-    community = community_of(table, groups, species_rows)
+    community = community_of(table, groups, species_rows, group_column)
     analysis = _core.Analysis(community._data)
     answers = run_library(analysis, fields)
     frame = pd.DataFrame(answers["rows"], columns=analysis.column_names(), copy=False)
@@ -255,7 +257,7 @@ def richness_null(table, groups=None, passes=10000, seed=None, method=None, thre
     return frame
 
 
-def richness_exact(table, groups=None, threads=None, species_rows=False):
+def richness_exact(table, groups=None, threads=None, species_rows=False, group_column=None):
     """The exact null distribution of every column, long: column, richness, probability, p_at_most,
     p_at_least, log10_probability, log10_p_at_most, log10_p_at_least.
 
@@ -263,17 +265,17 @@ def richness_exact(table, groups=None, threads=None, species_rows=False):
     a double is given as the smallest positive double, and its log10 says how small it is.
     """
     fields = run_options(0, threads=threads, distribution=True)
-    community = community_of(table, groups, species_rows)
+    community = community_of(table, groups, species_rows, group_column)
     return pd.DataFrame(run_library(_core.Analysis(community._data), fields)["distribution"])
 
 
-def richness_curve(table, groups=None, threads=None, species_rows=False):
+def richness_curve(table, groups=None, threads=None, species_rows=False, group_column=None):
     """Coleman's curve: the expected richness (sd, exact 95% interval) of a random subset of each size.
 
     attrs["approximate"] says, size by size, where the interval came from an approximation.
     """
     fields = run_options(0, threads=threads, curve=True)
-    community = community_of(table, groups, species_rows)
+    community = community_of(table, groups, species_rows, group_column)
     return curve_frame(run_library(_core.Analysis(community._data), fields)["curve"])
 
 

@@ -67,13 +67,18 @@ class Community:
         )
 
 
-def read_table(path, groups=None, species_rows=False, skip_columns=(), format="auto"):
+def read_table(path, groups=None, species_rows=False, skip_columns=(), format="auto", group_column=None):
     """Reads a community table, or a nullrich data file, as nullrich-batch reads it.
 
     path: a CSV, TSV, semicolon- or space-separated table with sites as rows
     (species as rows with species_rows=True, or when it starts "#OTU ID", as
     a QIIME text export does), or a nullrich data file.
     groups: a site,group file, or a Series, dict or DataFrame of site and group.
+    group_column: the column of groups that holds the groups, when groups is
+    a sample metadata file (QIIME 2's TSV, a CSV; its first column names the
+    sites) or DataFrame (the sites are its index, or its first column under
+    a default RangeIndex); with a BIOM file and no groups, the sample
+    metadata of that name. Which columns were taken is said as a ReadWarning.
     skip_columns: columns of the table that hold no counts, by header name.
     format: "auto", "table" or "data".
     The reader's warnings and notes are issued as ReadWarning.
@@ -83,15 +88,19 @@ def read_table(path, groups=None, species_rows=False, skip_columns=(), format="a
         skip_columns = [skip_columns]
     name = os.fspath(path)
     text = read_bytes(name)
+    group_column = column_name(group_column)
     groups_text, groups_name = None, "groups"
     if groups is not None:
         if isinstance(groups, (str, os.PathLike)):
             groups_name = os.fspath(groups)
             groups_text = read_bytes(groups_name)
+        elif is_metadata_frame(groups, group_column):
+            groups_text = metadata_text(groups)
         else:
             groups_text = groups_file_text(groups)
     data, read_warnings, notes = _core.from_text(
-        name, text, format, bool(species_rows), [str(c) for c in skip_columns], groups_text, groups_name
+        name, text, format, bool(species_rows), [str(c) for c in skip_columns], groups_text, groups_name,
+        group_column or ""
     )
     for note in notes:
         warnings.warn("note: " + note, ReadWarning, stacklevel=2)
@@ -113,6 +122,27 @@ def read_bytes(name):
         return file.read()
 
 
+def column_name(group_column):
+    if group_column is None:
+        return None
+    if not isinstance(group_column, str) or not group_column:
+        raise TypeError(f"group_column must be a column name, not {group_column!r}")
+    return valid_text(group_column, "group_column")
+
+
+def is_metadata_frame(groups, group_column):
+    """A DataFrame of sample metadata, whose columns the library chooses from (or refuses without group_column)."""
+    if not isinstance(groups, pd.DataFrame):
+        return False
+    return group_column is not None or (groups.shape[1] > 2 and not {"site", "group"} <= set(groups.columns))
+
+
+def metadata_text(frame):
+    """A metadata table's text, the sites first: the index, or the first column under a default RangeIndex."""
+    default_index = isinstance(frame.index, pd.RangeIndex) and frame.index.name is None
+    return frame.to_csv(index=not default_index, lineterminator="\n").encode("utf-8")
+
+
 def groups_file_text(groups):
     """A groups file's text from a Series, dict or DataFrame, for the reader's rules."""
     pairs = group_pairs(groups)
@@ -127,15 +157,16 @@ def groups_file_text(groups):
     return text.getvalue().encode("utf-8")
 
 
-def community_of(table, groups=None, species_rows=False):
+def community_of(table, groups=None, species_rows=False, group_column=None):
     """The data set of any accepted table, with its groups."""
     check_flag(species_rows, "species_rows")
     if isinstance(table, Community):
-        if groups is not None or species_rows:
+        if groups is not None or species_rows or group_column is not None:
             raise ValueError("a Community already holds its groups and orientation; give them to read_table()")
         return table
     if isinstance(table, (str, os.PathLike)):
-        return read_table(table, groups=groups, species_rows=species_rows)
+        return read_table(table, groups=groups, species_rows=species_rows, group_column=group_column)
+    group_column = column_name(group_column)
     if isinstance(table, pd.DataFrame):
         sites, species, counts = frame_counts(table, species_rows)
     elif isinstance(table, (np.ndarray, list, tuple)):
@@ -145,12 +176,29 @@ def community_of(table, groups=None, species_rows=False):
             "table must be a pandas DataFrame (sites as rows, species as columns), a 2-D numpy array, "
             f"a path or a Community, not {type(table).__name__}"
         )
-    labels = site_group_labels(groups, sites)
+    if groups is None and group_column is not None:
+        raise ValueError("group_column names a column of groups (a sample metadata file or DataFrame) or a BIOM "
+                         "file's sample metadata: give groups too")
+    labels = metadata_labels(groups, sites, group_column) if (
+        isinstance(groups, (str, os.PathLike)) or is_metadata_frame(groups, group_column)
+    ) else site_group_labels(groups, sites)
     data = _core.from_counts(sites, species, counts, labels)
     warn_if_turned(
         data, "leave out species_rows=True" if species_rows else "pass species_rows=True, or the table's .T", 4
     )
     return Community(data)
+
+
+def metadata_labels(groups, sites, group_column):
+    """Each site's label from a groups file or metadata DataFrame, by the library's reader of groups files."""
+    if isinstance(groups, (str, os.PathLike)):
+        name, text = os.fspath(groups), read_bytes(os.fspath(groups))
+    else:
+        name, text = "groups", metadata_text(groups)
+    labels, notes = _core.group_labels(name, text, sites, group_column or "")
+    for note in notes:
+        warnings.warn("note: " + note, ReadWarning, stacklevel=4)
+    return labels
 
 
 def check_flag(value, name):

@@ -90,13 +90,13 @@ flag_argument <- function(value, name) {
 
 richness_test <- function(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
                           method = c("auto", "shuffle", "cells", "rejection"), threads = NULL, taxa_are_rows = FALSE,
-                          curve = FALSE, distribution = FALSE) {
+                          curve = FALSE, distribution = FALSE, group_column = NULL) {
     method <- match.arg(method)
     passes <- whole_number(passes, "passes", 0, .nr_limits()[["passes"]])
     exact <- flag_argument(exact, "exact")
     options <- run_options(passes, exact, seed, method, threads, report = TRUE, global = passes > 0,
                            curve = flag_argument(curve, "curve"), distribution = flag_argument(distribution, "distribution"))
-    run <- prepare_run(comm, groups, taxa_are_rows)
+    run <- prepare_run(comm, groups, taxa_are_rows, group_column)
     answers <- run_library(run, options)
     report <- as.data.frame(answers$report, stringsAsFactors = FALSE)
     if (passes > 0) attr(report, "global") <- as.data.frame(answers$global, stringsAsFactors = FALSE)
@@ -113,11 +113,12 @@ richness_test <- function(comm, groups = NULL, passes = 10000, exact = FALSE, se
 }
 
 richness_null <- function(comm, groups = NULL, passes = 10000, seed = NULL,
-                          method = c("auto", "shuffle", "cells", "rejection"), threads = NULL, taxa_are_rows = FALSE) {
+                          method = c("auto", "shuffle", "cells", "rejection"), threads = NULL, taxa_are_rows = FALSE,
+                          group_column = NULL) {
     method <- match.arg(method)
     passes <- whole_number(passes, "passes", 0, .Machine$integer.max)
     options <- run_options(passes, FALSE, seed, method, threads, rows = TRUE)
-    run <- prepare_run(comm, groups, taxa_are_rows)
+    run <- prepare_run(comm, groups, taxa_are_rows, group_column)
     answers <- run_library(run, options)
     rows <- answers$rows
     colnames(rows) <- .nr_columns(run)
@@ -127,9 +128,9 @@ richness_null <- function(comm, groups = NULL, passes = 10000, seed = NULL,
     rows
 }
 
-richness_exact <- function(comm, groups = NULL, taxa_are_rows = FALSE) {
+richness_exact <- function(comm, groups = NULL, taxa_are_rows = FALSE, group_column = NULL) {
     options <- run_options(0, distribution = TRUE)
-    run <- prepare_run(comm, groups, taxa_are_rows)
+    run <- prepare_run(comm, groups, taxa_are_rows, group_column)
     as.data.frame(run_library(run, options)$distribution, stringsAsFactors = FALSE)
 }
 
@@ -141,8 +142,8 @@ curve_table <- function(computed) {
     curve
 }
 
-richness_curve <- function(comm, groups = NULL, threads = NULL, taxa_are_rows = FALSE) {
+richness_curve <- function(comm, groups = NULL, threads = NULL, taxa_are_rows = FALSE, group_column = NULL) {
     options <- run_options(0, threads = threads, curve = TRUE)
-    run <- prepare_run(comm, groups, taxa_are_rows)
+    run <- prepare_run(comm, groups, taxa_are_rows, group_column)
     curve_table(run_library(run, options)$curve)
 }

@@ -238,8 +238,7 @@ std::string member_names(hid_t file, const char* path, const std::string& left_o
     return names;
 }
 
-void note_metadata(const std::string& name, hid_t file, const std::string& group_key,
-                   std::vector<std::string>& notes) {
+void note_metadata(const std::string& name, hid_t file, const std::string& group_key, std::vector<std::string>& notes) {
     if (const std::string names = member_names(file, "observation/metadata"); !names.empty())
         notes.push_back(name + ": observation metadata (" + names + ") is skipped: the test needs only the counts");
     if (const std::string names = member_names(file, "sample/metadata", group_key);

@@ -99,7 +99,7 @@ struct BiomHeader {
     json root;
     bool has_data = false;
     std::set<std::string> observation_metadata, sample_metadata;  // the metadata's keys, as seen
-    std::string group_key;           // the sample metadata that gives the groups, or ""
+    std::string group_key;                                        // the sample metadata that gives the groups, or ""
     std::vector<json> group_values;  // its value in each sample, by the column's index; null where missing
     bool group_key_seen = false;
 };
@@ -445,6 +445,19 @@ std::string community_data_from_biom(const std::string& name, const std::string&
     return community_data_from_sparse(table, groups, name, biom_words(), data);
 }
 
+std::string community_data_from_biom_metadata(const std::string& name, const std::string& bytes,
+                                              const std::string& group_key, CommunityData& data,
+                                              std::vector<std::string>& notes) {
+    SparseTable table;
+    std::vector<std::string> labels;
+    if (std::string problem = parse_biom(name, bytes, group_key, table, labels, notes); !problem.empty())
+        return problem;
+    SiteGroups groups;
+    if (std::string problem = site_groups_from_labels(labels, table.site_names, groups); !problem.empty())
+        return name + ": sample metadata " + shown_token(group_key) + ": " + problem;
+    return community_data_from_sparse(table, groups, name, biom_words(), data);
+}
+
 std::string read_biom_bytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) throw Error(ErrorCode::invalid_data, path + ": cannot be read: " + std::strerror(errno));
@@ -465,6 +478,20 @@ CommunityData community_from_biom(const std::string& path, const std::vector<std
         const std::string bytes = read_biom_bytes(path);
         CommunityData data;
         if (std::string problem = community_data_from_biom(path, bytes, group_of_site, data, messages.notes);
+            !problem.empty())
+            throw Error(ErrorCode::invalid_data, problem);
+        return data;
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorCode::out_of_memory, path + ": not enough memory to read it");
+    }
+}
+
+CommunityData community_from_biom_metadata(const std::string& path, const std::string& group_column,
+                                           ReadMessages& messages) {
+    try {
+        const std::string bytes = read_biom_bytes(path);
+        CommunityData data;
+        if (std::string problem = community_data_from_biom_metadata(path, bytes, group_column, data, messages.notes);
             !problem.empty())
             throw Error(ErrorCode::invalid_data, problem);
         return data;

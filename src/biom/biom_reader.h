@@ -56,4 +56,10 @@ std::string community_data_from_biom(const std::string& name, const std::string&
                                      const std::vector<std::string>& group_labels, CommunityData& data,
                                      std::vector<std::string>& notes);
 
+// The data set of a BIOM file with its groups from the sample metadata
+// `group_key` (see parse_biom); refusals as parse_biom's.
+std::string community_data_from_biom_metadata(const std::string& name, const std::string& bytes,
+                                              const std::string& group_key, CommunityData& data,
+                                              std::vector<std::string>& notes);
+
 }  // namespace nullrich

@@ -6,7 +6,6 @@
 #include "biom_reader.h"
 #include "community_counts.h"
 #include "nullrich/error.h"
-#include "shown_text.h"
 #include "strict_data_file.h"
 #include "text_encoding.h"
 
@@ -48,8 +47,8 @@ const char* groups_word(Face face) {
 }
 
 // The groups file's labels for these sites; every site in no group without one.
-std::string groups_of_sites(const InputOptions& options, const std::vector<std::string>& site_names,
-                            SiteGroups& groups, std::vector<std::string>& notes) {
+std::string groups_of_sites(const InputOptions& options, const std::vector<std::string>& site_names, SiteGroups& groups,
+                            std::vector<std::string>& notes) {
     groups.group_of_site.assign(site_names.size(), 0);
     if (options.groups == nullptr) return "";
     return parse_site_groups(options.groups->text, options.groups->name, site_names,
@@ -64,20 +63,13 @@ std::string parse_biom_input(const InputText& input, const InputOptions& options
         return input.name + ": --species-rows is for text tables; a BIOM file's samples are always the sites";
     if (!options.skipped_columns.empty())
         return input.name + ": --skip-column is for text tables; a BIOM file holds counts only";
-    const bool from_metadata = options.groups == nullptr && !options.group_column.empty();
+    if (options.groups == nullptr && !options.group_column.empty())
+        return community_data_from_biom_metadata(input.name, input.text, options.group_column, data, notes);
     SparseTable table;
-    std::vector<std::string> labels;
-    if (std::string problem =
-            parse_biom(input.name, input.text, from_metadata ? options.group_column : "", table, labels, notes);
-        !problem.empty())
-        return problem;
+    if (std::string problem = parse_biom(input.name, input.text, table, notes); !problem.empty()) return problem;
     SiteGroups groups;
-    if (from_metadata) {
-        if (std::string problem = site_groups_from_labels(labels, table.site_names, groups); !problem.empty())
-            return input.name + ": sample metadata " + shown_token(options.group_column) + ": " + problem;
-    } else if (std::string problem = groups_of_sites(options, table.site_names, groups, notes); !problem.empty()) {
+    if (std::string problem = groups_of_sites(options, table.site_names, groups, notes); !problem.empty())
         return problem;
-    }
     return community_data_from_sparse(table, groups, input.name, biom_words(), data);
 }
 
@@ -114,8 +106,7 @@ std::string parse_community_input(const InputText& input, const InputOptions& op
     }
     if (is_biom_file(input.text)) return parse_biom_input(input, options, data, notes);
     if (options.groups == nullptr && !options.group_column.empty())
-        return input.name + ": " + group_column_word(options.face) + " names a column of " +
-               groups_word(options.face) +
+        return input.name + ": " + group_column_word(options.face) + " names a column of " + groups_word(options.face) +
                " (a sample metadata table), or a BIOM file's sample metadata; this is a text table: give " +
                groups_word(options.face) + " too";
     CommunityTable table;
@@ -162,8 +153,8 @@ std::vector<std::string> read_group_labels(const std::string& name, const std::s
                                            const std::vector<std::string>& site_names, const ReadOptions& options,
                                            ReadMessages& messages) {
     SiteGroups groups;
-    if (std::string problem = parse_site_groups(text, name, site_names, GroupsLayout{options.group_column, options.face},
-                                                groups, messages.notes);
+    if (std::string problem = parse_site_groups(
+            text, name, site_names, GroupsLayout{options.group_column, options.face}, groups, messages.notes);
         !problem.empty())
         throw Error(ErrorCode::invalid_data, problem);
     std::vector<std::string> labels(site_names.size());

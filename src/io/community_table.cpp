@@ -496,8 +496,9 @@ void transpose_into(const std::vector<int32_t>& line_major, size_t n_lines, size
 // ---- Groups
 
 struct GroupsReading {
-    GroupsReading(const std::string& name, const GroupsLayout& groups_layout, const std::vector<std::string>& site_names,
-                  SiteGroups& site_groups, std::vector<std::string>& reader_notes)
+    GroupsReading(const std::string& name, const GroupsLayout& groups_layout,
+                  const std::vector<std::string>& site_names, SiteGroups& site_groups,
+                  std::vector<std::string>& reader_notes)
         : display_name(name),
           layout(groups_layout),
           naming(site_names),
@@ -522,7 +523,9 @@ struct GroupsReading {
 
 // How the face names the option that chooses the group column.
 std::string group_column_option(Face face) {
-    return face == Face::r ? "group_column = \"NAME\"" : face == Face::python ? "group_column=\"NAME\"" : "--group-column NAME";
+    return face == Face::r        ? "group_column = \"NAME\""
+           : face == Face::python ? "group_column=\"NAME\""
+                                  : "--group-column NAME";
 }
 
 // The header's names as a message lists them, at most 20.
@@ -573,16 +576,15 @@ std::string choose_group_field(GroupsReading& reading, size_t n_fields) {
     for (size_t j = first_group; j < header.size(); ++j)
         if (header[j] == wanted) found.push_back(j);
     if (found.empty())
-        return at + "the header names no column " + shown_token(wanted) + "; its columns are " +
-               listed_columns(header);
+        return at + "the header names no column " + shown_token(wanted) + "; its columns are " + listed_columns(header);
     if (found.size() > 1)
         return at + "the header names column " + shown_token(wanted) + " twice (columns " +
                std::to_string(found[0] + 1) + " and " + std::to_string(found[1] + 1) + ")";
     reading.group_field = found[0] + (header_one_short ? 1 : 0);
-    reading.notes.push_back(reading.display_name + ": groups from column " + shown_token(wanted) + ", sites from " +
-                            (header_one_short ? std::string("the unlabelled first column")
-                                              : "column " + shown_token(header[0])) +
-                            (header.size() > 2 ? "; the other columns are not read" : ""));
+    reading.notes.push_back(
+        reading.display_name + ": groups from column " + shown_token(wanted) + ", sites from " +
+        (header_one_short ? std::string("the unlabelled first column") : "column " + shown_token(header[0])) +
+        (header.size() > 2 ? "; the other columns are not read" : ""));
     return "";
 }
 
@@ -632,8 +634,7 @@ size_t after_leading_comments(std::string_view text) {
         const size_t end = std::min(text.find_first_of("\r\n", position), text.size());
         const std::string_view line = text.substr(position, end - position);
         const bool blank = line.find_first_not_of(' ') == std::string_view::npos;
-        if (!blank && (!line.starts_with('#') || line.find_first_of("\t,;") != std::string_view::npos))
-            return position;
+        if (!blank && (!line.starts_with('#') || line.find_first_of("\t,;") != std::string_view::npos)) return position;
         position = end;
         if (position < text.size() && text[position] == '\r') ++position;
         if (position < text.size() && text[position] == '\n') ++position;
