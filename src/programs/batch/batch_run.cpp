@@ -45,29 +45,13 @@ std::string clock_time(double seconds) {
 // A job expected to take longer is announced with its estimate.
 constexpr double LONG_JOB_SECONDS = 10;
 
-// "40 s", "2 min", "3.5 h", "12 days": as precise as an estimate deserves.
-std::string rough_time(double seconds) {
-    char text[48];
-    if (seconds < 90)
-        std::snprintf(text, sizeof text, "%.0f s", seconds);
-    else if (seconds < 90 * 60)
-        std::snprintf(text, sizeof text, "%.0f min", seconds / 60);
-    else if (seconds < 10 * 3600)
-        std::snprintf(text, sizeof text, "%.1f h", seconds / 3600);
-    else if (seconds < 48 * 3600)
-        std::snprintf(text, sizeof text, "%.0f h", seconds / 3600);
-    else
-        std::snprintf(text, sizeof text, "%.0f days", seconds / 86400);
-    return text;
-}
-
 // One line on standard error before a long job, unless -q, e.g.
 // `about 2 min for 9999 passes (cells method, 2 threads)`. The exact
 // distribution's estimate, where its cost can be told before it starts,
 // belongs here too.
 void tell_estimate(const BatchOptions& options, double seconds, const std::string& job) {
     if (options.quiet || !(seconds > LONG_JOB_SECONDS)) return;
-    report("about " + rough_time(seconds) + " for " + job);
+    report("about " + rough_duration(seconds) + " for " + job);
 }
 
 // Shown on standard error while it is a terminal: passes done, rate and
