@@ -55,4 +55,13 @@ std::vector<FigureRow> figure_rows(const std::vector<ReportRow>& rows);
 std::string curve_figure_svg(const std::vector<CurvePoint>& curve, const CommunityData& data,
                              const FigureCaption& caption);
 
+// At most how many XML elements richness_figure_svg() writes for this many
+// site and group rows and this caption, whatever their values: known before
+// the rows are, so that a renderer's limit can be checked before the work.
+int64_t richness_figure_elements_at_most(int64_t sites, int64_t groups, const FigureCaption& caption);
+
+// At most how many XML elements curve_figure_svg() writes for this many
+// sites and groups and this caption, whatever the curve.
+int64_t curve_figure_elements_at_most(int64_t sites, int64_t groups, const FigureCaption& caption);
+
 }  // namespace nullrich

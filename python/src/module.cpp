@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "nullrich/nullrich.h"
-#include "worker_pool.h"
+#include "nullrich/threads.h"
 
 namespace py = pybind11;
 using namespace nullrich;

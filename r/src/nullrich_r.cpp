@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "nullrich/nullrich.h"
-#include "worker_pool.h"
+#include "nullrich/threads.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "batch_run.h"
 #include "interrupt_cleanup.h"
 #include "nullrich/nullrich.h"
+#include "nullrich/numbers.h"
 #include "output_file.h"
-#include "whole_number.h"
 
 using namespace nullrich;
 

@@ -15,15 +15,11 @@
 #include <system_error>
 #include <vector>
 
-#include "curve_figure.h"
-#include "exactness.h"
-#include "figure.h"
 #include "figure_render.h"
 #include "interrupt_cleanup.h"
+#include "nullrich/files.h"
 #include "nullrich/nullrich.h"
 #include "output_file.h"
-#include "results_file.h"
-#include "strict_data_file.h"
 
 namespace nullrich {
 
@@ -300,8 +296,7 @@ int run_loaded(const BatchOptions& options, const RunPlan& run_plan, const Analy
     }
     if (plan.global >= 0) texts.emplace_back(output(plan.global), global_csv(result.global));
     if (plan.curve >= 0 || plan.plot_curve >= 0)
-        if (const Exactness band = curve_exactness(result.curve); band.approximate > 0)
-            report("note: the curve's 95% band is " + exactness_phrase(band, "sizes"));
+        if (const std::string note = curve_approximation_note(result.curve); !note.empty()) report("note: " + note);
     if (plan.curve >= 0) texts.emplace_back(output(plan.curve), curve_csv(result.curve));
     if (plan.plot_curve >= 0) {
         const std::string svg = curve_figure_svg(result.curve, analysis.data(), figure_caption(options, run_plan));
