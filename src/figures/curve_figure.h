@@ -31,7 +31,6 @@ struct CurveFigurePoint {
 std::string curve_figure_svg(const std::vector<CurvePoint>& curve, const std::vector<CurveFigurePoint>& points,
                              const FigureCaption& caption);
 
-
 // The sites and groups at their sizes; none for a data file, which holds no
 // observed richness.
 std::vector<CurveFigurePoint> curve_figure_points(const CommunityData& data);

@@ -11,5 +11,4 @@ namespace nullrich {
 // the file's base name; without a file (a binding's table), the model alone.
 std::string caption_opening(const std::string& data_file);
 
-
 }  // namespace nullrich
