@@ -5,19 +5,16 @@
 // holds them there (EndingSignalsBlocked) while it publishes its outputs.
 #pragma once
 
-#include <signal.h>
-
+#include <csignal>
 #include <future>
 #include <thread>
 #include <utility>
 
 namespace nullrich {
 
-// Every signal that can be blocked, but those a fault raises: the signals
-// that end a process, and any other a program may handle.
-sigset_t ending_signals();
-
-// Blocks the ending signals in the calling thread while it lives. A thread
+// Blocks the ending signals (every signal that can be blocked, but those a
+// fault raises: the signals that end a process, and any other a program
+// may handle) in the calling thread while it lives. A thread
 // started meanwhile keeps them blocked for good, so that a signal sent to
 // the process reaches the thread that started the work, never a helper: the
 // programs handle them in one place, and hold them there while they publish

@@ -21,6 +21,10 @@
 
 namespace nullrich {
 
+// Every signal that can be blocked, but those a fault raises: the signals
+// that end a process, and any other a program may handle.
+sigset_t ending_signals();
+
 class WorkerPool {
 public:
     // Starts workers - 1 helper threads; the caller of run() is worker 0.
