@@ -137,9 +137,9 @@ inline std::vector<int64_t> census_column_sizes(const CensusTable& table) {
 }
 
 // Abundance of each species over all sites.
-inline std::vector<int32_t> census_species_abundances(const CensusTable& table) {
+inline std::vector<int64_t> census_species_abundances(const CensusTable& table) {
     const size_t n_species = table.species.size();
-    std::vector<int32_t> abundance(n_species, 0);
+    std::vector<int64_t> abundance(n_species, 0);
     for (size_t i = 0; i < table.counts.size(); ++i) abundance[i % n_species] += table.counts[i];
     return abundance;
 }
@@ -150,7 +150,7 @@ inline std::vector<int32_t> census_species_abundances(const CensusTable& table) 
 // table were thinned: at low depth the rarest drop out. Only the margins
 // matter to a pass of the null model, so no counts are made up.
 struct SequencingMargins {
-    std::vector<int32_t> sample_sizes, abundances;
+    std::vector<int64_t> sample_sizes, abundances;
 };
 
 inline SequencingMargins make_sequencing_margins(uint64_t seed, int64_t reads) {

@@ -23,7 +23,7 @@ namespace {
 constexpr uint64_t SEED = 20240601;
 
 struct ExactInput {
-    std::vector<int32_t> abundances;
+    std::vector<int64_t> abundances;
     std::vector<int64_t> column_sizes;
 };
 
@@ -92,7 +92,8 @@ BENCHMARK(BM_ExactDense)->ArgName("pairs")->Arg(0)->Arg(1)->Unit(benchmark::kMil
 ExactInput scale_input(int32_t species, int64_t individuals, int32_t samples, int32_t groups) {
     std::mt19937_64 rng(SEED);
     ExactInput input;
-    input.abundances = census_detail::long_tailed_abundances(rng, species, individuals);
+    const std::vector<int32_t> drawn = census_detail::long_tailed_abundances(rng, species, individuals);
+    input.abundances.assign(drawn.begin(), drawn.end());
     const int64_t total = std::accumulate(input.abundances.begin(), input.abundances.end(), int64_t{0});
     std::vector<double> effort(static_cast<size_t>(samples));
     for (double& e : effort) e = std::exp(0.4 * census_detail::standard_normal(rng));
@@ -134,7 +135,9 @@ BENCHMARK(BM_ExactScale)
 void BM_ExactOneColumn(benchmark::State& state) {
     std::mt19937_64 rng(SEED);
     ExactInput input;
-    input.abundances = census_detail::long_tailed_abundances(rng, static_cast<int32_t>(state.range(0)), state.range(1));
+    const std::vector<int32_t> drawn =
+        census_detail::long_tailed_abundances(rng, static_cast<int32_t>(state.range(0)), state.range(1));
+    input.abundances.assign(drawn.begin(), drawn.end());
     input.column_sizes = {state.range(2)};
     measure(state, input, 2);
 }
@@ -212,7 +215,7 @@ BENCHMARK(BM_ExactSequencingDepthWithLogs)
 // The census shape with the logs, 2 threads: against BM_ExactCensus/threads:2.
 void BM_ExactCensusWithLogs(benchmark::State& state) {
     const CensusTable table = make_census_table(SEED);
-    const std::vector<int32_t> abundances = census_species_abundances(table);
+    const std::vector<int64_t> abundances = census_species_abundances(table);
     const std::vector<int64_t> sizes = census_column_sizes(table);
     std::vector<std::vector<double>> probabilities, logs;
     for (auto _ : state) {

@@ -18,8 +18,8 @@ constexpr int32_t DISTINCT_ABUNDANCES = 10'000;
 constexpr int32_t COLUMN_SIZES = 200;
 
 // Abundances 1..10,000, one species each (N = 50,005,000): few distinct sums.
-std::vector<int32_t> dense_abundances() {
-    std::vector<int32_t> abundances;
+std::vector<int64_t> dense_abundances() {
+    std::vector<int64_t> abundances;
     for (int32_t a = 1; a <= DISTINCT_ABUNDANCES; ++a) abundances.push_back(a);
     return abundances;
 }
@@ -27,8 +27,8 @@ std::vector<int32_t> dense_abundances() {
 // A long-tailed community: every abundance 1..2000, with about 1000/a species
 // each, then 8000 abundances spaced geometrically up to a million, one
 // species each (N about 1.3e9): the distinct sums fill 2..2e6.
-std::vector<int32_t> long_tailed_abundances() {
-    std::vector<int32_t> abundances;
+std::vector<int64_t> long_tailed_abundances() {
+    std::vector<int64_t> abundances;
     constexpr int32_t DENSE = 2000;
     for (int32_t a = 1; a <= DENSE; ++a) abundances.insert(abundances.end(), std::max(1, 1000 / a), a);
     const int32_t tail = DISTINCT_ABUNDANCES - DENSE;
@@ -43,9 +43,9 @@ std::vector<int32_t> long_tailed_abundances() {
     return abundances;
 }
 
-int64_t total_of(const std::vector<int32_t>& abundances) {
+int64_t total_of(const std::vector<int64_t>& abundances) {
     int64_t total = 0;
-    for (int32_t a : abundances) total += a;
+    for (int64_t a : abundances) total += a;
     return total;
 }
 
@@ -67,13 +67,13 @@ void report_shape(benchmark::State& state, const ClosedForm& form) {
     state.counters["distinct_pair_sums"] = static_cast<double>(form.pair_sums.size());
 }
 
-void prepare(benchmark::State& state, const std::vector<int32_t>& abundances) {
+void prepare(benchmark::State& state, const std::vector<int64_t>& abundances) {
     for (auto _ : state) benchmark::DoNotOptimize(prepare_closed_form(abundances));
     report_shape(state, prepare_closed_form(abundances));
 }
 
 // All 200 column sizes from one prepared form.
-void all_columns(benchmark::State& state, const std::vector<int32_t>& abundances) {
+void all_columns(benchmark::State& state, const std::vector<int64_t>& abundances) {
     const ClosedForm form = prepare_closed_form(abundances);
     const std::vector<int64_t> sizes = column_sizes(form.total);
     for (auto _ : state)
@@ -84,7 +84,7 @@ void all_columns(benchmark::State& state, const std::vector<int32_t>& abundances
 }
 
 // What a run pays from the abundances to 200 answers.
-void prepare_and_all_columns(benchmark::State& state, const std::vector<int32_t>& abundances) {
+void prepare_and_all_columns(benchmark::State& state, const std::vector<int64_t>& abundances) {
     const std::vector<int64_t> sizes = column_sizes(total_of(abundances));
     for (auto _ : state) {
         const ClosedForm form = prepare_closed_form(abundances);

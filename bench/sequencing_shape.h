@@ -98,7 +98,7 @@ inline SequencingTable thinned(const SequencingTable& table, int64_t reads, uint
 // The exact method's inputs: abundances of the taxa (those with reads), the
 // sizes of the samples then the groups, and the observed richness of each.
 struct SequencingColumns {
-    std::vector<int32_t> abundances;
+    std::vector<int64_t> abundances;
     std::vector<int64_t> sizes;
     std::vector<int32_t> observed;
 };
@@ -127,6 +127,6 @@ inline SequencingColumns sequencing_columns(const SequencingTable& table) {
             static_cast<int32_t>(std::count_if(counts.begin(), counts.end(), [](int64_t c) { return c > 0; })));
     }
     for (int64_t a : abundance)
-        if (a > 0) columns.abundances.push_back(static_cast<int32_t>(a));
+        if (a > 0) columns.abundances.push_back(static_cast<int64_t>(a));
     return columns;
 }

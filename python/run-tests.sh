@@ -1,7 +1,8 @@
 #!/bin/sh
-# Builds the Python package from this tree into DIR and runs its tests there.
-# Exit status: 0 when they pass, 77 when Python, its headers, pybind11, numpy,
-# pandas or pytest is missing (ctest reports a skip), else 1.
+# Installs the Python package from this tree as its README says, into a
+# virtual environment in DIR, and runs its tests there against the installed
+# package. Exit status: 0 when they pass, 77 when Python, its headers, venv,
+# pybind11, numpy, pandas or pytest is missing (ctest reports a skip), else 1.
 # Usage: python/run-tests.sh DIR   (NULLRICH_PYTHON names the interpreter;
 # NULLRICH_BATCH_EXE names nullrich-batch, which the tests compare against)
 set -eu
@@ -43,9 +44,28 @@ fi
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-rm -rf "$work/lib"
-(cd "$here" && "$python" setup.py build --build-base "$work/build" --build-lib "$work/lib" >"$work/build.log" 2>&1) ||
+# The README's install: a virtual environment that sees this Python's own
+# numpy, pandas, pybind11 and setuptools, then pip install --no-build-isolation
+# (nothing is fetched). The objects stay in DIR/build for the next run.
+rm -rf "$work/venv" "$work/lib"
+if ! "$python" -m venv --system-site-packages "$work/venv" >"$work/build.log" 2>&1; then
+    if grep -q ensurepip "$work/build.log"; then
+        echo "run-tests.sh: skipped: $python cannot make a virtual environment with pip (Debian: python3-venv)"
+        exit $SKIP
+    fi
+    cat "$work/build.log"
+    exit 1
+fi
+NULLRICH_BUILD_BASE="$work/build" "$work/venv/bin/pip" install --no-build-isolation "$here" >>"$work/build.log" 2>&1 ||
     { cat "$work/build.log"; exit 1; }
 cd "$work"
+installed=$("$work/venv/bin/python" -c 'import nullrich; print(nullrich.__file__)')
+case "$installed" in
+"$work/venv/"*) ;;
+*)
+    echo "run-tests.sh: the tests would import nullrich from $installed, not from the package installed in $work/venv"
+    exit 1
+    ;;
+esac
 # -rs prints the reason of every skipped test.
-PYTHONPATH="$work/lib" "$python" -m pytest -q -rs -p no:cacheprovider "$here/tests" || exit 1
+"$work/venv/bin/python" -m pytest -q -rs -p no:cacheprovider "$here/tests" || exit 1

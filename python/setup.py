@@ -1,7 +1,13 @@
 # Builds the extension nullrich._core from the library's own sources in
 # ../src, every file of the folders that make nullrich_core, so that the package
-# and the programs compute with the same code. Run from a clone of the
-# repository: pip install --no-build-isolation ./python
+# and the programs compute with the same code. The package's metadata is in
+# pyproject.toml; this file adds what cannot be static there: the version
+# (the library's), the extension and its sources. Run from a clone of the
+# repository: pip install ./python (offline, with Debian's setuptools and
+# pybind11: pip install --no-build-isolation ./python).
+# NULLRICH_BUILD_BASE puts the objects and the egg-info there rather than in
+# this folder, so that a test's build stays in the test's folder, leaves the
+# sources as they were, and is reused by the next one.
 import os
 import re
 import shutil
@@ -34,8 +40,10 @@ def library_layers():
 
 def library_sources():
     """Every source of the library's layers, whole folders, in a fixed order."""
-    # Absolute paths, so that the objects land inside the build directory.
-    return [os.path.join(layer, name) for layer in library_layers() for name in sorted(os.listdir(layer))
+    # Relative to this folder, as setuptools requires; the objects of ../src
+    # land in BUILD_BASE/src, beside the temporary folder of module.cpp's.
+    return [os.path.relpath(os.path.join(layer, name), HERE) for layer in library_layers()
+            for name in sorted(os.listdir(layer))
             if name.endswith(".cpp")]
 
 
@@ -64,7 +72,7 @@ ParallelCompile("NULLRICH_BUILD_JOBS", default=0).install()
 
 core = Pybind11Extension(
     "nullrich._core",
-    [os.path.join(HERE, "src", "module.cpp")] + library_sources(),
+    [os.path.join("src", "module.cpp")] + library_sources(),
     include_dirs=[os.path.join(ROOT, "include")] + library_layers(),
     libraries=["csv"],
     cxx_std=20,
@@ -74,14 +82,11 @@ core = Pybind11Extension(
     extra_link_args=["-pthread"] + HDF5_LINK,
 )
 
+BUILD_BASE = os.environ.get("NULLRICH_BUILD_BASE")
+
 setup(
-    name="nullrich",
     version=version(),
-    description="Species richness of sites and groups against random placement of the same individuals",
-    packages=["nullrich"],
     ext_modules=[core],
     cmdclass={"build_ext": build_ext},
-    python_requires=">=3.9",
-    install_requires=["numpy", "pandas"],
-    zip_safe=False,
+    options={"build": {"build_base": BUILD_BASE}, "egg_info": {"egg_base": BUILD_BASE}} if BUILD_BASE else {},
 )

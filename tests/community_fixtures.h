@@ -9,8 +9,8 @@
 
 // Samples of the given sizes, each in group group_of_sample[i] (n_groups for
 // none), and unnamed species of the given abundances.
-inline nullrich::CommunityData make_data(std::vector<int32_t> sample_sizes, std::vector<int32_t> group_of_sample,
-                                         int32_t n_groups, std::vector<int32_t> abundances) {
+inline nullrich::CommunityData make_data(std::vector<int64_t> sample_sizes, std::vector<int32_t> group_of_sample,
+                                         int32_t n_groups, std::vector<int64_t> abundances) {
     nullrich::CommunityData data;
     data.sample_sizes = std::move(sample_sizes);
     data.group_of_sample = std::move(group_of_sample);

@@ -76,8 +76,15 @@ const TableCase TABLE_CASES[] = {
      "site \"a\", species \"x\": count is negative: -1"},
     {"fraction", [](CountTable& t) { t.counts[8] = 2.5; }, ErrorCode::invalid_data, "count is not a whole number: 2.5"},
     {"infinite", [](CountTable& t) { t.counts[1] = INFINITY; }, ErrorCode::invalid_data, "count is out of range: Inf"},
-    {"total_too_large", [](CountTable& t) { t.counts[0] = t.counts[4] = 2147483647.0; }, ErrorCode::invalid_data,
-     "the counts add up to more than 2147483647"},
+    {"cell_too_large", [](CountTable& t) { t.counts[4] = 2147483648.0; }, ErrorCode::invalid_data,
+     "site \"b\", species \"y\": count is out of range: 2147483648"},
+    {"total_too_large",
+     [](CountTable& t) {
+         t.species_names.resize(12);
+         for (size_t s = 3; s < t.species_names.size(); ++s) t.species_names[s] = "z" + std::to_string(s);
+         t.counts.assign(3 * 12, 2147483647.0);
+     },
+     ErrorCode::invalid_data, "site \"c\": the counts add up to more than 68719476735"},
     {"group_named_like_site", [](CountTable& t) { t.group_of_site[2] = "a"; }, ErrorCode::invalid_data,
      "group \"a\" has the name of a site"},
     {"group_control_character", [](CountTable& t) { t.group_of_site[0] = "g\t"; }, ErrorCode::invalid_data,
@@ -132,9 +139,9 @@ const DataCase DATA_CASES[] = {
      "a sample size is negative"},
     {"sizes_overflow",
      [](CommunityData& d) {
-         d.sample_sizes = {2147483647, 2147483647, 2};
+         d.sample_sizes = {TOTAL_LIMIT, TOTAL_LIMIT, 2};
      },
-     "more than 2147483647"},
+     "the total is more than 68719476735"},
     {"observed_short", [](CommunityData& d) { d.observed_richness.pop_back(); }, "observed richness has 4 values"},
     {"observed_impossible", [](CommunityData& d) { d.observed_richness[0] = 4; }, "is not possible"},
     {"no_samples",

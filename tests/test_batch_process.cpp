@@ -14,6 +14,7 @@
 
 #include "data_file_reader.h"
 #include "interactive.h"
+#include "nullrich/machine.h"
 #include "process_runner.h"
 #include "ran2.h"
 #include "randomization.h"
@@ -521,13 +522,15 @@ TEST(Batch, StandardInput) {
 }
 
 // -j sets the threads of the exact distribution too, but no more start than
-// there are cores: 1,023 helper stacks would not fit under a 200 MB limit.
+// there are cores: the limit leaves room for a stack a core (about 8.4 MB
+// each), and 1,024 stacks would need over 8 GB.
 TEST(Batch, ExactStartsNoMoreThreadsThanCores) {
 #ifdef NULLRICH_SANITIZE
     GTEST_SKIP() << "the sanitizers reserve more memory than the limit allows";
 #endif
+    const long cores = nullrich::available_cores();
     Batch batch(",a,b,c\ns1,3,1,0\ns2,0,2,4\n",
-                {"-q", "-n", "0", "--exact", "-j", "1024", "--report", "r.csv", "data.txt"}, 200 * 1024);
+                {"-q", "-n", "0", "--exact", "-j", "1024", "--report", "r.csv", "data.txt"}, (150 + 10 * cores) * 1024);
     EXPECT_EQ(batch.result.status, 0);
     EXPECT_EQ(batch.result.err, "");
     EXPECT_TRUE(batch.file("r.csv").starts_with("column,type,size,observed,")) << batch.file("r.csv");

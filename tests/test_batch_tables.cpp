@@ -398,6 +398,50 @@ TEST(Tables, GlobalTestAndCurveFiles) {
     EXPECT_EQ(at_six, "6," + s1[13] + "," + s1[14] + "," + s1[20] + "," + s1[22]);
 }
 
+// A one-sided alternative: said on standard error; the report's own
+// p-values as in the two-sided run of the same seed, the adjusted ones of
+// its side (never below its p); the figure marks the rows whose exact
+// p_lower is below 0.05, and its legend names that p. The curve at chosen
+// sizes holds those sizes alone, with the default curve's numbers.
+TEST(Tables, OneSidedAlternativeAndChosenCurveSizes) {
+    const std::vector<std::string> common = {"-s",    "8",        "-n",         "500",     "--exact", "--report",
+                                             "r.csv", "--groups", "groups.csv", "--curve", "c.csv"};
+    std::vector<std::string> two_sided = common, less = common;
+    two_sided.push_back("table.csv");
+    less.insert(less.end(), {"--alternative", "less", "--plot", "f.svg", "--curve-sizes", "6,1,26", "table.csv"});
+    BatchRun both(two_sided), one(less);
+    ASSERT_EQ(both.result.status, 0) << both.result.err;
+    ASSERT_EQ(one.result.status, 0) << one.result.err;
+    EXPECT_EQ(both.result.err, "seed: 8\nmethod: shuffle\n");
+    EXPECT_EQ(one.result.err, "seed: 8\nmethod: shuffle\nalternative: less\n");
+    const std::vector<std::string> two_rows = lines_of(both.file("r.csv")), one_rows = lines_of(one.file("r.csv"));
+    ASSERT_EQ(two_rows.size(), one_rows.size());
+    EXPECT_EQ(two_rows[0], one_rows[0]);  // no column added
+    size_t below = 0;
+    for (size_t row = 1; row < one_rows.size(); ++row) {
+        std::vector<std::string> a = fields_of(two_rows[row], ','), b = fields_of(one_rows[row], ',');
+        const double p_lower = std::stod(b[24]);
+        for (size_t f : {15, 16, 17}) EXPECT_GE(std::stod(b[f]), p_lower) << one_rows[row];
+        below += p_lower < 0.05;
+        for (size_t f : {15, 16, 17}) a[f] = b[f] = "";
+        EXPECT_EQ(a, b) << row;
+    }
+    EXPECT_GT(below, 0U);
+    const std::string svg = one.file("f.svg");
+    size_t flagged = 0;
+    for (size_t at = svg.find("class=\"observed flagged\""); at != std::string::npos;
+         at = svg.find("class=\"observed flagged\"", at + 1))
+        ++flagged;
+    EXPECT_EQ(flagged, below);
+    EXPECT_NE(svg.find("exact one-sided (less) p &lt; 0.05"), std::string::npos);
+    const std::vector<std::string> grid = lines_of(both.file("c.csv")), chosen = lines_of(one.file("c.csv"));
+    ASSERT_EQ(chosen.size(), 4U);
+    for (size_t i = 1; i < chosen.size(); ++i)
+        EXPECT_NE(std::find(grid.begin(), grid.end(), chosen[i]), grid.end()) << chosen[i];
+    EXPECT_EQ(chosen[1].substr(0, 2), "1,");
+    EXPECT_EQ(chosen[3], "26,5,0,5,5");
+}
+
 TEST(Tables, CurveOfADataFileWithoutPasses) {
     BatchRun run({"-n", "0", "--curve", "c.csv", "data.txt"});
     ASSERT_EQ(run.result.status, 0) << run.result.err;
@@ -562,7 +606,28 @@ INSTANTIATE_TEST_SUITE_P(
                 ",a\ns1,9000000\n",
                 1,
                 "nullrich-batch: table.csv: 9000000 individuals are more than the randomization can place (at most "
-                "8333333); the shuffle method has no such limit\n"}),
+                "8333333); the shuffle method has no such limit\n"},
+        Refusal{"alternative_in_scipys_spelling",
+                {"-o", "rows.txt", "--report", "report.csv", "--alternative", "two-sided", "table.csv"},
+                "",
+                2,
+                "--alternative: two-sided not in {two.sided,less,greater}\nRun with --help for more information.\n"},
+        Refusal{"curve_size_zero",
+                {"-n", "0", "-o", "rows.txt", "--curve", "report.csv", "--curve-sizes", "3,0", "table.csv"},
+                "",
+                2,
+                "--curve-sizes: expected a whole number of individuals from 1 up, got 0\nRun with --help for more "
+                "information.\n"},
+        Refusal{"curve_sizes_without_a_curve",
+                {"-n", "0", "--exact", "--report", "report.csv", "--curve-sizes", "3", "table.csv"},
+                "",
+                2,
+                "nullrich-batch: --curve-sizes are the curve's: ask for --curve or --plot-curve\n"},
+        Refusal{"curve_size_beyond_the_individuals",
+                {"-n", "0", "--curve", "report.csv", "--curve-sizes", "3,27", "table.csv"},
+                "",
+                1,
+                "nullrich-batch: table.csv: --curve-sizes: 27 is more than the 26 individuals of the table\n"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 // QIIME's text export of a .biom file (examples/qiime_otu_table.tsv): its

@@ -132,6 +132,20 @@ TEST_F(BiomFiles, Hdf5RefusedByABuildWithoutIt) {
                         run_batch(folder_->path, "census.csv", path("groups.csv")), "census_sparse.json");
 }
 
+// Totals beyond 2^31: a sample of 2.4e9 reads in a table of 3e9, and the
+// census with every cell 3e8 (3.6e9 in all), each as the same table in CSV.
+TEST_F(BiomFiles, TotalsBeyondInt32AsInCsv) {
+    expect_same_outputs(run_batch(folder_->path, "wide.biom", ""), run_batch(folder_->path, "wide.csv", ""),
+                        "wide.biom");
+    write_file(*folder_ / "beyond_int32.csv",
+               ",Acer rubrum,Betula,Carya,Fagus,Quercus\n"
+               "s1,300000000,0,300000000,0,300000000\ns2,0,300000000,0,300000000,0\n"
+               "s3,300000000,300000000,300000000,0,300000000\ns4,0,0,0,300000000,0\ns5,300000000,300000000,0,0,0\n");
+    const Outputs csv = run_batch(folder_->path, "beyond_int32.csv", path("groups.csv"));
+    EXPECT_NE(csv.report.find(",group,1500000000,"), std::string::npos) << csv.report;
+    expect_same_outputs(run_batch(folder_->path, "beyond_int32.biom", path("groups.csv")), csv, "beyond_int32.biom");
+}
+
 TEST_F(BiomFiles, SameOutputsAsTheTableInCsv) {
     if (!nullrich::hdf5_available()) GTEST_SKIP() << "this build lacks HDF5";
     const std::string groups = path("groups.csv");
@@ -304,10 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"bad_version_1.biom",
                 "BIOM format version 1.0 is not read here (version 2.x in HDF5, 1.0 in JSON are)"},
         Refusal{"bad_not_biom.biom", "an HDF5 file without BIOM's format-version: not a BIOM 2 file"},
-        Refusal{"bad_truncated.biom", "not a readable HDF5 file (unable to open file)"},
-        Refusal{"bad_beyond_int32.biom",
-                "sample \"s3\": the counts add up to more than 2147483647, the most "
-                "individuals a data set may hold"}),
+        Refusal{"bad_truncated.biom", "not a readable HDF5 file (unable to open file)"}),
     [](const testing::TestParamInfo<Refusal>& info) {
         std::string name = info.param.name;
         return name.substr(4, name.size() - 9);
@@ -324,6 +335,18 @@ std::string biom_json(const std::string& data, const std::string& shape = "[2, 3
            R"(, "rows": )" + rows +
            R"(, "columns": [{"id": "a", "metadata": null}, {"id": "b", "metadata": {"env": "x"}},
            {"id": "c", "metadata": null}]})";
+}
+
+// `observations` rows of one cell of 2147483647 each, in samples a, b, c in
+// turn: 32 of them stay within TOTAL_LIMIT, 33 pass it in sample "c".
+std::string full_cells_json(int observations) {
+    std::string rows = "[", data = "[";
+    for (int i = 0; i < observations; ++i) {
+        rows += std::string(i > 0 ? ", " : "") + R"({"id": "o)" + std::to_string(i) + R"(", "metadata": null})";
+        data +=
+            std::string(i > 0 ? ", " : "") + "[" + std::to_string(i) + ", " + std::to_string(i % 3) + ", 2147483647]";
+    }
+    return biom_json(data + "]", "[" + std::to_string(observations) + ", 3]", "\"sparse\"", "\"int\"", rows + "]");
 }
 
 struct JsonCase {
@@ -365,6 +388,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "data entry 1: observation \"o1\", sample \"b\": count is negative: -3"},
         JsonCase{"beyond_int32", biom_json("[[0, 1, 3e9]]"),
                  "data entry 1: observation \"o1\", sample \"b\": count is out of range: 3000000000"},
+        JsonCase{"total_at_limit", full_cells_json(32), ""},
+        JsonCase{"total_beyond_limit", full_cells_json(33),
+                 "sample \"c\": the counts add up to more than 68719476735, the most individuals a data set may "
+                 "hold"},
         JsonCase{"string_count", biom_json(R"([[0, 1, "3"]])"),
                  "data entry 1: observation \"o1\", sample \"b\": count is not a number: \"3\""},
         JsonCase{"column_out_of_range", biom_json("[[0, 3, 1]]"),
@@ -404,9 +431,9 @@ TEST(BiomJsonData, MarginsRichnessAndNotes) {
     const nullrich::CommunityData data =
         nullrich::read_community("t.json", biom_json("[[0, 0, 3], [1, 2, 4.0], [0, 1, 0], [1, 0, 2]]"), {}, messages);
     EXPECT_EQ(data.sample_names, (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(data.sample_sizes, (std::vector<int32_t>{5, 0, 4}));
+    EXPECT_EQ(data.sample_sizes, (std::vector<int64_t>{5, 0, 4}));
     EXPECT_EQ(data.species_names, (std::vector<std::string>{"o1", "o2"}));
-    EXPECT_EQ(data.species_abundances, (std::vector<int32_t>{3, 6}));
+    EXPECT_EQ(data.species_abundances, (std::vector<int64_t>{3, 6}));
     EXPECT_EQ(data.observed_richness, (std::vector<int32_t>{2, 0, 1}));
     EXPECT_EQ(
         messages.notes,

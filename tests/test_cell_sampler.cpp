@@ -153,6 +153,40 @@ TEST(Hypergeometric, HatHoldsTheBulkOfLargeLaws) {
     }
 }
 
+// Populations beyond 32 bits, up to TOTAL_LIMIT: one-at-a-time draws whose
+// items need 64 random bits, and ratio-of-uniforms draws whose acceptance
+// test runs in long double, from narrow laws to the widest.
+TEST(Hypergeometric, FitsItsProbabilityFunctionBeyond32Bits) {
+    constexpr int DRAWS = 100000;
+    nullrich::Pcg32 generator(20270102, 3);
+    const HypergeometricCase cases[] = {
+        {10, int64_t{1} << 34, TOTAL_LIMIT},        {16, 5, int64_t{1} << 35},
+        {3000000000, 2100000000, 3000000000 + 7},   {1000000, int64_t{1} << 33, TOTAL_LIMIT},
+        {TOTAL_LIMIT / 2, 4000000000, TOTAL_LIMIT},
+    };
+    for (const HypergeometricCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.draws << " draws, " << c.successes << " successes, " << c.population);
+        const Pmf pmf = hypergeometric_pmf(c.draws, c.successes, c.population);
+        std::vector<double> observed(pmf.probability.size(), 0);
+        for (int i = 0; i < DRAWS; ++i) {
+            const int64_t k = hypergeometric(generator, c.draws, c.successes, c.population) - pmf.low;
+            ASSERT_GE(k, 0);
+            ASSERT_LT(k, static_cast<int64_t>(observed.size()));
+            ++observed[static_cast<size_t>(k)];
+        }
+        const ChiSquareFit fit = chi_square_fit(observed, pmf.probability, DRAWS);
+        EXPECT_EQ(fit.impossible, 0);
+        EXPECT_GT(fit.p_value(), 1e-6) << "chi-square " << fit.statistic << " on " << fit.degrees_of_freedom << " df";
+    }
+    for (const HypergeometricCase& c : {HypergeometricCase{5000, 1000000000, TOTAL_LIMIT},
+                                        HypergeometricCase{TOTAL_LIMIT / 4, 400000000, TOTAL_LIMIT}}) {
+        const HypergeometricHat hat = hypergeometric_hat(c.draws, c.successes, c.population);
+        const auto reach = static_cast<int64_t>(40 * hat.width) + 40;
+        expect_hat_holds(c.draws, c.successes, c.population, std::max<int64_t>(0, hat.mode - reach),
+                         std::min(c.draws, hat.mode + reach));
+    }
+}
+
 TEST(Hypergeometric, LogFactorialRatioAgainstExtendedPrecision) {
     const int64_t pairs[][2] = {{0, 0},
                                 {5, 0},
@@ -182,7 +216,8 @@ void expect_margins_hold(const CommunityData& data, int passes) {
     CellArrays arrays;
     prepare_cell_arrays(data, arrays);
     const auto samples = static_cast<size_t>(data.n_samples());
-    std::vector<int32_t> row(static_cast<size_t>(data.n_columns())), table;
+    std::vector<int32_t> row(static_cast<size_t>(data.n_columns()));
+    std::vector<int64_t> table;
     for (int pass = 0; pass < passes; ++pass) {
         cell_pass_table(data, 11, static_cast<uint64_t>(pass), arrays, row.data(), table);
         std::vector<int64_t> in_sample(samples, 0);
@@ -191,7 +226,7 @@ void expect_margins_hold(const CommunityData& data, int passes) {
             int64_t in_species = 0;
             std::set<int32_t> groups;
             for (size_t j = 0; j < samples; ++j) {
-                const int32_t count = table[static_cast<size_t>(s) * samples + j];
+                const int64_t count = table[static_cast<size_t>(s) * samples + j];
                 ASSERT_GE(count, 0);
                 in_species += count;
                 in_sample[j] += count;
@@ -212,11 +247,12 @@ TEST(CellSampler, EveryPassKeepsTheMargins) {
     expect_margins_hold(
         make_data({5, 9, 0, 12, 7, 4, 10, 6}, {1, 0, 2, 1, 2, 0, 2, 3}, 3, {15, 10, 8, 6, 5, 0, 3, 2, 1, 1, 1, 1}),
         3000);
-    std::vector<int32_t> sizes(37), groups(37), abundances;
+    std::vector<int64_t> sizes(37), abundances;
+    std::vector<int32_t> groups(37);
     for (int32_t j = 0; j < 37; ++j) sizes[j] = 1 + j % 9 * (j % 4 == 0 ? 50 : 1), groups[j] = j % 5;
-    int32_t total = 0;
-    for (const int32_t size : sizes) total += size;
-    for (int32_t a = 1; total > 0; a = a * 3 % 41 + 1) {
+    int64_t total = 0;
+    for (const int64_t size : sizes) total += size;
+    for (int64_t a = 1; total > 0; a = a * 3 % 41 + 1) {
         abundances.push_back(std::min(a, total));
         total -= abundances.back();
     }
@@ -266,7 +302,7 @@ TEST(CellSampler, DeepTableFitsTheExactDistribution) {
 
 // P(R = r) for few species by inclusion and exclusion over the sets of
 // absent species: P(every species of B absent) = C(N - a_B, n) / C(N, n).
-std::vector<double> richness_by_inclusion_exclusion(const std::vector<int32_t>& abundances, int64_t size) {
+std::vector<double> richness_by_inclusion_exclusion(const std::vector<int64_t>& abundances, int64_t size) {
     const auto species = static_cast<int32_t>(abundances.size());
     int64_t total = 0;
     for (const int32_t a : abundances) total += a;

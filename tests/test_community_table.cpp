@@ -261,10 +261,10 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   "bci.csv:3: column \"s2\": count is not a number: \"x\"",
                   {}},
-        TableCase{"total_beyond_int32",
-                  "site,a,b\ns1,2147483647,0\ns2,0,1\n",
+        TableCase{"cell_beyond_int32",
+                  "site,a,b\ns1,2147483648,0\ns2,0,1\n",
                   false,
-                  "bci.csv:3: counts add up to more than 2147483647",
+                  "bci.csv:2: column \"a\": count is out of range: \"2147483648\"",
                   {}},
         // Quoting.
         TableCase{"quote_inside_unquoted_field",

@@ -250,15 +250,15 @@ mpz_class choose(int64_t n, int64_t k) {
 // confining the draw: P(R = r) C(N, n) = sum_{j<=r} (-1)^(r-j) C(S-j, r-j) E_j,
 // E_j = sum over j-sets T of C(A_T, n). Species of abundance 0 are left out
 // of S (they are never present).
-std::vector<mpq_class> exact_by_sets(const std::vector<int32_t>& abundances, int64_t n) {
-    std::vector<int32_t> positive;
-    for (int32_t a : abundances)
+std::vector<mpq_class> exact_by_sets(const std::vector<int64_t>& abundances, int64_t n) {
+    std::vector<int64_t> positive;
+    for (int64_t a : abundances)
         if (a > 0) positive.push_back(a);
     const size_t species = positive.size();
     const int64_t total = std::accumulate(positive.begin(), positive.end(), int64_t{0});
     std::vector<std::vector<mpz_class>> sets(species + 1, std::vector<mpz_class>(static_cast<size_t>(total) + 1, 0));
     sets[0][0] = 1;
-    for (int32_t a : positive)
+    for (int64_t a : positive)
         for (size_t j = species; j >= 1; --j)
             for (int64_t t = total; t >= a; --t)
                 sets[j][static_cast<size_t>(t)] += sets[j - 1][static_cast<size_t>(t - a)];
@@ -280,9 +280,9 @@ std::vector<mpq_class> exact_by_sets(const std::vector<int32_t>& abundances, int
 }
 
 // Richness of `draws` random columns of n, by shuffling the individuals.
-std::vector<double> simulated_distribution(const std::vector<int32_t>& abundances, int64_t n, int draws,
+std::vector<double> simulated_distribution(const std::vector<int64_t>& abundances, int64_t n, int draws,
                                            std::mt19937_64& random) {
-    std::vector<int32_t> individuals;
+    std::vector<int64_t> individuals;
     for (size_t s = 0; s < abundances.size(); ++s)
         individuals.insert(individuals.end(), static_cast<size_t>(abundances[s]), static_cast<int32_t>(s));
     std::vector<double> frequency(abundances.size() + 1, 0.0);
@@ -316,7 +316,7 @@ double ks_distance(const std::vector<double>& p, const std::vector<double>& q) {
 
 struct Shape {
     std::string regime;
-    std::vector<int32_t> abundances;
+    std::vector<int64_t> abundances;
     std::vector<int64_t> sizes;
 };
 
@@ -477,7 +477,7 @@ TEST(DifferentialSearch, ExactAndApproximateAnswersAgreeWithIndependentOnes) {
                                 .append(" (")
                                 .append(shape.regime)
                                 .append("): abundances");
-        for (int32_t a : shape.abundances) label.append(" ").append(std::to_string(a));
+        for (int64_t a : shape.abundances) label.append(" ").append(std::to_string(a));
         check_shape(shape, random, label, measured);
         if (HasFatalFailure()) return;
     }

@@ -25,7 +25,7 @@ namespace {
 
 using Distributions = std::vector<std::vector<double>>;
 
-Distributions exact(const std::vector<int32_t>& abundances, const std::vector<int64_t>& sizes, int32_t threads = 1) {
+Distributions exact(const std::vector<int64_t>& abundances, const std::vector<int64_t>& sizes, int32_t threads = 1) {
     Distributions probabilities;
     EXPECT_TRUE(exact_richness_distributions(abundances, sizes, threads, nullptr, probabilities));
     return probabilities;
@@ -50,14 +50,14 @@ mpz_class choose(int64_t n, int64_t k) {
 // (groups[g] lists its samples), as exact probabilities.
 class PlacementEnumeration {
 public:
-    PlacementEnumeration(const std::vector<int32_t>& abundances, const std::vector<int64_t>& sample_sizes,
-                         const std::vector<std::vector<int32_t>>& groups)
+    PlacementEnumeration(const std::vector<int64_t>& abundances, const std::vector<int64_t>& sample_sizes,
+                         const std::vector<std::vector<int64_t>>& groups)
         : groups_(groups), room_(sample_sizes) {
         for (size_t s = 0; s < abundances.size(); ++s) species_of_.insert(species_of_.end(), abundances[s], s);
         n_species_ = abundances.size();
         const size_t columns = sample_sizes.size() + groups.size();
         tallies_.assign(columns, std::vector<mpz_class>(n_species_ + 1, 0));
-        counts_.assign(sample_sizes.size(), std::vector<int32_t>(n_species_, 0));
+        counts_.assign(sample_sizes.size(), std::vector<int64_t>(n_species_, 0));
         place(0);
     }
 
@@ -91,7 +91,7 @@ private:
         for (size_t g = 0; g < groups_.size(); ++g) ++tallies_[counts_.size() + g][richness(groups_[g])];
     }
 
-    size_t richness(const std::vector<int32_t>& samples) const {
+    size_t richness(const std::vector<int64_t>& samples) const {
         size_t present = 0;
         for (size_t s = 0; s < n_species_; ++s) {
             int32_t count = 0;
@@ -101,19 +101,19 @@ private:
         return present;
     }
 
-    std::vector<std::vector<int32_t>> groups_;
+    std::vector<std::vector<int64_t>> groups_;
     std::vector<int64_t> room_;
     std::vector<size_t> species_of_;
     size_t n_species_ = 0;
-    std::vector<std::vector<int32_t>> counts_;
+    std::vector<std::vector<int64_t>> counts_;
     std::vector<std::vector<mpz_class>> tallies_;
 };
 
 struct EnumerationCase {
     const char* name;
-    std::vector<int32_t> abundances;
+    std::vector<int64_t> abundances;
     std::vector<int64_t> sample_sizes;  // summing to the total abundance
-    std::vector<std::vector<int32_t>> groups;
+    std::vector<std::vector<int64_t>> groups;
 };
 
 // Every probability of every sample and group within 1e-13 of the count of
@@ -154,7 +154,7 @@ TEST(ExactDistribution, MatchesEnumerationOfEveryPlacement) {
 
 // P(R = 1) = sum_s C(a_s, n) / C(N, n) and
 // P(R = 2) = sum_{s<t} (C(a_s + a_t, n) - C(a_s, n) - C(a_t, n)) / C(N, n).
-std::vector<mpq_class> lowest_richness_exactly(const std::vector<int32_t>& abundances, int64_t n) {
+std::vector<mpq_class> lowest_richness_exactly(const std::vector<int64_t>& abundances, int64_t n) {
     const int64_t total = std::accumulate(abundances.begin(), abundances.end(), int64_t{0});
     const mpz_class all = choose(total, n);
     mpz_class one = 0, two = 0;
@@ -166,16 +166,16 @@ std::vector<mpq_class> lowest_richness_exactly(const std::vector<int32_t>& abund
     return {mpq_class(one, all), mpq_class(two, all)};
 }
 
-std::vector<int32_t> one_species_among_many(int32_t dominant, int32_t others, int32_t each) {
-    std::vector<int32_t> abundances(static_cast<size_t>(others), each);
+std::vector<int64_t> one_species_among_many(int32_t dominant, int32_t others, int32_t each) {
+    std::vector<int64_t> abundances(static_cast<size_t>(others), each);
     abundances.push_back(dominant);
     return abundances;
 }
 
 // A long-tailed community of `species` species, abundances falling
 // geometrically from `largest`.
-std::vector<int32_t> long_tailed(int32_t species, double largest, double ratio) {
-    std::vector<int32_t> abundances;
+std::vector<int64_t> long_tailed(int32_t species, double largest, double ratio) {
+    std::vector<int64_t> abundances;
     for (int32_t s = 0; s < species; ++s) abundances.push_back(1 + static_cast<int32_t>(largest * std::pow(ratio, s)));
     return abundances;
 }
@@ -184,13 +184,13 @@ std::vector<int32_t> long_tailed(int32_t species, double largest, double ratio) 
 // the draw is confined to: with E_j = sum over j-sets U of C(a_U, n),
 // P(R = r) C(N, n) = sum_{j<=r} (-1)^(r-j) C(S - j, r - j) E_j.
 // Independent of the recursion over species, and exact despite the signs.
-std::vector<mpq_class> richness_by_inclusion_exclusion(const std::vector<int32_t>& abundances, int64_t n) {
+std::vector<mpq_class> richness_by_inclusion_exclusion(const std::vector<int64_t>& abundances, int64_t n) {
     const size_t species = abundances.size();
     const int64_t total = std::accumulate(abundances.begin(), abundances.end(), int64_t{0});
     // sets[j][t]: how many j-sets of species hold t individuals.
     std::vector<std::vector<mpz_class>> sets(species + 1, std::vector<mpz_class>(static_cast<size_t>(total) + 1, 0));
     sets[0][0] = 1;
-    for (int32_t a : abundances)
+    for (int64_t a : abundances)
         for (size_t j = species; j >= 1; --j)
             for (int64_t t = total; t >= a; --t)
                 sets[j][static_cast<size_t>(t)] += sets[j - 1][static_cast<size_t>(t - a)];
@@ -217,7 +217,7 @@ std::vector<mpq_class> richness_by_inclusion_exclusion(const std::vector<int32_t
 TEST(ExactDistribution, MatchesInclusionExclusionOnMidSizedCommunities) {
     struct Case {
         const char* name;
-        std::vector<int32_t> abundances;
+        std::vector<int64_t> abundances;
         std::vector<int64_t> sizes;
     };
     const Case cases[] = {
@@ -248,7 +248,7 @@ TEST(ExactDistribution, MatchesInclusionExclusionOnMidSizedCommunities) {
 TEST(ExactDistribution, LowestRichnessMatchesClosedFormDeepInTheTail) {
     struct Case {
         const char* name;
-        std::vector<int32_t> abundances;
+        std::vector<int64_t> abundances;
         int64_t n;
         double at_most;  // the test is about values no larger than this
     };
@@ -322,7 +322,7 @@ TEST(ExactDistribution, LogProbabilitiesMatchClosedFormsBeyondDoubleRange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<int32_t> abundances(static_cast<size_t>(c.singletons), 1);
+        std::vector<int64_t> abundances(static_cast<size_t>(c.singletons), 1);
         abundances.push_back(static_cast<int32_t>(c.dominant));
         Distributions p, logs;
         std::vector<ExactMethod> methods;
@@ -363,7 +363,7 @@ TEST(ExactDistribution, LogProbabilitiesMatchClosedFormsBeyondDoubleRange) {
 // The same for the lowest richness of a community of many species, where
 // P(R = 1) = sum_s C(a_s, n) / C(N, n) is far below 1e-320.
 TEST(ExactDistribution, LowestRichnessLogMatchesClosedFormBelowDoubleRange) {
-    const std::vector<int32_t> abundances = one_species_among_many(600, 100, 40);
+    const std::vector<int64_t> abundances = one_species_among_many(600, 100, 40);
     const int64_t n = 400, total = 600 + 100 * 40;
     Distributions p, logs;
     ASSERT_TRUE(exact_richness_distributions(abundances, {n}, 1, nullptr, p, nullptr, &logs));
@@ -392,7 +392,7 @@ TEST(ExactDistribution, LowestRichnessLogMatchesClosedFormBelowDoubleRange) {
 // side of caution.
 TEST(SaddlepointDistribution, LogsAreFiniteOverTheWholeReach) {
     const int64_t dominant = 600, singletons = 3000, n = 500;
-    std::vector<int32_t> abundances(static_cast<size_t>(singletons), 1);
+    std::vector<int64_t> abundances(static_cast<size_t>(singletons), 1);
     abundances.push_back(static_cast<int32_t>(dominant));
     std::vector<double> logs;
     const std::vector<double> p = saddlepoint_richness_distribution(abundances, n, &logs);
@@ -418,13 +418,13 @@ struct ExactMoments {
     mpq_class mean, variance;
 };
 
-ExactMoments closed_form_moments(const std::vector<int32_t>& abundances, int64_t n) {
+ExactMoments closed_form_moments(const std::vector<int64_t>& abundances, int64_t n) {
     const int64_t total = std::accumulate(abundances.begin(), abundances.end(), int64_t{0});
     const mpz_class all = choose(total, n);
     auto absent = [&](int64_t individuals) { return mpq_class(choose(total - individuals, n), all); };
     ExactMoments moments{0, 0};
     std::vector<mpq_class> q;
-    for (int32_t a : abundances) q.push_back(absent(a));
+    for (int64_t a : abundances) q.push_back(absent(a));
     for (size_t s = 0; s < q.size(); ++s) {
         moments.mean += 1 - q[s];
         moments.variance += q[s] * (1 - q[s]);
@@ -437,7 +437,7 @@ ExactMoments closed_form_moments(const std::vector<int32_t>& abundances, int64_t
 // The distribution's own mean and SD against the closed form, and the sum of
 // the probabilities, on a shape with thousands of individuals.
 TEST(ExactDistribution, MomentsMatchClosedFormAndMassIsOne) {
-    const std::vector<int32_t> abundances = long_tailed(40, 700, 0.85);
+    const std::vector<int64_t> abundances = long_tailed(40, 700, 0.85);
     const std::vector<int64_t> sizes = {1, 2, 17, 150, 900, 2300, 3500};
     const Distributions computed = exact(abundances, sizes, 2);
     for (size_t c = 0; c < sizes.size(); ++c) {
@@ -457,7 +457,7 @@ TEST(ExactDistribution, MomentsMatchClosedFormAndMassIsOne) {
 // The same on a census-sized community, 226 species with a few very abundant
 // ones and about 23,000 individuals, against the library's closed form.
 TEST(ExactDistribution, MomentsMatchLibraryClosedFormOnLargeCommunity) {
-    std::vector<int32_t> abundances = long_tailed(220, 800, 0.965);
+    std::vector<int64_t> abundances = long_tailed(220, 800, 0.965);
     for (int32_t extra : {1, 1, 1, 2, 2, 3}) abundances.push_back(extra);
     const std::vector<int64_t> sizes = {37, 420, 1900, 5800, 15000};
     const Distributions computed = exact(abundances, sizes, 2);
@@ -480,7 +480,7 @@ TEST(ExactDistribution, MomentsMatchLibraryClosedFormOnLargeCommunity) {
 TEST(ExactDistribution, SpeciesCertainToBePresentAreSetAsideExactly) {
     struct Case {
         const char* name;
-        std::vector<int32_t> abundances;
+        std::vector<int64_t> abundances;
         int64_t n;
     };
     const Case cases[] = {
@@ -509,7 +509,7 @@ TEST(ExactDistribution, SpeciesCertainToBePresentAreSetAsideExactly) {
 // that can be missed enter the stages, so depth costs nothing, and the
 // moments are the closed form's.
 TEST(ExactDistribution, MomentsMatchClosedFormAtGreatDepth) {
-    const std::vector<int32_t> abundances = {600000000, 300000000, 90000000, 9000000, 900000, 90000,
+    const std::vector<int64_t> abundances = {600000000, 300000000, 90000000, 9000000, 900000, 90000,
                                              9000,      900,       90,       9,       1};
     const std::vector<int64_t> sizes = {10, 1000, 100000, 10000000, 500000000, 999999000};
     std::vector<std::vector<double>> computed;
@@ -537,7 +537,7 @@ TEST(ExactDistribution, MomentsMatchClosedFormAtGreatDepth) {
 TEST(SaddlepointDistribution, TailsAgreeWithTheStagesWhereBothRun) {
     struct Case {
         const char* name;
-        std::vector<int32_t> abundances;
+        std::vector<int64_t> abundances;
         int64_t n;
     };
     const Case cases[] = {
@@ -571,7 +571,7 @@ TEST(SaddlepointDistribution, TailsAgreeWithTheStagesWhereBothRun) {
 // alone: the same method and the same numbers on any thread count, with the
 // closed-form mean and SD. The estimate says so before the work starts.
 TEST(ExactDistribution, DeepColumnsOfManySpeciesGetTheSaddlepoint) {
-    std::vector<int32_t> abundances = long_tailed(3000, 400000, 0.997);
+    std::vector<int64_t> abundances = long_tailed(3000, 400000, 0.997);
     for (int32_t i = 0; i < 500; ++i) abundances.push_back(1 + i % 3);
     const std::vector<int64_t> sizes = {300, 2000000, 5000000};
     const ExactEstimate estimate = estimate_exact(abundances, sizes, 2);
@@ -600,7 +600,7 @@ TEST(ExactDistribution, DeepColumnsOfManySpeciesGetTheSaddlepoint) {
 // columns' from the walks gone on to the ends. Where the probabilities are
 // trusted the logs are theirs, and the tails never rise away from the body.
 TEST(ExactDistribution, EveryColumnGetsFiniteLogsOverItsReach) {
-    std::vector<int32_t> abundances = long_tailed(3000, 400000, 0.997);
+    std::vector<int64_t> abundances = long_tailed(3000, 400000, 0.997);
     for (int32_t i = 0; i < 500; ++i) abundances.push_back(1 + i % 3);
     const std::vector<int64_t> sizes = {300, 2000000};
     Distributions p, logs;
@@ -665,7 +665,7 @@ TEST(ExactDistribution, BatchRefusesAnExactJobBeyondItsMemoryLimit) {
 // Rows are split among threads in a fixed way, so the result does not depend
 // on the number of threads, to the last bit.
 TEST(ExactDistribution, ThreadCountDoesNotChangeResults) {
-    const std::vector<int32_t> abundances = long_tailed(120, 600, 0.95);
+    const std::vector<int64_t> abundances = long_tailed(120, 600, 0.95);
     const std::vector<int64_t> sizes = {300, 4000, 300, 7000};
     const Distributions one = exact(abundances, sizes, 1);
     EXPECT_EQ(exact(abundances, sizes, 2), one);
@@ -690,7 +690,7 @@ TEST(ExactDistribution, ColumnsWithoutPlacementGetEmptyDistributions) {
 }
 
 TEST(ExactDistribution, CancelStopsTheComputation) {
-    const std::vector<int32_t> abundances = long_tailed(200, 3000, 0.97);
+    const std::vector<int64_t> abundances = long_tailed(200, 3000, 0.97);
     Distributions probabilities;
     std::atomic<bool> cancel{true};
     EXPECT_FALSE(exact_richness_distributions(abundances, {5000}, 2, &cancel, probabilities));

@@ -67,10 +67,10 @@ struct Reference {
 //     = sum_s q_s + sum_{s != t} q(a_s + a_t) - (sum_s q_s)^2,
 // with the pairs counted by their sum first; the cancellation costs at most
 // about 20 of the 77 digits here.
-Reference reference_richness(const std::vector<int32_t>& abundances, int64_t drawn) {
+Reference reference_richness(const std::vector<int64_t>& abundances, int64_t drawn) {
     std::map<int64_t, int64_t> species_with;
     int64_t total = 0;
-    for (int32_t a : abundances) {
+    for (int64_t a : abundances) {
         total += a;
         if (a > 0) ++species_with[a];
     }
@@ -95,11 +95,11 @@ Reference reference_richness(const std::vector<int32_t>& abundances, int64_t dra
 
 // `species` abundances that fall off as 1 / rank^1.3 and sum to `total`:
 // the commonest species holds about a fifth of all individuals.
-std::vector<int32_t> zipf_community(int32_t species, int64_t total) {
+std::vector<int64_t> zipf_community(int32_t species, int64_t total) {
     std::vector<double> weight(species);
     double weights = 0;
     for (int32_t s = 0; s < species; ++s) weights += weight[s] = std::pow(s + 1.0, -1.3);
-    std::vector<int32_t> abundances(species);
+    std::vector<int64_t> abundances(species);
     int64_t placed = 0;
     for (int32_t s = 0; s < species; ++s) {
         abundances[s] = std::max<int32_t>(1, static_cast<int32_t>(static_cast<double>(total) * weight[s] / weights));
@@ -111,8 +111,8 @@ std::vector<int32_t> zipf_community(int32_t species, int64_t total) {
 
 // `species` abundances from a handful of distinct values, so that a
 // reference at large n stays cheap.
-std::vector<int32_t> few_values_community(int32_t species, int64_t total) {
-    std::vector<int32_t> abundances(species);
+std::vector<int64_t> few_values_community(int32_t species, int64_t total) {
+    std::vector<int64_t> abundances(species);
     int64_t placed = 0;
     for (int32_t s = 0; s < species; ++s) {
         abundances[s] = 1 << (s % 12);  // 1, 2, 4, ..., 2048
@@ -124,8 +124,8 @@ std::vector<int32_t> few_values_community(int32_t species, int64_t total) {
 
 // Half the species from 1 to 4 individuals, half falling off as above:
 // small abundances at large N, where log q is tiny.
-std::vector<int32_t> mixed_community(int32_t species, int64_t total) {
-    std::vector<int32_t> abundances = zipf_community(species / 2, total);
+std::vector<int64_t> mixed_community(int32_t species, int64_t total) {
+    std::vector<int64_t> abundances = zipf_community(species / 2, total);
     int64_t small = 0;
     for (int32_t s = 0; s < species - species / 2; ++s) {
         abundances.push_back(1 + s % 4);
@@ -136,8 +136,8 @@ std::vector<int32_t> mixed_community(int32_t species, int64_t total) {
 }
 
 // `count` species of abundance `a`, for each pair.
-std::vector<int32_t> repeated(const std::vector<std::pair<int32_t, int32_t>>& abundance_and_count) {
-    std::vector<int32_t> abundances;
+std::vector<int64_t> repeated(const std::vector<std::pair<int32_t, int32_t>>& abundance_and_count) {
+    std::vector<int64_t> abundances;
     for (const auto& [a, count] : abundance_and_count) abundances.insert(abundances.end(), count, a);
     return abundances;
 }
@@ -146,7 +146,7 @@ std::vector<int32_t> repeated(const std::vector<std::pair<int32_t, int32_t>>& ab
 
 struct ScaleCase {
     std::string name;
-    std::vector<int32_t> abundances;
+    std::vector<int64_t> abundances;
     int64_t drawn;
 };
 
@@ -206,7 +206,7 @@ TEST(ExpectedRichness, SdKeepsRelativeAccuracyWhenAlmostEveryIndividualIsItsOwnS
         {"1000 doubletons and 1e7 singletons, n=100", repeated({{1, 10'000'000}, {2, 1000}}), 100},
         {"30 species of 2 to 31 and 1e7 singletons, n=50",
          [] {
-             std::vector<int32_t> a(10'000'000, 1);
+             std::vector<int64_t> a(10'000'000, 1);
              for (int32_t x = 2; x <= 31; ++x) a.push_back(x);
              return a;
          }(),
@@ -227,8 +227,8 @@ struct Moments {
 };
 
 // Every subset of the N individuals, by size: the exact mean and SD of richness.
-std::vector<Moments> enumerated_richness(const std::vector<int32_t>& abundances) {
-    std::vector<int32_t> species_of;
+std::vector<Moments> enumerated_richness(const std::vector<int64_t>& abundances) {
+    std::vector<int64_t> species_of;
     for (size_t s = 0; s < abundances.size(); ++s) species_of.insert(species_of.end(), abundances[s], s);
     const auto total = static_cast<int32_t>(species_of.size());
     std::vector<double> count(total + 1), sum(total + 1), squares(total + 1);
@@ -251,7 +251,7 @@ std::vector<Moments> enumerated_richness(const std::vector<int32_t>& abundances)
 }
 
 TEST(ExpectedRichness, MatchesEnumerationOfEveryPlacement) {
-    const std::vector<std::vector<int32_t>> communities = {
+    const std::vector<std::vector<int64_t>> communities = {
         {1, 1, 1, 1, 1}, {5}, {2, 3}, {1, 2, 3, 4}, {4, 0, 1, 1, 2}, {6, 1, 1, 1, 1, 2}, {3, 3, 3, 3}, {10, 1, 1},
     };
     for (const auto& abundances : communities) {
@@ -271,7 +271,7 @@ TEST(ExpectedRichness, MatchesEnumerationOfEveryPlacement) {
 
 struct ExactCase {
     std::string name;
-    std::vector<int32_t> abundances;
+    std::vector<int64_t> abundances;
     int64_t drawn;
     double mean, sd;
 };
@@ -296,8 +296,8 @@ TEST(ExpectedRichness, FixedRichnessIsExact) {
 }
 
 TEST(ExpectedRichness, AbsentSpeciesChangeNothing) {
-    const std::vector<int32_t> with_zeros = {0, 5, 0, 3, 1, 0, 8};
-    const std::vector<int32_t> without = {5, 3, 1, 8};
+    const std::vector<int64_t> with_zeros = {0, 5, 0, 3, 1, 0, 8};
+    const std::vector<int64_t> without = {5, 3, 1, 8};
     for (int64_t n : {2, 7, 16}) {
         const ExpectedRichness a = expected_richness(with_zeros, n), b = expected_richness(without, n);
         EXPECT_EQ(a.mean, b.mean) << n;
@@ -308,7 +308,7 @@ TEST(ExpectedRichness, AbsentSpeciesChangeNothing) {
 TEST(ExpectedRichness, ImpossibleDrawsAndNegativeAbundancesGiveNaN) {
     struct Case {
         std::string name;
-        std::vector<int32_t> abundances;
+        std::vector<int64_t> abundances;
         int64_t drawn;
     };
     const std::vector<Case> cases = {
@@ -327,7 +327,7 @@ TEST(ExpectedRichness, ImpossibleDrawsAndNegativeAbundancesGiveNaN) {
 // ---- The prepared form.
 
 TEST(ExpectedRichness, PreparedFormGivesTheOneColumnAnswer) {
-    const std::vector<int32_t> abundances = zipf_community(500, 50'000'000);
+    const std::vector<int64_t> abundances = zipf_community(500, 50'000'000);
     const ClosedForm form = prepare_closed_form(abundances);
     for (int64_t n : {1, 2, 17, 1000, 123'456, 25'000'000, 49'999'999}) {
         const ExpectedRichness shared = expected_richness(form, n), alone = expected_richness(abundances, n);
@@ -339,7 +339,7 @@ TEST(ExpectedRichness, PreparedFormGivesTheOneColumnAnswer) {
 TEST(ExpectedRichness, PairSumsAreTheSelfConvolutionOfTheAbundances) {
     // Dense small values whose sums cross a window of 2^16, values far apart
     // (sums in distant windows) and repeats, so that every path is taken.
-    std::vector<int32_t> abundances = {0, 1, 1, 1, 2, 7, 70'000, 70'001, 300'000, 5'000'000, 5'000'000, 123'456'789};
+    std::vector<int64_t> abundances = {0, 1, 1, 1, 2, 7, 70'000, 70'001, 300'000, 5'000'000, 5'000'000, 123'456'789};
     for (int32_t a = 100; a < 40'000; a += 23) abundances.push_back(a);
     std::vector<int64_t> sums;
     for (size_t s = 0; s < abundances.size(); ++s)

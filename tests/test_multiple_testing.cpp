@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "community_counts.h"
@@ -13,6 +15,7 @@
 #include "null_passes.h"
 #include "nullrich/analysis.h"
 #include "nullrich/community.h"
+#include "nullrich/error.h"
 #include "summary.h"
 
 using namespace nullrich;
@@ -133,6 +136,14 @@ TEST(WestfallYoung, EqualsABruteForceOverTheStoredPasses) {
     for (bool with_exact : {false, true}) {
         const std::vector<std::vector<double>> given = with_exact ? exact : std::vector<std::vector<double>>{};
         FwerAccumulator accumulator = start_fwer_for_columns(data, given);
+        // One-sided statistics go through the same step-down.
+        for (Alternative alternative : {Alternative::less, Alternative::greater}) {
+            FwerAccumulator sided = start_fwer_for_columns(data, given, alternative);
+            add_fwer_passes(sided, rows.data(), passes);
+            EXPECT_EQ(fwer_adjusted(sided, {}),
+                      brute_force_fwer(sided.statistic_of_richness, data.observed_richness, family, rows))
+                << with_exact << " " << alternative_name(alternative);
+        }
         // Fed in uneven blocks, as the batch program feeds it.
         for (int64_t first = 0; first < passes; first += 97)
             add_fwer_passes(accumulator, rows.data() + first * data.n_columns(), std::min<int64_t>(97, passes - first));
@@ -213,7 +224,7 @@ CountTable null_table(std::mt19937_64& random) {
 }
 
 // Under the null, every row of many simulated tables: p_fwer is at least
-// the two-sided p-value it adjusts (the exact one with the exact
+// the p-value of the alternative it adjusts (the exact one with the exact
 // distribution, else the passes'), and at least Holm's floor of one test.
 // Before the floor, one row in ten fell below, with the exact distribution
 // (minP) and without it (maxT).
@@ -222,13 +233,20 @@ TEST(WestfallYoung, NeverBelowTheRawPUnderTheNull) {
     int64_t rows_checked = 0;
     for (int table_number = 0; table_number < 120; ++table_number) {
         const CountTable table = null_table(random);
+        // Each table takes one alternative, in turn.
+        const Alternative alternative = std::array{Alternative::two_sided, Alternative::less,
+                                                   Alternative::greater}[static_cast<size_t>(table_number % 3)];
         for (bool with_exact : {true, false}) {
             Analysis analysis(community_from_counts(table));
+            analysis.set_alternative(alternative);
             if (with_exact) analysis.compute_exact(1, nullptr);
             analysis.start_passes(NullMethod::cells, table_number + 1, 1);
             ASSERT_TRUE(analysis.draw_passes(199, nullptr, nullptr));
             for (const ReportRow& row : analysis.report()) {
-                const double raw = with_exact ? row.exact.p_two_sided : row.p_two_sided;
+                const double raw = alternative == Alternative::less ? (with_exact ? row.exact.p_lower : row.p_lower)
+                                   : alternative == Alternative::greater
+                                       ? (with_exact ? row.exact.p_upper : row.p_upper)
+                                       : (with_exact ? row.exact.p_two_sided : row.p_two_sided);
                 ASSERT_FALSE(std::isnan(row.p_fwer));
                 EXPECT_GE(row.p_fwer, raw) << "table " << table_number << " " << row.column << " exact " << with_exact;
                 EXPECT_LE(row.p_fwer, 1.0);
@@ -237,6 +255,154 @@ TEST(WestfallYoung, NeverBelowTheRawPUnderTheNull) {
         }
     }
     EXPECT_GT(rows_checked, 1000);
+}
+
+// Three sites of a table small enough to list every placement: the joint
+// law of their richness by enumeration, hence each site's exact one-sided
+// and two-sided p-values, their Holm and BH adjustments, and the exact
+// minP step-down (with its floor at the raw p) that the passes estimate.
+struct JointLaw {
+    std::vector<std::array<int32_t, 3>> richness;  // of sites a, b, c, one per placement
+    std::vector<double> probability;
+};
+
+JointLaw enumerate_placements(const std::vector<int32_t>& abundance, const std::array<int32_t, 3>& sizes) {
+    const auto factorial = [](int32_t n) { return std::tgamma(n + 1.0); };
+    double margins = 1;
+    int32_t total = 0;
+    for (int32_t a : abundance) margins *= factorial(a), total += a;
+    for (int32_t n : sizes) margins *= factorial(n);
+    JointLaw law;
+    const size_t species = abundance.size();
+    // Site a's counts, then site b's from what is left; site c takes the rest.
+    std::vector<int32_t> x(species, 0), y(species, 0);
+    std::function<void(size_t, int32_t, bool)> place = [&](size_t s, int32_t left, bool second) {
+        std::vector<int32_t>& counts = second ? y : x;
+        if (s == species) {
+            if (left != 0) return;
+            if (!second) return place(0, sizes[1], true);
+            double weight = margins / factorial(total);
+            std::array<int32_t, 3> r{0, 0, 0};
+            for (size_t k = 0; k < species; ++k) {
+                const int32_t z = abundance[k] - x[k] - y[k];
+                weight /= factorial(x[k]) * factorial(y[k]) * factorial(z);
+                r[0] += x[k] > 0, r[1] += y[k] > 0, r[2] += z > 0;
+            }
+            law.richness.push_back(r);
+            law.probability.push_back(weight);
+            return;
+        }
+        const int32_t room = abundance[s] - (second ? x[s] : 0);
+        for (int32_t c = 0; c <= std::min(room, left); ++c) {
+            counts[s] = c;
+            place(s + 1, left - c, second);
+        }
+        counts[s] = 0;
+    };
+    place(0, sizes[0], false);
+    return law;
+}
+
+// P(R_site <= r) or P(R_site >= r), or the two-sided min(1, 2 min(...)).
+double enumerated_p(const JointLaw& law, size_t site, int32_t r, Alternative alternative) {
+    double at_most = 0, at_least = 0;
+    for (size_t i = 0; i < law.richness.size(); ++i) {
+        if (law.richness[i][site] <= r) at_most += law.probability[i];
+        if (law.richness[i][site] >= r) at_least += law.probability[i];
+    }
+    if (alternative == Alternative::less) return at_most;
+    if (alternative == Alternative::greater) return at_least;
+    return std::min(1.0, 2 * std::min(at_most, at_least));
+}
+
+TEST(WestfallYoung, OneSidedAgainstEnumeration) {
+    CountTable table;
+    table.site_names = {"a", "b", "c"};
+    table.species_names = {"s1", "s2", "s3", "s4"};
+    table.counts = {3, 0, 0, 0,  //
+                    0, 2, 1, 0,  //
+                    0, 0, 1, 1};
+    const JointLaw law = enumerate_placements({3, 2, 2, 1}, {3, 3, 2});
+    double mass = 0;
+    for (double p : law.probability) mass += p;
+    ASSERT_NEAR(mass, 1, 1e-12);
+    const std::array<int32_t, 3> observed{1, 2, 2};
+    const int64_t passes = 40000;
+    for (Alternative alternative : {Alternative::less, Alternative::greater, Alternative::two_sided}) {
+        SCOPED_TRACE(alternative_name(alternative));
+        Analysis analysis(community_from_counts(table));
+        analysis.set_alternative(alternative);
+        analysis.compute_exact(1, nullptr);
+        analysis.start_passes(NullMethod::shuffle, 29, 2);
+        ASSERT_TRUE(analysis.draw_passes(passes, nullptr, nullptr));
+        const std::vector<ReportRow> report = analysis.report();
+        std::vector<double> raw(3), exact_fwer(3), floored(3);
+        for (size_t j = 0; j < 3; ++j) {
+            raw[j] = enumerated_p(law, j, observed[j], alternative);
+            EXPECT_NEAR(report[j].exact.p_lower, enumerated_p(law, j, observed[j], Alternative::less), 1e-12);
+            EXPECT_NEAR(report[j].exact.p_upper, enumerated_p(law, j, observed[j], Alternative::greater), 1e-12);
+        }
+        const std::vector<double> holm = p_adjust_holm(raw), bh = p_adjust_bh(raw);
+        // minP: the chance that a site no more extreme than j (raw p at least
+        // raw_j) reaches raw_j, floored at raw_j; then the step-down maximum.
+        for (size_t j = 0; j < 3; ++j) {
+            double reached = 0;
+            for (size_t i = 0; i < law.richness.size(); ++i) {
+                double smallest = INFINITY;
+                for (size_t other = 0; other < 3; ++other)
+                    if (raw[other] >= raw[j])
+                        smallest = std::min(smallest, enumerated_p(law, other, law.richness[i][other], alternative));
+                if (smallest <= raw[j] * (1 + 1e-12)) reached += law.probability[i];
+            }
+            exact_fwer[j] = reached;
+            floored[j] = std::max(reached, raw[j]);
+        }
+        for (size_t j = 0; j < 3; ++j) {
+            double stepped = 0;
+            for (size_t other = 0; other < 3; ++other)
+                if (raw[other] <= raw[j]) stepped = std::max(stepped, floored[other]);
+            const ReportRow& row = report[j];
+            EXPECT_NEAR(row.p_holm, holm[j], 1e-12) << row.column;
+            EXPECT_NEAR(row.p_bh, bh[j], 1e-12) << row.column;
+            // Binomial error of the passes' estimate: 5 SD, and the +1 of (k + 1) / (passes + 1).
+            const double tolerance =
+                5 * std::sqrt(exact_fwer[j] * (1 - exact_fwer[j]) / static_cast<double>(passes)) + 2.0 / passes;
+            EXPECT_NEAR(row.p_fwer, stepped, tolerance) << row.column;
+            EXPECT_GE(row.p_fwer, raw[j] - 1e-12) << row.column;
+        }
+    }
+    // Site a, with one species in three individuals, is low: one-sided less
+    // is the smaller p, and half the two-sided one where that is below 1.
+    Analysis less(community_from_counts(table));
+    less.set_alternative(Alternative::less);
+    less.compute_exact(1, nullptr);
+    EXPECT_NEAR(less.report()[0].p_holm, std::min(1.0, 3 * enumerated_p(law, 0, 1, Alternative::less)), 1e-12);
+}
+
+// The alternative goes with the joint tests' statistics: once the passes
+// are counted, another one is refused.
+TEST(WestfallYoung, AlternativeIsSetBeforeThePasses) {
+    Analysis analysis(community_from_counts({{"a", "b"}, {"x", "y"}, {1, 2, 3, 0}, {}}));
+    analysis.set_alternative(Alternative::greater);
+    analysis.start_passes(NullMethod::shuffle, 1, 1);
+    analysis.set_alternative(Alternative::greater);
+    EXPECT_EQ(analysis.alternative(), Alternative::greater);
+    try {
+        analysis.set_alternative(Alternative::less);
+        ADD_FAILURE() << "no refusal";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), ErrorCode::wrong_order);
+        EXPECT_STREQ(error.what(), "the alternative must be set before the passes are started");
+    }
+    struct Name {
+        const char* text;
+        Alternative alternative;
+    };
+    for (const Name& name : {Name{"two.sided", Alternative::two_sided}, Name{"two-sided", Alternative::two_sided},
+                             Name{"less", Alternative::less}, Name{"greater", Alternative::greater}})
+        EXPECT_EQ(alternative_named(name.text), name.alternative) << name.text;
+    EXPECT_STREQ(alternative_name(Alternative::two_sided), "two.sided");
+    EXPECT_THROW(alternative_named("lower"), Error);
 }
 
 TEST(WestfallYoung, EmptyWithoutPassesAndStatisticsOfTheNull) {
@@ -249,6 +415,12 @@ TEST(WestfallYoung, EmptyWithoutPassesAndStatisticsOfTheNull) {
     const std::vector<double> maxt = closed_form_statistic(1.5, 0.5, 2);
     EXPECT_EQ(maxt, (std::vector<double>{3, 1, 1}));
     EXPECT_EQ(closed_form_statistic(2, 0, 1), (std::vector<double>{0, 0}));
+    // One-sided: minus the exact tail of the alternative's side; the signed z.
+    EXPECT_EQ(exact_statistic({0.25, 0.5, 0.25}, 3, Alternative::less), (std::vector<double>{-0.25, -0.75, -1, -1}));
+    EXPECT_EQ(exact_statistic({0.25, 0.5, 0.25}, 3, Alternative::greater),
+              (std::vector<double>{-1, -0.75, -0.25, -0.0}));
+    EXPECT_EQ(closed_form_statistic(1.5, 0.5, 2, Alternative::less), (std::vector<double>{3, 1, -1}));
+    EXPECT_EQ(closed_form_statistic(1.5, 0.5, 2, Alternative::greater), (std::vector<double>{-3, -1, 1}));
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ using namespace nullrich;
 
 namespace {
 
-CommunityData make_data(std::vector<int32_t> sample_sizes, std::vector<int32_t> group_sizes,
-                        std::vector<int32_t> abundances) {
+CommunityData make_data(std::vector<int64_t> sample_sizes, std::vector<int32_t> group_sizes,
+                        std::vector<int64_t> abundances) {
     CommunityData data;
     data.group_of_sample = groups_from_runs(group_sizes, static_cast<int32_t>(sample_sizes.size()));
     data.sample_sizes = std::move(sample_sizes);
@@ -133,11 +133,11 @@ TEST(WholeRun, RunPassUsesTheCallersStream) {
 CommunityData random_data(std::mt19937& random) {
     const int32_t n_samples = 1 + static_cast<int32_t>(random() % 8);
     const int32_t n_species = 1 + static_cast<int32_t>(random() % 8);
-    std::vector<int32_t> sizes(n_samples), abundances(n_species);
-    for (auto& size : sizes) size = static_cast<int32_t>(random() % 6);
-    int32_t total = std::accumulate(sizes.begin(), sizes.end(), 0);
+    std::vector<int64_t> sizes(n_samples), abundances(n_species);
+    for (auto& size : sizes) size = static_cast<int64_t>(random() % 6);
+    int64_t total = std::accumulate(sizes.begin(), sizes.end(), int64_t{0});
     for (int32_t s = 0; s < n_species; ++s) {
-        const int32_t share = s + 1 == n_species ? total : static_cast<int32_t>(random() % (total + 1));
+        const int64_t share = s + 1 == n_species ? total : static_cast<int64_t>(random() % (total + 1));
         abundances[s] = share;
         total -= share;
     }
@@ -164,7 +164,7 @@ void expect_pass_invariants(const CommunityData& data, const PassArrays& arrays)
         ASSERT_EQ(column, data.sample_sizes[j]);
         ASSERT_EQ(arrays.sample_room[j], 0);
         const int32_t richness = arrays.sample_richness[j];
-        ASSERT_LE(richness, std::min(data.n_species(), data.sample_sizes[j]));
+        ASSERT_LE(richness, std::min<int64_t>(data.n_species(), data.sample_sizes[j]));
         ASSERT_GE(richness, data.sample_sizes[j] > 0 ? 1 : 0);
     }
     for (int32_t g = 0; g < data.n_groups(); ++g) {
@@ -237,7 +237,7 @@ TEST(Oracle, EdgeShapes) {
         {"single sample", make_data({9}, {1}, {4, 0, 5})},
         {"empty samples and species", make_data({0, 3, 0, 4}, {1, 0, 2}, {0, 7, 0})},
         {"groups short of samples", make_data({2, 2, 2}, {0, 1}, {3, 3})},
-        {"wide samples", make_data(std::vector<int32_t>(300, 1), {150, 150}, {100, 200})},
+        {"wide samples", make_data(std::vector<int64_t>(300, 1), {150, 150}, {100, 200})},
         {"four samples", make_data({12, 8, 10, 10}, {2, 2}, {15, 20, 5})},
     };
     for (const Shape& shape : shapes)

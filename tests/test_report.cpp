@@ -65,8 +65,8 @@ CommunityData small_table() {
 
 TEST(TableData, SizesTotalsAndObservedRichness) {
     const CommunityData data = small_table();
-    EXPECT_EQ(data.sample_sizes, (std::vector<int32_t>{4, 0, 3, 5}));
-    EXPECT_EQ(data.species_abundances, (std::vector<int32_t>{4, 2, 1, 5}));
+    EXPECT_EQ(data.sample_sizes, (std::vector<int64_t>{4, 0, 3, 5}));
+    EXPECT_EQ(data.species_abundances, (std::vector<int64_t>{4, 2, 1, 5}));
     EXPECT_EQ(data.species_total, 12);
     EXPECT_EQ(data.sample_total, 12);
     EXPECT_EQ(column_names(data), (std::vector<std::string>{"s1", "s2", "s3", "s4", "east", "west"}));

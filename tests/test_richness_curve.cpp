@@ -49,7 +49,7 @@ TEST(CurveSizes, EveryColumnSizeAndALogGridFromOneToTheTotal) {
 // vegan 2.6: rarefy(c(7, 3, 1, 1, 5, 20, 2), c(4, 17), se = TRUE), printed
 // with sprintf("%.17g"). vegan sums with lchoose, good to about 1e-13.
 TEST(Curve, ClosedFormAsVegansRarefy) {
-    const std::vector<int32_t> abundances = {7, 3, 1, 1, 5, 20, 2};
+    const std::vector<int64_t> abundances = {7, 3, 1, 1, 5, 20, 2};
     const std::vector<CurvePoint> curve = richness_curve(abundances, {4, 17}, {});
     ASSERT_EQ(curve.size(), 2u);
     EXPECT_NEAR(curve[0].expected, 2.6378402694192271, 1e-12);
@@ -64,7 +64,7 @@ TEST(Curve, ClosedFormAsVegansRarefy) {
 // them, counted, gives P(R <= r) as whole numbers over C(9, n).
 TEST(Curve, BandIsTheQuantilesOfTheEnumeratedDistribution) {
     const std::vector<int32_t> species_of = {0, 0, 0, 1, 1, 2, 3, 4, 4};
-    const std::vector<int32_t> abundances = {3, 2, 1, 1, 2};
+    const std::vector<int64_t> abundances = {3, 2, 1, 1, 2};
     std::vector<int64_t> sizes;
     for (int64_t n = 0; n <= 9; ++n) sizes.push_back(n);
     std::vector<std::vector<double>> exact;

@@ -96,6 +96,25 @@ TEST(Run, CheckRunStatesEachRuleInEachFacesWords) {
          "--threads: expected a whole number from 1 to 1024, got -2",
          "threads: expected a whole number from 1 to 1024, got -2",
          "threads: expected a whole number from 1 to 1024, got -2"},
+        {"one_sided", [](RunOptions& o) { o.alternative = Alternative::greater, o.report = true; }, "", "", ""},
+        {"not_an_alternative", [](RunOptions& o) { o.alternative = static_cast<Alternative>(7); },
+         "--alternative: not an alternative: 7", "alternative: not an alternative: 7",
+         "alternative: not an alternative: 7"},
+        {"chosen_curve_sizes",
+         [](RunOptions& o) {
+             o.passes = 0, o.curve = true, o.curve_sizes = {1, 5};
+         },
+         "", "", ""},
+        {"curve_sizes_without_curve", [](RunOptions& o) { o.curve_sizes = {3}; },
+         "--curve-sizes are the curve's: ask for --curve or --plot-curve", "sizes are the curve's: ask for the curve",
+         "sizes are the curve's: ask for the curve"},
+        {"curve_size_zero",
+         [](RunOptions& o) {
+             o.passes = 0, o.curve = true, o.curve_sizes = {4, 0};
+         },
+         "--curve-sizes: expected whole numbers from 1 to the table's total number of individuals, got 0",
+         "sizes: expected whole numbers from 1 to the table's total number of individuals, got 0",
+         "sizes: expected whole numbers from 1 to the table's total number of individuals, got 0"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(check_run(options_with(c.set, Face::cli)), c.cli) << c.name;
@@ -113,6 +132,46 @@ TEST(Run, CheckRunStatesEachRuleInEachFacesWords) {
     } catch (const Error& error) {
         EXPECT_EQ(error.code(), ErrorCode::invalid_argument);
         EXPECT_STREQ(error.what(), "--passes 0 draws nothing: give --exact for the exact null distribution alone");
+    }
+}
+
+// Chosen sizes: the curve at those alone, sorted and each once, with the
+// bits of the default curve at the sizes they share; a size beyond the
+// table's individuals is refused by the plan, before any work.
+TEST(Run, CurveAtChosenSizes) {
+    const Analysis analysis(small_data());
+    RunOptions options;
+    options.passes = 0;
+    options.curve = true;
+    const RunResult grid = run(analysis, options);
+    options.curve_sizes = {13, 1, 7, 7};
+    const RunResult chosen = run(analysis, options);
+    ASSERT_EQ(chosen.curve.size(), 3U);
+    for (size_t i = 0; i < chosen.curve.size(); ++i) {
+        const CurvePoint& point = chosen.curve[i];
+        EXPECT_EQ(point.size, (std::vector<int64_t>{1, 7, 13})[i]);
+        bool found = false;
+        for (const CurvePoint& other : grid.curve)
+            if (other.size == point.size) {
+                found = true;
+                EXPECT_EQ(point.expected, other.expected) << point.size;
+                EXPECT_EQ(point.sd, other.sd) << point.size;
+                EXPECT_EQ(point.q025, other.q025) << point.size;
+                EXPECT_EQ(point.q975, other.q975) << point.size;
+            }
+        EXPECT_TRUE(found) << point.size;
+    }
+    // The whole table: every species, with certainty.
+    EXPECT_EQ(chosen.curve[2].expected, 3);
+    EXPECT_EQ(chosen.curve[2].q025, 3);
+    for (Face face : {Face::cli, Face::r, Face::python}) {
+        options.face = face;
+        options.curve_sizes = {2, 14};
+        const RunPlan plan = plan_run(analysis, options);
+        EXPECT_EQ(plan.problem_code, ErrorCode::invalid_argument);
+        EXPECT_EQ(plan.problem, std::string(face == Face::cli ? "--curve-sizes" : "sizes") +
+                                    ": 14 is more than the 13 individuals of the table");
+        EXPECT_THROW(run(analysis, options), Error);
     }
 }
 

@@ -52,7 +52,7 @@ TEST(ShuffleGroups, AnySetOfSamplesMatchesTheReorderedRuns) {
 
 TEST(ShuffleGroups, UngroupedSamplesBetweenGroupsCountNowhere) {
     // One species per individual: richness is the size, so every count is known.
-    const CommunityData data = make_data({2, 3, 4, 1}, {1, 2, 0, 2}, 2, std::vector<int32_t>(10, 1));
+    const CommunityData data = make_data({2, 3, 4, 1}, {1, 2, 0, 2}, 2, std::vector<int64_t>(10, 1));
     ShuffleArrays arrays;
     prepare_shuffle_arrays(data, arrays);
     for (uint64_t pass = 0; pass < 20; ++pass)
@@ -61,7 +61,7 @@ TEST(ShuffleGroups, UngroupedSamplesBetweenGroupsCountNowhere) {
 
 TEST(ShuffleIds, EveryWidthGivesValidRows) {
     for (int32_t n_species : {256, 257, 65536, 65537}) {
-        std::vector<int32_t> abundances(static_cast<size_t>(n_species), 1);
+        std::vector<int64_t> abundances(static_cast<size_t>(n_species), 1);
         abundances.back() = 3;
         const int32_t total = n_species + 2;
         const CommunityData data = make_data({total - 5, 5}, {0, 0}, 1, abundances);

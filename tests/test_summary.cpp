@@ -32,7 +32,7 @@ TEST(Summary, Type7QuantilesAndMoments) {
     EXPECT_TRUE(std::isnan(single.sd));
 }
 
-CommunityData species_only(std::vector<int32_t> abundances) {
+CommunityData species_only(std::vector<int64_t> abundances) {
     CommunityData data;
     data.species_names.assign(abundances.size(), "s");
     data.species_abundances = std::move(abundances);
@@ -41,7 +41,7 @@ CommunityData species_only(std::vector<int32_t> abundances) {
 }
 
 // Exact mean and variance of richness over every subset of n individuals.
-std::pair<double, double> enumerate_moments(const std::vector<int32_t>& abundances, int n) {
+std::pair<double, double> enumerate_moments(const std::vector<int64_t>& abundances, int n) {
     std::vector<int32_t> species_of;
     for (size_t s = 0; s < abundances.size(); ++s)
         species_of.insert(species_of.end(), abundances[s], static_cast<int32_t>(s));
@@ -62,7 +62,7 @@ std::pair<double, double> enumerate_moments(const std::vector<int32_t>& abundanc
 }
 
 TEST(Summary, ExpectedRichnessEqualsEnumeration) {
-    const std::vector<std::vector<int32_t>> communities = {{2, 2, 1}, {5, 3, 3, 1, 1, 1}, {1, 1, 1, 1}, {7, 0, 4, 2}};
+    const std::vector<std::vector<int64_t>> communities = {{2, 2, 1}, {5, 3, 3, 1, 1, 1}, {1, 1, 1, 1}, {7, 0, 4, 2}};
     for (const auto& abundances : communities) {
         const CommunityData data = species_only(abundances);
         for (int n = 0; n <= data.species_total; ++n) {

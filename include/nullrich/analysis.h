@@ -31,9 +31,11 @@ struct ReportRow {
     double mean = NAN, sd = NAN, ses = NAN, q025 = NAN, median = NAN, q975 = NAN;
     double p_lower = NAN, p_upper = NAN, p_two_sided = NAN;
     double expected = NAN, expected_sd = NAN;  // the closed form
-    // The two-sided p-value (exact when the exact distribution is there,
-    // else from the passes) adjusted among the sites, or among the groups:
-    // Benjamini-Hochberg, Holm, and Westfall-Young from the joint passes.
+    // The p-value of the alternative (set_alternative(): two-sided by
+    // default, else p_lower or p_upper; exact when the exact distribution is
+    // there, else from the passes) adjusted among the sites, or among the
+    // groups: Benjamini-Hochberg, Holm, and Westfall-Young from the joint
+    // passes, never below the p-value it adjusts.
     double p_bh = NAN, p_holm = NAN, p_fwer = NAN;
     bool has_exact = false;
     ExactSummary exact;
@@ -115,6 +117,9 @@ struct ExactRequest {
     bool columns = true;
     bool curve = false;
     bool in_report = true;
+    // The curve's sizes, each from 1 to the total number of individuals;
+    // empty: every size of a site or group and a log grid (curve()).
+    std::vector<int64_t> curve_sizes;
 };
 
 // A seed from the wall clock, as the interactive program takes it.
@@ -139,6 +144,13 @@ public:
     // `threads` <= 0 means every available core, here and below; more than
     // the available cores are cut to them.
     PassEstimate estimate_passes(NullMethod method, int64_t passes, int32_t threads) const;
+
+    // The side of the tests that the adjusted p-values and the joint tests
+    // take (two-sided until set). It must come before start_passes(tally):
+    // the joint tests take their statistics then; after, it throws Error
+    // (wrong_order) for another alternative.
+    void set_alternative(Alternative alternative);
+    Alternative alternative() const;
 
     // Starts (or starts again) the passes from `seed`. With `tally`, every
     // pass drawn is counted for the report and the joint tests; the exact
@@ -173,9 +185,10 @@ public:
     std::string summary_csv() const;
     // Needs counted passes.
     std::vector<GlobalRow> global_test() const;
-    // The curve at every size from 1 to the total, thinned (see the README),
-    // from compute_exact() with the curve, or computed here; false when
-    // cancelled.
+    // The curve at every size of a site or group and about 100 sizes on a
+    // log grid from 1 to the total, or at the sizes of the request given to
+    // compute_exact() with the curve (sorted, each once); from that
+    // computation, or computed here; false when cancelled.
     bool curve(int32_t threads, const std::atomic<bool>* cancel, std::vector<CurvePoint>& points) const;
 
 private:

@@ -12,24 +12,36 @@
 
 namespace nullrich {
 
-// Counts, sizes, abundances and totals are signed 32-bit, as in the data
-// file; a total above this cannot be counted.
+// A nullrich data file's counts, sizes, abundances and totals are signed
+// 32-bit: no value in it, and no total, may pass this. It is also the
+// largest count of a single cell (one species in one site) of a table.
 constexpr int64_t INT32_LIMIT = std::numeric_limits<int32_t>::max();
+
+// The most individuals a table may hold in all: 2^36 - 1 (68,719,476,735),
+// so also the most a site or a species may hold. Sizes, abundances and
+// totals are 64-bit; this limit keeps every computation on them as exact as
+// at 32 bits: the exact method's log-factorials (lgamma of at most 1.7e12,
+// a few units of 2.4e-4 each) stay well inside the margins its bounds
+// allow, the hypergeometric sampler's products of two arguments fit in 128
+// bits, and every count is a whole number that a double holds exactly.
+// The shuffle and rejection methods place individuals one by one and take
+// at most INT32_LIMIT of them; a larger table is sampled by cells.
+constexpr int64_t TOTAL_LIMIT = (int64_t{1} << 36) - 1;
 
 // One data set. A group is any set of samples; a data file's groups are
 // runs of consecutive samples. The counts are the vectors' sizes.
 struct CommunityData {
     std::vector<std::string> sample_names;
-    std::vector<int32_t> sample_sizes;
+    std::vector<int64_t> sample_sizes;
     std::vector<std::string> group_names;
     std::vector<int32_t> group_of_sample;  // n_groups() for a sample in no group
     std::vector<std::string> species_names;
-    std::vector<int32_t> species_abundances;
+    std::vector<int64_t> species_abundances;
     // Richness seen in each column (samples, then groups). Only a community
     // table holds what was observed; a data file leaves this empty.
     std::vector<int32_t> observed_richness;
-    int32_t sample_total = 0;
-    int32_t species_total = 0;
+    int64_t sample_total = 0;
+    int64_t species_total = 0;
 
     int32_t n_samples() const { return static_cast<int32_t>(sample_sizes.size()); }
     int32_t n_groups() const { return static_cast<int32_t>(group_names.size()); }
@@ -40,7 +52,8 @@ struct CommunityData {
 // A sites x species table of counts as a caller holds it: a data frame, a
 // matrix, an array. Counts are doubles so that a binding hands over what its
 // user gave, and the library refuses what is not a count (a fraction, a
-// negative or missing value, a number beyond 2147483647) by site and species.
+// negative or missing value, a cell beyond 2147483647) by site and species,
+// and a table whose counts add up to more than TOTAL_LIMIT by site.
 struct CountTable {
     std::vector<std::string> site_names;  // unique, not empty, as the table reader requires
     std::vector<std::string> species_names;

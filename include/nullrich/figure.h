@@ -28,7 +28,10 @@ struct FigureRow {
     double low = NAN, high = NAN;  // null 95% interval (q025, q975)
     double mean = NAN;             // null mean
     double ses = NAN;              // NaN when the null SD is 0: the SES panel then says n/a
-    double p_two_sided = NAN;      // the report's: exact with --exact, else from the passes
+    // The p-value that marks the row: the report's two-sided one (exact with
+    // --exact, else from the passes), or with a one-sided alternative that
+    // side's p_lower or p_upper (figure_rows).
+    double p_two_sided = NAN;
     // The exact distribution's marks came from an approximation, with this
     // bound on the relative error of its tail (NaN: none stated).
     bool approximate = false;
@@ -43,13 +46,18 @@ struct FigureCaption {
     std::string method;     // the sampler that drew the passes; empty when none ran
     std::string title;      // above the legend when not empty
     std::string text;       // replaces the caption made from the fields above when not empty
+    // The side of the p-value that marks the rows, as the legend and the
+    // rows' tooltips name it.
+    Alternative alternative = Alternative::two_sided;
 };
 
 std::string richness_figure_svg(const std::vector<FigureRow>& rows, const FigureCaption& caption);
 
 // The figure's rows from the report's: the exact distribution's interval,
-// mean, SES and p-value where the row has them, else the passes'.
-std::vector<FigureRow> figure_rows(const std::vector<ReportRow>& rows);
+// mean, SES and p-value where the row has them, else the passes'; the
+// p-value of `alternative` (give the figure's caption the same).
+std::vector<FigureRow> figure_rows(const std::vector<ReportRow>& rows,
+                                   Alternative alternative = Alternative::two_sided);
 
 // The figure of Coleman's curve with the sites and groups of `data` on it.
 std::string curve_figure_svg(const std::vector<CurvePoint>& curve, const CommunityData& data,

@@ -20,6 +20,19 @@ const char* null_method_name(NullMethod method);
 // The method of that name; throws Error (invalid_argument) for another.
 NullMethod null_method_named(const std::string& name);
 
+// Which way a column's test looks, as vegan's oecosimu has it: two-sided,
+// or richness lower (less) or higher (greater) than random placement gives.
+// It chooses the p-value that the adjustments (p_bh, p_holm, p_fwer) and the
+// figure's marks start from; the report's p_lower, p_upper and p_two_sided
+// are all there whatever it is.
+enum class Alternative { two_sided, less, greater };
+
+// "two.sided", "less" or "greater", R's spelling.
+const char* alternative_name(Alternative alternative);
+// The alternative of that name: R's "two.sided" or SciPy's "two-sided",
+// "less", "greater"; throws Error (invalid_argument) for another.
+Alternative alternative_named(const std::string& name);
+
 // How a column's exact distribution was found: `exact` to full precision,
 // or `saddlepoint`, an approximation used beyond a fixed budget of work.
 enum class ExactMethod { exact, saddlepoint };

@@ -46,6 +46,13 @@ struct RunOptions {
     bool curve = false;         // Coleman's curve, with its exact quantiles
     bool keep_rows = false;     // every pass's row, in the result
 
+    // The side of the tests that p_bh, p_holm, p_fwer and the figure's marks
+    // take (Analysis::set_alternative).
+    Alternative alternative = Alternative::two_sided;
+    // The curve's sizes, each from 1 to the table's total (sorted and each
+    // once in the curve); empty: every size of a site or group and a log grid.
+    std::vector<int64_t> curve_sizes;
+
     // Each block of rows as it is drawn (n_columns values a row), before
     // the next is drawn; false stops the run. Rows handed here are not kept.
     std::function<bool(const int32_t* rows, int64_t passes)> rows_sink;

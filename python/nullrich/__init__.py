@@ -5,6 +5,11 @@ The same library as the nullrich-batch program and the R package, so the
 same seed gives the same numbers. Sites are rows, as in vegan; p-values are
 (k + 1) / (passes + 1); quantiles are R's type 7.
 
+As in scipy.stats, each call takes the table and its groups by position and
+its options by keyword; richness_run() gives a RichnessResult (the report,
+the global test, the curve, the distribution, the run's record and its
+figures); the answers keep the table's own labels of its sites.
+
 The null model, the p-values, the multiple tests, the exact distribution and
 its saddlepoint, the global test and Coleman's curve, with their references,
 are described in docs/methods.md of the nullrich sources, shared by every
@@ -13,6 +18,8 @@ face of nullrich.
 
 from ._calls import (
     ApproximationWarning,
+    Figure,
+    RichnessResult,
     RichnessRun,
     curve_figure_svg,
     richness_curve,
@@ -30,7 +37,9 @@ __all__ = [
     "ApproximationWarning",
     "Community",
     "Error",
+    "Figure",
     "ReadWarning",
+    "RichnessResult",
     "RichnessRun",
     "available_cores",
     "curve_figure_svg",

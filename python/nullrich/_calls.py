@@ -1,21 +1,34 @@
 """The package's calls, as the R package has them, in Python's conventions.
 
 Arguments are checked here, in the words of the R package; the work and
-its own checks are the library's.
+its own checks are the library's. Every call takes the table and its groups
+by position and its options by keyword only, and every option of a run goes
+through run_options(), so that a new one is added in one place.
 """
+
+from __future__ import annotations
 
 import numbers
 import os
 import random
+import tempfile
 import warnings
+from dataclasses import dataclass
+from typing import Optional, Union
 
 import numpy as np
 import pandas as pd
 
 from . import _core
-from ._input import community_of, valid_text
+from ._input import Community, GroupsLike, PathLike, TableLike, caller_stacklevel, community_of, valid_text
 
 METHODS = ("shuffle", "cells", "rejection")
+
+SeedLike = Union[None, int, np.integer, np.random.Generator, np.random.RandomState]
+
+
+class ApproximationWarning(UserWarning):
+    """Some of the exact_* columns hold an approximation, not the exact distribution."""
 
 
 def whole_number(value, name, low, high):
@@ -42,15 +55,24 @@ def thread_argument(threads):
 
 
 def seed_argument(seed, passes):
-    """A seed from Python's own generator, so that random.seed() repeats a run.
+    """The run's signed 32-bit seed, or None when no passes are drawn (a generator is then left as it was).
 
-    Below -1, since the rejection method gives every seed from -1 up the
-    same stream. None when no passes are drawn.
+    None draws one from Python's random module, so that random.seed() repeats a run; a numpy
+    Generator (or RandomState) gives one draw of its own, so that the same generator state repeats
+    it. Either way the seed is in the run's record, and nullrich-batch -s SEED gives the same numbers.
+    A drawn seed is below -1 (from -2147483647 to -2), since the rejection method gives every seed
+    from -1 up the same stream.
     """
     if passes == 0:
         return None
     if seed is None:
         return -random.randint(1, 2147483646) - 1
+    if isinstance(seed, np.random.Generator):
+        return -int(seed.integers(1, 2147483646, endpoint=True)) - 1
+    if isinstance(seed, np.random.RandomState):
+        return -int(seed.randint(1, 2147483647)) - 1
+    if not isinstance(seed, numbers.Real) or isinstance(seed, (bool, np.bool_)):
+        raise TypeError(f"seed must be None, a whole number or a numpy.random.Generator, not {seed!r}")
     return whole_number(seed, "seed", -(2**31), 2**31 - 1)
 
 
@@ -63,8 +85,21 @@ def method_argument(method):
     return method
 
 
+ALTERNATIVES = ("two-sided", "less", "greater")
+
+
+def alternative_argument(alternative):
+    """SciPy's spelling: "two-sided", "less" or "greater"."""
+    if not isinstance(alternative, str) or alternative not in ALTERNATIVES:
+        raise ValueError(f'alternative: expected one of "two-sided", "less" and "greater", got {alternative!r}')
+    return alternative
+
+
 def run_options(passes, exact=False, seed=None, method=None, threads=None, **answers):
-    """The library's run options from the calls' arguments, checked by its rules before any table is read."""
+    """The library's run options from the calls' keywords, checked by its rules before any table is read.
+
+    answers: the answers wanted by name (report, global, distribution, curve, rows), as the binding
+    reads them."""
     fields = {
         "passes": passes,
         "exact": exact,
@@ -82,12 +117,39 @@ def run_library(analysis, fields):
     the plan's warnings come before it; the exact distribution computed once for every answer."""
     plan = analysis.plan(fields)
     for warning in plan["warnings"]:
-        warnings.warn(warning, stacklevel=3)
+        warnings.warn(warning, stacklevel=caller_stacklevel())
     return analysis.run(fields)
 
 
-def report_frame(columns):
-    """The report as a DataFrame indexed by column name, its values in the CSV's order."""
+# ---- Labels: the caller's, carried back
+
+
+def column_labels(community, names, n_sites):
+    """The answers' labels of the columns the library names `names` (sites, then groups).
+
+    The sites keep the caller's labels: a DataFrame's index (its values, dtype and name; "column"
+    where it has no name), an array's positions (as pandas.DataFrame(array) has them), or for a table
+    read from a file its names, under the name "column". The groups follow, each by its label as the
+    caller gave it. Sites and groups
+    share one index, of objects where the sites' labels are not text, so that a label keeps its type.
+    """
+    sites = community._site_index
+    if sites is None:
+        sites = pd.Index(names[:n_sites], dtype=object, name="column")
+    groups = [community._group_labels.get(name, name) for name in names[n_sites:]]
+    if not groups:
+        return sites
+    name = None if isinstance(sites, pd.MultiIndex) else sites.name
+    return pd.Index(list(sites) + groups, dtype=object, name=name, tupleize_cols=False)
+
+
+def labels_of_analysis(community, analysis):
+    names = analysis.column_names()
+    return names, column_labels(community, names, community._data.columns()["n_sites"])
+
+
+def report_frame(columns, labels):
+    """The report as a DataFrame indexed by the columns' labels, its values in the CSV's order."""
     values = columns["values"]
     data = {
         "type": np.where(np.asarray(columns["is_group"], dtype=bool), "group", "site"),
@@ -98,185 +160,17 @@ def report_frame(columns):
         data[name] = values[:, i]
     if "exact_method" in columns:
         data["exact_method"] = columns["exact_method"]
-    return pd.DataFrame(data, index=pd.Index(columns["column"], name="column"))
+    return pd.DataFrame(data, index=labels)
 
 
-class RichnessRun:
-    """One run of the library on one table: the data set and every answer asked for, computed once.
-
-    report: the DataFrame of richness_test(); global_test, distribution and
-    curve: DataFrames, or None when not asked for; seed, method, passes,
-    exact: the run's record. figure_svg() and curve_figure_svg() draw from
-    them without computing anything again.
-    """
-
-    def __init__(self, community, report, global_test, distribution, curve, seed, method, passes, exact):
-        self.community = community
-        self.report = report
-        self.global_test = global_test
-        self.distribution = distribution
-        self.curve = curve
-        self.seed = seed
-        self.method = method
-        self.passes = passes
-        self.exact = exact
-
-    def __repr__(self):
-        asked = [name for name in ("global_test", "distribution", "curve") if getattr(self, name) is not None]
-        return (f"<RichnessRun: {len(self.report)} columns, {self.passes} passes, exact={self.exact}, "
-                f"seed={self.seed}, method={self.method}; also {', '.join(asked) or 'nothing else'}>")
-
-    def figure_svg(self, title=None, caption=None):
-        """The figure of the report, as nullrich-batch --plot draws it: SVG text."""
-        return richness_figure_svg(self.report, title, caption)
-
-    def curve_figure_svg(self, title=None, caption=None):
-        """Coleman's curve of this run with the sites and groups on it, as nullrich-batch --plot-curve
-        draws it: SVG text. Needs a run with curve=True."""
-        if self.curve is None:
-            raise ValueError("this run has no curve: give curve=True to richness_run()")
-        curve = self.curve
-        return _core.curve_figure_of(
-            self.community._data,
-            [int(value) for value in curve["size"]],
-            *(curve[name].to_numpy(dtype=np.float64).tolist() for name in ("expected", "sd", "q025", "q975")),
-            figure_fields(self.community.source, title, caption),
-        )
-
-
-def richness_run(table, groups=None, passes=10000, exact=False, *, curve=False, distribution=False, seed=None,
-                 method=None, threads=None, species_rows=False, group_column=None, _warn_depth=2):
-    """One run on one table, the exact distribution computed once for every answer asked.
-
-    The arguments are those of richness_test(), with curve=True for Coleman's
-    curve and distribution=True for the exact distribution's rows, in the
-    same run (the curve's distributions are computed apart, so asking for it
-    changes no bit of the report). Returns a RichnessRun; its report has the
-    columns described in richness_test(), exact_error_bound among them.
-    When some exact_* values are approximate (a row is exact only when its
-    exact_method is "exact" and its exact_error_bound is at most 1e-9,
-    the library's EXACT_ERROR_LIMIT), an ApproximationWarning says for how many rows, with
-    the stated bound on the error.
-    """
-    passes = whole_number(passes, "passes", 0, _core.MOST_PASSES)
-    exact = flag(exact, "exact")
-    fields = run_options(passes, exact, seed, method, threads, report=True, curve=flag(curve, "curve"),
-                         distribution=flag(distribution, "distribution"), **{"global": passes > 0})
-    community = community_of(table, groups, species_rows, group_column)
-    answers = run_library(_core.Analysis(community._data), fields)
-    report = report_frame(answers["report"])
-    # Said as nullrich-batch says it on standard error: a data frame has no
-    # caption, and its exact_method column is easily left off screen.
-    if answers.get("approximation_note"):
-        warnings.warn(answers["approximation_note"], ApproximationWarning, stacklevel=_warn_depth)
-    global_test = pd.DataFrame(answers["global"]) if passes > 0 else None
-    report.attrs.update(
-        seed=answers["seed"],
-        method=answers["method"],
-        passes=passes,
-        exact=exact,
-        source=community.source,
-        # Records rather than a DataFrame, which pandas could not compare or copy with the attrs.
-        **{"global": global_test.to_dict("records") if passes > 0 else None},
-    )
-    return RichnessRun(
-        community,
-        report,
-        global_test,
-        pd.DataFrame(answers["distribution"]) if distribution else None,
-        curve_frame(answers["curve"]) if curve else None,
-        answers["seed"],
-        answers["method"],
-        passes,
-        exact,
-    )
-
-
-def richness_test(table, groups=None, passes=10000, exact=False, seed=None, method=None, threads=None,
-                  species_rows=False, group_column=None):
-    """Observed richness of each site and group against its null, as nullrich-batch --report gives it.
-
-    table: a DataFrame with sites as rows and species as columns (species as
-    rows with species_rows=True), a 2-D numpy array, a path (a table, a
-    nullrich data file, or a BIOM 2.1 or 1.0 file, told by content), or a
-    Community.
-    groups: a Series or dict of group labels keyed by site, a DataFrame of
-    site and group columns, or a sequence in site order; None or NaN puts a
-    site in no group. Or a sample metadata file or DataFrame, with
-    group_column naming the column of the groups (see read_table()).
-    passes: passes of the null model (0 with exact=True: none).
-    exact: also the exact null distribution (the exact_* columns); the joint
-    tests then take their statistics from it.
-    seed: a signed 32-bit seed; None takes one from Python's random module.
-    method: "auto" (None), "shuffle", "cells" or "rejection".
-    threads: None for every available core.
-
-    Returns a DataFrame indexed by column (sites, then groups) with the
-    report's columns, those of nullrich-batch --report: type, size,
-    observed; from the passes mean, sd, ses, q025, median, q975, p_lower,
-    p_upper, p_two_sided (NaN with passes=0); the closed form's expected and
-    expected_sd; p_bh, p_holm and p_fwer (the Westfall-Young step-down from
-    the joint passes, never below the two-sided p-value that p_bh and p_holm
-    adjust); and with exact=True exact_mean, exact_sd, exact_q025,
-    exact_median, exact_q975, exact_ses, exact_p_lower, exact_p_upper,
-    exact_p_two_sided, their log10 columns, exact_error_bound and
-    exact_method.
-
-    exact_error_bound is a bound, computed at run time, on the relative
-    error of the row's exact p-values: 0 where they are exact but for
-    rounding, a positive number where the exact count states the bound on
-    its own rounding, inf where no bound is known (every "saddlepoint" row).
-    A row is called exact when its exact_method is "exact" and its
-    exact_error_bound is at most 1e-9 (the library's EXACT_ERROR_LIMIT); any other row is
-    approximate, and an ApproximationWarning says for how many rows, with
-    the stated bound on the error (or that none is stated).
-
-    attrs holds seed, method, passes, exact, source (the file read, if any)
-    and global (the global test over the sites, as records). richness_run() gives the same report with the curve and the
-    distribution of the same run. The statistics and their references:
-    docs/methods.md of the nullrich sources.
-    """
-    return richness_run(table, groups, passes, exact, seed=seed, method=method, threads=threads,
-                        species_rows=species_rows, group_column=group_column, _warn_depth=3).report
-
-
-def richness_null(table, groups=None, passes=10000, seed=None, method=None, threads=None, species_rows=False,
-                  group_column=None):
-    """The null richness of every column in every pass: a passes x columns DataFrame of int32.
-
-    The rows depend on the seed and the method only, never on the threads.
-    attrs holds seed and method.
-    """
-    passes = whole_number(passes, "passes", 0, 2**31 - 1)
-    fields = run_options(passes, False, seed, method, threads, rows=True)
-    community = community_of(table, groups, species_rows, group_column)
-    analysis = _core.Analysis(community._data)
-    answers = run_library(analysis, fields)
-    frame = pd.DataFrame(answers["rows"], columns=analysis.column_names(), copy=False)
-    frame.attrs.update(seed=answers["seed"], method=answers["method"])
+def distribution_frame(columns, names, labels):
+    """The exact distribution, long, its "column" holding the columns' labels."""
+    frame = pd.DataFrame(columns)
+    # Labels that are the library's names as they are (a table read from a
+    # file, text labels) need no lookup over the rows, which can be many.
+    if labels.dtype != object or list(labels) != list(names):
+        frame["column"] = labels.take(pd.Index(names).get_indexer(frame["column"])).to_numpy()
     return frame
-
-
-def richness_exact(table, groups=None, threads=None, species_rows=False, group_column=None):
-    """The exact null distribution of every column, long: column, richness, probability, p_at_most,
-    p_at_least, log10_probability, log10_p_at_most, log10_p_at_least.
-
-    Every richness a column can hold is listed, however small its probability; one below the range of
-    a double is given as the smallest positive double, and its log10 says how small it is.
-    """
-    fields = run_options(0, threads=threads, distribution=True)
-    community = community_of(table, groups, species_rows, group_column)
-    return pd.DataFrame(run_library(_core.Analysis(community._data), fields)["distribution"])
-
-
-def richness_curve(table, groups=None, threads=None, species_rows=False, group_column=None):
-    """Coleman's curve: the expected richness (sd, exact 95% interval) of a random subset of each size.
-
-    attrs["approximate"] says, size by size, where the interval came from an approximation.
-    """
-    fields = run_options(0, threads=threads, curve=True)
-    community = community_of(table, groups, species_rows, group_column)
-    return curve_frame(run_library(_core.Analysis(community._data), fields)["curve"])
 
 
 def curve_frame(columns):
@@ -286,6 +180,51 @@ def curve_frame(columns):
     frame["size"] = frame["size"].astype(np.int64)
     frame.attrs["approximate"] = approximate
     return frame
+
+
+# ---- Figures
+
+
+class Figure:
+    """A figure as SVG text: shown inline by Jupyter and IPython, written by save().
+
+    svg: the text, as nullrich-batch writes it to a .svg file.
+    """
+
+    def __init__(self, svg: str):
+        self.svg = svg
+
+    def _repr_svg_(self) -> str:
+        return self.svg
+
+    def __str__(self) -> str:
+        return self.svg
+
+    def __repr__(self) -> str:
+        return f"<nullrich.Figure: SVG, {len(self.svg)} characters; .svg holds it, .save(path) writes it>"
+
+    def save(self, path: PathLike) -> None:
+        """Writes the SVG to path (a .svg file), through a temporary file beside it, so that an
+        existing file is replaced only by the whole figure."""
+        name = os.fspath(path)
+        if not name.lower().endswith(".svg"):
+            raise ValueError(f"{name}: a Figure is saved as SVG; give a name ending in .svg")
+        folder = os.path.dirname(os.path.abspath(name))
+        handle, temporary = tempfile.mkstemp(prefix=".nullrich-", suffix=".svg", dir=folder)
+        try:
+            with os.fdopen(handle, "w", encoding="utf-8", newline="") as file:
+                file.write(self.svg)
+            os.chmod(temporary, 0o666 & ~current_umask())
+            os.replace(temporary, name)
+        except BaseException:
+            os.unlink(temporary)
+            raise
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
 
 
 def text_or_empty(value, name):
@@ -302,19 +241,21 @@ def shown_path(path):
     return os.fsencode(path).decode("utf-8", "replace") if path else ""
 
 
-class ApproximationWarning(UserWarning):
-    """Some of the exact_* columns hold an approximation, not the exact distribution."""
+def caption_fields(source, passes, exact, seed, method, title, caption, alternative="two-sided"):
+    return {
+        "data_file": shown_path(source),
+        "passes": int(passes or 0),
+        "exact": bool(exact),
+        "seed": "" if seed is None else str(seed),
+        "method": method or "",
+        "title": text_or_empty(title, "title"),
+        "text": text_or_empty(caption, "caption"),
+        "alternative": alternative_argument(alternative),
+    }
 
 
-def richness_figure_svg(report, title=None, caption=None):
-    """The figure of richness_test()'s report, as nullrich-batch --plot draws it: SVG text.
-
-    Rows and columns may be left out of the report; it needs type, observed,
-    and mean, q025, q975, ses and p_two_sided (or their exact_* forms).
-    exact_method and exact_error_bound, where the report has them, decide
-    which rows the figure calls approximate, as richness_test() does.
-    caption replaces the one made of the data file, passes and seed.
-    """
+def report_figure(report, fields):
+    """The figure of a report's rows, as nullrich-batch --plot draws them."""
     if not isinstance(report, pd.DataFrame):
         raise TypeError(f"report must be the DataFrame of richness_test(), not {type(report).__name__}")
     missing = [name for name in ("type", "observed") if name not in report.columns]
@@ -325,23 +266,12 @@ def richness_figure_svg(report, title=None, caption=None):
         for name, column in report.items()
         if name not in ("type", "size", "observed") and pd.api.types.is_float_dtype(column)
     ]
-    attrs = report.attrs
-    seed = attrs.get("seed")
     names = [valid_text(str(name), "report row name") for name in report.index]
     observed = [
         whole_number(value, f'report row "{name}": observed', 0, 2**31 - 1)
         for name, value in zip(names, report["observed"])
     ]
     exact_method = [str(method) for method in report["exact_method"]] if "exact_method" in report.columns else []
-    fields = {
-        "data_file": shown_path(attrs.get("source")),
-        "passes": int(attrs.get("passes") or 0),
-        "exact": bool(attrs.get("exact", False)),
-        "seed": "" if seed is None else str(seed),
-        "method": attrs.get("method") or "",
-        "title": text_or_empty(title, "title"),
-        "text": text_or_empty(caption, "caption"),
-    }
     return _core.report_figure(
         names,
         list(report["type"] == "group"),
@@ -353,21 +283,304 @@ def richness_figure_svg(report, title=None, caption=None):
     )
 
 
-def figure_fields(source, title, caption):
-    """The caption of a curve figure: the data file's name, no passes."""
-    return {
-        "data_file": shown_path(source),
-        "passes": 0,
-        "exact": False,
-        "seed": "",
-        "method": "",
-        "title": text_or_empty(title, "title"),
-        "text": text_or_empty(caption, "caption"),
-    }
+def richness_figure_svg(report: pd.DataFrame, *, title: Optional[str] = None, caption: Optional[str] = None) -> str:
+    """The figure of richness_test()'s report, as nullrich-batch --plot draws it: SVG text.
+
+    Rows and columns may be left out of the report; it needs type, observed,
+    and mean, q025, q975, ses and p_two_sided (or their exact_* forms).
+    exact_method and exact_error_bound, where the report has them, decide
+    which rows the figure calls approximate, as richness_test() does.
+    The caption names the data file, passes and seed from the report's attrs
+    (richness_test() sets them); caption replaces it. RichnessResult.figure()
+    draws the same from a run's record.
+    """
+    attrs = report.attrs if isinstance(report, pd.DataFrame) else {}
+    fields = caption_fields(attrs.get("source"), attrs.get("passes"), attrs.get("exact", False), attrs.get("seed"),
+                            attrs.get("method"), title, caption, attrs.get("alternative", "two-sided"))
+    return report_figure(report, fields)
 
 
-def curve_figure_svg(table, groups=None, threads=None, species_rows=False, title=None, caption=None):
+# ---- One run, and its result
+
+
+@dataclass(eq=False, repr=False)
+class RichnessResult:
+    """One run of the library on one table: every answer asked for, computed once, and the run's record.
+
+    report: the report, sites then groups (the columns of nullrich-batch
+    --report); its index holds the sites' labels as the table had them (a
+    DataFrame's index, with its dtype and name), then the groups' labels.
+    sites and groups: the same rows apart, the sites under exactly the
+    table's index (so env.join(result.sites) matches an environment table
+    indexed alike), the groups under an index named "group".
+    global_test: the global test over the sites (None with passes=0).
+    distribution, curve: DataFrames, or None when not asked for.
+    seed, method, passes, exact: what repeats the run (nullrich-batch -s SEED
+    -m METHOD -n PASSES gives the same numbers); alternative: the side of the
+    tests (nullrich-batch --alternative). community: the data set.
+    figure() and curve_figure() draw Figures (shown inline by Jupyter).
+    """
+
+    report: pd.DataFrame
+    global_test: Optional[pd.DataFrame]
+    distribution: Optional[pd.DataFrame]
+    curve: Optional[pd.DataFrame]
+    seed: Optional[int]
+    method: Optional[str]
+    passes: int
+    exact: bool
+    community: Community
+    threads: Optional[int] = None
+    alternative: str = "two-sided"
+
+    @property
+    def source(self) -> str:
+        """The file the table was read from, or "" for a DataFrame or array."""
+        return self.community.source
+
+    @property
+    def sites(self) -> pd.DataFrame:
+        """The report's site rows, indexed exactly as the table's sites are (values, dtype, name)."""
+        rows = self.report[self.report["type"].to_numpy() == "site"]
+        index = self.community._site_index
+        return rows.set_axis(index, axis=0) if index is not None and len(index) == len(rows) else rows
+
+    @property
+    def groups(self) -> pd.DataFrame:
+        """The report's group rows, indexed by the groups' labels (named "group")."""
+        rows = self.report[self.report["type"].to_numpy() == "group"]
+        return rows.set_axis(pd.Index(list(rows.index), name="group"), axis=0)
+
+    def __repr__(self) -> str:
+        asked = [name for name in ("global_test", "distribution", "curve") if getattr(self, name) is not None]
+        n_sites = int((self.report["type"] == "site").sum())
+        return (f"<nullrich.RichnessResult: {n_sites} sites, {len(self.report) - n_sites} groups; "
+                f"passes={self.passes}, exact={self.exact}, seed={self.seed}, method={self.method!r}; "
+                f"also {', '.join(asked) or 'nothing else'}>")
+
+    def figure(self, *, title: Optional[str] = None, caption: Optional[str] = None) -> Figure:
+        """The figure of the report, as nullrich-batch --plot draws it (the caption names the data
+        file, passes and seed of this run; caption replaces it)."""
+        return Figure(self.figure_svg(title=title, caption=caption))
+
+    def curve_figure(self, *, title: Optional[str] = None, caption: Optional[str] = None) -> Figure:
+        """Coleman's curve with the sites and groups on it, as nullrich-batch --plot-curve draws it;
+        from this run's curve when it was asked for (curve=True), else computed now."""
+        return Figure(self.curve_figure_svg(title=title, caption=caption))
+
+    def figure_svg(self, title: Optional[str] = None, caption: Optional[str] = None) -> str:
+        """figure()'s SVG text."""
+        return report_figure(self.report, caption_fields(self.source, self.passes, self.exact, self.seed,
+                                                         self.method, title, caption, self.alternative))
+
+    def curve_figure_svg(self, title: Optional[str] = None, caption: Optional[str] = None) -> str:
+        """curve_figure()'s SVG text."""
+        fields = caption_fields(self.source, 0, False, None, None, title, caption)
+        if self.curve is None:
+            return _core.Analysis(self.community._data).curve_figure(thread_argument(self.threads), fields)
+        curve = self.curve
+        return _core.curve_figure_of(
+            self.community._data,
+            [int(value) for value in curve["size"]],
+            *(curve[name].to_numpy(dtype=np.float64).tolist() for name in ("expected", "sd", "q025", "q975")),
+            fields,
+        )
+
+
+# The name of the first release of the result object, for scripts that use it.
+RichnessRun = RichnessResult
+
+
+def run_result(table, groups, *, species_rows, passes, exact, curve, distribution, seed, method, threads,
+               alternative, group_column=None):
+    """The run of richness_run() and richness_test(): their options checked, the run, its result."""
+    passes = whole_number(passes, "passes", 0, _core.MOST_PASSES)
+    exact = flag(exact, "exact")
+    fields = run_options(passes, exact, seed, method, threads, report=True, curve=flag(curve, "curve"),
+                         distribution=flag(distribution, "distribution"), alternative=alternative_argument(alternative),
+                         **{"global": passes > 0})
+    community = community_of(table, groups, species_rows, group_column)
+    analysis = _core.Analysis(community._data)
+    answers = run_library(analysis, fields)
+    names, labels = labels_of_analysis(community, analysis)
+    # Said as nullrich-batch says it on standard error: a data frame has no
+    # caption, and its exact_method column is easily left off screen.
+    if answers.get("approximation_note"):
+        warnings.warn(answers["approximation_note"], ApproximationWarning, stacklevel=caller_stacklevel())
+    return RichnessResult(
+        report=report_frame(answers["report"], labels),
+        global_test=pd.DataFrame(answers["global"]) if passes > 0 else None,
+        distribution=distribution_frame(answers["distribution"], names, labels) if fields["distribution"] else None,
+        curve=curve_frame(answers["curve"]) if fields["curve"] else None,
+        seed=answers["seed"],
+        method=answers["method"],
+        passes=passes,
+        exact=exact,
+        community=community,
+        threads=threads,
+        alternative=alternative,
+    )
+
+
+def richness_run(table: TableLike, groups: GroupsLike = None, *, passes: int = 10000, exact: bool = False,
+                 curve: bool = False, distribution: bool = False, seed: SeedLike = None,
+                 method: Optional[str] = None, threads: Optional[int] = None,
+                 species_rows: bool = False, alternative: str = "two-sided",
+                 group_column: Optional[str] = None) -> RichnessResult:
+    """One run on one table, every answer asked for from the same run: a RichnessResult.
+
+    The table, groups and options are those of richness_test(), with
+    curve=True for Coleman's curve and distribution=True for the exact
+    distribution's rows (the curve's distributions are computed apart, so
+    asking for it changes no bit of the report). The result's report is
+    richness_test()'s DataFrame, without its attrs: the run's record is the
+    result's seed, method, passes, exact, source and global_test.
+    When some exact_* values are approximate (a row is exact only when its
+    exact_method is "exact" and its exact_error_bound is at most 1e-9,
+    the library's EXACT_ERROR_LIMIT), an ApproximationWarning says for how
+    many rows, with the stated bound on the error.
+    """
+    return run_result(table, groups, species_rows=species_rows, passes=passes, exact=exact, curve=curve,
+                      distribution=distribution, seed=seed, method=method, threads=threads,
+                      alternative=alternative, group_column=group_column)
+
+
+def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: int = 10000, exact: bool = False,
+                  seed: SeedLike = None, method: Optional[str] = None, threads: Optional[int] = None,
+                  species_rows: bool = False, alternative: str = "two-sided",
+                  group_column: Optional[str] = None) -> pd.DataFrame:
+    """Observed richness of each site and group against its null, as nullrich-batch --report gives it.
+
+    table: a DataFrame with sites as rows and species as columns (species as
+    rows with species_rows=True), a 2-D numpy array, a path (a table, a
+    nullrich data file, or a BIOM 2.1 or 1.0 file, told by content), or a
+    Community.
+    groups: a Series or dict of group labels keyed by site, a DataFrame of
+    site and group columns, or a sequence in site order; None or NaN puts a
+    site in no group. Or a sample metadata file or DataFrame, with
+    group_column naming the column of the groups (see read_table()).
+    The options are keywords only:
+    passes: passes of the null model (0 with exact=True: none).
+    exact: also the exact null distribution (the exact_* columns); the joint
+    tests then take their statistics from it.
+    seed: None draws a seed from Python's random module (random.seed()
+    repeats the run); a signed 32-bit whole number; or a
+    numpy.random.Generator, from which one seed is drawn (from -2147483647
+    to -2), so that the same generator state repeats the run.
+    method: "auto" (None), "shuffle", "cells" or "rejection".
+    threads: None for every available core; the numbers never depend on it.
+    alternative: "two-sided", "less" or "greater" (SciPy's words, vegan's
+    oecosimu's sides): the p-value that p_bh, p_holm and p_fwer adjust and
+    the figure marks by, p_two_sided, p_lower or p_upper (their exact_*
+    forms with exact=True); the report gains no column.
+
+    Returns a DataFrame of the report's rows, sites then groups, with the
+    columns of nullrich-batch --report: type, size, observed; from the
+    passes mean, sd, ses, q025, median, q975, p_lower, p_upper, p_two_sided
+    (NaN with passes=0); the closed form's expected and expected_sd; p_bh,
+    p_holm and p_fwer (the Westfall-Young step-down from the joint passes,
+    never below the two-sided p-value that p_bh and p_holm adjust); and with
+    exact=True exact_mean, exact_sd, exact_q025, exact_median, exact_q975,
+    exact_ses, exact_p_lower, exact_p_upper, exact_p_two_sided, their log10
+    columns, exact_error_bound and exact_method.
+
+    The index holds the sites as the table labels them, then the groups by
+    their labels. For a DataFrame the site rows keep its index's values and
+    name ("column" where it has none, as in nullrich-batch's report), and,
+    with no groups, its dtype: an int64 index gives an int64 index, so
+    env.join(report) and report.loc[1] work; a 2-D array's rows are
+    numbered from 0, as pandas.DataFrame(array) numbers them. With groups beside
+    sites labelled by other than text, the index holds both as objects
+    (1, 2, ..., "ridge"); report[report.type == "site"] or
+    richness_run(...).sites has the sites alone under exactly the table's
+    index. A table read from a file has its names, under the name "column".
+
+    exact_error_bound is a bound, computed at run time, on the relative
+    error of the row's exact p-values: 0 where they are exact but for
+    rounding, a positive number where the exact count states the bound on
+    its own rounding, inf where no bound is known (every "saddlepoint" row).
+    A row is called exact when its exact_method is "exact" and its
+    exact_error_bound is at most 1e-9 (the library's EXACT_ERROR_LIMIT); any other row is
+    approximate, and an ApproximationWarning says for how many rows, with
+    the stated bound on the error (or that none is stated).
+
+    richness_run() takes the same arguments and gives a RichnessResult: this
+    report with the run's record (seed, method, passes, exact, the global
+    test), the curve, the distribution and the figures. The report's attrs
+    still hold seed, method, passes, exact, alternative, source and global (as records),
+    for the scripts that read them and for richness_figure_svg()'s caption;
+    pandas calls attrs experimental, so the result object is the record to
+    rely on. The statistics and their references: docs/methods.md of the
+    nullrich sources.
+    """
+    result = run_result(table, groups, species_rows=species_rows, passes=passes, exact=exact, curve=False,
+                        distribution=False, seed=seed, method=method, threads=threads, alternative=alternative,
+                        group_column=group_column)
+    report = result.report
+    global_test = result.global_test
+    report.attrs.update(
+        seed=result.seed,
+        method=result.method,
+        passes=result.passes,
+        exact=result.exact,
+        alternative=result.alternative,
+        source=result.source,
+        # Records rather than a DataFrame, which pandas could not compare or copy with the attrs.
+        **{"global": global_test.to_dict("records") if global_test is not None else None},
+    )
+    return report
+
+
+def richness_null(table: TableLike, groups: GroupsLike = None, *, passes: int = 10000, seed: SeedLike = None,
+                  method: Optional[str] = None, threads: Optional[int] = None,
+                  species_rows: bool = False, group_column: Optional[str] = None) -> pd.DataFrame:
+    """The null richness of every column in every pass: a passes x columns DataFrame of int32.
+
+    Its columns are labelled as richness_test()'s rows are. The rows depend
+    on the seed and the method only, never on the threads. attrs holds seed
+    and method.
+    """
+    passes = whole_number(passes, "passes", 0, 2**31 - 1)
+    fields = run_options(passes, False, seed, method, threads, rows=True)
+    community = community_of(table, groups, species_rows, group_column)
+    analysis = _core.Analysis(community._data)
+    answers = run_library(analysis, fields)
+    frame = pd.DataFrame(answers["rows"], columns=labels_of_analysis(community, analysis)[1], copy=False)
+    frame.attrs.update(seed=answers["seed"], method=answers["method"])
+    return frame
+
+
+def richness_exact(table: TableLike, groups: GroupsLike = None, *, threads: Optional[int] = None,
+                   species_rows: bool = False, group_column: Optional[str] = None) -> pd.DataFrame:
+    """The exact null distribution of every column, long: column, richness, probability, p_at_most,
+    p_at_least, log10_probability, log10_p_at_most, log10_p_at_least.
+
+    column holds the labels of richness_test()'s rows. Every richness a column can hold is listed,
+    however small its probability; one below the range of a double is given as the smallest positive
+    double, and its log10 says how small it is.
+    """
+    fields = run_options(0, threads=threads, distribution=True)
+    community = community_of(table, groups, species_rows, group_column)
+    analysis = _core.Analysis(community._data)
+    answers = run_library(analysis, fields)
+    return distribution_frame(answers["distribution"], *labels_of_analysis(community, analysis))
+
+
+def richness_curve(table: TableLike, groups: GroupsLike = None, *, threads: Optional[int] = None,
+                   species_rows: bool = False, group_column: Optional[str] = None) -> pd.DataFrame:
+    """Coleman's curve: the expected richness (sd, exact 95% interval) of a random subset of each size.
+
+    attrs["approximate"] says, size by size, where the interval came from an approximation.
+    """
+    fields = run_options(0, threads=threads, curve=True)
+    community = community_of(table, groups, species_rows, group_column)
+    return curve_frame(run_library(_core.Analysis(community._data), fields)["curve"])
+
+
+def curve_figure_svg(table: TableLike, groups: GroupsLike = None, *, threads: Optional[int] = None,
+                     species_rows: bool = False, title: Optional[str] = None, caption: Optional[str] = None) -> str:
     """Coleman's curve with the sites and groups on it, as nullrich-batch --plot-curve draws it: SVG text."""
     threads = thread_argument(threads)
     community = community_of(table, groups, species_rows)
-    return _core.Analysis(community._data).curve_figure(threads, figure_fields(community.source, title, caption))
+    fields = caption_fields(community.source, 0, False, None, None, title, caption)
+    return _core.Analysis(community._data).curve_figure(threads, fields)

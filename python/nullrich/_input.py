@@ -7,10 +7,15 @@ the table reader's words, so that Python, R and the command line refuse
 alike.
 """
 
+from __future__ import annotations
+
 import csv
 import io
 import os
+import sys
 import warnings
+from collections.abc import Mapping, Sequence
+from typing import Any, Union
 
 import numpy as np
 import pandas as pd
@@ -22,18 +27,34 @@ class ReadWarning(UserWarning):
     """The reader's doubts about a table, and what it read otherwise than asked."""
 
 
+def caller_stacklevel() -> int:
+    """The stacklevel for warnings.warn() that names the first frame outside this package, however
+    deep in it the warning is issued."""
+    frame, level = sys._getframe(1), 1
+    while frame is not None and (frame.f_globals.get("__name__") or "").split(".")[0] == "nullrich":
+        frame, level = frame.f_back, level + 1
+    return level
+
+
 class Community:
     """A data set: sites, groups and species, as read_table() read them.
 
     Any of the richness_* calls takes it in place of a table.
     """
 
-    def __init__(self, data, source=""):
+    def __init__(self, data, source: str = "", site_index: pd.Index | None = None,
+                 group_labels: dict[str, Any] | None = None):
         self._data = data
         self.source = source
+        # The caller's labels of the sites (a DataFrame's index, an array's
+        # positions), which the answers carry back; None for a table read
+        # from a file, whose names are the library's.
+        self._site_index = site_index
+        # The library's name of each group -> the label the caller gave it.
+        self._group_labels = group_labels or {}
 
     @property
-    def columns(self):
+    def columns(self) -> pd.DataFrame:
         """Sites, then groups: their type, individuals and observed richness."""
         columns = self._data.columns()
         n_sites = columns["n_sites"]
@@ -47,7 +68,7 @@ class Community:
         return frame
 
     @property
-    def species(self):
+    def species(self) -> pd.Series:
         """Each species' abundance over all the sites."""
         columns = self._data.columns()
         return pd.Series(
@@ -56,7 +77,7 @@ class Community:
             name="abundance",
         )
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         columns = self.columns
         n_sites = int((columns["type"] == "site").sum())
         n_groups = len(columns) - n_sites
@@ -67,7 +88,14 @@ class Community:
         )
 
 
-def read_table(path, groups=None, species_rows=False, skip_columns=(), format="auto", group_column=None):
+PathLike = Union[str, "os.PathLike[str]"]
+GroupsLike = Union[pd.Series, pd.DataFrame, Mapping, Sequence, PathLike, None]
+TableLike = Union[pd.DataFrame, np.ndarray, PathLike, Community]
+
+
+def read_table(path: PathLike, groups: GroupsLike = None, *, species_rows: bool = False,
+               skip_columns: Sequence[str] | str = (), format: str = "auto",
+               group_column: str | None = None) -> Community:
     """Reads a community table, or a nullrich data file, as nullrich-batch reads it.
 
     path: a CSV, TSV, semicolon- or space-separated table with sites as rows
@@ -89,32 +117,44 @@ def read_table(path, groups=None, species_rows=False, skip_columns=(), format="a
     name = os.fspath(path)
     text = read_bytes(name)
     group_column = column_name(group_column)
-    groups_text, groups_name = None, "groups"
+    groups_text, groups_name, group_labels = None, "groups", {}
     if groups is not None:
         if isinstance(groups, (str, os.PathLike)):
             groups_name = os.fspath(groups)
             groups_text = read_bytes(groups_name)
         elif is_metadata_frame(groups, group_column):
             groups_text = metadata_text(groups)
+            group_labels = labels_by_text(metadata_label_values(groups, group_column))
         else:
             groups_text = groups_file_text(groups)
+            group_labels = labels_by_text(label for _, label in group_pairs(groups))
     data, read_warnings, notes = _core.from_text(
         name, text, format, bool(species_rows), [str(c) for c in skip_columns], groups_text, groups_name,
         group_column or ""
     )
     for note in notes:
-        warnings.warn("note: " + note, ReadWarning, stacklevel=2)
+        warnings.warn("note: " + note, ReadWarning, stacklevel=caller_stacklevel())
     for warning in read_warnings:
-        warnings.warn("warning: " + warning, ReadWarning, stacklevel=2)
-    warn_if_turned(data, "leave out species_rows=True" if species_rows else "pass species_rows=True", 3)
-    return Community(data, name)
+        warnings.warn("warning: " + warning, ReadWarning, stacklevel=caller_stacklevel())
+    warn_if_turned(data, "leave out species_rows=True" if species_rows else "pass species_rows=True")
+    return Community(data, name, group_labels=group_labels)
 
 
-def warn_if_turned(data, how_to_turn, stacklevel):
+def warn_if_turned(data, how_to_turn):
     """The library's doubt that a table has its taxa as rows, read as sites: one rule for every face."""
     doubt = _core.turned_table_warning(data, how_to_turn)
     if doubt:
-        warnings.warn("warning: " + doubt, ReadWarning, stacklevel=stacklevel)
+        warnings.warn("warning: " + doubt, ReadWarning, stacklevel=caller_stacklevel())
+
+
+def labels_by_text(labels):
+    """The library's name of each group (the label as text) -> the label as the caller gave it."""
+    by_text = {}
+    for label in labels:
+        text = label_text(label)
+        if text:
+            by_text.setdefault(text, label)
+    return by_text
 
 
 def read_bytes(name):
@@ -157,7 +197,8 @@ def groups_file_text(groups):
     return text.getvalue().encode("utf-8")
 
 
-def community_of(table, groups=None, species_rows=False, group_column=None):
+def community_of(table: TableLike, groups: GroupsLike = None, species_rows: bool = False,
+                 group_column: str | None = None) -> Community:
     """The data set of any accepted table, with its groups."""
     check_flag(species_rows, "species_rows")
     if isinstance(table, Community):
@@ -168,9 +209,9 @@ def community_of(table, groups=None, species_rows=False, group_column=None):
         return read_table(table, groups=groups, species_rows=species_rows, group_column=group_column)
     group_column = column_name(group_column)
     if isinstance(table, pd.DataFrame):
-        sites, species, counts = frame_counts(table, species_rows)
+        site_index, sites, species, counts = frame_counts(table, species_rows)
     elif isinstance(table, (np.ndarray, list, tuple)):
-        sites, species, counts = array_counts(table, species_rows)
+        site_index, sites, species, counts = array_counts(table, species_rows)
     else:
         raise TypeError(
             "table must be a pandas DataFrame (sites as rows, species as columns), a 2-D numpy array, "
@@ -183,10 +224,26 @@ def community_of(table, groups=None, species_rows=False, group_column=None):
         isinstance(groups, (str, os.PathLike)) or is_metadata_frame(groups, group_column)
     ) else site_group_labels(groups, sites)
     data = _core.from_counts(sites, species, counts, labels)
-    warn_if_turned(
-        data, "leave out species_rows=True" if species_rows else "pass species_rows=True, or the table's .T", 4
-    )
-    return Community(data)
+    warn_if_turned(data, "leave out species_rows=True" if species_rows else "pass species_rows=True, or the table's .T")
+    values = (metadata_label_values(groups, group_column) if is_metadata_frame(groups, group_column)
+              else [] if isinstance(groups, (str, os.PathLike)) else group_label_values(groups))
+    return Community(data, site_index=named_site_index(site_index), group_labels=labels_by_text(values))
+
+
+def named_site_index(index):
+    """The caller's labels of the sites, as the answers carry them back: their values, dtype and
+    name; an index without a name is called "column", as nullrich-batch's report calls it."""
+    if isinstance(index, pd.MultiIndex) or index.name is not None:
+        return index
+    return index.rename("column")
+
+
+def group_label_values(groups):
+    """The labels as the caller gave them, in any of the accepted forms."""
+    if groups is None:
+        return []
+    pairs = group_pairs(groups)
+    return [label for _, label in pairs] if pairs is not None else list(groups)
 
 
 def metadata_labels(groups, sites, group_column):
@@ -197,8 +254,13 @@ def metadata_labels(groups, sites, group_column):
         name, text = "groups", metadata_text(groups)
     labels, notes = _core.group_labels(name, text, sites, group_column or "")
     for note in notes:
-        warnings.warn("note: " + note, ReadWarning, stacklevel=4)
+        warnings.warn("note: " + note, ReadWarning, stacklevel=caller_stacklevel())
     return labels
+
+
+def metadata_label_values(frame, group_column):
+    """The named column's labels as the caller gave them; none to carry back without it."""
+    return list(frame[group_column]) if group_column in frame.columns else []
 
 
 def check_flag(value, name):
@@ -243,7 +305,7 @@ def drop_row_number_column(frame):
         f'the first column "{frame.columns[0]}" numbers the rows: taken for row numbers and dropped; '
         "read the table with pandas.read_csv(path, index_col=0)",
         ReadWarning,
-        stacklevel=4,
+        stacklevel=caller_stacklevel(),
     )
     return frame.iloc[:, 1:]
 
@@ -267,8 +329,8 @@ def frame_counts(frame, species_rows):
     row_role, column_role = ("species", "site") if species_rows else ("site", "species")
     rows, columns = axis_names(frame.index, row_role + " name"), axis_names(frame.columns, column_role + " name")
     if species_rows:
-        return columns, rows, np.ascontiguousarray(counts.T)
-    return rows, columns, counts
+        return frame.columns, columns, rows, np.ascontiguousarray(counts.T)
+    return frame.index, rows, columns, counts
 
 
 def array_counts(table, species_rows):
@@ -283,7 +345,7 @@ def array_counts(table, species_rows):
         counts = counts.T
     # Named by position, as pandas.DataFrame(counts) names them.
     sites, species = [str(i) for i in range(counts.shape[0])], [str(i) for i in range(counts.shape[1])]
-    return sites, species, np.ascontiguousarray(counts)
+    return pd.RangeIndex(counts.shape[0]), sites, species, np.ascontiguousarray(counts)
 
 
 def label_text(label):

@@ -257,8 +257,8 @@ py::dict data_columns(const CommunityData& data) {
 // ---- A whole run
 
 // The run's options from the package's dict: passes, exact, method (a
-// name, or None for the faster), threads, seed (None: from the clock), and
-// the answers wanted by name.
+// name, or None for the faster), threads, seed (None: from the clock), the
+// answers wanted by name, and the alternative when given.
 RunOptions run_options_of(const py::dict& fields) {
     RunOptions options;
     options.face = Face::python;
@@ -273,6 +273,7 @@ RunOptions run_options_of(const py::dict& fields) {
     options.global = wanted("global");
     options.curve = wanted("curve");
     options.keep_rows = wanted("rows");
+    if (fields.contains("alternative")) options.alternative = alternative_named(fields["alternative"].cast<std::string>());
     return options;
 }
 
@@ -345,6 +346,7 @@ FigureCaption caption_of(const py::dict& fields) {
     caption.method = fields["method"].cast<std::string>();
     caption.title = fields["title"].cast<std::string>();
     caption.text = fields["text"].cast<std::string>();
+    if (fields.contains("alternative")) caption.alternative = alternative_named(fields["alternative"].cast<std::string>());
     return caption;
 }
 
@@ -368,7 +370,8 @@ std::string report_figure(const std::vector<std::string>& column, const std::vec
         set_report_values(rows[r], value_names, std::vector<double>(row_values, row_values + value_names.size()));
         if (!exact_method.empty()) rows[r].exact_method = exact_method[r];
     }
-    return richness_figure_svg(figure_rows(rows), caption_of(caption));
+    const FigureCaption figure_caption = caption_of(caption);
+    return richness_figure_svg(figure_rows(rows, figure_caption.alternative), figure_caption);
 }
 
 std::string curve_figure(const Analysis& analysis, int32_t threads, const py::dict& caption) {

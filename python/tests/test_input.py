@@ -51,7 +51,7 @@ def test_every_form_of_table_and_groups_gives_the_same_report(form):
 def test_a_numpy_array_is_named_by_position_as_a_data_frame_of_it():
     counts = forest().to_numpy()
     report = nullrich.richness_test(counts, **RUN)
-    assert list(report.index) == [str(i) for i in range(counts.shape[0])]
+    pd.testing.assert_index_equal(report.index, pd.RangeIndex(counts.shape[0], name="column"), exact=True)
     expected = nullrich.richness_test(pd.DataFrame(counts), **RUN)
     pd.testing.assert_frame_equal(report, expected, check_exact=True)
 
@@ -82,7 +82,7 @@ def test_row_numbers_written_by_to_csv_are_dropped_with_a_warning(tmp_path):
     forest().reset_index(drop=True).to_csv(path)
     with pytest.warns(nullrich.ReadWarning, match='"Unnamed: 0" numbers the rows'):
         report = nullrich.richness_test(pd.read_csv(path), **RUN)
-    assert list(report.index) == [str(i) for i in range(10)]
+    assert list(report.index) == list(range(10))
 
 
 def test_the_readers_notes_are_warnings():
@@ -144,6 +144,12 @@ REFUSALS = [
      ValueError, "seed: expected a whole number from -2147483648 to 2147483647, got 2147483648"),
     ("no threads", lambda: nullrich.richness_curve(forest(), threads=0),
      ValueError, "threads: expected a whole number from 1 to 1024, got 0"),
+    ("total beyond the limit",
+     lambda: nullrich.richness_test(pd.DataFrame(np.full((2, 20), 2**31 - 1, dtype=np.int64), index=["a", "b"],
+                                                 columns=[f"s{i}" for i in range(20)]), **RUN),
+     nullrich.Error, 'site "b": the counts add up to more than 68719476735'),
+    ("count beyond 32 bits", lambda: nullrich.richness_test(forest().assign(x=2**31), **RUN),
+     nullrich.Error, 'count is out of range: 2147483648'),
     ("complex counts", lambda: nullrich.richness_test(forest() + 1j, **RUN),
      ValueError, "counts are not numbers (complex128)"),
     ("lone surrogate in a site name", lambda: nullrich.richness_test(forest().rename(index={"ridge_1": "r\ud800"})),

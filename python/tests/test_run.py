@@ -112,3 +112,42 @@ def test_the_plan_says_when_the_exact_method_answers_sooner_than_long_passes():
     assert ": passes=0, exact=True gives the exact p-values alone, and passes=999, exact=True adds" in plan["warnings"][0]
     small = _core.Analysis(community_of(pd.DataFrame([[3, 1, 0], [0, 2, 2]]))._data)
     assert small.plan(run_options(10000, seed=-5, threads=2, report=True))["warnings"] == []
+
+
+# Three billion individuals in two sites, site s1 alone beyond 2^31: two
+# species in the billions, four rare ones whose presence varies.
+WIDE = pd.DataFrame(np.array([[2000000000, 400000000, 1, 0, 2, 0], [100000000, 499999990, 0, 2, 3, 2]],
+                             dtype=np.int64), index=["s1", "s2"], columns=list("ABCDEF"))
+
+
+def absent(a, n, total):
+    """The chance that none of a given individuals is among n drawn of total: a product of a factors,
+    0 for the species in the millions."""
+    if a > 1000:
+        return 0.0
+    return float(np.prod([(total - n - i) / (total - i) for i in range(a)]))
+
+
+def test_a_table_beyond_2_31_agrees_with_the_closed_form_the_batch_program_and_its_passes(batch, tmp_path):
+    table = tmp_path / "wide.csv"
+    WIDE.to_csv(table)
+    report_file = tmp_path / "r.csv"
+    batch(str(table), "-n", "4000", "-s", "7", "--exact", "--report", str(report_file))
+    report = nullrich.richness_test(WIDE, passes=4000, exact=True, seed=7)
+    written = pd.read_csv(report_file, float_precision="round_trip")
+    assert report["size"].tolist() == [2400000003, 599999997]
+    for name in ("mean", "sd", "expected", "expected_sd", "exact_mean", "exact_sd", "p_two_sided"):
+        assert same_doubles(report[name], written[name]), name
+    abundances = WIDE.sum(axis=0).to_numpy()
+    total = int(abundances.sum())
+    for size, row in zip(report["size"], report.itertuples()):
+        q = np.array([absent(int(a), int(size), total) for a in abundances])
+        pairs = [absent(int(a + b), int(size), total) - qa * qb for i, (a, qa) in enumerate(zip(abundances, q))
+                 for j, (b, qb) in enumerate(zip(abundances, q)) if i != j]
+        mean, sd = float((1 - q).sum()), float(np.sqrt((q * (1 - q)).sum() + sum(pairs)))
+        assert row.expected == pytest.approx(mean, rel=1e-12)
+        assert row.exact_mean == pytest.approx(mean, rel=1e-12)
+        assert row.exact_sd == pytest.approx(sd, rel=1e-9)
+        assert abs(row.mean - mean) < 5 * sd / np.sqrt(4000)
+    with pytest.raises(ValueError, match="more than the shuffle can place"):
+        nullrich.richness_test(WIDE, passes=10, method="shuffle")

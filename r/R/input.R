@@ -9,18 +9,18 @@ is_phyloseq <- function(comm) inherits(comm, "phyloseq") || inherits(comm, "otu_
 
 phyloseq_community <- function(comm, groups) {
     if (!requireNamespace("phyloseq", quietly = TRUE))
-        stop("comm is a phyloseq object, but the phyloseq package is not installed", call. = FALSE)
+        nullrich_stop("invalid_argument", "comm is a phyloseq object, but the phyloseq package is not installed")
     otu <- phyloseq::otu_table(comm)
     matrix <- methods::as(otu, "matrix")
     if (phyloseq::taxa_are_rows(otu)) matrix <- t(matrix)
     if (is.character(groups) && length(groups) == 1 && is.null(names(groups))) {
         data <- if (inherits(comm, "phyloseq")) phyloseq::sample_data(comm, errorIfNULL = FALSE) else NULL
         if (is.null(data))
-            stop(sprintf("groups = \"%s\" names a sample variable, but comm has no sample_data", groups),
-                 call. = FALSE)
+            nullrich_stop("invalid_argument",
+                          sprintf("groups = \"%s\" names a sample variable, but comm has no sample_data", groups))
         if (!groups %in% names(data))
-            stop(sprintf("groups = \"%s\" is not a sample variable; they are: %s", groups,
-                         paste(names(data), collapse = ", ")), call. = FALSE)
+            nullrich_stop("invalid_argument", sprintf("groups = \"%s\" is not a sample variable; they are: %s", groups,
+                                                      paste(names(data), collapse = ", ")))
         groups <- stats::setNames(as.character(data[[groups]]), rownames(data))
     }
     list(comm = matrix, groups = groups)
@@ -34,9 +34,9 @@ drop_row_number_column <- function(comm) {
     name <- names(comm)[1]
     if (is.numeric(first) && !anyNA(first) && identical(as.numeric(first), as.numeric(seq_len(nrow(comm)))) &&
         name %in% c("X", "", "...1", "Unnamed: 0")) {
-        warning(sprintf(paste("the first column \"%s\" runs 1..%d: taken for row numbers and dropped;",
-                              "read the table with read.csv(file, row.names = 1)"), name, nrow(comm)),
-                call. = FALSE)
+        nullrich_warning("row_numbers",
+                         sprintf(paste("the first column \"%s\" runs 1..%d: taken for row numbers and dropped;",
+                                       "read the table with read.csv(file, row.names = 1)"), name, nrow(comm)))
         comm <- comm[-1]
     }
     comm
@@ -50,8 +50,8 @@ community_matrix <- function(comm) {
             if (!is.numeric(column)) {
                 hint <- if (j == 1) "; if it holds the site names, read the table with read.csv(file, row.names = 1)"
                         else ""
-                stop(sprintf("species \"%s\": counts are not numbers (%s)%s", names(comm)[j], class(column)[1],
-                             hint), call. = FALSE)
+                nullrich_stop("invalid_data", sprintf("species \"%s\": counts are not numbers (%s)%s", names(comm)[j],
+                                                      class(column)[1], hint))
             }
         }
         sites <- row.names(comm)
@@ -59,7 +59,7 @@ community_matrix <- function(comm) {
         rownames(comm) <- sites
     }
     if (!is.matrix(comm) || !is.numeric(comm))
-        stop("comm must be a numeric matrix or data frame: sites as rows, species as columns", call. = FALSE)
+        nullrich_stop("invalid_argument", "comm must be a numeric matrix or data frame: sites as rows, species as columns")
     storage.mode(comm) <- "double"
     comm
 }
@@ -82,26 +82,28 @@ metadata_sites <- function(frame, sites) {
 metadata_labels <- function(groups, group_column, table_sites) {
     shown <- paste0("\"", names(groups), "\"", collapse = ", ")
     if (is.null(group_column)) {
-        stop(sprintf(paste("groups has %d columns (%s); a data frame of groups has two, a site and its group.",
-                           "To take the groups from one column of a data frame of sample metadata, whose row",
-                           "names (or first column) name the sites, give group_column = \"NAME\""),
-                     ncol(groups), shown), call. = FALSE)
+        nullrich_stop("invalid_argument",
+                      sprintf(paste("groups has %d columns (%s); a data frame of groups has two, a site and its",
+                                    "group. To take the groups from one column of a data frame of sample metadata,",
+                                    "whose row names (or first column) name the sites, give group_column = \"NAME\""),
+                              ncol(groups), shown))
     }
     if (!group_column %in% names(groups))
-        stop(sprintf("groups has no column \"%s\"; its columns are %s", group_column, shown), call. = FALSE)
+        nullrich_stop("invalid_argument", sprintf("groups has no column \"%s\"; its columns are %s", group_column, shown))
     sites <- metadata_sites(groups, table_sites)
     if (identical(sites$column, group_column))
-        stop(sprintf("column \"%s\" of groups names the sites; name the column of the groups", group_column),
-             call. = FALSE)
-    message(sprintf("note: groups from column \"%s\", sites from %s", group_column,
-                    if (nzchar(sites$column)) sprintf("column \"%s\"", sites$column) else "the row names"))
+        nullrich_stop("invalid_argument",
+                      sprintf("column \"%s\" of groups names the sites; name the column of the groups", group_column))
+    nullrich_message("note", sprintf("note: groups from column \"%s\", sites from %s", group_column,
+                                     if (nzchar(sites$column)) sprintf("column \"%s\"", sites$column)
+                                     else "the row names"))
     stats::setNames(as.character(groups[[group_column]]), sites$sites)
 }
 
 column_name_argument <- function(group_column) {
     if (is.null(group_column)) return(NULL)
     if (!is.character(group_column) || length(group_column) != 1 || is.na(group_column) || !nzchar(group_column))
-        stop("group_column must be one column name", call. = FALSE)
+        nullrich_stop("invalid_argument", "group_column must be one column name")
     group_column
 }
 
@@ -110,25 +112,25 @@ column_name_argument <- function(group_column) {
 # frame of sample metadata and the group_column to take.
 group_labels <- function(groups, sites, group_column = NULL) {
     if (!is.null(group_column) && !is.data.frame(groups))
-        stop("group_column names a column of groups: give groups as a data frame of sample metadata",
-             call. = FALSE)
+        nullrich_stop("invalid_argument",
+                      "group_column names a column of groups: give groups as a data frame of sample metadata")
     if (is.data.frame(groups) && (!is.null(group_column) ||
                                   (ncol(groups) > 2 && !all(c("site", "group") %in% names(groups)))))
         groups <- metadata_labels(groups, group_column, sites)
     if (is.data.frame(groups)) {
-        if (ncol(groups) < 2) stop("groups as a data frame needs a site and a group column", call. = FALSE)
+        if (ncol(groups) < 2) nullrich_stop("invalid_argument", "groups as a data frame needs a site and a group column")
         site_column <- if ("site" %in% names(groups)) "site" else names(groups)[1]
         group_column <- if ("group" %in% names(groups)) "group" else setdiff(names(groups), site_column)[1]
         groups <- stats::setNames(as.character(groups[[group_column]]), as.character(groups[[site_column]]))
     }
     if (!is.atomic(groups) || !is.null(dim(groups)))
-        stop("groups must be a vector or factor with one entry per site, or a data frame of site and group",
-             call. = FALSE)
+        nullrich_stop("invalid_argument",
+                      "groups must be a vector or factor with one entry per site, or a data frame of site and group")
     labels <- stats::setNames(as.character(groups), names(groups))
     if (is.null(names(labels)) || all(names(labels) == "")) {
         if (length(labels) != length(sites))
-            stop(sprintf("groups has %d entries, expected %d (one per site)", length(labels), length(sites)),
-                 call. = FALSE)
+            nullrich_stop("invalid_data",
+                          sprintf("groups has %d entries, expected %d (one per site)", length(labels), length(sites)))
         return(unname(labels))
     }
     by_name(labels, sites)
@@ -138,15 +140,15 @@ group_labels <- function(groups, sites, group_column = NULL) {
 by_name <- function(labels, sites) {
     repeated <- unique(names(labels)[duplicated(names(labels))])
     if (length(repeated) > 0)
-        stop(sprintf("groups name site \"%s\" more than once", repeated[1]), call. = FALSE)
+        nullrich_stop("invalid_data", sprintf("groups name site \"%s\" more than once", repeated[1]))
     unknown <- setdiff(names(labels), sites)
     if (length(unknown) > 0)
-        stop(sprintf("groups name %d site(s) not in the table, e.g. \"%s\"", length(unknown), unknown[1]),
-             call. = FALSE)
+        nullrich_stop("invalid_data",
+                      sprintf("groups name %d site(s) not in the table, e.g. \"%s\"", length(unknown), unknown[1]))
     unlisted <- setdiff(sites[sites != ""], names(labels))
     if (length(unlisted) > 0)
-        stop(sprintf("groups leave out %d site(s) of the table, e.g. \"%s\"; give them NA for no group",
-                     length(unlisted), unlisted[1]), call. = FALSE)
+        nullrich_stop("invalid_data", sprintf("groups leave out %d site(s) of the table, e.g. \"%s\"; give them NA for no group",
+                                              length(unlisted), unlisted[1]))
     unname(labels[match(sites, names(labels))])
 }
 
@@ -159,7 +161,7 @@ names_or_numbers <- function(names, n) {
 # any accepted form.
 community_and_groups <- function(comm, groups, taxa_are_rows) {
     if (!is.logical(taxa_are_rows) || length(taxa_are_rows) != 1 || is.na(taxa_are_rows))
-        stop("taxa_are_rows must be TRUE or FALSE", call. = FALSE)
+        nullrich_stop("invalid_argument", "taxa_are_rows must be TRUE or FALSE")
     if (is_phyloseq(comm)) return(phyloseq_community(comm, groups))
     comm <- community_matrix(comm)
     if (taxa_are_rows) comm <- t(comm)
@@ -179,7 +181,7 @@ prepare_biom_run <- function(path, groups, group_column = NULL) {
         labels <- if (is.null(groups)) character() else group_labels(groups, .nr_biom_samples(path), group_column)
         .nr_prepare_biom(path, labels)
     }
-    for (note in attr(run, "notes")) message("note: ", note)
+    for (note in attr(run, "notes")) nullrich_message("note", "note: ", note)
     attr(run, "notes") <- NULL
     run
 }
@@ -188,8 +190,8 @@ prepare_run <- function(comm, groups, taxa_are_rows = FALSE, group_column = NULL
     group_column <- column_name_argument(group_column)
     if (is_biom_path(comm)) {
         if (!identical(taxa_are_rows, FALSE))
-            stop("taxa_are_rows is for matrices and data frames; a BIOM file's samples are always the sites",
-                 call. = FALSE)
+            nullrich_stop("invalid_argument",
+                          "taxa_are_rows is for matrices and data frames; a BIOM file's samples are always the sites")
         return(prepare_biom_run(comm, groups, group_column))
     }
     # A phyloseq object's sample variable, as groups = "NAME" names it.
@@ -198,8 +200,9 @@ prepare_run <- function(comm, groups, taxa_are_rows = FALSE, group_column = NULL
         group_column <- NULL
     }
     if (is.null(groups) && !is.null(group_column))
-        stop(paste("group_column names a column of groups (a data frame of sample metadata) or a BIOM file's",
-                   "sample metadata: give groups too"), call. = FALSE)
+        nullrich_stop("invalid_argument",
+                      paste("group_column names a column of groups (a data frame of sample metadata) or a BIOM",
+                            "file's sample metadata: give groups too"))
     input <- community_and_groups(comm, groups, taxa_are_rows)
     comm <- input$comm
     sites <- names_or_numbers(rownames(comm), nrow(comm))
@@ -209,6 +212,6 @@ prepare_run <- function(comm, groups, taxa_are_rows = FALSE, group_column = NULL
     # The rule is the library's, shared with nullrich-batch and Python.
     doubt <- .nr_turned_table_warning(run, if (taxa_are_rows) "leave out taxa_are_rows = TRUE"
                                            else "give taxa_are_rows = TRUE, or t(comm)")
-    if (nzchar(doubt)) warning(doubt, call. = FALSE)
+    if (nzchar(doubt)) nullrich_warning("turned_table", doubt)
     run
 }

@@ -7,7 +7,7 @@ null_summary <- function(x) {
     low <- pick("q025")
     high <- pick("q975")
     list(source = if (use_exact) "exact" else "passes", mean = pick("mean"), low = low, high = high,
-         ses = pick("ses"), p = pick("p_two_sided"),
+         ses = pick("ses"), p = pick(ALTERNATIVE_P[[alternative_of(x)]]),
          outside = !is.na(low) & !is.na(high) & (x$observed < low | x$observed > high))
 }
 
@@ -55,12 +55,28 @@ null_words <- function(x) {
             e$approximate, bound_words(e))
 }
 
+# The report's p-value of each alternative: the one that print() shows and
+# that flags a row, and that p_bh, p_holm and p_fwer adjust.
+ALTERNATIVE_P <- c(two.sided = "p_two_sided", less = "p_lower", greater = "p_upper")
+
+alternative_of <- function(x) {
+    alternative <- attr(x, "alternative")
+    if (is.null(alternative)) "two.sided" else alternative
+}
+
+# "two-sided", "one-sided (less)" or "one-sided (greater)".
+side_words <- function(x) {
+    alternative <- alternative_of(x)
+    if (alternative == "two.sided") "two-sided" else sprintf("one-sided (%s)", alternative)
+}
+
 # The legend's words for the p-value that flags a row.
 p_words <- function(x) {
-    if (null_summary(x)$source != "exact") return("two-sided p")
+    p <- paste(side_words(x), "p")
+    if (null_summary(x)$source != "exact") return(p)
     e <- exactness(x)
-    if (is.null(e) || e$approximate == 0) return("exact two-sided p")
-    if (e$exact == 0) "approximate two-sided p" else "exact or approximate two-sided p"
+    if (is.null(e) || e$approximate == 0) return(paste("exact", p))
+    if (e$exact == 0) paste("approximate", p) else paste("exact or approximate", p)
 }
 
 run_description <- function(x) {
@@ -70,7 +86,10 @@ run_description <- function(x) {
         parts <- sprintf("%s passes (%s, seed %d)", format(passes, big.mark = ",", scientific = FALSE),
                          attr(x, "method"), attr(x, "seed"))
     if ("exact_mean" %in% names(x)) parts <- c(parts, null_words(x))
-    paste(parts, collapse = " and ")
+    text <- paste(parts, collapse = " and ")
+    # Said only for a one-sided test, so that a two-sided run reads as it did.
+    if (alternative_of(x) != "two.sided") text <- sprintf("%s; p %s", text, side_words(x))
+    text
 }
 
 REPORT_COLUMNS <- c("column", "size", "observed", "mean", "q025", "q975", "ses", "p_two_sided", "expected",

@@ -6,8 +6,9 @@
 whole_number <- function(value, name, low, high) {
     if (!is.numeric(value) || length(value) != 1 || is.na(value) || value != floor(value) || value < low ||
         value > high)
-        stop(sprintf("%s: expected a whole number from %s to %s, got %s", name, format(low, scientific = FALSE),
-                     format(high, scientific = FALSE), paste(format(value), collapse = " ")), call. = FALSE)
+        nullrich_stop("invalid_argument",
+                      sprintf("%s: expected a whole number from %s to %s, got %s", name, format(low, scientific = FALSE),
+                              format(high, scientific = FALSE), paste(format(value), collapse = " ")))
     value
 }
 
@@ -26,8 +27,8 @@ seed_argument <- function(seed, passes) {
     # R's integers stop at -2147483647: this seed would be recorded as NA,
     # and the run could not be repeated from its own record.
     if (seed == -2147483648)
-        stop("seed: -2147483648 cannot be recorded as an R integer; give a seed from -2147483647 to 2147483647",
-             call. = FALSE)
+        nullrich_stop("invalid_argument",
+                      "seed: -2147483648 cannot be recorded as an R integer; give a seed from -2147483647 to 2147483647")
     as.integer(seed)
 }
 
@@ -46,7 +47,7 @@ run_options <- function(passes, exact = FALSE, seed = NULL, method = "auto", thr
 # interactive session.
 run_library <- function(run, options) {
     plan <- .nr_plan(run, options)
-    for (text in plan$warnings) warning(text, call. = FALSE)
+    for (text in plan$warnings) nullrich_warning("plan", text)
     bar <- NULL
     if (options$passes > 0) {
         announce_passes(run, options$passes, plan$method, options$threads)
@@ -84,18 +85,36 @@ announce_passes <- function(run, passes, method, threads, shown = interactive())
 }
 
 flag_argument <- function(value, name) {
-    if (!is.logical(value) || length(value) != 1 || is.na(value)) stop(name, " must be TRUE or FALSE", call. = FALSE)
+    if (!is.logical(value) || length(value) != 1 || is.na(value))
+        nullrich_stop("invalid_argument", name, " must be TRUE or FALSE")
     value
 }
 
+# match.arg(), refused as the package's other arguments are.
+choice_argument <- function(value, choices, name) {
+    if (identical(value, choices)) return(choices[1])
+    if (!is.character(value) || length(value) != 1 || is.na(value) || !nzchar(value) ||
+        is.na(pmatch(value, choices)))
+        nullrich_stop("invalid_argument", sprintf("%s: expected one of %s, got %s", name,
+                                                  paste0("\"", choices, "\"", collapse = ", "),
+                                                  paste(deparse(value), collapse = " ")))
+    choices[pmatch(value, choices)]
+}
+
+METHODS <- c("auto", "shuffle", "cells", "rejection")
+ALTERNATIVES <- c("two.sided", "less", "greater")
+
 richness_test <- function(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
                           method = c("auto", "shuffle", "cells", "rejection"), threads = NULL, taxa_are_rows = FALSE,
-                          curve = FALSE, distribution = FALSE, group_column = NULL) {
-    method <- match.arg(method)
+                          curve = FALSE, distribution = FALSE, alternative = c("two.sided", "less", "greater"),
+                          group_column = NULL) {
+    method <- choice_argument(method, METHODS, "method")
+    alternative <- choice_argument(alternative, ALTERNATIVES, "alternative")
     passes <- whole_number(passes, "passes", 0, .nr_limits()[["passes"]])
     exact <- flag_argument(exact, "exact")
     options <- run_options(passes, exact, seed, method, threads, report = TRUE, global = passes > 0,
-                           curve = flag_argument(curve, "curve"), distribution = flag_argument(distribution, "distribution"))
+                           curve = flag_argument(curve, "curve"), distribution = flag_argument(distribution, "distribution"),
+                           alternative = alternative)
     run <- prepare_run(comm, groups, taxa_are_rows, group_column)
     answers <- run_library(run, options)
     report <- as.data.frame(answers$report, stringsAsFactors = FALSE)
@@ -107,6 +126,7 @@ richness_test <- function(comm, groups = NULL, passes = 10000, exact = FALSE, se
     attr(report, "seed") <- answers$seed
     attr(report, "method") <- answers$method
     attr(report, "passes") <- passes
+    attr(report, "alternative") <- alternative
     attr(report, "n_sites") <- attr(run, "n_sites")
     class(report) <- c("nullrich_test", "data.frame")
     report
@@ -115,7 +135,7 @@ richness_test <- function(comm, groups = NULL, passes = 10000, exact = FALSE, se
 richness_null <- function(comm, groups = NULL, passes = 10000, seed = NULL,
                           method = c("auto", "shuffle", "cells", "rejection"), threads = NULL, taxa_are_rows = FALSE,
                           group_column = NULL) {
-    method <- match.arg(method)
+    method <- choice_argument(method, METHODS, "method")
     passes <- whole_number(passes, "passes", 0, .Machine$integer.max)
     options <- run_options(passes, FALSE, seed, method, threads, rows = TRUE)
     run <- prepare_run(comm, groups, taxa_are_rows, group_column)
@@ -142,8 +162,23 @@ curve_table <- function(computed) {
     curve
 }
 
-richness_curve <- function(comm, groups = NULL, threads = NULL, taxa_are_rows = FALSE, group_column = NULL) {
-    options <- run_options(0, threads = threads, curve = TRUE)
+# Whole numbers of individuals, each from 1 up; the library refuses those
+# beyond the table's total.
+sizes_argument <- function(sizes) {
+    if (is.null(sizes)) return(numeric())
+    if (!is.numeric(sizes) || length(sizes) == 0 || anyNA(sizes) || any(!is.finite(sizes)) ||
+        any(sizes != floor(sizes)) || any(sizes < 1) || any(sizes > 2^53)) {
+        bad <- if (!is.numeric(sizes) || length(sizes) == 0) sizes
+               else sizes[is.na(sizes) | !is.finite(sizes) | sizes != floor(sizes) | sizes < 1 | sizes > 2^53][1]
+        nullrich_stop("invalid_argument", sprintf("sizes: expected whole numbers of individuals from 1 up, got %s",
+                                                  paste(format(bad), collapse = " ")))
+    }
+    as.numeric(sizes)
+}
+
+richness_curve <- function(comm, groups = NULL, threads = NULL, taxa_are_rows = FALSE, sizes = NULL,
+                           group_column = NULL) {
+    options <- run_options(0, threads = threads, curve = TRUE, curve_sizes = sizes_argument(sizes))
     run <- prepare_run(comm, groups, taxa_are_rows, group_column)
     curve_table(run_library(run, options)$curve)
 }

@@ -8,7 +8,7 @@ distribution: the curve of Coleman (1981), with the sites and groups of the
 table as points on it.
 }
 \usage{
-richness_curve(comm, groups = NULL, threads = NULL, taxa_are_rows = FALSE,
+richness_curve(comm, groups = NULL, threads = NULL, taxa_are_rows = FALSE, sizes = NULL,
                group_column = NULL)
 }
 \arguments{
@@ -16,6 +16,12 @@ richness_curve(comm, groups = NULL, threads = NULL, taxa_are_rows = FALSE,
   \item{groups, group_column}{as in \code{\link{richness_test}}; the groups' sizes join the curve.}
   \item{threads}{threads for the exact distribution; \code{NULL} uses every
     core the process may run on.}
+  \item{sizes}{\code{NULL}, or the numbers of individuals at which to
+    evaluate the curve, as vegan's \code{rarefy(x, sample)} takes them: whole
+    numbers from 1 to the table's total, as \code{nullrich-batch
+    --curve-sizes} takes them. The curve is computed at those sizes alone,
+    exactly, sorted and each once; a size that is not a whole number, below 1
+    or beyond the total is refused.}
 }
 \details{
 The expected richness and its SD for n individuals are the closed form of
@@ -35,7 +41,8 @@ The table of \code{nullrich-batch --curve}: a data frame with columns
 \code{size}, \code{expected}, \code{sd}, \code{q025} and \code{q975}, one row
 for every distinct size of a site or group and for 100 sizes spaced evenly on
 a log scale from 1 to the total number of individuals (rounded to whole
-numbers, each once, in increasing order). \code{expected} and \code{sd} are
+numbers, each once, in increasing order), or with \code{sizes} one row for
+each of those sizes, in increasing order. \code{expected} and \code{sd} are
 the closed form, as vegan's \code{rarefy(colSums(comm), size, se = TRUE)};
 \code{q025} and \code{q975} are the smallest richness r with
 \eqn{P(R \le r) \ge 0.025}{P(R <= r) >= 0.025}, and \eqn{\ge 0.975}{>= 0.975},
@@ -59,6 +66,8 @@ Oksanen, J. et al. \emph{vegan: Community Ecology Package}. R package; see \code
 data(meadow)
 curve <- richness_curve(meadow, meadow_groups)
 head(curve)
+# At chosen depths only, as rarefy(colSums(meadow), c(10, 50, 100), se = TRUE):
+richness_curve(meadow, sizes = c(10, 50, 100))
 # The figure of nullrich-batch --plot-curve:
 plot(richness_test(meadow, meadow_groups, passes = 0, exact = TRUE), type = "curve", curve = curve)
 # Or by hand:

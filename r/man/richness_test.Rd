@@ -14,13 +14,14 @@ those of \code{nullrich-batch}: 10000 passes, no exact distribution.
 richness_test(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
               method = c("auto", "shuffle", "cells", "rejection"), threads = NULL,
               taxa_are_rows = FALSE, curve = FALSE, distribution = FALSE,
-              group_column = NULL)
+              alternative = c("two.sided", "less", "greater"), group_column = NULL)
 }
 \arguments{
   \item{comm}{a community table as vegan takes it: a numeric matrix or data
     frame with sites as rows and species as columns (or taxa as rows, with
     \code{taxa_are_rows = TRUE}), holding whole counts of individuals (0 to
-    2147483647 in all); a phyloseq object or \code{otu_table}, whose own
+    2147483647 a cell, 68719476735 in all: beyond 2147483647 in all the
+    \code{"cells"} method is used); a phyloseq object or \code{otu_table}, whose own
     orientation is used; or the path of a BIOM file (2.1 in HDF5, or 1.0 in
     JSON), whose samples are the sites (groups then name sample ids). Sites without names are named \code{"1"} to
     \code{"n"}, as R shows a data frame's rows, and so are species without
@@ -61,6 +62,14 @@ richness_test(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
     \code{plot(x, type = "curve")} then draws without a second run.}
   \item{distribution}{also keep the exact distribution of every column (the
     attribute \code{distribution}, as \code{\link{richness_exact}} gives it).}
+  \item{alternative}{the side of the tests, as in vegan's \code{oecosimu}:
+    \code{"two.sided"} (the default), \code{"less"} (richness lower than
+    random placement gives) or \code{"greater"}; may be abbreviated. It
+    chooses the p-value that \code{p_bh}, \code{p_holm} and \code{p_fwer}
+    adjust and that \code{print()} and \code{plot()} show: \code{p_two_sided},
+    \code{p_lower} or \code{p_upper} (their \code{exact_*} forms with
+    \code{exact = TRUE}). The report keeps all three p-values and gains no
+    column; the attribute \code{alternative} records it.}
   \item{group_column}{the column of \code{groups}, a data frame of sample
     metadata, that holds the groups; the sites are its row names, or its first
     column when that names the table's sites and the row names do not (as
@@ -94,6 +103,15 @@ sites and within the groups; \code{p_fwer} is the step-down adjustment of
 Westfall and Young (1993) computed from the joint passes, which accounts for
 the sites sharing one placement.
 
+With \code{alternative = "less"} or \code{"greater"} the adjustments start
+from that side's p-value, \code{oecosimu}'s \eqn{(k + 1)/(passes + 1)} with
+\eqn{k} the passes at or below (at or above) the observed richness, or the
+exact tail; \code{p_fwer} then ranks the joint passes by the same side (the
+exact tail of each column, minP, with \code{exact = TRUE}; else the signed
+standardized distance from the closed-form mean, maxT), and is still never
+below the one-sided p-value it adjusts. The default keeps every number of
+the two-sided test.
+
 The methods, with their accuracy, are described in the file \file{methods.md} installed with
 the package (\code{system.file("methods.md", package = "nullrich")}), the same text as
 \file{docs/methods.md} in the sources of nullrich, which the command line and the
@@ -107,11 +125,12 @@ groups), with the columns of \code{nullrich-batch --report}: \code{column},
 \code{sd}, \code{ses}, \code{q025}, \code{median}, \code{q975} (type-7
 quantiles) and \code{p_lower}, \code{p_upper}, \code{p_two_sided} as vegan's
 \code{oecosimu} computes them; the closed-form \code{expected} and
-\code{expected_sd}; \code{p_bh} and \code{p_holm}, the two-sided p-values
-(exact with \code{exact = TRUE}, else from the passes) adjusted among the
-sites and among the groups as \code{p.adjust} does; \code{p_fwer}, the
+\code{expected_sd}; \code{p_bh} and \code{p_holm}, the p-values of the
+alternative (two-sided by default; exact with \code{exact = TRUE}, else from
+the passes) adjusted among the sites and among the groups as
+\code{p.adjust} does; \code{p_fwer}, the
 Westfall-Young step-down adjustment from the joint passes, which accounts for
-the sites sharing one placement, never below the two-sided p-value that
+the sites sharing one placement, never below the p-value that
 \code{p_bh} and \code{p_holm} adjust (\code{NA} without passes; see Details for its
 definition); and, with \code{exact = TRUE}, \code{exact_mean},
 \code{exact_sd}, \code{exact_q025}, \code{exact_median}, \code{exact_q975},
@@ -134,13 +153,16 @@ approximate, and \code{print()}, \code{summary()} and \code{plot()} say so,
 with the stated bound. Fields that cannot be computed are \code{NA} (the
 pass columns when \code{passes = 0}; \code{passes = 0} with
 \code{exact = FALSE} computes nothing and is refused). The attributes \code{seed},
-\code{method} and \code{passes} record the run, and \code{global} holds the
+\code{method}, \code{passes} and \code{alternative} record the run, and \code{global} holds the
 global test over the sites (see \code{\link{summary.nullrich_test}}); for the same table, seed,
 method and passes the numbers are those of \code{nullrich-batch}.
 
 A table that \code{nullrich-batch} refuses stops with the same cause, e.g.
 \code{site "m2", species "Briza": count is not a whole number: 2.5}, or
-\code{site "m2" is also site 1}.
+\code{site "m2" is also site 1}. Errors and warnings are conditions with
+classes (see \code{\link{nullrich_error}}), so \code{tryCatch(...,
+nullrich_invalid_data_error = function(e) ...)} catches refused tables
+only.
 Interrupting stops the run cleanly; interactive sessions show a progress bar.
 }
 \references{
@@ -169,6 +191,9 @@ Westfall, P. H. and Young, S. S. (1993). \emph{Resampling-Based Multiple Testing
 data(meadow)
 result <- richness_test(meadow, meadow_groups, passes = 999, exact = TRUE, seed = -7)
 result
+# Is any site poorer in species than random placement gives?
+poorer <- richness_test(meadow, passes = 999, exact = TRUE, seed = -7, alternative = "less")
+poorer[, c("column", "exact_p_lower", "p_holm", "p_fwer")]
 summary(result)
 plot(result)
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <future>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,6 +22,17 @@ namespace {
 
 using AnalysisPointer = Rcpp::XPtr<nullrich::Analysis>;
 
+// Signals the R condition of the library's failure, of classes
+// nullrich_<code>_error and nullrich_error (the package's library_error()
+// builds it). R's jump out of the call is caught by Rcpp, which unwinds
+// this C++ stack before R goes on.
+[[noreturn]] void signal_r_error(nullrich::ErrorCode code, const std::string& message) {
+    const Rcpp::Environment package = Rcpp::Environment::namespace_env("nullrich");
+    const Rcpp::Function library_error = package["library_error"];
+    library_error(nullrich::error_code_name(code), message);
+    throw std::logic_error(message);  // not reached: library_error() always signals
+}
+
 // Runs `body`, turning the library's failures into R errors with the
 // library's own message, as the command-line tool prints it.
 template <typename Body>
@@ -28,17 +40,18 @@ auto with_r_errors(Body body) {
     try {
         return body();
     } catch (const nullrich::Error& error) {
-        Rcpp::stop(error.what());
+        signal_r_error(error.code(), error.what());
     } catch (const std::bad_alloc&) {
-        Rcpp::stop("not enough memory for this data set");
+        signal_r_error(nullrich::ErrorCode::out_of_memory, "not enough memory for this data set");
     } catch (const std::system_error& error) {
-        Rcpp::stop(std::string("cannot start the worker threads: ") + error.what());
+        signal_r_error(nullrich::ErrorCode::no_threads, std::string("cannot start the worker threads: ") + error.what());
     }
 }
 
 nullrich::Analysis& analysis_of(SEXP pointer) {
     AnalysisPointer analysis(pointer);
-    if (analysis.get() == nullptr) Rcpp::stop("this data set was not prepared in this R session");
+    if (analysis.get() == nullptr)
+        signal_r_error(nullrich::ErrorCode::invalid_argument, "this data set was not prepared in this R session");
     return *analysis;
 }
 
@@ -271,8 +284,9 @@ Rcpp::List curve_list(const std::vector<nullrich::CurvePoint>& curve) {
 namespace {
 
 // The run's options from R's list: passes, exact, method ("auto" for the
-// faster), threads (0: every core), seed (NULL: from the clock), and the
-// answers wanted by name.
+// faster), threads (0: every core), seed (NULL: from the clock), the
+// answers wanted by name, and, when given, the alternative and the curve's
+// sizes (whole numbers, checked by R).
 nullrich::RunOptions run_options_of(const Rcpp::List& fields) {
     nullrich::RunOptions options;
     options.face = nullrich::Face::r;
@@ -290,6 +304,11 @@ nullrich::RunOptions run_options_of(const Rcpp::List& fields) {
     options.global = wanted("global");
     options.curve = wanted("curve");
     options.keep_rows = wanted("rows");
+    if (fields.containsElementNamed("alternative"))
+        options.alternative = nullrich::alternative_named(Rcpp::as<std::string>(fields["alternative"]));
+    if (fields.containsElementNamed("curve_sizes"))
+        for (double size : Rcpp::as<std::vector<double>>(fields["curve_sizes"]))
+            options.curve_sizes.push_back(static_cast<int64_t>(size));
     return options;
 }
 

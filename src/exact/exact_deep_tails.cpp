@@ -216,7 +216,7 @@ double deep_tails_bytes(const std::vector<AbundanceClass>& classes, const std::v
 // The logs of the exact columns in `wanted` (distinct-size indices): every
 // tail beyond the trusted range, exactly or by the saddlepoint; threads
 // share the work.
-bool deep_logs(const std::vector<int32_t>& abundances, const std::vector<AbundanceClass>& classes,
+bool deep_logs(const std::vector<int64_t>& abundances, const std::vector<AbundanceClass>& classes,
                const Population& population, const Plan& plan, const std::vector<bool>& wanted,
                const std::vector<std::vector<double>>& by_size, int32_t threads, const std::atomic<bool>* cancel,
                std::vector<std::vector<double>>& logs_by_size, std::vector<ExactBound>& bounds) {

@@ -44,10 +44,10 @@ const char* exact_method_name(ExactMethod method) {
     return method == ExactMethod::exact ? "exact" : "saddlepoint";
 }
 
-std::vector<double> saddlepoint_richness_distribution(const std::vector<int32_t>& abundances, int64_t column_size,
+std::vector<double> saddlepoint_richness_distribution(const std::vector<int64_t>& abundances, int64_t column_size,
                                                       std::vector<double>* log_probability) {
     if (log_probability != nullptr) log_probability->clear();
-    if (std::any_of(abundances.begin(), abundances.end(), [](int32_t a) { return a < 0; })) return {};
+    if (std::any_of(abundances.begin(), abundances.end(), [](int64_t a) { return a < 0; })) return {};
     const int64_t total = individuals_in(abundances);
     if (column_size < 0 || column_size > total) return {};
     std::vector<double> probability(abundances.size() + 1, 0.0);
@@ -63,10 +63,10 @@ std::vector<double> saddlepoint_richness_distribution(const std::vector<int32_t>
                                     expected_richness(abundances, column_size), nullptr, log_probability);
 }
 
-ExactEstimate estimate_exact(const std::vector<int32_t>& abundances, const std::vector<int64_t>& column_sizes,
+ExactEstimate estimate_exact(const std::vector<int64_t>& abundances, const std::vector<int64_t>& column_sizes,
                              int32_t threads) {
     ExactEstimate estimate;
-    if (std::any_of(abundances.begin(), abundances.end(), [](int32_t a) { return a < 0; })) return estimate;
+    if (std::any_of(abundances.begin(), abundances.end(), [](int64_t a) { return a < 0; })) return estimate;
     const int64_t total = individuals_in(abundances);
     const std::vector<int64_t> sizes = distinct_valid_sizes(column_sizes, total);
     threads = std::max(threads, 1);
@@ -90,7 +90,7 @@ ExactEstimate estimate_exact(const std::vector<int32_t>& abundances, const std::
     return estimate;
 }
 
-bool exact_richness_distributions(const std::vector<int32_t>& abundances, const std::vector<int64_t>& column_sizes,
+bool exact_richness_distributions(const std::vector<int64_t>& abundances, const std::vector<int64_t>& column_sizes,
                                   int32_t threads, const std::atomic<bool>* cancel,
                                   std::vector<std::vector<double>>& probabilities, std::vector<ExactMethod>* methods,
                                   std::vector<std::vector<double>>* log_probabilities, size_t log_columns,
@@ -99,7 +99,7 @@ bool exact_richness_distributions(const std::vector<int32_t>& abundances, const 
     if (bounds != nullptr) bounds->assign(column_sizes.size(), {});
     if (methods != nullptr) methods->assign(column_sizes.size(), ExactMethod::exact);
     if (log_probabilities != nullptr) log_probabilities->assign(column_sizes.size(), {});
-    if (std::any_of(abundances.begin(), abundances.end(), [](int32_t a) { return a < 0; })) return true;
+    if (std::any_of(abundances.begin(), abundances.end(), [](int64_t a) { return a < 0; })) return true;
     const int64_t total = individuals_in(abundances);
     const std::vector<int64_t> sizes = distinct_valid_sizes(column_sizes, total);
     if (sizes.empty()) return !cancelled(cancel);

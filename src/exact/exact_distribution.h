@@ -41,7 +41,7 @@ namespace nullrich {
 // With `bounds`, what each column's probabilities are certified to: see
 // ExactBound.
 struct ExactBound;
-bool exact_richness_distributions(const std::vector<int32_t>& abundances, const std::vector<int64_t>& column_sizes,
+bool exact_richness_distributions(const std::vector<int64_t>& abundances, const std::vector<int64_t>& column_sizes,
                                   int32_t threads, const std::atomic<bool>* cancel,
                                   std::vector<std::vector<double>>& probabilities,
                                   std::vector<ExactMethod>* methods = nullptr,
@@ -65,14 +65,14 @@ constexpr double TRUSTED_PROBABILITY = 1e-290;
 // individuals: what exact_richness_distributions gives a column beyond its
 // budget. Empty when no placement exists. With `log_probability`, also its
 // log P(R = r) as exact_richness_distributions gives them.
-std::vector<double> saddlepoint_richness_distribution(const std::vector<int32_t>& abundances, int64_t column_size,
+std::vector<double> saddlepoint_richness_distribution(const std::vector<int64_t>& abundances, int64_t column_size,
                                                       std::vector<double>* log_probability = nullptr);
 
 // What exact_richness_distributions will need, estimated in a fraction of
 // its time: the peak memory in bytes (within a factor of about 2, results
 // included), the time in seconds on `threads` cores (within a factor of a
 // few), and how many distinct column sizes get the saddlepoint.
-ExactEstimate estimate_exact(const std::vector<int32_t>& abundances, const std::vector<int64_t>& column_sizes,
+ExactEstimate estimate_exact(const std::vector<int64_t>& abundances, const std::vector<int64_t>& column_sizes,
                              int32_t threads);
 
 // Tails summed each from its own end (never 1 - the other), so that tiny

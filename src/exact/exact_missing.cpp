@@ -81,18 +81,18 @@ void add_species(Knapsack& sack, const std::vector<long double>& w, bool w_ends_
 
 }  // namespace
 
-double missing_side_bytes(const std::vector<int32_t>& abundances) {
+double missing_side_bytes(const std::vector<int64_t>& abundances) {
     // The w table and the knapsack at their limits (one species may pass
     // the entries' limit by a row before the check), and the result.
     return static_cast<double>(2 * W_TABLE_LIMIT + ENTRY_LIMIT) * sizeof(long double) +
            static_cast<double>(abundances.size() + 1) * sizeof(double);
 }
 
-bool missing_side_distribution(const std::vector<int32_t>& abundances, int64_t n, double accepted_error,
+bool missing_side_distribution(const std::vector<int64_t>& abundances, int64_t n, double accepted_error,
                                const std::atomic<bool>* cancel, MissingSide& result) {
     std::vector<int64_t> sorted;
     int64_t total = 0;
-    for (int32_t a : abundances)
+    for (int64_t a : abundances)
         if (a > 0) {
             sorted.push_back(a);
             total += a;
@@ -199,11 +199,11 @@ bool count_subsets(const std::vector<int64_t>& species, int64_t width, int64_t& 
 
 }  // namespace
 
-bool present_side_logs(const std::vector<int32_t>& abundances, int64_t n, int64_t width, double accepted_error,
+bool present_side_logs(const std::vector<int64_t>& abundances, int64_t n, int64_t width, double accepted_error,
                        std::vector<double>& logs, double& relative_error) {
     std::vector<int64_t> species;
     int64_t total = 0;
-    for (int32_t a : abundances)
+    for (int64_t a : abundances)
         if (a > 0) {
             species.push_back(a);
             total += a;

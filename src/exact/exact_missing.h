@@ -36,11 +36,11 @@ constexpr double MISSING_SIDE_MEAN_LIMIT = 4;
 // (none negative, 0 < n < their total), species = abundances.size(). False
 // when cancelled, when the work would pass its budget, or when the bound
 // comes out above `accepted_error`: the caller then uses another method.
-bool missing_side_distribution(const std::vector<int32_t>& abundances, int64_t n, double accepted_error,
+bool missing_side_distribution(const std::vector<int64_t>& abundances, int64_t n, double accepted_error,
                                const std::atomic<bool>* cancel, MissingSide& result);
 
 // An upper bound on the bytes missing_side_distribution holds at once.
-double missing_side_bytes(const std::vector<int32_t>& abundances);
+double missing_side_bytes(const std::vector<int64_t>& abundances);
 
 }  // namespace nullrich
 
@@ -55,7 +55,7 @@ namespace nullrich {
 // pass their budget or the bound on the relative error of some P(R = r)
 // that has a placement comes out above `accepted_error`; the bound found
 // goes to relative_error.
-bool present_side_logs(const std::vector<int32_t>& abundances, int64_t n, int64_t width, double accepted_error,
+bool present_side_logs(const std::vector<int64_t>& abundances, int64_t n, int64_t width, double accepted_error,
                        std::vector<double>& logs, double& relative_error);
 
 }  // namespace nullrich

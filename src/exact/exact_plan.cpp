@@ -11,6 +11,7 @@
 #include "exact_missing.h"
 #include "expected_richness.h"
 #include "saddlepoint.h"
+#include "wide_arithmetic.h"
 #include "worker_pool.h"
 
 namespace nullrich::exact_detail {
@@ -51,14 +52,14 @@ int64_t certain_species(const std::vector<AbundanceClass>& classes, const Popula
 }
 
 // The abundances left once the `certain` most abundant are set aside.
-std::vector<int32_t> uncertain_abundances(const std::vector<AbundanceClass>& classes, int64_t certain) {
-    std::vector<int32_t> rest;
+std::vector<int64_t> uncertain_abundances(const std::vector<AbundanceClass>& classes, int64_t certain) {
+    std::vector<int64_t> rest;
     for (const AbundanceClass& c : classes)
         for (int64_t i = 0; i < c.count; ++i) {
             if (certain > 0)
                 --certain;
             else
-                rest.push_back(static_cast<int32_t>(c.abundance));
+                rest.push_back(c.abundance);
         }
     return rest;
 }
@@ -69,7 +70,7 @@ std::vector<int32_t> uncertain_abundances(const std::vector<AbundanceClass>& cla
 // would be about 1e-16 of log C(N, n).
 std::vector<double> hypergeometric_weights(int64_t total, int64_t inside, int64_t n, const Interval& draws) {
     std::vector<double> weight(static_cast<size_t>(draws.last - draws.first + 1), 0.0);
-    const int64_t mode = std::clamp((n + 1) * (inside + 1) / (total + 2), draws.first, draws.last);
+    const int64_t mode = std::clamp(floor_product_ratio(n + 1, inside + 1, total + 2), draws.first, draws.last);
     const int64_t outside = total - inside;
     weight[static_cast<size_t>(mode - draws.first)] = 1;
     double term = 1;
@@ -128,7 +129,7 @@ double hypergeometric_sd(double draws, double inside, double total) {
 }
 
 // The stages over `abundances` for draw sizes in the given ranges.
-StageCost stages_cost(const std::vector<int32_t>& abundances, const std::vector<Interval>& size_ranges,
+StageCost stages_cost(const std::vector<int64_t>& abundances, const std::vector<Interval>& size_ranges,
                       int32_t threads) {
     const std::vector<Step> steps = steps_of(abundances);
     int64_t total_individuals = 0;
@@ -224,7 +225,7 @@ StageCost joint_cost(const std::vector<AbundanceClass>& classes, const Populatio
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     StageCost cost;
     for (int64_t certain : groups) {
-        const std::vector<int32_t> rest = uncertain_abundances(classes, certain);
+        const std::vector<int64_t> rest = uncertain_abundances(classes, certain);
         const int64_t inside = individuals_in(rest);
         std::vector<Interval> ranges;
         for (const ColumnPlan& column : plan.columns)
@@ -271,7 +272,7 @@ Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& 
         ColumnPlan column;
         column.size = n;
         column.certain = certain_species(classes, population, n);
-        const std::vector<int32_t> rest = uncertain_abundances(classes, column.certain);
+        const std::vector<int64_t> rest = uncertain_abundances(classes, column.certain);
         const int64_t inside = individuals_in(rest);
         column.cost = stages_cost(rest, {stage_sizes(population, inside, n, column.certain)}, threads);
         plan.columns.push_back(column);
@@ -306,7 +307,7 @@ Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& 
 bool run_exact_group(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
                      int64_t certain, size_t species, int32_t threads, const std::atomic<bool>* cancel,
                      std::vector<std::vector<double>>& by_size) {
-    const std::vector<int32_t> rest = uncertain_abundances(classes, certain);
+    const std::vector<int64_t> rest = uncertain_abundances(classes, certain);
     const int64_t inside = individuals_in(rest);
     std::vector<int64_t> draw_sizes;
     for (const ColumnPlan& column : plan.columns) {
@@ -328,7 +329,7 @@ bool run_exact_group(const std::vector<AbundanceClass>& classes, const Populatio
 
 // The columns counted from the missing side. One whose bound comes out too
 // large, or whose work passes its budget, gets what the plan had for it.
-bool run_missing_sides(const std::vector<int32_t>& abundances, Plan& plan, int32_t threads,
+bool run_missing_sides(const std::vector<int64_t>& abundances, Plan& plan, int32_t threads,
                        const std::atomic<bool>* cancel, std::vector<std::vector<double>>& by_size,
                        std::vector<ExactBound>& bounds) {
     std::vector<size_t> todo;
@@ -360,7 +361,7 @@ bool run_missing_sides(const std::vector<int32_t>& abundances, Plan& plan, int32
 // The saddlepoint columns, shared out among threads; false when cancelled.
 // The logs of the columns in `wanted` go to logs_by_size when it is not null.
 bool run_saddlepoints(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
-                      const std::vector<int32_t>& abundances, int32_t threads, const std::atomic<bool>* cancel,
+                      const std::vector<int64_t>& abundances, int32_t threads, const std::atomic<bool>* cancel,
                       std::vector<std::vector<double>>& by_size, const std::vector<bool>& wanted,
                       std::vector<std::vector<double>>* logs_by_size) {
     std::vector<size_t> todo;

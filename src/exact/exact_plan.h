@@ -51,14 +51,14 @@ bool run_exact_group(const std::vector<AbundanceClass>& classes, const Populatio
 
 // The columns counted from the missing side. One whose bound comes out too
 // large, or whose work passes its budget, gets what the plan had for it.
-bool run_missing_sides(const std::vector<int32_t>& abundances, Plan& plan, int32_t threads,
+bool run_missing_sides(const std::vector<int64_t>& abundances, Plan& plan, int32_t threads,
                        const std::atomic<bool>* cancel, std::vector<std::vector<double>>& by_size,
                        std::vector<ExactBound>& bounds);
 
 // The saddlepoint columns, shared out among threads; false when cancelled.
 // The logs of the columns in `wanted` go to logs_by_size when it is not null.
 bool run_saddlepoints(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
-                      const std::vector<int32_t>& abundances, int32_t threads, const std::atomic<bool>* cancel,
+                      const std::vector<int64_t>& abundances, int32_t threads, const std::atomic<bool>* cancel,
                       std::vector<std::vector<double>>& by_size, const std::vector<bool>& wanted,
                       std::vector<std::vector<double>>* logs_by_size);
 

@@ -48,6 +48,7 @@
 #include <numeric>
 #include <system_error>
 
+#include "wide_arithmetic.h"
 #include "worker_pool.h"
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
@@ -117,7 +118,7 @@ Interval useful_draws(const Population& population, int64_t inside, int64_t n) {
     const int64_t total = population.total;
     const int64_t lowest = std::max<int64_t>(0, n - (total - inside));
     const int64_t highest = std::min(n, inside);
-    const int64_t mode = std::clamp((n + 1) * (inside + 1) / (total + 2), lowest, highest);
+    const int64_t mode = std::clamp(floor_product_ratio(n + 1, inside + 1, total + 2), lowest, highest);
     // Margin for the rounding of lgamma: keep rather than drop when in doubt.
     const double threshold = LOG_NEGLIGIBLE - 8;
     auto useful = [&](int64_t m) { return log_hypergeometric(population, inside, n, m) >= threshold; };
@@ -201,7 +202,8 @@ struct KRange {
 };
 
 int64_t hypergeometric_mode(int64_t a, int64_t before, int64_t m) {
-    return std::clamp((m + 1) * (a + 1) / (a + before + 2), std::max<int64_t>(0, m - before), std::min(a, m));
+    return std::clamp(floor_product_ratio(m + 1, a + 1, a + before + 2), std::max<int64_t>(0, m - before),
+                      std::min(a, m));
 }
 
 KRange useful_counts(const Step& step, const Block& block) {
@@ -544,7 +546,7 @@ double block_log_weight(const Population& population, int64_t inside, const std:
     for (std::ptrdiff_t c = from; c <= to; ++c) {
         const int64_t n = sizes[static_cast<size_t>(c)];
         const int64_t lowest = std::max<int64_t>(0, n - (total - inside)), highest = std::min(n, inside);
-        const int64_t mode = std::clamp((n + 1) * (inside + 1) / (total + 2), lowest, highest);
+        const int64_t mode = std::clamp(floor_product_ratio(n + 1, inside + 1, total + 2), lowest, highest);
         const int64_t m = std::clamp(mode, first_m, last_m);
         if (m < lowest || m > highest) continue;
         best = std::max(best, log_hypergeometric(population, inside, n, m));
@@ -586,7 +588,7 @@ bool advance(const Stage& previous, const Step& step, const Population& populati
 }
 
 // Species from the most to the least abundant, the singletons in one step.
-std::vector<Step> steps_of(const std::vector<int32_t>& abundances) {
+std::vector<Step> steps_of(const std::vector<int64_t>& abundances) {
     std::vector<int64_t> order(abundances.begin(), abundances.end());
     std::sort(order.begin(), order.end(), std::greater<>());
     std::vector<Step> steps;
@@ -612,7 +614,7 @@ std::vector<int64_t> distinct_valid_sizes(const std::vector<int64_t>& sizes, int
 
 // The stages for the species of `abundances` and the draw sizes `sizes`
 // (distinct, ascending); `last` then holds f(m, r) for every size m.
-bool run_stages(const std::vector<int32_t>& abundances, const std::vector<int64_t>& sizes, int32_t threads,
+bool run_stages(const std::vector<int64_t>& abundances, const std::vector<int64_t>& sizes, int32_t threads,
                 const std::atomic<bool>* cancel, Stage& last, Stage& spare) {
     const std::vector<Step> steps = steps_of(abundances);
     int64_t total = 0;
@@ -633,13 +635,13 @@ bool run_stages(const std::vector<int32_t>& abundances, const std::vector<int64_
 }
 
 // Positive abundances, most abundant first.
-std::vector<AbundanceClass> abundance_classes(const std::vector<int32_t>& abundances) {
-    std::vector<int32_t> sorted;
-    for (int32_t a : abundances)
+std::vector<AbundanceClass> abundance_classes(const std::vector<int64_t>& abundances) {
+    std::vector<int64_t> sorted;
+    for (int64_t a : abundances)
         if (a > 0) sorted.push_back(a);
     std::sort(sorted.begin(), sorted.end(), std::greater<>());
     std::vector<AbundanceClass> classes;
-    for (int32_t a : sorted) {
+    for (int64_t a : sorted) {
         if (classes.empty() || classes.back().abundance != a) classes.push_back({a, 0});
         ++classes.back().count;
     }
@@ -658,9 +660,9 @@ double log_add(double x, double y) {
     return x + std::log1p(std::exp(y - x));
 }
 
-int64_t individuals_in(const std::vector<int32_t>& abundances) {
+int64_t individuals_in(const std::vector<int64_t>& abundances) {
     int64_t total = 0;
-    for (int32_t a : abundances) total += a;
+    for (int64_t a : abundances) total += a;
     return total;
 }
 

@@ -89,23 +89,23 @@ const Row* find_row(const Stage& stage, int64_t m);
 int64_t richness_gain(const Step& step, int64_t k);
 
 // Species from the most to the least abundant, the singletons in one step.
-std::vector<Step> steps_of(const std::vector<int32_t>& abundances);
+std::vector<Step> steps_of(const std::vector<int64_t>& abundances);
 
 std::vector<int64_t> distinct_valid_sizes(const std::vector<int64_t>& sizes, int64_t total);
 
 // The stages for the species of `abundances` and the draw sizes `sizes`
 // (distinct, ascending); `last` then holds f(m, r) for every size m.
-bool run_stages(const std::vector<int32_t>& abundances, const std::vector<int64_t>& sizes, int32_t threads,
+bool run_stages(const std::vector<int64_t>& abundances, const std::vector<int64_t>& sizes, int32_t threads,
                 const std::atomic<bool>* cancel, Stage& last, Stage& spare);
 
 // Positive abundances, most abundant first.
-std::vector<AbundanceClass> abundance_classes(const std::vector<int32_t>& abundances);
+std::vector<AbundanceClass> abundance_classes(const std::vector<int64_t>& abundances);
 
 // log q for x individuals, one column of n.
 double log_absent(const Population& population, int64_t x, int64_t n);
 
 double log_add(double x, double y);
 
-int64_t individuals_in(const std::vector<int32_t>& abundances);
+int64_t individuals_in(const std::vector<int64_t>& abundances);
 
 }  // namespace nullrich::exact_detail

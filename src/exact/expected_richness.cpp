@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "wide_arithmetic.h"
+
 namespace nullrich {
 
 // Accuracy. N reaches 2^31, where log N! is near 4.6e10 and differences of
@@ -306,7 +308,7 @@ ExcessMoments excess_moments(int64_t total, int64_t inside, int64_t drawn) {
     ExcessMoments moments;
     const int64_t highest = std::min(inside, drawn);
     const double log_all = log_choose_any(total, drawn);
-    const int64_t mode = (drawn + 1) * (inside + 1) / (total + 2);
+    const int64_t mode = floor_product_ratio(drawn + 1, inside + 1, total + 2);
     for (int64_t k = 2; k <= highest; ++k) {
         if (drawn - k > total - inside) continue;  // too few others to fill the draw
         const double p = std::exp(log_choose_any(inside, k) + log_choose_any(total - inside, drawn - k) - log_all);
@@ -355,10 +357,10 @@ double variance_from_excess(const ClosedForm& form, const Column& column) {
 
 }  // namespace
 
-ClosedForm prepare_closed_form(const std::vector<int32_t>& abundances) {
+ClosedForm prepare_closed_form(const std::vector<int64_t>& abundances) {
     ClosedForm form;
     std::vector<int64_t> positive;
-    for (int32_t a : abundances) {
+    for (int64_t a : abundances) {
         if (a < 0) {
             form = ClosedForm();
             form.valid = false;
@@ -430,7 +432,7 @@ ExpectedRichness expected_richness(const ClosedForm& form, int64_t drawn) {
     return {mean.value(), std::sqrt(variance.value())};
 }
 
-ExpectedRichness expected_richness(const std::vector<int32_t>& abundances, int64_t drawn) {
+ExpectedRichness expected_richness(const std::vector<int64_t>& abundances, int64_t drawn) {
     return expected_richness(prepare_closed_form(abundances), drawn);
 }
 

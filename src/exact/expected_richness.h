@@ -38,7 +38,7 @@ struct ClosedForm {
     std::vector<double> ordered_pairs_with;  // how many ordered pairs (s, t), s != t, have each sum
 };
 
-ClosedForm prepare_closed_form(const std::vector<int32_t>& abundances);
+ClosedForm prepare_closed_form(const std::vector<int64_t>& abundances);
 
 // The mean and SD for one column size, both NaN when `drawn` is outside
 // 0..N or an abundance was negative. The mean has a relative error of a few
@@ -56,6 +56,6 @@ ClosedForm prepare_closed_form(const std::vector<int32_t>& abundances);
 ExpectedRichness expected_richness(const ClosedForm& form, int64_t drawn);
 
 // Convenience for one column.
-ExpectedRichness expected_richness(const std::vector<int32_t>& abundances, int64_t drawn);
+ExpectedRichness expected_richness(const std::vector<int64_t>& abundances, int64_t drawn);
 
 }  // namespace nullrich

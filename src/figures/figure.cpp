@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exactness.h"
+#include "report.h"
 #include "svg_drawing.h"
 
 namespace nullrich {
@@ -216,9 +217,18 @@ Exactness figure_exactness(const std::vector<FigureRow>& rows) {
     return exactness;
 }
 
+// "two-sided p", or the one-sided p of the alternative in its place.
+std::string sided(std::string label, Alternative alternative) {
+    const std::string two_sided = "two-sided";
+    const size_t at = label.find(two_sided);
+    if (alternative == Alternative::two_sided || at == std::string::npos) return label;
+    return label.replace(at, two_sided.size(),
+                         alternative == Alternative::less ? "one-sided (less)" : "one-sided (greater)");
+}
+
 // With the exact distribution, the p-value says whether it is exact.
-std::vector<LegendItem> legend_items(bool exact, const Exactness& exactness, bool any_beyond) {
-    const std::string p = exact ? p_label(exactness) : "two-sided p";
+std::vector<LegendItem> legend_items(bool exact, const Exactness& exactness, bool any_beyond, Alternative alternative) {
+    const std::string p = sided(exact ? p_label(exactness) : "two-sided p", alternative);
     std::vector<LegendItem> items = {{"interval", "null 95% interval"},
                                      {"mean", "null mean"},
                                      {"inside", "observed, " + p + " \u2265 0.05"},
@@ -305,14 +315,14 @@ Layout make_layout(const std::vector<FigureRow>& rows, double rows_top) {
     return layout;
 }
 
-std::string row_summary(const FigureRow& row) {
+std::string row_summary(const FigureRow& row, Alternative alternative) {
     std::string text = row.name + ": observed " + std::to_string(row.observed);
     if (std::isfinite(row.mean)) text += "; null mean " + whole_value(row.mean);
     if (std::isfinite(row.low) && std::isfinite(row.high)) {
         text += "; null 95% interval " + whole_value(row.low) + " to " + whole_value(row.high);
     }
     text += "; SES " + (std::isfinite(row.ses) ? whole_value(row.ses) : std::string("n/a"));
-    if (!std::isnan(row.p_two_sided)) text += "; two-sided p " + whole_value(row.p_two_sided);
+    if (!std::isnan(row.p_two_sided)) text += "; " + sided("two-sided p ", alternative) + whole_value(row.p_two_sided);
     if (row.approximate) text += " (approximate)";
     return text;
 }
@@ -391,13 +401,14 @@ void add_ses_mark(Svg& svg, const FigureRow& row, double y, const Layout& layout
              "class=\"beyond-value\" fill=\"#333333\"");
 }
 
-void add_row(Svg& svg, const FigureRow& row, double y, const Layout& layout, const Axis& richness) {
+void add_row(Svg& svg, const FigureRow& row, double y, const Layout& layout, const Axis& richness,
+             Alternative alternative) {
     const bool flagged = significant(row);
     svg.out += "<g class=\"row\">\n";
     svg.out += "<g class=\"" + std::string(row.is_group ? "label group" : "label") + "\"><title>" +
                xml_escape(row.name) + "</title>";
     add_text(svg, layout.label_right, y + kFont * 0.35, "end", fit_text(row.name, kFont, kMaxLabelWidth));
-    svg.out += "</g>\n<g class=\"marks\"><title>" + xml_escape(row_summary(row)) + "</title>\n";
+    svg.out += "</g>\n<g class=\"marks\"><title>" + xml_escape(row_summary(row, alternative)) + "</title>\n";
     if (std::isfinite(row.low) && std::isfinite(row.high)) {
         add_interval(svg, to_page(richness, row.low), to_page(richness, row.high), y, "interval");
     }
@@ -426,8 +437,8 @@ std::string richness_figure_svg(const std::vector<FigureRow>& rows, const Figure
                                                      : wrap_text(caption.title, (kWidth - 2 * kMargin) / kTitleScale);
     const double title_bottom = add_title(legend_part, title_lines, kMargin);
     const Exactness exactness = figure_exactness(rows);
-    const double legend_bottom =
-        add_legend(legend_part, title_bottom, legend_items(caption.exact, exactness, any_beyond(rows, ses)));
+    const double legend_bottom = add_legend(
+        legend_part, title_bottom, legend_items(caption.exact, exactness, any_beyond(rows, ses), caption.alternative));
     const double rows_top = legend_bottom + 3 + kHeadingFont + kFont + 2.6;
     const Layout layout = make_layout(rows, rows_top);
     const double caption_top = layout.box.bottom + 4.5 + kFont + kHeadingFont;
@@ -445,7 +456,7 @@ std::string richness_figure_svg(const std::vector<FigureRow>& rows, const Figure
     add_tick_strips(svg, layout);
     add_group_heading(svg, layout);
     for (size_t i = 0; i < rows.size(); ++i)
-        add_row(svg, rows[i], row_centre(layout, i), layout, block_of(layout, i).richness);
+        add_row(svg, rows[i], row_centre(layout, i), layout, block_of(layout, i).richness, caption.alternative);
     add_caption(svg, caption_lines, caption_top);
     svg.out += "</svg>\n";
     return svg.out;
@@ -467,7 +478,7 @@ int64_t richness_figure_elements_at_most(int64_t sites, int64_t groups, const Fi
     return kPerRow * rows + (rows + 1) / 2 + kPerStrip * strips + kRest + text_lines;
 }
 
-std::vector<FigureRow> figure_rows(const std::vector<ReportRow>& rows) {
+std::vector<FigureRow> figure_rows(const std::vector<ReportRow>& rows, Alternative alternative) {
     std::vector<FigureRow> figure;
     for (const ReportRow& row : rows) {
         FigureRow mark;
@@ -479,7 +490,7 @@ std::vector<FigureRow> figure_rows(const std::vector<ReportRow>& rows) {
             mark.high = row.exact.q975;
             mark.mean = row.exact.mean;
             mark.ses = row.exact.ses;
-            mark.p_two_sided = row.exact.p_two_sided;
+            mark.p_two_sided = raw_p(row, alternative);
             mark.approximate = is_approximate(row);
             mark.error_bound = stated_error_bound(row);
         } else {
@@ -487,7 +498,7 @@ std::vector<FigureRow> figure_rows(const std::vector<ReportRow>& rows) {
             mark.high = row.q975;
             mark.mean = row.mean;
             mark.ses = row.ses;
-            mark.p_two_sided = row.p_two_sided;
+            mark.p_two_sided = raw_p(row, alternative);
         }
         figure.push_back(mark);
     }

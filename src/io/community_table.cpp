@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "nullrich/community.h"
 #include "shown_text.h"
 #include "text_encoding.h"
 #include "whole_number.h"
@@ -19,6 +20,7 @@ namespace nullrich {
 
 namespace {
 
+// A cell's count; a table's total may pass it, up to TOTAL_LIMIT.
 constexpr int64_t COUNT_LIMIT = std::numeric_limits<int32_t>::max();
 
 std::string counted(int64_t n, const std::string& noun) {
@@ -392,8 +394,10 @@ std::string take_counts(TableReading& reading, const std::vector<std::string>& f
             return at_line(reading.display_name, line) + "column " + shown_token(reading.column_names[j - 1]) +
                    ": count " + problem;
         reading.total += count;
-        if (reading.total > COUNT_LIMIT)
-            return at_line(reading.display_name, line) + "counts add up to more than 2147483647";
+        if (reading.total > TOTAL_LIMIT)
+            return at_line(reading.display_name, line) + "column " + shown_token(reading.column_names[j - 1]) +
+                   ": the counts add up to more than " + std::to_string(TOTAL_LIMIT) +
+                   ", the most individuals a data set may hold";
         reading.values.push_back(count);
     }
     return "";

@@ -14,10 +14,11 @@
 //     unquoted field are not part of it. Blank lines are skipped (as R's
 //     read.csv skips them) and counted for line numbers.
 //   - Counts are whole numbers from 0 to 2147483647, in any notation that
-//     states one exactly ("12", "12.0", "1e3"). All-zero sites and species
-//     are kept.
-//   - Refused: NA or an empty count, a negative count, a fraction, a count or
-//     a total above 2147483647, a line with too many or too few fields, an
+//     states one exactly ("12", "12.0", "1e3"); their total may pass that,
+//     up to TOTAL_LIMIT. All-zero sites and species are kept.
+//   - Refused: NA or an empty count, a negative count, a fraction, a count
+//     above 2147483647 or a total above TOTAL_LIMIT (naming the line and
+//     column where it passes), a line with too many or too few fields, an
 //     empty or duplicate site or species name, a name with a control
 //     character (names go into line-based result files), a header with no
 //     species, a table with no sites, a misplaced or unclosed quote, UTF-16,

@@ -42,9 +42,10 @@ CommunityTable checked_table(const CountTable& counts) {
                                                          named("species", table.species_names[s]) + ": count " +
                                                          problem);
             total += static_cast<int64_t>(value);
-            if (total > INT32_LIMIT)
-                throw Error(ErrorCode::invalid_data,
-                            named("site", table.site_names[site]) + ": the counts add up to more than 2147483647");
+            if (total > TOTAL_LIMIT)
+                throw Error(ErrorCode::invalid_data, named("site", table.site_names[site]) +
+                                                         ": the counts add up to more than " +
+                                                         std::to_string(TOTAL_LIMIT));
             table.counts[site * n_species + s] = static_cast<int32_t>(value);
         }
     }
@@ -71,7 +72,7 @@ void community_data_from_table(const CommunityTable& table, const SiteGroups& gr
         const int32_t* counts = table.counts.data() + site * species;
         char* group_present = present.data() + static_cast<size_t>(groups.group_of_site[site]) * species;
         for (size_t s = 0; s < species; ++s) {
-            // The reader bounds the grand total, so no sum here can overflow.
+            // The reader bounds the grand total, so no 64-bit sum here can overflow.
             data.sample_sizes[site] += counts[s];
             data.species_abundances[s] += counts[s];
             data.observed_richness[site] += counts[s] > 0;

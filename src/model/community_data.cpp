@@ -11,11 +11,11 @@ namespace nullrich {
 
 namespace {
 
-int32_t sum_of(const std::vector<int32_t>& values) {
+int64_t sum_of(const std::vector<int64_t>& values) {
     // Unsigned addition: a record built by other means cannot overflow here.
-    uint32_t total = 0;
-    for (int32_t value : values) total += static_cast<uint32_t>(value);
-    return static_cast<int32_t>(total);
+    uint64_t total = 0;
+    for (int64_t value : values) total += static_cast<uint64_t>(value);
+    return static_cast<int64_t>(total);
 }
 
 void name_blanks_by_number(std::vector<std::string>& names, size_t count, const std::string& prefix) {
@@ -95,11 +95,13 @@ std::string totals_mismatch_block(const CommunityData& data) {
 
 namespace {
 
-// The sum of `values`, or -1 when one is negative.
-int64_t checked_sum(const std::vector<int32_t>& values) {
+// The sum of `values`, -1 when one is negative, or TOTAL_LIMIT + 1 once it
+// passes TOTAL_LIMIT (before any sum could overflow).
+int64_t checked_sum(const std::vector<int64_t>& values) {
     int64_t sum = 0;
-    for (int32_t value : values) {
+    for (int64_t value : values) {
         if (value < 0) return -1;
+        if (value > TOTAL_LIMIT - sum) return TOTAL_LIMIT + 1;
         sum += value;
     }
     return sum;
@@ -141,7 +143,8 @@ std::string community_problem(const CommunityData& data) {
     const int64_t sample_sum = checked_sum(data.sample_sizes), species_sum = checked_sum(data.species_abundances);
     if (sample_sum < 0) return "a sample size is negative";
     if (species_sum < 0) return "a species abundance is negative";
-    if (sample_sum > INT32_LIMIT || species_sum > INT32_LIMIT) return "the total is more than 2147483647";
+    if (sample_sum > TOTAL_LIMIT || species_sum > TOTAL_LIMIT)
+        return "the total is more than " + std::to_string(TOTAL_LIMIT);
     if (sample_sum != data.sample_total || species_sum != data.species_total)
         return "sample_total and species_total are not the sums of the sizes and abundances";
     if (sample_sum != species_sum)

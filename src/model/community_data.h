@@ -25,7 +25,8 @@ std::vector<int32_t> groups_from_runs(const std::vector<int32_t>& group_sizes, i
 std::vector<int32_t> samples_per_group(const CommunityData& data);
 
 // The one finishing step of every reader: sets both totals from the sizes
-// and abundances (the readers refuse sums beyond INT32_LIMIT), and names the
+// and abundances (the readers refuse sums beyond TOTAL_LIMIT, a data file's
+// beyond INT32_LIMIT), and names the
 // samples and groups that have no name SAMPLE_i and GROUP_g. A data file
 // gives group_names one empty name per group.
 void finish_community_data(CommunityData& data);

@@ -10,8 +10,8 @@ namespace nullrich {
 
 namespace {
 
-// Sizes and abundances in 64 bits, so that a total beyond INT32_LIMIT is
-// seen and refused rather than wrapped.
+// Sizes and abundances in 64 bits. Each cell is at most INT32_LIMIT, so the
+// sums cannot overflow before a total beyond TOTAL_LIMIT is seen and refused.
 struct WideMargins {
     std::vector<int64_t> site_sizes;
     std::vector<int64_t> species_abundances;
@@ -53,14 +53,14 @@ std::string tally_cells(const SparseTable& table, const SiteGroups& groups, cons
     return "";
 }
 
-// The site where the running total of the sizes passes INT32_LIMIT, or -1.
-// Each cell is at most INT32_LIMIT and a species has at most one per site,
-// so no 64-bit sum here can overflow.
+// The site where the running total of the sizes passes TOTAL_LIMIT, or -1.
+// Each cell is at most INT32_LIMIT and the table has fewer than 2^31 sites
+// and cells, so no 64-bit sum here can overflow.
 int64_t site_past_limit(const std::vector<int64_t>& site_sizes) {
     int64_t total = 0;
     for (size_t site = 0; site < site_sizes.size(); ++site) {
         total += site_sizes[site];
-        if (total > INT32_LIMIT) return static_cast<int64_t>(site);
+        if (total > TOTAL_LIMIT) return static_cast<int64_t>(site);
     }
     return -1;
 }
@@ -75,7 +75,7 @@ std::string community_data_from_sparse(const SparseTable& table, const SiteGroup
         return display_name + ": " + problem;
     if (const int64_t site = site_past_limit(margins.site_sizes); site >= 0)
         return display_name + ": " + words.site + " " + shown_token(table.site_names[static_cast<size_t>(site)]) +
-               ": the counts add up to more than " + std::to_string(INT32_LIMIT) +
+               ": the counts add up to more than " + std::to_string(TOTAL_LIMIT) +
                ", the most individuals a data set may hold";
     data = CommunityData{};
     data.sample_names = table.site_names;

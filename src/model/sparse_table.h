@@ -36,7 +36,7 @@ struct SparseWords {
 // species' totals and the richness of every column, from the stored cells
 // only. Returns "" or the refusal, prefixed with `display_name`: a cell
 // given twice, a site index out of range, or a grand total beyond
-// INT32_LIMIT (naming the site where the running total passes it). The
+// TOTAL_LIMIT (naming the site where the running total passes it). The
 // names must already meet the table rules.
 std::string community_data_from_sparse(const SparseTable& table, const SiteGroups& groups,
                                        const std::string& display_name, const SparseWords& words, CommunityData& data);

@@ -51,4 +51,25 @@ inline uint32_t bounded_below(Generator& generator, uint32_t range) {
     return static_cast<uint32_t>(product >> 32);
 }
 
+// An unbiased integer below `range`, which may pass 2^32, from 64 bits made
+// of two outputs (the first the high half), by Lemire's method in 128 bits.
+template <typename Generator>
+inline uint64_t bounded_below_wide(Generator& generator, uint64_t range) {
+    __extension__ using Wide = unsigned __int128;
+    auto draw = [&generator] {
+        const uint64_t high = generator();
+        return (high << 32) | generator();
+    };
+    Wide product = static_cast<Wide>(draw()) * range;
+    auto low = static_cast<uint64_t>(product);
+    if (low < range) {
+        const uint64_t threshold = (0u - range) % range;
+        while (low < threshold) {
+            product = static_cast<Wide>(draw()) * range;
+            low = static_cast<uint64_t>(product);
+        }
+    }
+    return static_cast<uint64_t>(product >> 64);
+}
+
 }  // namespace nullrich

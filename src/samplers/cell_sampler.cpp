@@ -17,7 +17,7 @@ namespace {
 // A node and the individuals of the current species that reached it.
 struct Arrival {
     uint32_t node;
-    uint32_t count;
+    uint64_t count;
 };
 
 // Deeper than any tree over at most 2^31 samples, with one pending sibling
@@ -28,8 +28,8 @@ constexpr int MOST_PENDING = 64;
 // present; visit(j, count) sees each sample that received some.
 template <typename Visit>
 void place_species(const CommunityData& data, CellArrays& arrays, nullrich::Pcg32& generator, int32_t s,
-                   uint32_t abundance, Visit visit) {
-    uint32_t* free = arrays.free.data();
+                   uint64_t abundance, Visit visit) {
+    uint64_t* free = arrays.free.data();
     const auto first_leaf = static_cast<uint32_t>(arrays.leaves);
     int32_t* sample_richness = arrays.counts.data();
     int32_t* group_richness = sample_richness + data.n_samples();
@@ -48,8 +48,9 @@ void place_species(const CommunityData& data, CellArrays& arrays, nullrich::Pcg3
             arrays.last_species_in_group[g] = s;
             continue;
         }
-        const uint32_t left = free[2 * at.node], right = free[2 * at.node + 1];
-        const auto to_left = static_cast<uint32_t>(hypergeometric(generator, at.count, left, left + right));
+        const uint64_t left = free[2 * at.node], right = free[2 * at.node + 1];
+        const auto to_left = static_cast<uint64_t>(hypergeometric(
+            generator, static_cast<int64_t>(at.count), static_cast<int64_t>(left), static_cast<int64_t>(left + right)));
         if (to_left < at.count) pending[depth++] = {2 * at.node + 1, at.count - to_left};
         if (to_left > 0) pending[depth++] = {2 * at.node, to_left};
     }
@@ -67,12 +68,13 @@ void cell_pass_with(const CommunityData& data, int32_t seed, uint64_t pass, Cell
     std::fill(arrays.last_species_in_group.begin(), arrays.last_species_in_group.end(), -1);
     std::fill(arrays.counts.begin(), arrays.counts.end(), 0);
     for (const int32_t s : arrays.species_order)
-        place_species(data, arrays, generator, s, static_cast<uint32_t>(data.species_abundances[s]),
-                      [&](int32_t j, uint32_t count) { visit(s, j, count); });
+        place_species(data, arrays, generator, s, static_cast<uint64_t>(data.species_abundances[s]),
+                      [&](int32_t j, uint64_t count) { visit(s, j, count); });
     // Every place still free holds a species of one individual, each its own.
     const auto first_leaf = static_cast<size_t>(arrays.leaves);
     for (int32_t l = 0; l < data.n_samples(); ++l) {
         const int32_t j = arrays.sample_of_leaf[l];
+        // At most the species, so within 32 bits: one place for each singleton.
         const auto singletons = static_cast<int32_t>(arrays.free[first_leaf + l]);
         arrays.counts[j] += singletons;
         arrays.counts[data.n_samples() + data.group_of_sample[j]] += singletons;
@@ -94,7 +96,7 @@ void prepare_cell_arrays(const CommunityData& data, CellArrays& arrays) {
     std::copy(order.begin(), order.end(), arrays.sample_of_leaf.begin());
     arrays.full.assign(2 * leaves, 0);
     for (size_t l = 0; l < order.size(); ++l)
-        arrays.full[leaves + l] = static_cast<uint32_t>(data.sample_sizes[order[l]]);
+        arrays.full[leaves + l] = static_cast<uint64_t>(data.sample_sizes[order[l]]);
     for (size_t node = leaves - 1; node >= 1; --node)
         arrays.full[node] = arrays.full[2 * node] + arrays.full[2 * node + 1];
     arrays.free = arrays.full;
@@ -108,21 +110,21 @@ void prepare_cell_arrays(const CommunityData& data, CellArrays& arrays) {
 }
 
 void cell_pass(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row) {
-    cell_pass_with(data, seed, pass, arrays, row, [](int32_t, int32_t, uint32_t) {});
+    cell_pass_with(data, seed, pass, arrays, row, [](int32_t, int32_t, uint64_t) {});
 }
 
 void cell_pass_table(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row,
-                     std::vector<int32_t>& table) {
+                     std::vector<int64_t>& table) {
     const auto samples = static_cast<size_t>(data.n_samples());
     table.assign(static_cast<size_t>(data.n_species()) * samples, 0);
-    cell_pass_with(data, seed, pass, arrays, row, [&](int32_t s, int32_t j, uint32_t count) {
-        table[static_cast<size_t>(s) * samples + static_cast<size_t>(j)] = static_cast<int32_t>(count);
+    cell_pass_with(data, seed, pass, arrays, row, [&](int32_t s, int32_t j, uint64_t count) {
+        table[static_cast<size_t>(s) * samples + static_cast<size_t>(j)] = static_cast<int64_t>(count);
     });
     // The species of one individual fill the free places in leaf order.
-    std::vector<int32_t> free_in_sample(samples, 0);
+    std::vector<int64_t> free_in_sample(samples, 0);
     for (int32_t l = 0; l < data.n_samples(); ++l)
         free_in_sample[static_cast<size_t>(arrays.sample_of_leaf[l])] =
-            static_cast<int32_t>(arrays.free[static_cast<size_t>(arrays.leaves + l)]);
+            static_cast<int64_t>(arrays.free[static_cast<size_t>(arrays.leaves + l)]);
     size_t j = 0;
     for (int32_t s = 0; s < data.n_species(); ++s) {
         if (data.species_abundances[s] != 1) continue;
@@ -149,7 +151,7 @@ CellPassWork cell_pass_work(const CommunityData& data) {
     const int32_t leaves = tree_leaves(data.n_samples());
     const double depth = std::bit_width(static_cast<uint32_t>(leaves));  // levels, leaves included
     CellPassWork work;
-    for (const int32_t a : data.species_abundances) {
+    for (const int64_t a : data.species_abundances) {
         if (a < 2) continue;
         work.nodes += std::min(static_cast<double>(a) * depth, 2.0 * leaves);
         // A node splits more than the one-at-a-time limit only near the

@@ -32,8 +32,9 @@ struct alignas(64) CellArrays {
     int32_t leaves = 1;  // a power of two, at least the number of samples
     // Free places under each node of the tree (node 1 the root, node i's
     // children 2i and 2i + 1, leaf l at node leaves + l); `full` holds the
-    // sample sizes, copied to `free` at the start of each pass.
-    std::vector<uint32_t> full, free;
+    // sample sizes, copied to `free` at the start of each pass. 64-bit: a
+    // table may hold up to TOTAL_LIMIT individuals.
+    std::vector<uint64_t> full, free;
     std::vector<int32_t> sample_of_leaf;         // leaves in group order; n_samples for padding
     std::vector<int32_t> species_order;          // abundance 2 or more, most abundant first
     std::vector<int32_t> last_species_in_group;  // per group, and one for samples in none
@@ -65,6 +66,6 @@ CellPassWork cell_pass_work(const CommunityData& data);
 // species s in sample j. The species of one individual, which the pass
 // never places one by one, fill the places left free in leaf order.
 void cell_pass_table(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row,
-                     std::vector<int32_t>& table);
+                     std::vector<int64_t>& table);
 
 }  // namespace nullrich

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
+
+#include "nullrich/community.h"
+#include "wide_arithmetic.h"
 
 namespace nullrich {
 
@@ -18,7 +22,7 @@ constexpr double HAT_OFFSET = 0.8989161620588988;
 // Below this argument log x! comes from a table; at and above it Stirling's
 // series with five terms is accurate to the last bit.
 constexpr int64_t STIRLING_FROM = 16;
-// A product of this many factors below 2^31 stays far below the largest double.
+// A product of this many factors below 2^36 stays far below the largest double.
 constexpr int64_t MOST_FACTORS_IN_ONE_PRODUCT = 24;
 
 // A double in [0, 1) with 53 random bits, from two outputs drawn in order.
@@ -42,23 +46,61 @@ const std::array<double, STIRLING_FROM>& small_log_factorials() {
 }
 
 // log x! - (x log x - x + log(2 pi x) / 2), for x >= STIRLING_FROM.
-double stirling_correction(double x) {
-    const double r = 1 / x, r2 = r * r;
-    return r * (1.0 / 12 - r2 * (1.0 / 360 - r2 * (1.0 / 1260 - r2 * (1.0 / 1680 - r2 / 1188))));
+template <typename Real>
+Real stirling_correction(Real x) {
+    const Real r = 1 / x, r2 = r * r;
+    return r * (Real(1) / 12 - r2 * (Real(1) / 360 - r2 * (Real(1) / 1260 - r2 * (Real(1) / 1680 - r2 / 1188))));
 }
 
-double log_factorial(int64_t x) {
+template <typename Real>
+Real log_factorial(int64_t x) {
     if (x < STIRLING_FROM) return small_log_factorials()[static_cast<size_t>(x)];
-    const auto v = static_cast<double>(x);
-    return v * std::log(v) - v + 0.5 * std::log(2 * M_PI * v) + stirling_correction(v);
+    const auto v = static_cast<Real>(x);
+    return v * std::log(v) - v + Real(0.5) * std::log(2 * std::numbers::pi_v<Real> * v) + stirling_correction(v);
+}
+
+// log(x! / y!), in doubles for populations within 32 bits, in long doubles
+// beyond, where the rounding of order unit x |x - y| log(max(x, y)) would
+// otherwise grow with the population (to 1e-9 at 2^36).
+template <typename Real>
+Real log_factorial_ratio_in(int64_t x, int64_t y) {
+    if (x == y) return 0;
+    if (x < y) return -log_factorial_ratio_in<Real>(y, x);
+    const int64_t d = x - y;
+    if (d <= MOST_FACTORS_IN_ONE_PRODUCT) {
+        Real product = 1;
+        for (int64_t i = y + 1; i <= x; ++i) product *= static_cast<Real>(i);
+        return std::log(product);
+    }
+    if (y < STIRLING_FROM) return log_factorial<Real>(x) - log_factorial<Real>(y);
+    // x log x - y log y = d log y + x log(x / y): the large terms of the two
+    // factorials cancel before they are rounded.
+    const auto vx = static_cast<Real>(x), vy = static_cast<Real>(y), vd = static_cast<Real>(d);
+    const Real log_ratio = std::log1p(vd / vy);
+    return vx * log_ratio + vd * (std::log(vy) - 1) + Real(0.5) * log_ratio + stirling_correction(vx) -
+           stirling_correction(vy);
+}
+
+template <typename Real>
+Real log_ratio_in(int64_t k, int64_t mode, int64_t draws, int64_t successes, int64_t population) {
+    const int64_t rest = population - successes - draws;
+    return -(log_factorial_ratio_in<Real>(k, mode) + log_factorial_ratio_in<Real>(successes - k, successes - mode) +
+             log_factorial_ratio_in<Real>(draws - k, draws - mode) +
+             log_factorial_ratio_in<Real>(rest + k, rest + mode));
+}
+
+// An unbiased integer below `range`: one output while the range fits in 32
+// bits, as for every population within them, else two.
+uint64_t item_below(nullrich::Pcg32& generator, int64_t range) {
+    if (range <= int64_t{UINT32_MAX}) return bounded_below(generator, static_cast<uint32_t>(range));
+    return bounded_below_wide(generator, static_cast<uint64_t>(range));
 }
 
 // The reduced problem: draws <= successes <= population / 2.
 int64_t itemwise(nullrich::Pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
     int64_t found = 0;
     for (int64_t i = 0; i < draws; ++i) {
-        const bool success =
-            bounded_below(generator, static_cast<uint32_t>(population - i)) < static_cast<uint32_t>(successes - found);
+        const bool success = item_below(generator, population - i) < static_cast<uint64_t>(successes - found);
         found += success;
     }
     return found;
@@ -80,21 +122,7 @@ int64_t ratio_of_uniforms(nullrich::Pcg32& generator, int64_t draws, int64_t suc
 }  // namespace
 
 double log_factorial_ratio(int64_t x, int64_t y) {
-    if (x == y) return 0;
-    if (x < y) return -log_factorial_ratio(y, x);
-    const int64_t d = x - y;
-    if (d <= MOST_FACTORS_IN_ONE_PRODUCT) {
-        double product = 1;
-        for (int64_t i = y + 1; i <= x; ++i) product *= static_cast<double>(i);
-        return std::log(product);
-    }
-    if (y < STIRLING_FROM) return log_factorial(x) - log_factorial(y);
-    // x log x - y log y = d log y + x log(x / y): the large terms of the two
-    // factorials cancel before they are rounded.
-    const auto vx = static_cast<double>(x), vy = static_cast<double>(y), vd = static_cast<double>(d);
-    const double log_ratio = std::log1p(vd / vy);
-    return vx * log_ratio + vd * (std::log(vy) - 1) + 0.5 * log_ratio + stirling_correction(vx) -
-           stirling_correction(vy);
+    return log_factorial_ratio_in<double>(x, y);
 }
 
 HypergeometricHat hypergeometric_hat(int64_t draws, int64_t successes, int64_t population) {
@@ -105,15 +133,14 @@ HypergeometricHat hypergeometric_hat(int64_t draws, int64_t successes, int64_t p
     HypergeometricHat hat;
     hat.centre = mean + 0.5;
     hat.width = HAT_SLOPE * std::sqrt(variance + 0.5) + HAT_OFFSET;
-    // Products below 2^62: the reduced arguments are at most 2^30.
-    hat.mode = (draws + 1) * (successes + 1) / (population + 2);
+    // The reduced arguments' product may pass 2^63: formed in 128 bits.
+    hat.mode = floor_product_ratio(draws + 1, successes + 1, population + 2);
     return hat;
 }
 
 double hypergeometric_log_ratio(int64_t k, int64_t mode, int64_t draws, int64_t successes, int64_t population) {
-    const int64_t rest = population - successes - draws;
-    return -(log_factorial_ratio(k, mode) + log_factorial_ratio(successes - k, successes - mode) +
-             log_factorial_ratio(draws - k, draws - mode) + log_factorial_ratio(rest + k, rest + mode));
+    if (population <= INT32_LIMIT) return log_ratio_in<double>(k, mode, draws, successes, population);
+    return static_cast<double>(log_ratio_in<long double>(k, mode, draws, successes, population));
 }
 
 int64_t hypergeometric(nullrich::Pcg32& generator, int64_t draws, int64_t successes, int64_t population) {

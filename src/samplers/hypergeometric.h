@@ -1,4 +1,4 @@
-// Exact hypergeometric variates for populations up to 2^31 - 1: the number
+// Exact hypergeometric variates for populations up to TOTAL_LIMIT: the number
 // of successes among `draws` items taken without replacement from
 // `population` items of which `successes` are successes.
 //
@@ -7,7 +7,8 @@
 // ratio-of-uniforms method (HRUA) with a table-mountain hat centred on the
 // mean; its acceptance test compares log f(k) / f(mode) with 2 log u, with
 // the factorial ratios computed so that only rounding of order 1e-16 times
-// |k - mode| log(population) enters, not the size of the factorials.
+// |k - mode| log(population) enters, not the size of the factorials (1e-19
+// in long double beyond 32-bit populations, where |k - mode| grows).
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,10 @@ namespace nullrich {
 constexpr int64_t HYPERGEOMETRIC_ITEMWISE_DRAWS = 16;
 
 // 0 <= draws <= population, 0 <= successes <= population,
-// population <= 2^31 - 1.
+// population <= TOTAL_LIMIT. Within 32 bits every draw is as it always was.
 int64_t hypergeometric(nullrich::Pcg32& generator, int64_t draws, int64_t successes, int64_t population);
 
-// log(x! / y!) for 0 <= x, y <= 2^31 - 1, with an absolute error of a few
+// log(x! / y!) for 0 <= x, y <= TOTAL_LIMIT, with an absolute error of a few
 // 1e-16 times |x - y| log(max(x, y)).
 double log_factorial_ratio(int64_t x, int64_t y);
 

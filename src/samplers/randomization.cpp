@@ -101,7 +101,7 @@ uint64_t allocate_with(const CommunityData& data, PassArrays& arrays, int32_t& r
 }  // namespace
 
 std::string sampler_limit_problem(const CommunityData& data) {
-    const auto problem = [](const std::string& what, int32_t count) {
+    const auto problem = [](const std::string& what, int64_t count) {
         return std::to_string(count) + " " + what + " are more than the randomization can place (at most " +
                std::to_string(MAX_PLACEABLE_COUNT) + ")";
     };

@@ -80,6 +80,12 @@ void shuffle_pass_with(const CommunityData& data, int32_t seed, uint64_t pass, S
 
 }  // namespace
 
+std::string shuffle_limit_problem(const CommunityData& data) {
+    if (data.species_total <= INT32_LIMIT) return "";
+    return std::to_string(data.species_total) + " individuals are more than the shuffle can place (at most " +
+           std::to_string(INT32_LIMIT) + ")";
+}
+
 void prepare_shuffle_arrays(const CommunityData& data, ShuffleArrays& arrays) {
     arrays.id_bytes = id_bytes_for(data.n_species());
     arrays.pool.assign(static_cast<size_t>(data.species_total) * arrays.id_bytes, 0);

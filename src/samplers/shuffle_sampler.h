@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "community_data.h"
@@ -31,6 +32,10 @@ struct alignas(64) ShuffleArrays {
     std::vector<uint32_t> group_mark;   // per species: last group that counted it
     uint32_t next_mark = 0;             // marks of a pass are never reused within it
 };
+
+// "" or why the shuffle cannot take the data: its pool holds every
+// individual, indexed in 32 bits, so at most INT32_LIMIT of them.
+std::string shuffle_limit_problem(const CommunityData& data);
 
 void prepare_shuffle_arrays(const CommunityData& data, ShuffleArrays& arrays);
 

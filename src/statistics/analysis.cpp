@@ -47,6 +47,8 @@ struct Analysis::State {
     std::vector<ExactMethod> curve_methods;
     std::vector<ExactBound> curve_bounds;
     bool has_curve = false;
+    std::vector<int64_t> chosen_curve_sizes;  // those of the computed curve; empty: curve_sizes()
+    Alternative alternative = Alternative::two_sided;
     const std::vector<std::vector<double>>& report_exact() const { return has_exact ? exact : no_exact; }
 };
 
@@ -138,7 +140,8 @@ NullMethod Analysis::fastest_method() const {
 std::string Analysis::method_problem(NullMethod method) const {
     live(state_);
     require_method(method);
-    return method == NullMethod::rejection ? sampler_limit_problem(data()) : "";
+    if (method == NullMethod::cells) return "";
+    return method == NullMethod::rejection ? sampler_limit_problem(data()) : shuffle_limit_problem(data());
 }
 
 PassEstimate Analysis::estimate_passes(NullMethod method, int64_t passes, int32_t threads) const {
@@ -154,6 +157,20 @@ PassEstimate Analysis::estimate_passes(NullMethod method, int64_t passes, int32_
     return estimate;
 }
 
+void Analysis::set_alternative(Alternative alternative) {
+    State& state = live(state_);
+    require(alternative == Alternative::two_sided || alternative == Alternative::less ||
+                alternative == Alternative::greater,
+            ErrorCode::invalid_argument, "not an alternative: " + std::to_string(static_cast<int>(alternative)));
+    require(!state.joint_tests || alternative == state.alternative, ErrorCode::wrong_order,
+            "the alternative must be set before the passes are started");
+    state.alternative = alternative;
+}
+
+Alternative Analysis::alternative() const {
+    return live(state_).alternative;
+}
+
 void Analysis::start_passes(NullMethod method, int32_t seed, int32_t threads, bool tally) {
     State& state = live(state_);
     const std::string problem = method_problem(method);
@@ -166,7 +183,7 @@ void Analysis::start_passes(NullMethod method, int32_t seed, int32_t threads, bo
         // a data file does not hold.
         state.joint_tests = tally && !state.data.observed_richness.empty();
         if (state.joint_tests) {
-            state.fwer = start_fwer_for_columns(state.data, state.report_exact());
+            state.fwer = start_fwer_for_columns(state.data, state.report_exact(), state.alternative);
             state.global = start_global_test(state.data, state.report_exact());
         }
         return 0;
@@ -234,6 +251,20 @@ ExactEstimate sequential(const ExactEstimate& first, const ExactEstimate& second
     return both;
 }
 
+// The curve's sizes: those asked, sorted and each once, or curve_sizes().
+// Each must lie from 1 to the total (plan_run says so in the face's words).
+std::vector<int64_t> chosen_sizes(const CommunityData& data, const std::vector<int64_t>& asked) {
+    if (asked.empty()) return curve_sizes(data);
+    for (int64_t size : asked)
+        require(size >= 1 && size <= data.species_total, ErrorCode::invalid_argument,
+                "curve size " + std::to_string(size) + " is not from 1 to the " + std::to_string(data.species_total) +
+                    " individuals of the table");
+    std::vector<int64_t> sizes = asked;
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return sizes;
+}
+
 // The sizes whose band came from an approximation say so, with the bound on
 // the error of the distribution's body, where the quantiles of the band lie.
 void mark_approximate(std::vector<CurvePoint>& points, const std::vector<ExactMethod>& methods,
@@ -251,7 +282,7 @@ ExactEstimate Analysis::estimate_exact(int32_t threads, const ExactRequest& requ
         ExactEstimate estimate;
         for (bool curve : {false, true}) {
             if (!(curve ? request.curve : request.columns)) continue;
-            const std::vector<int64_t> sizes = curve ? curve_sizes(data()) : column_sizes(data());
+            const std::vector<int64_t> sizes = curve ? chosen_sizes(data(), request.curve_sizes) : column_sizes(data());
             ExactEstimate part = nullrich::estimate_exact(data().species_abundances, sizes, thread_count(threads));
             part.distributions = std::ssize(sizes);
             estimate = sequential(estimate, part);
@@ -275,8 +306,9 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
                                                              cancel, exact, &methods, &logs, SIZE_MAX, &bounds))
             return false;
         return !request.curve ||
-               exact_richness_distributions(community.species_abundances, curve_sizes(community), thread_count(threads),
-                                            cancel, curve_exact, &curve_methods, nullptr, 0, &curve_bounds);
+               exact_richness_distributions(community.species_abundances, chosen_sizes(community, request.curve_sizes),
+                                            thread_count(threads), cancel, curve_exact, &curve_methods, nullptr, 0,
+                                            &curve_bounds);
     });
     if (!finished) return false;
     State& state = live(state_);
@@ -284,6 +316,7 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
         state.curve_exact = std::move(curve_exact);
         state.curve_methods = std::move(curve_methods);
         state.curve_bounds = std::move(curve_bounds);
+        state.chosen_curve_sizes = chosen_sizes(community, request.curve_sizes);
         state.has_curve = true;
     }
     if (request.columns) {
@@ -310,12 +343,12 @@ std::vector<ReportRow> Analysis::report() const {
         std::vector<ReportRow> rows =
             build_report(state.data, passes_counted() > 0 ? state.histograms : std::vector<RichnessHistogram>{},
                          state.report_exact(), {}, state.exact_methods, state.has_exact ? state.exact_logs : no_exact,
-                         state.exact_bounds);
+                         state.exact_bounds, state.alternative);
         if (passes_counted() > 0) {
             // p_fwer never falls below the p-value it adjusts.
-            std::vector<double> raw_p;
-            for (const ReportRow& row : rows) raw_p.push_back(raw_two_sided_p(row));
-            const std::vector<double> p_fwer = fwer_adjusted(state.fwer, raw_p);
+            std::vector<double> raw;
+            for (const ReportRow& row : rows) raw.push_back(raw_p(row, state.alternative));
+            const std::vector<double> p_fwer = fwer_adjusted(state.fwer, raw);
             for (size_t c = 0; c < rows.size(); ++c) rows[c].p_fwer = p_fwer[c];
         }
         return rows;
@@ -342,12 +375,13 @@ std::string Analysis::summary_csv() const {
 bool Analysis::curve(int32_t threads, const std::atomic<bool>* cancel, std::vector<CurvePoint>& points) const {
     const CommunityData& community = data();
     return with_library_errors([&] {
-        const std::vector<int64_t> sizes = curve_sizes(community);
         if (state_->has_curve) {
+            const std::vector<int64_t>& sizes = state_->chosen_curve_sizes;
             points = richness_curve(community.species_abundances, sizes, state_->curve_exact);
             mark_approximate(points, state_->curve_methods, state_->curve_bounds);
             return true;
         }
+        const std::vector<int64_t> sizes = curve_sizes(community);
         std::vector<std::vector<double>> exact;
         std::vector<ExactMethod> methods;
         std::vector<ExactBound> bounds;

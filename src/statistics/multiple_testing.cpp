@@ -9,9 +9,30 @@
 
 #include "community_data.h"
 #include "exact_distribution.h"
+#include "nullrich/error.h"
 #include "summary.h"
 
 namespace nullrich {
+
+const char* alternative_name(Alternative alternative) {
+    switch (alternative) {
+        case Alternative::two_sided:
+            return "two.sided";
+        case Alternative::less:
+            return "less";
+        case Alternative::greater:
+            return "greater";
+    }
+    return "unknown";
+}
+
+Alternative alternative_named(const std::string& name) {
+    if (name == "two.sided" || name == "two-sided") return Alternative::two_sided;
+    if (name == "less") return Alternative::less;
+    if (name == "greater") return Alternative::greater;
+    throw Error(ErrorCode::invalid_argument,
+                "alternative \"" + name + "\" is not one of two.sided (or two-sided), less and greater");
+}
 
 namespace {
 
@@ -135,7 +156,8 @@ std::vector<double> fwer_adjusted(const FwerAccumulator& accumulator, const std:
     return adjusted;
 }
 
-std::vector<double> exact_statistic(const std::vector<double>& probability, int32_t max_richness) {
+std::vector<double> exact_statistic(const std::vector<double>& probability, int32_t max_richness,
+                                    Alternative alternative) {
     std::vector<double> statistic(static_cast<size_t>(max_richness) + 1, 0.0);
     if (probability.empty()) return statistic;
     const ExactTails tails = exact_tails(probability);
@@ -143,26 +165,43 @@ std::vector<double> exact_statistic(const std::vector<double>& probability, int3
         // A richness the distribution does not reach has a tail of 0 on its side.
         const double at_most = r < tails.at_most.size() ? tails.at_most[r] : 1.0;
         const double at_least = r < tails.at_least.size() ? tails.at_least[r] : 0.0;
-        statistic[r] = -std::min(1.0, 2 * std::min(at_most, at_least));
+        switch (alternative) {
+            case Alternative::two_sided:
+                statistic[r] = -std::min(1.0, 2 * std::min(at_most, at_least));
+                break;
+            case Alternative::less:
+                statistic[r] = -at_most;
+                break;
+            case Alternative::greater:
+                statistic[r] = -at_least;
+                break;
+        }
     }
     return statistic;
 }
 
-std::vector<double> closed_form_statistic(double expected, double expected_sd, int32_t max_richness) {
+std::vector<double> closed_form_statistic(double expected, double expected_sd, int32_t max_richness,
+                                          Alternative alternative) {
     std::vector<double> statistic(static_cast<size_t>(max_richness) + 1, 0.0);
     if (!(expected_sd > 0)) return statistic;
-    for (size_t r = 0; r < statistic.size(); ++r)
-        statistic[r] = std::abs(static_cast<double>(r) - expected) / expected_sd;
+    for (size_t r = 0; r < statistic.size(); ++r) {
+        const double distance = static_cast<double>(r) - expected;
+        statistic[r] = alternative == Alternative::two_sided ? std::abs(distance) / expected_sd
+                       : alternative == Alternative::less    ? -distance / expected_sd
+                                                             : distance / expected_sd;
+    }
     return statistic;
 }
 
-FwerAccumulator start_fwer_for_columns(const CommunityData& data, const std::vector<std::vector<double>>& exact) {
+FwerAccumulator start_fwer_for_columns(const CommunityData& data, const std::vector<std::vector<double>>& exact,
+                                       Alternative alternative) {
     const std::vector<ExpectedRichness> expected = expected_for_columns(data);
     std::vector<std::vector<double>> statistic(expected.size());
     std::vector<int32_t> family(expected.size());
     for (size_t c = 0; c < expected.size(); ++c) {
-        statistic[c] = exact.empty() ? closed_form_statistic(expected[c].mean, expected[c].sd, data.n_species())
-                                     : exact_statistic(exact[c], data.n_species());
+        statistic[c] = exact.empty()
+                           ? closed_form_statistic(expected[c].mean, expected[c].sd, data.n_species(), alternative)
+                           : exact_statistic(exact[c], data.n_species(), alternative);
         family[c] = c < static_cast<size_t>(data.n_samples()) ? 0 : 1;
     }
     return start_fwer(statistic, data.observed_richness, family);

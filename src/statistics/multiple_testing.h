@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "nullrich/methods.h"
+
 namespace nullrich {
 
 // As R's p.adjust(p, "holm") and p.adjust(p, "BH"), to the last bit: NaN
@@ -22,8 +24,9 @@ std::vector<double> p_adjust_bh(const std::vector<double>& p);
 //   k_j = #{passes b : max over ranks i >= j of t_i(R_b,i) >= t_j}
 //   p_j = (k_j + 1) / (passes + 1)              (oecosimu's +1)
 // then p_fwer_j = max(q_1, ..., q_j) with q_i = max(p_i, raw_i), raw_i being
-// the two-sided p-value of rank i's own row (the one that Holm and BH
-// adjust), so that a more extreme column never has a larger adjusted
+// the p-value of rank i's own row that Holm and BH adjust (two-sided, or
+// the one-sided p of the alternative, with a statistic of the same side),
+// so that a more extreme column never has a larger adjusted
 // p-value and no adjusted p-value is below its raw one. The floor matters:
 // minP ranks passes by the doubled exact p, so p_i estimates P(min p(R) <=
 // p_obs), which for a single discrete column is P(p(R) <= p_obs), often
@@ -49,22 +52,26 @@ FwerAccumulator start_fwer(const std::vector<std::vector<double>>& statistic_of_
 void add_fwer_passes(FwerAccumulator& accumulator, const int32_t* rows, int64_t passes);
 
 // p_fwer per column; NaN everywhere when no pass was added. `raw_p` holds
-// each column's raw two-sided p-value (NaN for none), or is empty for no
-// floor.
+// each column's raw p-value of the alternative (NaN for none), or is empty
+// for no floor.
 std::vector<double> fwer_adjusted(const FwerAccumulator& accumulator, const std::vector<double>& raw_p);
 
 // The statistic of every possible richness 0..max_richness in a column:
-// with its exact distribution, minus the exact two-sided p-value
-// min(1, 2 min(P(R <= r), P(R >= r))), so that the step-down is minP; else
-// |r - expected| / expected_sd from the closed form (maxT), 0 for every r
-// when expected_sd is not above 0.
-std::vector<double> exact_statistic(const std::vector<double>& probability, int32_t max_richness);
-std::vector<double> closed_form_statistic(double expected, double expected_sd, int32_t max_richness);
+// with its exact distribution, minus the exact p-value of the alternative,
+// so that the step-down is minP: two-sided min(1, 2 min(P(R <= r), P(R >=
+// r))), less P(R <= r), greater P(R >= r). Else from the closed form
+// (maxT), z = (r - expected) / expected_sd: |z| two-sided, -z less, z
+// greater; 0 for every r when expected_sd is not above 0.
+std::vector<double> exact_statistic(const std::vector<double>& probability, int32_t max_richness,
+                                    Alternative alternative = Alternative::two_sided);
+std::vector<double> closed_form_statistic(double expected, double expected_sd, int32_t max_richness,
+                                          Alternative alternative = Alternative::two_sided);
 
 // The accumulator of a data set with observed richness: its sites are one
 // family, its groups another; the statistic is the exact one where `exact`
 // holds a distribution per column, else the closed form.
 struct CommunityData;
-FwerAccumulator start_fwer_for_columns(const CommunityData& data, const std::vector<std::vector<double>>& exact);
+FwerAccumulator start_fwer_for_columns(const CommunityData& data, const std::vector<std::vector<double>>& exact,
+                                       Alternative alternative = Alternative::two_sided);
 
 }  // namespace nullrich

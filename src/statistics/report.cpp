@@ -29,6 +29,18 @@ double raw_two_sided_p(const ReportRow& row) {
     return row.has_exact ? row.exact.p_two_sided : row.p_two_sided;
 }
 
+double raw_p(const ReportRow& row, Alternative alternative) {
+    switch (alternative) {
+        case Alternative::less:
+            return row.has_exact ? row.exact.p_lower : row.p_lower;
+        case Alternative::greater:
+            return row.has_exact ? row.exact.p_upper : row.p_upper;
+        case Alternative::two_sided:
+            break;
+    }
+    return raw_two_sided_p(row);
+}
+
 namespace {
 
 void fill_from_passes(ReportRow& row, const RichnessHistogram& histogram) {
@@ -48,11 +60,11 @@ void fill_from_passes(ReportRow& row, const RichnessHistogram& histogram) {
 
 // Holm and Benjamini-Hochberg within each type: the sites are one family of
 // tests, the groups another.
-void adjust_within_types(std::vector<ReportRow>& rows) {
+void adjust_within_types(std::vector<ReportRow>& rows, Alternative alternative) {
     for (bool groups : {false, true}) {
         std::vector<double> p;
         for (const ReportRow& row : rows)
-            if (row.is_group == groups) p.push_back(raw_two_sided_p(row));
+            if (row.is_group == groups) p.push_back(raw_p(row, alternative));
         const std::vector<double> holm = p_adjust_holm(p), bh = p_adjust_bh(p);
         size_t i = 0;
         for (ReportRow& row : rows)
@@ -70,7 +82,7 @@ std::vector<ReportRow> build_report(const CommunityData& data, const std::vector
                                     const std::vector<std::vector<double>>& exact, const std::vector<double>& p_fwer,
                                     const std::vector<ExactMethod>& exact_methods,
                                     const std::vector<std::vector<double>>& exact_logs,
-                                    const std::vector<ExactBound>& exact_bounds) {
+                                    const std::vector<ExactBound>& exact_bounds, Alternative alternative) {
     const std::vector<std::string> names = column_names(data);
     const std::vector<int64_t> sizes = column_sizes(data);
     const std::vector<ExpectedRichness> expected = expected_for_columns(data);
@@ -93,7 +105,7 @@ std::vector<ReportRow> build_report(const CommunityData& data, const std::vector
         }
         if (c < p_fwer.size()) row.p_fwer = p_fwer[c];
     }
-    adjust_within_types(rows);
+    adjust_within_types(rows, alternative);
     return rows;
 }
 

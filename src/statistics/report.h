@@ -20,18 +20,23 @@ namespace nullrich {
 // multiple_testing.h) when it was not computed; `exact_methods` says how each
 // column's exact distribution was found (all exact when empty), and
 // `exact_logs` holds its log probabilities (see exact_richness_distributions)
-// when they were computed.
+// when they were computed. p_bh and p_holm adjust the p-value of
+// `alternative` (raw_p).
 // The data must hold observed richness (a community table).
 std::vector<ReportRow> build_report(const CommunityData& data, const std::vector<RichnessHistogram>& histograms,
                                     const std::vector<std::vector<double>>& exact,
                                     const std::vector<double>& p_fwer = {},
                                     const std::vector<ExactMethod>& exact_methods = {},
                                     const std::vector<std::vector<double>>& exact_logs = {},
-                                    const std::vector<ExactBound>& exact_bounds = {});
+                                    const std::vector<ExactBound>& exact_bounds = {},
+                                    Alternative alternative = Alternative::two_sided);
 
 // The two-sided p-value that a row's adjustments start from: the exact one
 // when the row has it, else the one from the passes.
 double raw_two_sided_p(const ReportRow& row);
+// The same for `alternative`: the two-sided p-value, p_lower (less) or
+// p_upper (greater), exact when the row has it.
+double raw_p(const ReportRow& row, Alternative alternative);
 
 // p-values as vegan's oecosimu gives them, from the number of passes at or
 // below and at or above the observed value: (k + 1) / (passes + 1).

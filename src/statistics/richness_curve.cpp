@@ -34,7 +34,7 @@ std::vector<int64_t> curve_sizes(const CommunityData& data) {
     return sizes;
 }
 
-std::vector<CurvePoint> richness_curve(const std::vector<int32_t>& abundances, const std::vector<int64_t>& sizes,
+std::vector<CurvePoint> richness_curve(const std::vector<int64_t>& abundances, const std::vector<int64_t>& sizes,
                                        const std::vector<std::vector<double>>& exact) {
     const ClosedForm form = prepare_closed_form(abundances);
     std::vector<CurvePoint> curve;

@@ -19,7 +19,7 @@ namespace nullrich {
 std::vector<int64_t> curve_sizes(const CommunityData& data);
 
 // `exact[i]` is the exact distribution for sizes[i] (exact_distribution.h).
-std::vector<CurvePoint> richness_curve(const std::vector<int32_t>& abundances, const std::vector<int64_t>& sizes,
+std::vector<CurvePoint> richness_curve(const std::vector<int64_t>& abundances, const std::vector<int64_t>& sizes,
                                        const std::vector<std::vector<double>>& exact);
 
 // size,expected,sd,q025,q975

@@ -41,17 +41,42 @@ struct Spelling {
     const char* cells;         // "-m cells"
     const char* one_thread;    // "-j 1"
     const char* without_exact;
+    const char* alternative;  // "--alternative"
+    const char* curve_sizes;  // "--curve-sizes"
+    const char* curve;        // "--curve or --plot-curve"
 };
 
-const Spelling CLI_WORDS = {"--passes 0", "--passes 1 or more", "--passes", "--threads",
-                            "--exact",    "--summary",          "--global", "--report",
-                            "--plot",     "-m cells",           "-j 1",     "without --exact and --distribution"};
-const Spelling R_WORDS = {"passes = 0",   "passes = 1 or more", "passes",          "threads",
-                          "exact = TRUE", "the summary",        "the global test", "the report",
-                          "the figure",   "method = \"cells\"", "threads = 1",     "without the exact distribution"};
-const Spelling PYTHON_WORDS = {"passes=0",   "passes=1 or more", "passes",          "threads",
-                               "exact=True", "the summary",      "the global test", "the report",
-                               "the figure", "method=\"cells\"", "threads=1",       "without the exact distribution"};
+const Spelling CLI_WORDS = {"--passes 0",
+                            "--passes 1 or more",
+                            "--passes",
+                            "--threads",
+                            "--exact",
+                            "--summary",
+                            "--global",
+                            "--report",
+                            "--plot",
+                            "-m cells",
+                            "-j 1",
+                            "without --exact and --distribution",
+                            "--alternative",
+                            "--curve-sizes",
+                            "--curve or --plot-curve"};
+const Spelling R_WORDS = {"passes = 0",      "passes = 1 or more",
+                          "passes",          "threads",
+                          "exact = TRUE",    "the summary",
+                          "the global test", "the report",
+                          "the figure",      "method = \"cells\"",
+                          "threads = 1",     "without the exact distribution",
+                          "alternative",     "sizes",
+                          "the curve"};
+const Spelling PYTHON_WORDS = {"passes=0",        "passes=1 or more",
+                               "passes",          "threads",
+                               "exact=True",      "the summary",
+                               "the global test", "the report",
+                               "the figure",      "method=\"cells\"",
+                               "threads=1",       "without the exact distribution",
+                               "alternative",     "sizes",
+                               "the curve"};
 
 const Spelling& words(Face face) {
     return face == Face::r ? R_WORDS : face == Face::python ? PYTHON_WORDS : CLI_WORDS;
@@ -73,6 +98,29 @@ std::string passes_problem(const RunOptions& options, const Spelling& spelling) 
     if (!options.exact && (options.report || options.figure))
         return std::string(options.report ? spelling.report : spelling.figure) + " with " + zero +
                " needs the exact null distribution: give " + spelling.exact + ", or " + spelling.passes_more;
+    return "";
+}
+
+// The curve's sizes, before the data are known: at least 1 each, and only
+// for a curve.
+std::string curve_sizes_problem(const RunOptions& options, const Spelling& spelling) {
+    if (options.curve_sizes.empty()) return "";
+    if (!options.curve) return std::string(spelling.curve_sizes) + " are the curve's: ask for " + spelling.curve;
+    for (int64_t size : options.curve_sizes)
+        if (size < 1)
+            return std::string(spelling.curve_sizes) +
+                   ": expected whole numbers from 1 to the table's total number of individuals, got " +
+                   std::to_string(size);
+    return "";
+}
+
+// On the data: no size beyond its individuals.
+std::string curve_total_problem(const Analysis& analysis, const RunOptions& options) {
+    const int64_t total = analysis.data().species_total;
+    for (int64_t size : options.curve_sizes)
+        if (size > total)
+            return std::string(words(options.face).curve_sizes) + ": " + std::to_string(size) + " is more than the " +
+                   std::to_string(total) + " individuals of the table";
     return "";
 }
 
@@ -105,9 +153,11 @@ void plan_passes(const Analysis& analysis, const RunOptions& options, RunPlan& p
     const Spelling& spelling = words(options.face);
     plan.method = options.method ? *options.method : analysis.fastest_method();
     if (options.passes == 0) return;
-    if (plan.method == NullMethod::rejection)
-        if (std::string problem = analysis.method_problem(NullMethod::rejection); !problem.empty()) {
-            plan.problem = problem + "; the shuffle method has no such limit";
+    if (plan.method != NullMethod::cells)
+        if (std::string problem = analysis.method_problem(plan.method); !problem.empty()) {
+            const bool shuffle_fits = analysis.method_problem(NullMethod::shuffle).empty();
+            plan.problem = problem + (shuffle_fits ? "; the shuffle method has no such limit"
+                                                   : "; the cells method has no such limit");
             plan.problem_code = ErrorCode::invalid_argument;
             return;
         }
@@ -155,6 +205,7 @@ void plan_exact(const Analysis& analysis, const RunOptions& options, RunPlan& pl
     plan.exact_request.columns = options.exact || options.distribution;
     plan.exact_request.curve = options.curve;
     plan.exact_request.in_report = options.exact;
+    plan.exact_request.curve_sizes = options.curve_sizes;
     plan.uses_exact = plan.exact_request.columns || plan.exact_request.curve;
     if (!plan.uses_exact) return;
     plan.exact = analysis.estimate_exact(plan.exact_threads, plan.exact_request);
@@ -278,6 +329,11 @@ std::string check_run(const RunOptions& options) {
     if (options.method && options.method != NullMethod::shuffle && options.method != NullMethod::rejection &&
         options.method != NullMethod::cells)
         return "not a method: " + std::to_string(static_cast<int>(*options.method));
+    if (options.alternative != Alternative::two_sided && options.alternative != Alternative::less &&
+        options.alternative != Alternative::greater)
+        return std::string(spelling.alternative) +
+               ": not an alternative: " + std::to_string(static_cast<int>(options.alternative));
+    if (std::string problem = curve_sizes_problem(options, spelling); !problem.empty()) return problem;
     return passes_problem(options, spelling);
 }
 
@@ -289,6 +345,11 @@ RunPlan plan_run(const Analysis& analysis, const RunOptions& options) {
     // No more threads than cores, whatever is asked: more would only add
     // their arrays and stacks.
     plan.exact_threads = std::min(available_cores(), options.threads > 0 ? options.threads : available_cores());
+    if (std::string problem = curve_total_problem(analysis, options); !problem.empty()) {
+        plan.problem = problem;
+        plan.problem_code = ErrorCode::invalid_argument;
+        return plan;
+    }
     plan_passes(analysis, options, plan);
     plan_exact(analysis, options, plan);
     if (plan.problem.empty()) weigh_passes_against_exact(analysis, options, plan);
@@ -307,6 +368,7 @@ RunResult run(const Analysis& analysis, const RunOptions& options, const RunPlan
     RunResult result;
     result.plan = plan;
     Analysis work(analysis.data());
+    work.set_alternative(options.alternative);
     // The exact distribution first, once: the joint tests take their
     // statistics from it when the passes start, and the report, the
     // distribution's rows and the curve all read it.

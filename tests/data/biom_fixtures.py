@@ -79,8 +79,16 @@ def random_table(folder):
             file.write(f"{site},{['a', 'b', 'c', ''][i % 4]}\n")
 
 
-def variant(folder, name, change):
-    path = f"{folder}/bad_{name}.biom"
+def wide_table(folder):
+    """2 samples x 6 taxa, 3,000,000,000 reads: sample s1 alone holds more than 2^31."""
+    counts = np.array([[2000000000, 400000000, 1, 0, 2, 0], [100000000, 499999990, 0, 2, 3, 2]])
+    sites, taxa = ["s1", "s2"], ["A", "B", "C", "D", "E", "F"]
+    write_hdf5(f"{folder}/wide.biom", Table(counts.T, taxa, sites))
+    write_csv(f"{folder}/wide.csv", sites, taxa, counts)
+
+
+def variant(folder, name, change, prefix="bad_"):
+    path = f"{folder}/{prefix}{name}.biom"
     shutil.copy(f"{folder}/census.biom", path)
     with h5py.File(path, "r+") as file:
         change(file)
@@ -116,7 +124,8 @@ def malformed(folder):
     variant(folder, "no_matrix", lambda f: f.__delitem__("observation/matrix"))
     variant(folder, "ids_2d", lambda f: replace(f, "sample/ids", np.array([[b"a", b"b"]] * 5)))
     variant(folder, "version_1", lambda f: f.attrs.__setitem__("format-version", np.array([1, 0])))
-    variant(folder, "beyond_int32", lambda f: replace(f, obs + "data", np.full(12, 3e8)))
+    # 12 cells of 3e8: a total beyond 2^31, which is read.
+    variant(folder, "beyond_int32", lambda f: replace(f, obs + "data", np.full(12, 3e8)), prefix="")
     with h5py.File(f"{folder}/bad_not_biom.biom", "w") as file:
         file["x"] = np.arange(3)
     with open(f"{folder}/census.biom", "rb") as source, open(f"{folder}/bad_truncated.biom", "wb") as cut:
@@ -128,4 +137,5 @@ if __name__ == "__main__":
     census(folder)
     census_with_sample_metadata(folder)
     random_table(folder)
+    wide_table(folder)
     malformed(folder)

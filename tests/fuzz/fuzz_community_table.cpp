@@ -37,7 +37,7 @@ void check_table(const CommunityTable& table) {
         fuzz_require(count >= 0, "no negative count");
         total += count;
     }
-    fuzz_require(total <= INT32_MAX, "total within 32 bits");
+    fuzz_require(total <= nullrich::TOTAL_LIMIT, "total within the limit");
 }
 
 void check_transposed(const CommunityTable& by_site, const CommunityTable& by_species) {

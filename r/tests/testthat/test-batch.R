@@ -1,19 +1,6 @@
 # The same data, seed and method give nullrich-batch's numbers. ctest names
 # the executable in NULLRICH_BATCH_EXE.
 
-batch_executable <- function() {
-    exe <- Sys.getenv("NULLRICH_BATCH_EXE")
-    skip_if(exe == "" || !file.exists(exe), "NULLRICH_BATCH_EXE does not name a nullrich-batch executable")
-    exe
-}
-
-run_batch <- function(exe, args) {
-    output <- suppressWarnings(system2(exe, args, stdout = TRUE, stderr = TRUE))
-    status <- attr(output, "status")
-    if (!is.null(status) && status != 0) stop("nullrich-batch failed: ", paste(output, collapse = "\n"))
-    output
-}
-
 # The meadow table with its groups as runs of sites, as a nullrich data file.
 data_file_of <- function(comm, group_sizes, path) {
     writeLines(c(sprintf("samples %d", nrow(comm)), paste(rowSums(comm), collapse = " "),

@@ -25,10 +25,10 @@ test_that("unnamed sites and species are named by number, as R shows a data fram
 
 test_that("bad tables and arguments are refused", {
     comm <- tiny_table()
-    too_many <- comm
-    too_many[, ] <- 2^30
+    # 40 cells of 2^31 - 1 pass the 68,719,476,735 individuals a table may hold.
+    too_many <- matrix(2147483647, nrow = 2, ncol = 20, dimnames = list(c("a", "b"), paste0("s", 1:20)))
     cases <- list(
-        list(call = quote(richness_test(too_many)), message = 'site "a": the counts add up to more than 2147483647'),
+        list(call = quote(richness_test(too_many)), message = 'site "b": the counts add up to more than 68719476735'),
         list(call = quote(richness_test(comm, groups = c("g", "h", "g"))),
              message = "groups has 3 entries, expected 2 (one per site)"),
         list(call = quote(richness_test(comm[0, , drop = FALSE])), message = "the table has no sites"),

@@ -25,6 +25,32 @@ test_that("the exact mean and SD agree with the closed form", {
     expect_lt(max(abs(report$exact_sd / report$expected_sd - 1)), 1e-9)
 })
 
+test_that("a table of 3e9 individuals agrees with the closed form and with its passes", {
+    # Site s1 alone holds 2,400,000,003 individuals, beyond an R integer.
+    comm <- matrix(c(2000000000, 400000000, 1, 0, 2, 0,
+                     100000000, 499999990, 0, 2, 3, 2),
+                   nrow = 2, byrow = TRUE, dimnames = list(c("s1", "s2"), LETTERS[1:6]))
+    total <- sum(comm)
+    # The chance that none of a rare species' a individuals is among the n
+    # drawn, a product of a factors; 0 for the species in the millions.
+    absent <- function(a, n) if (a > 1000) 0 else prod((total - n - seq_len(a) + 1) / (total - seq_len(a) + 1))
+    abundance <- colSums(comm)
+    report <- richness_test(comm, passes = 4000, exact = TRUE, seed = 7)
+    expect_identical(report$size, c(2400000003, 599999997))
+    for (i in 1:2) {
+        n <- report$size[i]
+        q <- vapply(abundance, absent, 0, n = n)
+        pairs <- outer(abundance, abundance, "+")
+        q_pairs <- matrix(vapply(pairs, absent, 0, n = n), length(q))
+        variance <- sum(q * (1 - q)) + sum((q_pairs - outer(q, q))[row(pairs) != col(pairs)])
+        expect_equal(report$expected[i], sum(1 - q), tolerance = 1e-12)
+        expect_equal(report$exact_mean[i], sum(1 - q), tolerance = 1e-12)
+        expect_equal(report$exact_sd[i], sqrt(variance), tolerance = 1e-9)
+        expect_lt(abs(report$mean[i] - sum(1 - q)), 5 * sqrt(variance / 4000))
+    }
+    expect_error(richness_test(comm, method = "shuffle"), "more than the shuffle can place", fixed = TRUE)
+})
+
 test_that("passes = 0 gives the exact columns alone; exact = FALSE leaves them out", {
     m <- meadow_table()
     exact_only <- richness_test(m$comm, m$groups, passes = 0, exact = TRUE)

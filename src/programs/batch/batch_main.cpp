@@ -110,6 +110,13 @@ int main(int argc, char** argv) {
                    "sd,ses,q025,median,q975,p_lower,p_upper,p_two_sided,expected,expected_sd,p_bh,p_holm,p_fwer,\n"
                    "then exact_* with --exact")
         ->check(NAMED_FILE);
+    std::string alternative = "two.sided";
+    app.add_option(
+           "--alternative", alternative,
+           "the side of the tests that p_bh, p_holm, p_fwer and the figure's marks take: two.sided (p_two_sided),\n"
+           "less (p_lower: richness below its null) or greater (p_upper), as vegan's oecosimu")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"two.sided", "less", "greater"}));
     app.add_flag("--exact", options.exact, "the exact null distribution of every column (with -n 0: no passes at all)");
     app.add_option("--distribution", options.distribution_file,
                    "the exact distribution as CSV: column,richness,probability,p_at_most,p_at_least,\n"
@@ -127,6 +134,10 @@ int main(int argc, char** argv) {
                    "Coleman's curve as CSV: size,expected,sd,q025,q975 for every site and group size and a\n"
                    "log grid from 1 to the total")
         ->check(NAMED_FILE);
+    app.add_option("--curve-sizes", options.curve_sizes,
+                   "the curve at these numbers of individuals only, comma-separated (each from 1 to the total)")
+        ->delimiter(',')
+        ->transform(whole_number(1, INT64_MAX, "a whole number of individuals from 1 up"));
     app.add_option("--plot-curve", options.plot_curve_file,
                    "Coleman's curve as a figure: expected richness and its exact 95% band against the individuals,\n"
                    "the sites and groups as points")
@@ -163,6 +174,7 @@ int main(int argc, char** argv) {
         return status == 0 ? 0 : 2;
     }
     if (*seed_option) options.seed = seed;
+    options.alternative = alternative_named(alternative);
     if (std::string problem = inputs_problem(options); !problem.empty()) {
         std::cerr << "nullrich-batch: " << problem << "\n";
         return 2;

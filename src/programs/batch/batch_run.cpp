@@ -181,6 +181,8 @@ RunOptions run_options(const BatchOptions& options) {
     run.global = !options.global_file.empty();
     run.summary = !options.summary_file.empty();
     run.curve = !options.curve_file.empty() || !options.plot_curve_file.empty();
+    run.alternative = options.alternative;
+    run.curve_sizes = options.curve_sizes;
     run.face = Face::cli;
     return run;
 }
@@ -220,7 +222,8 @@ FigureCaption figure_caption(const BatchOptions& options, const RunPlan& plan) {
             options.passes > 0 ? std::to_string(plan.seed) : "",
             options.passes > 0 ? null_method_name(plan.method) : "",
             options.plot_title,
-            options.plot_caption};
+            options.plot_caption,
+            options.alternative};
 }
 
 // Before the work, the estimates of a long job.
@@ -288,7 +291,8 @@ int run_loaded(const BatchOptions& options, const RunPlan& run_plan, const Analy
     if (plan.distribution >= 0) texts.emplace_back(output(plan.distribution), distribution_csv(result.distribution));
     if (plan.report >= 0) texts.emplace_back(output(plan.report), report_csv(result.report, options.exact));
     if (plan.plot >= 0) {
-        const std::string svg = richness_figure_svg(figure_rows(result.report), figure_caption(options, run_plan));
+        const std::string svg =
+            richness_figure_svg(figure_rows(result.report, options.alternative), figure_caption(options, run_plan));
         std::string bytes;
         if (std::string problem = rendered_figure("--plot", options.plot_file, svg, bytes); !problem.empty())
             return fail(outputs, problem);
@@ -392,6 +396,9 @@ int run_checked(const BatchOptions& options) {
         return 1;
     }
     if (options.passes > 0) std::cerr << "seed: " << plan.seed << "\nmethod: " << null_method_name(plan.method) << "\n";
+    // Said only when it is not the default, so that a two-sided run's output stays as it was.
+    if (options.alternative != Alternative::two_sided && (options.passes > 0 || options.exact))
+        std::cerr << "alternative: " << alternative_name(options.alternative) << "\n";
     for (const std::string& warning : plan.warnings) report("warning: " + warning);
     return run_loaded(options, plan, analysis);
 }

@@ -36,6 +36,8 @@ struct BatchOptions {
     std::vector<std::string> skipped_columns;  // --skip-column
     bool exact = false;
     bool quiet = false;
+    Alternative alternative = Alternative::two_sided;  // --alternative
+    std::vector<int64_t> curve_sizes;                  // --curve-sizes; empty: the default grid
 };
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, before

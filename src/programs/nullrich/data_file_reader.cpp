@@ -51,11 +51,13 @@ ReadOutcome read_samples(std::istream& in, CommunityData& data) {
     data.sample_sizes.assign(n_samples, 0);
     int64_t total = 0;
     for (int32_t j = 0; j < n_samples; ++j) {
-        in >> data.sample_sizes[j];
+        // Read as 32 bits, the file's width: a larger size fails the read.
+        int32_t size = 0;
+        in >> size;
         if (in.fail()) return refuse(sample_size_message(j + 1));
-        if (data.sample_sizes[j] < 0)
-            return refuse(negative_message("size of sample " + std::to_string(j + 1), data.sample_sizes[j]));
-        total += data.sample_sizes[j];
+        if (size < 0) return refuse(negative_message("size of sample " + std::to_string(j + 1), size));
+        data.sample_sizes[j] = size;
+        total += size;
         if (total > INT32_LIMIT) return refuse("ERROR: sample sizes add up to more than 2147483647." + TERMINATED);
     }
     return {true, ""};
