@@ -18,7 +18,7 @@ cp -R "$here/../include/nullrich" "$stage/src/"
 # The methods that the help pages cite, installed with the package.
 mkdir -p "$stage/inst"
 cp "$here/../docs/methods.md" "$stage/inst/"
-for layer in platform random model biom samplers exact statistics; do
+for layer in platform random model biom samplers exact statistics figures; do
     if [ ! -d "$library/$layer" ]; then
         echo "stage.sh: src/$layer: no such layer folder" >&2
         exit 1

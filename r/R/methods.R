@@ -119,6 +119,11 @@ print.nullrich_test <- function(x, digits = 3, ...) {
 }
 
 # ---- plot(): the figures of nullrich-batch --plot and --plot-curve ----------
+#
+# What the figures show is the library's layout, the one nullrich-batch
+# draws: the marks (p below 0.05), the SES axis and the values beyond it,
+# the blocks, the shortened labels, the ticks, the legend's and the
+# caption's words. Here it is drawn in base graphics, sized to the device.
 
 # Okabe & Ito (2008), safe for the common colour-vision deficiencies; the
 # curve's band is sky blue at 55% on white, as nullrich-batch draws it.
@@ -127,11 +132,6 @@ BLUE <- "#0072B2"
 VERMILLION <- "#D55E00"
 BAND <- "#A2D6F3"
 
-# Marks come from the report's two-sided p-value (exact when computed), as
-# nullrich-batch draws them, never from the SES or the interval: on a
-# discrete, skewed null an SES past 1.96 can have p well above 0.05.
-SIGNIFICANCE <- 0.05
-
 is_group_row <- function(x) {
     if ("type" %in% names(x)) return(x$type == "group")
     n_sites <- attr(x, "n_sites")
@@ -139,25 +139,55 @@ is_group_row <- function(x) {
     seq_len(nrow(x)) > n_sites
 }
 
-# What the figure marks, row by row: flagged (p < 0.05), and the SES axis,
-# which keeps to the values that are not far out (Tukey: beyond 3
-# interquartile ranges from the quartiles); the far-out ones sit at its edge.
-forest_marks <- function(x, ses_xlim = NULL) {
+# The library's typeset signs as the fonts of every device have them.
+device_text <- function(text) {
+    Encoding(text) <- "UTF-8"
+    text <- gsub("\u2212", "-", text, fixed = TRUE)
+    gsub("\u2026", "...", text, fixed = TRUE)
+}
+
+figure_caption <- function(x, main) {
+    passes <- attr(x, "passes")
+    if (is.null(passes)) passes <- 0
+    seed <- attr(x, "seed")
+    method <- attr(x, "method")
+    ran <- passes > 0
+    list(passes = passes, exact = "exact_mean" %in% names(x),
+         seed = if (ran && length(seed) == 1 && !is.na(seed)) as.character(seed) else "",
+         method = if (ran && length(method) == 1) method else "", title = if (is.null(main)) "" else main,
+         alternative = alternative_of(x))
+}
+
+# The report's columns as the library reads them.
+report_fields <- function(x) {
+    fields <- lapply(as.list(unclass(x)), function(column) if (is.numeric(column)) as.numeric(column) else column)
+    fields$column <- as.character(x$column)
+    fields$type <- ifelse(is_group_row(x), "group", "site")
+    fields$observed <- as.integer(x$observed)
+    fields
+}
+
+forest_layout <- function(x, main = NULL) {
+    layout <- .nr_richness_layout(report_fields(x), figure_caption(x, main))
+    layout$rows$label <- device_text(layout$rows$label)
+    layout$rows$ses_value <- device_text(layout$rows$ses_value)
+    layout$ses$tick_labels <- device_text(layout$ses$tick_labels)
+    layout$caption <- device_text(layout$caption)
+    layout
+}
+
+# What the figure marks, row by row, by the library's rules: flagged (p <
+# 0.05), and the SES axis, which keeps to the values that are not far out;
+# the far-out ones sit at its edge. A given `ses_xlim` replaces the axis.
+forest_marks <- function(x, ses_xlim = NULL, layout = forest_layout(x)) {
     null <- null_summary(x)
-    flagged <- !is.na(null$p) & null$p < SIGNIFICANCE
-    ses <- null$ses
     if (is.null(ses_xlim)) {
-        finite <- ses[is.finite(ses)]
-        span <- c(-2.5, 2.5)
-        if (length(finite) > 0) {
-            quartiles <- stats::quantile(finite, c(0.25, 0.75), type = 7, names = FALSE)
-            fence <- quartiles + c(-3, 3) * diff(quartiles)
-            span <- range(span, finite[finite >= fence[1] & finite <= fence[2]])
-        }
-        ses_xlim <- padded(range(pretty(span)))
+        ses_xlim <- c(layout$ses$low, layout$ses$high)
+        beyond <- layout$rows$ses_beyond
+    } else {
+        beyond <- is.finite(null$ses) & (null$ses < ses_xlim[1] | null$ses > ses_xlim[2])
     }
-    list(null = null, flagged = flagged, ses_xlim = ses_xlim,
-         beyond = is.finite(ses) & (ses < ses_xlim[1] | ses > ses_xlim[2]))
+    list(null = null, flagged = layout$rows$flagged, ses_xlim = ses_xlim, beyond = beyond, layout = layout)
 }
 
 # A margin of 3% each side, so that a point on an outer tick stays off the frame.
@@ -184,51 +214,63 @@ shade_rows <- function(n, limits) {
                        col = "#F0F0F0", border = NA)
 }
 
-richness_panel <- function(x, rows, marks, limits, first, last, inside_col, outside_col) {
+# An axis's ticks and labels: the layout's, or round ones over limits given.
+axis_ticks <- function(axis, limits, whole) {
+    if (is.null(limits)) return(list(limits = c(axis$low, axis$high), at = axis$ticks, labels = axis$tick_labels))
+    at <- if (whole) whole_ticks(limits) else pretty(limits)
+    list(limits = limits, at = at, labels = format(at, trim = TRUE))
+}
+
+richness_panel <- function(x, rows, marks, ticks, label_cex, first, last, titles, inside_col, outside_col) {
     null <- marks$null
     n <- length(rows)
     y <- n + 1 - seq_len(n)
+    limits <- ticks$limits
     graphics::plot.new()
-    graphics::plot.window(xlim = limits, ylim = c(0.4, n + 0.6), xaxs = "i", yaxs = "i")
+    graphics::plot.window(xlim = limits, ylim = c(0.5, n + 0.5), xaxs = "i", yaxs = "i")
     shade_rows(n, limits)
-    ticks <- whole_ticks(limits)
-    graphics::abline(v = ticks, col = "#DDDDDD", lwd = 0.8)
-    graphics::segments(null$low[rows], y, null$high[rows], y, col = SKY_BLUE, lwd = 6, lend = 1)
-    graphics::points(null$mean[rows], y, pch = "|", col = BLUE, cex = 1.2)
+    graphics::abline(v = ticks$at, col = "#DDDDDD", lwd = 0.8)
+    graphics::segments(null$low[rows], y, null$high[rows], y, col = SKY_BLUE, lwd = 6 * label_cex / 0.85, lend = 1)
+    graphics::points(null$mean[rows], y, pch = "|", col = BLUE, cex = 1.2 * label_cex / 0.85)
     style <- mark_style(marks$flagged[rows], inside_col, outside_col)
-    graphics::points(x$observed[rows], y, pch = style$pch, bg = style$bg, col = style$col, cex = style$cex)
-    graphics::axis(2, at = y, labels = x$column[rows], las = 1, tick = FALSE, cex.axis = 0.85)
-    graphics::axis(3, at = ticks, cex.axis = 0.85, mgp = c(3, 0.5, 0))
-    if (last) graphics::axis(1, at = ticks, cex.axis = 0.85, mgp = c(3, 0.5, 0))
-    if (first) graphics::mtext("Species richness", side = 3, line = 1.8, cex = 0.9)
-    if (last) graphics::mtext("Species richness", side = 1, line = 2, cex = 0.9)
+    graphics::points(pmin(pmax(x$observed[rows], limits[1]), limits[2]), y, pch = style$pch, bg = style$bg,
+                     col = style$col, cex = style$cex * label_cex / 0.85)
+    graphics::axis(2, at = y, labels = marks$layout$rows$label[rows], las = 1, tick = FALSE, cex.axis = label_cex,
+                   mgp = c(3, 0.3, 0))
+    graphics::axis(3, at = ticks$at, labels = ticks$labels, cex.axis = 0.85, mgp = c(3, 0.5, 0))
+    if (last) graphics::axis(1, at = ticks$at, labels = ticks$labels, cex.axis = 0.85, mgp = c(3, 0.5, 0))
+    if (first) graphics::mtext(titles$richness, side = 3, line = 1.8, cex = 0.9)
+    if (last) graphics::mtext(titles$richness, side = 1, line = 2, cex = 0.9)
     graphics::box()
 }
 
-ses_panel <- function(rows, marks, first, last, inside_col, outside_col) {
-    limits <- marks$ses_xlim
+ses_panel <- function(rows, marks, ticks, label_cex, first, last, titles, inside_col, outside_col) {
+    limits <- ticks$limits
     ses <- marks$null$ses[rows]
     n <- length(rows)
     y <- n + 1 - seq_len(n)
     graphics::plot.new()
-    graphics::plot.window(xlim = limits, ylim = c(0.4, n + 0.6), xaxs = "i", yaxs = "i")
+    graphics::plot.window(xlim = limits, ylim = c(0.5, n + 0.5), xaxs = "i", yaxs = "i")
     shade_rows(n, limits)
-    graphics::abline(v = pretty(limits), col = "#DDDDDD", lwd = 0.8)
+    graphics::abline(v = ticks$at, col = "#DDDDDD", lwd = 0.8)
     graphics::abline(v = 0, col = "#666666")
     shown <- is.finite(ses)
     edge <- pmin(pmax(ses, limits[1]), limits[2])
     style <- mark_style(marks$flagged[rows], inside_col, outside_col)
     graphics::points(edge[shown], y[shown], pch = style$pch[shown], bg = style$bg[shown], col = style$col[shown],
-                     cex = style$cex[shown])
+                     cex = style$cex[shown] * label_cex / 0.85)
     beyond <- marks$beyond[rows]
-    if (any(beyond))
-        graphics::text(edge[beyond], y[beyond], formatC(ses[beyond], format = "f", digits = 1),
-                       pos = ifelse(ses[beyond] < limits[1], 4, 2), cex = 0.75, col = "#333333")
-    if (any(!shown)) graphics::text(0, y[!shown], "n/a", pos = 4, cex = 0.75, col = "#555555")
-    graphics::axis(3, cex.axis = 0.85, mgp = c(3, 0.5, 0))
-    if (last) graphics::axis(1, cex.axis = 0.85, mgp = c(3, 0.5, 0))
-    if (first) graphics::mtext("Standardized effect size (SES)", side = 3, line = 1.8, cex = 0.9)
-    if (last) graphics::mtext("Standardized effect size (SES)", side = 1, line = 2, cex = 0.9)
+    if (any(beyond)) {
+        values <- marks$layout$rows$ses_value[rows][beyond]
+        written <- ifelse(nzchar(values), values, formatC(ses[beyond], format = "f", digits = 1))
+        graphics::text(edge[beyond], y[beyond], written, pos = ifelse(ses[beyond] < limits[1], 4, 2),
+                       cex = 0.75 * label_cex / 0.85, col = "#333333")
+    }
+    if (any(!shown)) graphics::text(0, y[!shown], "n/a", pos = 4, cex = 0.75 * label_cex / 0.85, col = "#555555")
+    graphics::axis(3, at = ticks$at, labels = ticks$labels, cex.axis = 0.85, mgp = c(3, 0.5, 0))
+    if (last) graphics::axis(1, at = ticks$at, labels = ticks$labels, cex.axis = 0.85, mgp = c(3, 0.5, 0))
+    if (first) graphics::mtext(titles$ses, side = 3, line = 1.8, cex = 0.9)
+    if (last) graphics::mtext(titles$ses, side = 1, line = 2, cex = 0.9)
     graphics::box()
 }
 
@@ -239,13 +281,18 @@ p_label <- function(text, relation, value = 0.05) {
            le = bquote(.(text) <= .(value)))
 }
 
-legend_panel <- function(entries, main) {
-    graphics::par(mar = c(0, 0.5, if (is.null(main)) 0 else 1.8, 0.5))
-    graphics::plot.new()
-    if (!is.null(main)) graphics::title(main = main, line = 0.4, adj = 0)
-    graphics::legend("left", legend = as.expression(entries$text), pch = entries$pch, pt.bg = entries$bg, col = entries$col,
-                     lty = entries$lty, lwd = entries$lwd, pt.cex = entries$cex, ncol = 2, bty = "n",
-                     cex = 0.85, seg.len = 1.6, x.intersp = 0.8)
+# The layout's legend words, with their signs as plotmath.
+legend_words <- function(text) {
+    text <- device_text(text)
+    for (sign in c("\u2265", "\u2264")) {
+        at <- regexpr(paste0(" ", sign, " "), text, fixed = TRUE)
+        if (at > 0) {
+            head <- substr(text, 1, at - 1)
+            tail <- substr(text, at + 3, nchar(text))
+            return(if (sign == "\u2265") bquote(.(head) >= .(tail)) else bquote(.(head) <= .(tail)))
+        }
+    }
+    text
 }
 
 # One line of a legend; `text` a string or a plotmath call.
@@ -255,41 +302,141 @@ legend_entry <- function(text, pch = NA, bg = NA, col = "black", lty = 0, lwd = 
     entry
 }
 
+# The layout's legend items drawn with the keys that nullrich-batch draws.
+legend_entries <- function(legend, inside_col, outside_col) {
+    entries <- lapply(seq_along(legend$key), function(i) {
+        text <- legend_words(legend$text[i])
+        switch(legend$key[i],
+               interval = legend_entry(text, col = SKY_BLUE, lty = 1, lwd = 6),
+               mean = legend_entry(text, pch = 124, col = BLUE),
+               inside = , site = legend_entry(text, pch = 21, bg = "white", col = inside_col),
+               outside = legend_entry(text, pch = 23, bg = outside_col, cex = 1.3),
+               beyond = legend_entry(text, pch = 21, bg = "white"),
+               band = legend_entry(text, col = BAND, lty = 1, lwd = 8),
+               expected = legend_entry(text, col = BLUE, lty = 1, lwd = 2),
+               group = legend_entry(text, pch = 22, bg = "white", col = inside_col),
+               legend_entry(text))
+    })
+    do.call(rbind, entries)
+}
+
+# Text is measured in the device's own font; a viewer that substitutes
+# another (DejaVu Sans for Helvetica) sets it up to a tenth wider.
+FONT_SLACK <- 0.88
+
+# Two columns of legend when they fit the device's width, else one.
+legend_columns <- function(entries, width) {
+    widest <- max(vapply(entries$text, function(text) graphics::strwidth(text, units = "inches", cex = 0.85), 0))
+    if (2 * (widest + 0.5) <= FONT_SLACK * width) 2 else 1
+}
+
+legend_height <- function(entries, columns, main, csi) {
+    (ceiling(nrow(entries) / columns) * 1.25 * 0.85 + 0.5 + if (is.null(main)) 0 else 1.6) * csi
+}
+
+legend_panel <- function(entries, main, columns) {
+    graphics::par(mai = c(0, 0.1, 0, 0.1))
+    graphics::plot.new()
+    if (!is.null(main)) graphics::title(main = main, line = -1.2, adj = 0)
+    graphics::legend(if (is.null(main)) "left" else "bottomleft", legend = as.expression(entries$text),
+                     pch = entries$pch, pt.bg = entries$bg, col = entries$col, lty = entries$lty, lwd = entries$lwd,
+                     pt.cex = entries$cex, ncol = columns, bty = "n", cex = 0.85, seg.len = 1.6, x.intersp = 0.8)
+}
+
+# The caption in lines no wider than the device, at `cex`.
+wrapped_lines <- function(text, inches, cex) {
+    words <- strsplit(text, " ", fixed = TRUE)[[1]]
+    lines <- character()
+    line <- ""
+    for (word in words) {
+        candidate <- if (nzchar(line)) paste(line, word) else word
+        if (nzchar(line) && graphics::strwidth(candidate, units = "inches", cex = cex) > inches) {
+            lines <- c(lines, line)
+            line <- word
+        } else {
+            line <- candidate
+        }
+    }
+    c(lines, line)
+}
+
+caption_panel <- function(lines, cex) {
+    graphics::par(mai = c(0, 0.1, 0, 0.1))
+    graphics::plot.new()
+    graphics::plot.window(xlim = c(0, 1), ylim = c(length(lines) + 0.3, 0.3), xaxs = "i", yaxs = "i")
+    graphics::text(0, seq_along(lines), lines, adj = c(0, 0.5), cex = cex, col = "#333333")
+}
+
+# Refuses a device too small for the figure, saying the size it needs,
+# rather than letting a block collapse or labels vanish.
+device_fits <- function(what, needed, device) {
+    if (all(device >= needed - 1e-9)) return(invisible())
+    needed <- ceiling(needed * 10 - 1e-9) / 10  # a size given as enough must be enough
+    size <- pmax(device, needed)
+    stop(sprintf(paste0("plot(): %s needs a device of at least %.1f x %.1f in (width x height); this one is ",
+                        "%.1f x %.1f in: open a larger one, e.g. pdf(width = %.1f, height = %.1f) or ",
+                        "png(width = %.1f, height = %.1f, units = \"in\", res = 96), or give a smaller cex"),
+                 what, needed[1], needed[2], device[1], device[2], size[1], size[2], size[1], size[2]),
+         call. = FALSE)
+}
+
+# Rows at least this high, in lines of text: below it labels would overlap.
+LEAST_LABEL_CEX <- 0.5
+ROW_LINES <- 1.15
+
 plot_forest <- function(x, main, xlim, ses_xlim, inside_col, outside_col) {
-    marks <- forest_marks(x, ses_xlim)
-    null <- marks$null
-    if (all(is.na(null$mean))) stop("no null distribution to plot: run richness_test() with passes or exact = TRUE")
-    group <- is_group_row(x)
-    blocks <- Filter(length, list(which(!group), which(group)))
-    p <- p_words(x)
-    entries <- rbind(legend_entry("null 95% interval", col = SKY_BLUE, lty = 1, lwd = 6),
-                     legend_entry("null mean", pch = 124, col = BLUE),
-                     legend_entry(p_label(paste0("observed, ", p), "ge"), pch = 21, bg = "white", col = inside_col),
-                     legend_entry(p_label(paste0("observed, ", p), "lt"), pch = 23, bg = outside_col, cex = 1.3))
-    if (any(marks$beyond))
-        entries <- rbind(entries, legend_entry("SES beyond the axis: at its edge, with its value", pch = 21,
-                                               bg = "white"))
+    marks <- forest_marks(x, ses_xlim, forest_layout(x, main))
+    layout <- marks$layout
+    if (all(is.na(marks$null$mean))) stop("no null distribution to plot: run richness_test() with passes or exact = TRUE")
+    blocks <- Filter(function(block) block$last >= block$first, layout$blocks)
     n_blocks <- length(blocks)
-    panels <- matrix(c(1, 1, seq_len(2 * n_blocks) + 1), ncol = 2, byrow = TRUE)
-    heights <- c(3 + if (is.null(main)) 0 else 1.8, vapply(blocks, length, 0) + 3.5)
-    heights[length(heights)] <- heights[length(heights)] + 1.5
-    graphics::layout(panels, heights = heights, widths = c(0.55, 0.45))
-    legend_panel(entries, main)
-    left <- max(4, max(nchar(x$column)) * 0.5 + 1)
+    entries <- legend_entries(layout$legend, inside_col, outside_col)
+    csi <- graphics::par("csi")
+    device <- graphics::par("din")
+    label_width <- max(graphics::strwidth(c(layout$rows$label, layout$groups_heading), units = "inches",
+                                          cex = 0.85)) + 0.15
+    caption <- wrapped_lines(layout$caption, FONT_SLACK * (device[1] - 0.2), 0.7)
+    # Heights in inches: the legend, each block's margins, the caption; the rows share what is left.
+    columns <- legend_columns(entries, device[1] - 0.2)
+    legend_height <- legend_height(entries, columns, main, csi)
+    tops <- ifelse(seq_len(n_blocks) == 1, 3.2, 2.2) * csi
+    bottoms <- ifelse(seq_len(n_blocks) == n_blocks, 3.4, 0.4) * csi
+    caption_height <- (length(caption) * 0.7 * 1.25 + 0.4) * csi
+    fixed <- legend_height + sum(tops) + sum(bottoms) + caption_height
+    n_rows <- nrow(x)
+    least_row <- ROW_LINES * LEAST_LABEL_CEX * csi
+    needed <- c(label_width * LEAST_LABEL_CEX / 0.85 + 2 * 1.2 + 0.5, fixed + n_rows * least_row)
+    device_fits(sprintf("the figure of %d rows", n_rows), needed, device)
+    pitch <- (device[2] - fixed) / n_rows
+    label_cex <- min(0.85, pitch / (ROW_LINES * csi))
+    label_width <- label_width * label_cex / 0.85
+    block_heights <- tops + bottoms + vapply(blocks, function(block) block$last - block$first + 1, 0) * pitch
+    heights <- c(legend_height, block_heights, caption_height)
+    rest <- device[1] - label_width - 0.1
+    widths <- c(label_width + 0.55 * rest, 0.45 * rest)
+    panels <- rbind(c(1, 1), matrix(seq_len(2 * n_blocks) + 1, ncol = 2, byrow = TRUE), 2 * n_blocks + 2)
+    # layout() shrinks the text of a figure of three rows or more; the sizes above are for the text as it was.
+    cex <- graphics::par("cex")
+    graphics::layout(panels, heights = graphics::lcm(heights * 2.54), widths = graphics::lcm(widths * 2.54))
+    graphics::par(cex = cex)
+    legend_panel(entries, main, columns)
+    titles <- list(richness = layout$richness_title, ses = layout$ses_title)
+    ses_ticks <- axis_ticks(layout$ses, ses_xlim, FALSE)
     for (b in seq_len(n_blocks)) {
-        rows <- blocks[[b]]
+        block <- blocks[[b]]
+        rows <- seq(block$first, block$last)
         first <- b == 1
         last <- b == n_blocks
-        bottom <- if (last) 3.5 else 0.5
-        graphics::par(mar = c(bottom, left, if (first) 3.2 else 2, 0.8))
-        limits <- xlim
-        if (is.null(limits)) limits <- padded(range(c(null$low[rows], null$high[rows], x$observed[rows]), na.rm = TRUE))
-        richness_panel(x, rows, marks, limits, first, last, inside_col, outside_col)
-        if (b == 2) graphics::mtext("Groups", side = 3, line = 0.5, at = graphics::par("usr")[1], adj = 1.2,
-                                    font = 2, cex = 0.85)
-        graphics::par(mar = c(bottom, 1, if (first) 3.2 else 2, 1))
-        ses_panel(rows, marks, first, last, inside_col, outside_col)
+        graphics::par(mai = c(bottoms[b], label_width, tops[b], 0.1))
+        richness_panel(x, rows, marks, axis_ticks(block$richness, xlim, TRUE), label_cex, first, last, titles,
+                       inside_col, outside_col)
+        if (block$groups)
+            graphics::mtext(layout$groups_heading, side = 3, line = 0.5, at = graphics::par("usr")[1], adj = 1.2,
+                            font = 2, cex = 0.85)
+        graphics::par(mai = c(bottoms[b], 0.25, tops[b], 0.15))
+        ses_panel(rows, marks, ses_ticks, label_cex, first, last, titles, inside_col, outside_col)
     }
+    caption_panel(caption, 0.7)
 }
 
 # The curve's band and its p-value as the legend names them, from
@@ -302,68 +449,143 @@ band_words <- function(approximate) {
     list(band = "95% band (exact or approximate)", p = "exact or approximate two-sided p")
 }
 
+# Coleman's curve of a test's own data, when the test did not keep one:
+# computed from the sites' sizes, their groups and the species' abundances.
+computed_curve <- function(x) {
+    data <- attr(x, "margins", exact = TRUE)
+    n_sites <- attr(x, "n_sites")
+    if (is.null(data) || is.null(n_sites) || nrow(x) < n_sites)
+        stop("plot(type = \"curve\") needs Coleman's curve: this result does not hold its data (a subset?); ",
+             "give plot(x, type = \"curve\", curve = richness_curve(comm, groups))", call. = FALSE)
+    sites <- !is_group_row(x)
+    curve_table(.nr_curve_from(as.numeric(x$size[sites]), data, 0L))
+}
+
+curve_layout <- function(x, curve, approximate, main) {
+    shown <- !is.na(x$size)
+    points <- list(name = as.character(x$column[shown]), is_group = is_group_row(x)[shown],
+                   size = as.numeric(x$size[shown]), observed = as.integer(x$observed[shown]))
+    fields <- list(size = as.numeric(curve$size), expected = as.numeric(curve$expected),
+                   sd = as.numeric(if ("sd" %in% names(curve)) curve$sd else rep(NA_real_, nrow(curve))),
+                   q025 = as.numeric(curve$q025), q975 = as.numeric(curve$q975),
+                   approximate = if (is.null(approximate)) rep(FALSE, nrow(curve)) else as.logical(approximate))
+    layout <- .nr_curve_layout(fields, points, figure_caption(x, main))
+    layout$marks$label <- device_text(layout$marks$label)
+    layout$caption <- device_text(layout$caption)
+    if (is.null(approximate)) {
+        words <- band_words(NULL)
+        layout$legend$text[layout$legend$key == "band"] <- words$band
+        layout$legend$text[layout$legend$key == "outside"] <- paste0("outside the band (", words$p, " \u2264 0.05)")
+    }
+    layout
+}
+
+# The log axis's labels: 10^5 as a raised power, as the SVG writes it.
+power_labels <- function(labels) {
+    as.expression(lapply(labels, function(label) if (grepl("^", label, fixed = TRUE)) str2lang(label) else label))
+}
+
+# Group names placed by the library's rule, in the device's inches.
+add_group_labels <- function(layout, cex) {
+    marks <- layout$marks
+    named <- which(marks$is_group)
+    if (length(named) == 0) return(invisible())
+    to_x <- function(v) graphics::grconvertX(v, "user", "inches")
+    to_y <- function(v) -graphics::grconvertY(v, "user", "inches")
+    usr <- graphics::par("usr")
+    px <- to_x(10^usr[1:2])
+    py <- to_y(usr[3:4])
+    labels <- marks$label[named]
+    width <- graphics::strwidth(labels, units = "inches", cex = cex)
+    height <- rep(graphics::strheight("Mg", units = "inches", cex = cex) * 1.3, length(named))
+    curve <- layout$curve_line
+    placed <- .nr_place_labels(to_x(marks$size[named]), to_y(marks$observed[named]), width, height,
+                               to_x(marks$size), to_y(marks$observed), 0.07,
+                               list(list(x = to_x(curve$size), y = to_y(curve$expected))),
+                               c(px[1] + 0.02, px[2] - 0.02, py[2] + 0.02, py[1] - 0.02), 0.09)
+    from_x <- function(v) graphics::grconvertX(v, "inches", "user")
+    from_y <- function(v) graphics::grconvertY(-v, "inches", "user")
+    for (i in seq_along(named)) {
+        if (placed$leader[i]) {
+            end_x <- min(max(to_x(marks$size[named[i]]), placed$left[i]), placed$right[i])
+            end_y <- min(max(to_y(marks$observed[named[i]]), placed$top[i]), placed$bottom[i])
+            graphics::segments(marks$size[named[i]], marks$observed[named[i]], from_x(end_x), from_y(end_y),
+                               col = "#555555", lwd = 0.7)
+        }
+        graphics::text(from_x(placed$left[i]), from_y((placed$top[i] + placed$bottom[i]) / 2), labels[i],
+                       adj = c(0, 0.5), cex = cex)
+    }
+}
+
 plot_curve <- function(x, curve, main, xlim, inside_col, outside_col) {
-    if (is.null(curve)) curve <- attr(x, "curve")
-    if (is.null(curve))
-        stop("plot(type = \"curve\") needs Coleman's curve: richness_test(..., curve = TRUE), or plot(x, type = ",
-             "\"curve\", curve = richness_curve(comm, groups))", call. = FALSE)
+    if (is.null(curve)) curve <- attr(x, "curve", exact = TRUE)
+    if (is.null(curve)) curve <- computed_curve(x)
     if (!is.data.frame(curve) || !all(c("size", "expected", "q025", "q975") %in% names(curve)))
         stop("curve: expected the data frame of richness_curve()", call. = FALSE)
     # The band is called what the curve's distribution was at its sizes.
     approximate <- attr(curve, "approximate")
     curve_rows <- which(curve$size >= 1)
     curve_rows <- curve_rows[order(curve$size[curve_rows])]
+    if (!is.null(approximate)) approximate <- approximate[curve_rows]
     curve <- curve[curve_rows, ]
-    shown <- x$size >= 1
-    at <- match(x$size, curve$size)
-    outside <- !is.na(at) & (x$observed < curve$q025[at] | x$observed > curve$q975[at])
-    group <- is_group_row(x)
-    words <- band_words(if (is.null(approximate)) NULL else approximate[curve_rows])
-    entries <- rbind(legend_entry(words$band, col = BAND, lty = 1, lwd = 8),
-                     legend_entry("expected richness", col = BLUE, lty = 1, lwd = 2),
-                     legend_entry("site inside the band", pch = 21, bg = "white", col = inside_col))
-    if (any(group)) entries <- rbind(entries, legend_entry("group inside the band", pch = 22, bg = "white",
-                                                           col = inside_col))
-    entries <- rbind(entries, legend_entry(p_label(paste("outside the band:", words$p), "le"), pch = 23,
-                                           bg = outside_col, cex = 1.3))
-    graphics::layout(matrix(1:2, ncol = 1), heights = c(2.5 + if (is.null(main)) 0 else 1.8, 12))
-    legend_panel(entries, main)
-    graphics::par(mar = c(4, 4.5, 1, 1))
-    if (is.null(xlim)) xlim <- range(c(1, curve$size, x$size[shown]))
-    ylim <- c(0, max(c(curve$q975, curve$expected, x$observed[shown]), na.rm = TRUE))
+    layout <- curve_layout(x, curve, approximate, main)
+    layout$curve_line <- curve[is.finite(curve$expected), ]
+    entries <- legend_entries(layout$legend, inside_col, outside_col)
+    csi <- graphics::par("csi")
+    device <- graphics::par("din")
+    caption <- wrapped_lines(layout$caption, FONT_SLACK * (device[1] - 0.2), 0.7)
+    columns <- legend_columns(entries, device[1] - 0.2)
+    legend_height <- legend_height(entries, columns, main, csi)
+    caption_height <- (length(caption) * 0.7 * 1.25 + 0.4) * csi
+    margins <- c(4, 4.5, 1, 1) * csi
+    least_plot <- 1.5
+    device_fits("the curve", c(margins[2] + margins[4] + least_plot,
+                               legend_height + caption_height + margins[1] + margins[3] + least_plot), device)
+    cex <- graphics::par("cex")
+    plot_height <- device[2] - legend_height - caption_height
+    graphics::layout(matrix(1:3, ncol = 1), heights = graphics::lcm(2.54 * c(legend_height, plot_height, caption_height)))
+    graphics::par(cex = cex)
+    legend_panel(entries, main, columns)
+    graphics::par(mai = margins)
+    limits <- if (is.null(xlim)) 10^c(layout$x$low, layout$x$high) else xlim
+    ylim <- c(layout$y$low, layout$y$high)
     graphics::plot.new()
-    graphics::plot.window(xlim = xlim, ylim = ylim, log = "x")
-    graphics::abline(h = pretty(ylim), col = "#DDDDDD", lwd = 0.8)
+    graphics::plot.window(xlim = limits, ylim = ylim, log = "x", xaxs = "i", yaxs = "i")
+    graphics::abline(h = layout$y$ticks, col = "#DDDDDD", lwd = 0.8)
+    graphics::abline(v = 10^layout$x$minor_ticks, col = "#EEEEEE", lwd = 0.6)
+    graphics::abline(v = 10^layout$x$ticks, col = "#DDDDDD", lwd = 0.8)
     banded <- is.finite(curve$q025) & is.finite(curve$q975)
-    graphics::polygon(c(curve$size[banded], rev(curve$size[banded])), c(curve$q025[banded], rev(curve$q975[banded])),
-                      col = BAND, border = NA)
+    # At least as wide as the layout says, about its middle: a deep table's band would not be seen.
+    per_inch <- diff(ylim) / graphics::par("pin")[2]
+    least <- layout$band_least_width / 25.4 * per_inch
+    middle <- (curve$q025 + curve$q975) / 2
+    low <- pmin(curve$q025, middle - least / 2)
+    high <- pmax(curve$q975, middle + least / 2)
+    graphics::polygon(c(curve$size[banded], rev(curve$size[banded])), c(low[banded], rev(high[banded])), col = BAND,
+                      border = NA)
     graphics::lines(curve$size, curve$expected, col = BLUE, lwd = 2)
-    style <- mark_style(outside, inside_col, outside_col)
-    style$pch[group & !outside] <- 22
-    for (groups in c(FALSE, TRUE)) {
-        drawn <- shown & group == groups
-        graphics::points(x$size[drawn], x$observed[drawn], pch = style$pch[drawn], bg = style$bg[drawn],
-                         col = style$col[drawn], cex = style$cex[drawn])
-    }
-    # Groups at the same point share one label.
-    named <- shown & group
-    if (any(named)) {
-        place <- paste(x$size[named], x$observed[named])
-        first <- !duplicated(place)
-        labels <- vapply(split(x$column[named], factor(place, levels = unique(place))), paste, "",
-                         collapse = ", ")
-        graphics::text(x$size[named][first], x$observed[named][first], labels, pos = 4, cex = 0.8)
-    }
-    graphics::axis(1)
-    graphics::axis(2, las = 1)
+    marks <- layout$marks
+    style <- mark_style(marks$flagged, inside_col, outside_col)
+    style$pch[marks$is_group & !marks$flagged] <- 22
+    graphics::points(marks$size, marks$observed, pch = style$pch, bg = style$bg, col = style$col, cex = style$cex)
+    add_group_labels(layout, 0.8)
+    graphics::axis(1, at = 10^layout$x$ticks, labels = power_labels(layout$x$tick_labels), cex.axis = 0.85)
+    labelled <- nzchar(layout$x$minor_labels)
+    if (any(labelled))
+        graphics::axis(1, at = 10^layout$x$minor_ticks[labelled], labels = layout$x$minor_labels[labelled],
+                       cex.axis = 0.85)
+    graphics::axis(1, at = 10^layout$x$minor_ticks, labels = FALSE, tcl = -0.25)
+    graphics::axis(2, at = layout$y$ticks, labels = layout$y$tick_labels, las = 1, cex.axis = 0.85)
     graphics::box()
-    graphics::title(xlab = "Individuals (log scale)", ylab = "Species richness")
+    graphics::title(xlab = layout$x_title, ylab = layout$y_title, line = 2.6)
+    caption_panel(caption, 0.7)
 }
 
 plot.nullrich_test <- function(x, type = c("forest", "curve"), main = NULL, xlim = NULL, ses_xlim = NULL,
                                curve = NULL, inside_col = "black", outside_col = "#D55E00", ...) {
     type <- match.arg(type)
     old <- graphics::par(no.readonly = TRUE)
+    old$new <- NULL  # on a device with no plot yet (refused before drawing), restoring it would warn
     on.exit(graphics::par(old))
     if (...length() > 0) graphics::par(...)
     if (type == "curve") {

@@ -128,6 +128,8 @@ richness_test <- function(comm, groups = NULL, passes = 10000, exact = FALSE, se
     attr(report, "passes") <- passes
     attr(report, "alternative") <- alternative
     attr(report, "n_sites") <- attr(run, "n_sites")
+    # What plot(type = "curve") needs to compute Coleman's curve without the table.
+    attr(report, "margins") <- .nr_curve_data(run)
     class(report) <- c("nullrich_test", "data.frame")
     report
 }

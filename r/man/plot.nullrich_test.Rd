@@ -21,14 +21,30 @@ values that are not far out (more than 3 interquartile ranges beyond the
 quartiles); those sit at the axis's edge with their value beside them. A
 legend names the marks.
 
-\code{plot(x, type = "curve")}, for a test run with \code{curve = TRUE}, or
-\code{plot(x, type = "curve", curve = richness_curve(comm, groups))}, draws
+\code{plot(x, type = "curve")} draws
 Coleman's curve, as \code{nullrich-batch --plot-curve}: the expected richness
 and the 95\% band of the null distribution (named exact or approximate, as
 it is) against the number of individuals on a log axis, the
 sites (circles) and groups (squares, named) as points; a point outside the
 band at its own size is a filled diamond in vermillion. Sites with no
-individuals have no place on a log axis and are left out.
+individuals have no place on a log axis and are left out. It uses the curve
+of \code{richness_test(..., curve = TRUE)}, or else computes it from what the
+result keeps of its table (the species' abundances and the sites' groups);
+a subset of the result keeps neither, and then needs \code{curve =
+richness_curve(comm, groups)}. Each group's name goes beside its point or as
+near as is free, off the other names, the points and the curve, with a thin
+line to its point when it had to go further. Where the band is narrower than
+1.6 mm (a deep sequencing table) it is drawn that wide about its middle, and
+the caption says so.
+
+Both figures are laid out by the library, as \code{nullrich-batch} lays them
+out: the marks, the 0.05 threshold, the axes' ranges and ticks, the SES
+values beyond the axis, the blocks, the shortened labels, the legend's and
+the caption's words. They are drawn to fit the device: the rows share its
+height, and their labels shrink to half their size at most. A device too
+small for that is refused with an error that gives the size the figure
+needs, in inches (\code{pdf(width = , height = )}, or \code{png(..., units =
+"in", res = )}); a larger device or a smaller \code{cex} draws it.
 }
 \usage{
 \method{print}{nullrich_test}(x, digits = 3, ...)
@@ -47,7 +63,8 @@ individuals have no place on a log axis and are left out.
     not far out, and at least \eqn{\pm 2.5}.}
   \item{curve}{for \code{type = "curve"}: the table of
     \code{\link{richness_curve}} for the same data; by default the one that
-    \code{richness_test(..., curve = TRUE)} computed in the same run.}
+    \code{richness_test(..., curve = TRUE)} computed in the same run, else
+    one computed from the result's own data.}
   \item{inside_col, outside_col}{outline colour of the points with p of 0.05
     or more, and fill of those below; the default pair stays distinct under
     colour-blindness, and the shapes differ too.}

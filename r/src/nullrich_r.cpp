@@ -406,3 +406,226 @@ Rcpp::List nr_run(SEXP run, Rcpp::List fields, SEXP progress) {
     }
     return answers;
 }
+
+// ---- Figures: the layout that nullrich-batch --plot and --plot-curve draw,
+// as data, for plot() to draw in base graphics.
+
+namespace {
+
+nullrich::FigureCaption caption_of(const Rcpp::List& fields) {
+    nullrich::FigureCaption caption;
+    caption.passes = static_cast<int64_t>(Rcpp::as<double>(fields["passes"]));
+    caption.exact = Rcpp::as<bool>(fields["exact"]);
+    caption.seed = Rcpp::as<std::string>(fields["seed"]);
+    caption.method = Rcpp::as<std::string>(fields["method"]);
+    caption.title = Rcpp::as<std::string>(fields["title"]);
+    if (fields.containsElementNamed("alternative"))
+        caption.alternative = nullrich::alternative_named(Rcpp::as<std::string>(fields["alternative"]));
+    return caption;
+}
+
+Rcpp::List axis_list(const nullrich::FigureAxis& axis) {
+    return Rcpp::List::create(Rcpp::Named("low") = axis.low, Rcpp::Named("high") = axis.high,
+                              Rcpp::Named("ticks") = axis.ticks, Rcpp::Named("tick_labels") = axis.tick_labels,
+                              Rcpp::Named("minor_ticks") = axis.minor_ticks,
+                              Rcpp::Named("minor_labels") = axis.minor_labels);
+}
+
+Rcpp::List legend_list(const std::vector<nullrich::FigureLegendItem>& items) {
+    std::vector<std::string> key, text;
+    for (const nullrich::FigureLegendItem& item : items) {
+        key.push_back(item.key);
+        text.push_back(item.text);
+    }
+    return Rcpp::List::create(Rcpp::Named("key") = key, Rcpp::Named("text") = text);
+}
+
+// The report's rows from the data frame's columns, by the report's names.
+std::vector<nullrich::ReportRow> report_rows_of(const Rcpp::List& report) {
+    const Rcpp::CharacterVector column = report["column"];
+    const Rcpp::CharacterVector type = report["type"];
+    const Rcpp::IntegerVector observed = report["observed"];
+    const bool with_exact = report.containsElementNamed("exact_mean");
+    std::vector<std::string> names;
+    std::vector<Rcpp::NumericVector> columns;
+    for (const std::string& name : nullrich::report_value_names(with_exact)) {
+        if (!report.containsElementNamed(name.c_str())) continue;
+        names.push_back(name);
+        columns.push_back(Rcpp::as<Rcpp::NumericVector>(report[name]));
+    }
+    const bool has_method = report.containsElementNamed("exact_method");
+    const Rcpp::CharacterVector methods = has_method ? Rcpp::CharacterVector(report["exact_method"]) : column;
+    std::vector<nullrich::ReportRow> rows(static_cast<size_t>(column.size()));
+    for (R_xlen_t r = 0; r < column.size(); ++r) {
+        nullrich::ReportRow& row = rows[static_cast<size_t>(r)];
+        row.column = Rcpp::as<std::string>(column[r]);
+        row.is_group = Rcpp::as<std::string>(type[r]) == "group";
+        row.observed = observed[r];
+        std::vector<double> values;
+        for (const Rcpp::NumericVector& values_of : columns)
+            values.push_back(Rcpp::NumericVector::is_na(values_of[r]) ? NAN : values_of[r]);
+        nullrich::set_report_values(row, names, values);
+        if (has_method && !Rcpp::CharacterVector::is_na(methods[r])) row.exact_method = Rcpp::as<std::string>(methods[r]);
+    }
+    return rows;
+}
+
+}  // namespace
+
+// The richness figure's layout of a report (its columns as a list).
+// [[Rcpp::export(.nr_richness_layout)]]
+Rcpp::List nr_richness_layout(Rcpp::List report, Rcpp::List caption) {
+    const nullrich::RichnessFigureLayout layout = with_r_errors([&] {
+        const nullrich::FigureCaption figure_caption = caption_of(caption);
+        return nullrich::richness_figure_layout(
+            nullrich::figure_rows(report_rows_of(report), figure_caption.alternative), figure_caption);
+    });
+    std::vector<std::string> label, ses_value;
+    std::vector<bool> flagged, ses_beyond;
+    std::vector<double> ses_at;
+    for (const nullrich::RichnessLayoutRow& row : layout.rows) {
+        label.push_back(row.label);
+        flagged.push_back(row.flagged);
+        ses_at.push_back(r_value(row.ses_at));
+        ses_beyond.push_back(row.ses_beyond);
+        ses_value.push_back(row.ses_value);
+    }
+    Rcpp::List blocks;
+    for (const nullrich::RichnessLayoutBlock& block : layout.blocks)
+        blocks.push_back(Rcpp::List::create(Rcpp::Named("groups") = block.groups,
+                                            Rcpp::Named("first") = static_cast<double>(block.first) + 1,
+                                            Rcpp::Named("last") = static_cast<double>(block.end),
+                                            Rcpp::Named("richness") = axis_list(block.richness)));
+    Rcpp::List rows = Rcpp::List::create(Rcpp::Named("label") = label, Rcpp::Named("flagged") = flagged,
+                                         Rcpp::Named("ses_at") = ses_at, Rcpp::Named("ses_beyond") = ses_beyond,
+                                         Rcpp::Named("ses_value") = ses_value);
+    return Rcpp::List::create(Rcpp::Named("significance") = layout.significance, Rcpp::Named("rows") = rows,
+                              Rcpp::Named("blocks") = blocks, Rcpp::Named("ses") = axis_list(layout.ses),
+                              Rcpp::Named("legend") = legend_list(layout.legend),
+                              Rcpp::Named("caption") = layout.caption,
+                              Rcpp::Named("richness_title") = layout.richness_title,
+                              Rcpp::Named("ses_title") = layout.ses_title,
+                              Rcpp::Named("groups_heading") = layout.groups_heading);
+}
+
+// The curve figure's layout: the curve's columns, and the sites' and groups'
+// names, types, sizes and observed richness.
+// [[Rcpp::export(.nr_curve_layout)]]
+Rcpp::List nr_curve_layout(Rcpp::List curve, Rcpp::List points, Rcpp::List caption) {
+    const Rcpp::NumericVector size = curve["size"], expected = curve["expected"], sd = curve["sd"],
+                              q025 = curve["q025"], q975 = curve["q975"];
+    const Rcpp::LogicalVector approximate = curve["approximate"];
+    std::vector<nullrich::CurvePoint> computed;
+    const auto value = [](double v) { return Rcpp::NumericVector::is_na(v) ? NAN : v; };
+    for (R_xlen_t i = 0; i < size.size(); ++i) {
+        nullrich::CurvePoint point{static_cast<int64_t>(size[i]), value(expected[i]), value(sd[i]), value(q025[i]),
+                                   value(q975[i])};
+        point.approximate = approximate.size() > i && approximate[i] == TRUE;
+        computed.push_back(point);
+    }
+    const Rcpp::CharacterVector name = points["name"];
+    const Rcpp::LogicalVector is_group = points["is_group"];
+    const Rcpp::NumericVector point_size = points["size"];
+    const Rcpp::IntegerVector observed = points["observed"];
+    std::vector<nullrich::CurveFigurePoint> marks;
+    for (R_xlen_t i = 0; i < name.size(); ++i)
+        marks.push_back({Rcpp::as<std::string>(name[i]), is_group[i] == TRUE,
+                         static_cast<int64_t>(point_size[i]), observed[i]});
+    const nullrich::CurveFigureLayout layout =
+        with_r_errors([&] { return nullrich::curve_figure_layout(computed, marks, caption_of(caption)); });
+    std::vector<std::string> label;
+    std::vector<bool> flagged, group;
+    std::vector<double> mark_size;
+    std::vector<int> mark_observed;
+    for (const nullrich::CurveLayoutMark& mark : layout.marks) {
+        label.push_back(mark.label);
+        flagged.push_back(mark.flagged);
+        group.push_back(mark.point.is_group);
+        mark_size.push_back(static_cast<double>(mark.point.size));
+        mark_observed.push_back(mark.point.observed);
+    }
+    Rcpp::List shown = Rcpp::List::create(Rcpp::Named("label") = label, Rcpp::Named("flagged") = flagged,
+                                          Rcpp::Named("is_group") = group, Rcpp::Named("size") = mark_size,
+                                          Rcpp::Named("observed") = mark_observed);
+    return Rcpp::List::create(Rcpp::Named("x") = axis_list(layout.x), Rcpp::Named("y") = axis_list(layout.y),
+                              Rcpp::Named("marks") = shown, Rcpp::Named("legend") = legend_list(layout.legend),
+                              Rcpp::Named("band_least_width") = layout.band_least_width,
+                              Rcpp::Named("caption") = layout.caption, Rcpp::Named("x_title") = layout.x_title,
+                              Rcpp::Named("y_title") = layout.y_title);
+}
+
+// Where labels go (the library's place_labels), in the device's inches with
+// y growing downwards: the points and the labels' sizes, the marks' half
+// size, the lines as x and y vectors, and the plot's box.
+// [[Rcpp::export(.nr_place_labels)]]
+Rcpp::List nr_place_labels(Rcpp::NumericVector x, Rcpp::NumericVector y, Rcpp::NumericVector width,
+                           Rcpp::NumericVector height, Rcpp::NumericVector mark_x, Rcpp::NumericVector mark_y,
+                           double mark_half, Rcpp::List lines, Rcpp::NumericVector plot, double gap) {
+    std::vector<nullrich::LabelRequest> labels;
+    for (R_xlen_t i = 0; i < x.size(); ++i) labels.push_back({x[i], y[i], width[i], height[i]});
+    std::vector<nullrich::LabelBox> marks;
+    for (R_xlen_t i = 0; i < mark_x.size(); ++i)
+        marks.push_back({mark_x[i] - mark_half, mark_x[i] + mark_half, mark_y[i] - mark_half, mark_y[i] + mark_half});
+    std::vector<std::vector<double>> polylines;
+    for (R_xlen_t l = 0; l < lines.size(); ++l) {
+        const Rcpp::List line = lines[l];
+        const Rcpp::NumericVector line_x = line["x"], line_y = line["y"];
+        std::vector<double> points;
+        for (R_xlen_t i = 0; i < line_x.size() && i < line_y.size(); ++i)
+            if (std::isfinite(line_x[i]) && std::isfinite(line_y[i])) points.insert(points.end(), {line_x[i], line_y[i]});
+        polylines.push_back(points);
+    }
+    const nullrich::LabelBox box{plot[0], plot[1], plot[2], plot[3]};
+    const std::vector<nullrich::PlacedLabel> placed = nullrich::place_labels(labels, marks, polylines, box, gap);
+    std::vector<double> left, right, top, bottom;
+    std::vector<bool> leader;
+    for (const nullrich::PlacedLabel& label : placed) {
+        left.push_back(label.box.left);
+        right.push_back(label.box.right);
+        top.push_back(label.box.top);
+        bottom.push_back(label.box.bottom);
+        leader.push_back(label.leader);
+    }
+    return Rcpp::List::create(Rcpp::Named("left") = left, Rcpp::Named("right") = right, Rcpp::Named("top") = top,
+                              Rcpp::Named("bottom") = bottom, Rcpp::Named("leader") = leader);
+}
+
+// What Coleman's curve needs of a data set, kept with a test's result so
+// that plot(type = "curve") can compute it later: the species' abundances
+// and each site's group (0-based; the number of groups for none).
+// [[Rcpp::export(.nr_curve_data)]]
+Rcpp::List nr_curve_data(SEXP run) {
+    const nullrich::CommunityData& data = analysis_of(run).data();
+    std::vector<double> abundances(data.species_abundances.begin(), data.species_abundances.end());
+    std::vector<double> groups(data.group_of_sample.begin(), data.group_of_sample.end());
+    return Rcpp::List::create(Rcpp::Named("abundances") = abundances, Rcpp::Named("group_of_site") = groups,
+                              Rcpp::Named("group_names") = data.group_names);
+}
+
+// Coleman's curve of the sites' sizes and groups and the species'
+// abundances, interruptibly: what richness_curve() gives for the table.
+// [[Rcpp::export(.nr_curve_from)]]
+Rcpp::List nr_curve_from(Rcpp::NumericVector site_sizes, Rcpp::List curve_data, int threads) {
+    nullrich::CommunityData data;
+    using Size = decltype(data.sample_sizes)::value_type;
+    using Abundance = decltype(data.species_abundances)::value_type;
+    using Group = decltype(data.group_of_sample)::value_type;
+    const Rcpp::NumericVector abundances = curve_data["abundances"];
+    const Rcpp::NumericVector groups = curve_data["group_of_site"];
+    data.group_names = Rcpp::as<std::vector<std::string>>(curve_data["group_names"]);
+    for (R_xlen_t i = 0; i < site_sizes.size(); ++i) {
+        data.sample_names.push_back("site " + std::to_string(i + 1));
+        data.sample_sizes.push_back(static_cast<Size>(site_sizes[i]));
+        data.sample_total += static_cast<decltype(data.sample_total)>(site_sizes[i]);
+    }
+    for (R_xlen_t g = 0; g < groups.size(); ++g) data.group_of_sample.push_back(static_cast<Group>(groups[g]));
+    for (R_xlen_t s = 0; s < abundances.size(); ++s) {
+        data.species_names.push_back("species " + std::to_string(s + 1));
+        data.species_abundances.push_back(static_cast<Abundance>(abundances[s]));
+        data.species_total += static_cast<decltype(data.species_total)>(abundances[s]);
+    }
+    const nullrich::Analysis analysis = with_r_errors([&] { return nullrich::Analysis(std::move(data)); });
+    std::vector<nullrich::CurvePoint> curve;
+    run_interruptibly([&](const std::atomic<bool>* cancel) { return analysis.curve(threads, cancel, curve); }, [] {});
+    return curve_list(curve);
+}

@@ -19,13 +19,6 @@
 
 namespace nullrich {
 
-struct CurveFigurePoint {
-    std::string name;
-    bool is_group = false;  // groups are squares when inside the band, and named
-    int64_t size = 0;       // a size of 0 has no place on a log axis and is left out
-    int32_t observed = 0;
-};
-
 // `curve` as richness_curve() gives it, sorted by size and holding every
 // point's size; the caption's data file, title and text are used.
 std::string curve_figure_svg(const std::vector<CurvePoint>& curve, const std::vector<CurveFigurePoint>& points,

@@ -1,5 +1,9 @@
-// The SVG figure: observed richness against its null.
+// The SVG figure: observed richness against its null. Its layout is
+// decided first, as data (richness_figure_layout), and drawn from it.
+// clang-format off
+#include "unfused_arithmetic.h"  // first: before any code, that of the headers too
 #include "figure.h"
+// clang-format on
 
 #include <algorithm>
 #include <charconv>
@@ -48,11 +52,14 @@ struct Block {
     Axis richness;
     PanelBox box;
     bool groups = false;
+    const FigureAxis* ticks = nullptr;  // the richness axis's ticks and labels
 };
 
+// The page's geometry of a RichnessFigureLayout.
 struct Layout {
     double label_right = 0;
     Axis ses;
+    const FigureAxis* ses_ticks = nullptr;
     std::vector<Block> blocks;        // one, or the sites and then the groups
     PanelBox box;                     // from the first block's top to the last one's bottom
     double first_row_y = 0;           // centre of row 0
@@ -161,24 +168,25 @@ const Block& block_of(const Layout& layout, size_t row) {
 
 // ---- Axes -----------------------------------------------------------------
 
-void add_tick_labels(Svg& svg, const Axis& axis, double baseline) {
-    for (double tick : tick_values(axis)) {
-        add_text(svg, to_page(axis, tick), baseline, "middle", readable(tick, axis.decimals), "class=\"tick\"");
+void add_tick_labels(Svg& svg, const Axis& axis, const FigureAxis& ticks, double baseline) {
+    for (size_t t = 0; t < ticks.ticks.size(); ++t) {
+        add_text(svg, to_page(axis, ticks.ticks[t]), baseline, "middle", ticks.tick_labels[t], "class=\"tick\"");
     }
 }
 
 // Grid lines and tick marks over one block; tick labels above it when it
 // is the first or comes after the divider, below it when it is the last.
-void add_block_axis(Svg& svg, const Axis& axis, const Block& block, bool labels_above, bool labels_below) {
+void add_block_axis(Svg& svg, const Axis& axis, const FigureAxis& ticks, const Block& block, bool labels_above,
+                    bool labels_below) {
     svg.out += std::string("<g class=\"") + (block.groups ? "groups" : "sites") + "\">\n";
-    for (double tick : tick_values(axis)) {
+    for (double tick : ticks.ticks) {
         const double x = to_page(axis, tick);
         add_line(svg, x, block.box.top, x, block.box.bottom, "class=\"grid\" stroke=\"#DDDDDD\" stroke-width=\"0.2\"");
         add_line(svg, x, block.box.top - 1, x, block.box.top, "stroke=\"#333333\" stroke-width=\"0.25\"");
         add_line(svg, x, block.box.bottom, x, block.box.bottom + 1, "stroke=\"#333333\" stroke-width=\"0.25\"");
     }
-    if (labels_above) add_tick_labels(svg, axis, block.box.top - 1.6);
-    if (labels_below) add_tick_labels(svg, axis, block.box.bottom + 1.4 + kFont * 0.75);
+    if (labels_above) add_tick_labels(svg, axis, ticks, block.box.top - 1.6);
+    if (labels_below) add_tick_labels(svg, axis, ticks, block.box.bottom + 1.4 + kFont * 0.75);
     svg.out += "</g>\n";
 }
 
@@ -188,7 +196,8 @@ void add_panel_axes(Svg& svg, const Layout& layout, const Axis* ses, const std::
     svg.out += "<g class=\"axis\">\n";
     for (size_t b = 0; b < layout.blocks.size(); ++b) {
         const Block& block = layout.blocks[b];
-        add_block_axis(svg, ses ? *ses : block.richness, block, true, b + 1 == layout.blocks.size());
+        add_block_axis(svg, ses ? *ses : block.richness, ses ? *layout.ses_ticks : *block.ticks, block, true,
+                       b + 1 == layout.blocks.size());
     }
     const Axis& any = ses ? *ses : layout.blocks.front().richness;
     const double centre = (any.left + any.right) / 2;
@@ -293,28 +302,6 @@ Panels panel_columns(double label_right) {
     return {panels_left, panels_left + richness_width, panels_left + richness_width + gap, panels_right};
 }
 
-Layout make_layout(const std::vector<FigureRow>& rows, double rows_top) {
-    Layout layout;
-    layout.label_right = kMargin + widest_label(rows);
-    const Panels panels = panel_columns(layout.label_right);
-    layout.ses = ses_axis(rows, panels.ses_left, panels.ses_right);
-    layout.first_group = first_group_after_sites(rows);
-    const size_t split = std::min(layout.first_group, rows.size());
-    layout.blocks.push_back({0, split, {}, {}, false});
-    if (split < rows.size()) layout.blocks.push_back({split, rows.size(), {}, {}, true});
-    for (Block& block : layout.blocks)
-        block.richness = richness_axis(rows, block.first, block.end, panels.richness_left, panels.richness_right);
-    layout.first_row_y = rows_top + 1 + kPitch / 2;
-    layout.tick_strips = tick_strip_rows(layout.blocks);
-    for (Block& block : layout.blocks) {
-        const size_t last = std::max(block.end, block.first + 1) - 1;  // an empty table keeps one slot
-        block.box.top = row_centre(layout, block.first) - kPitch / 2 - 1;
-        block.box.bottom = row_centre(layout, last) + kPitch / 2 + 1;
-    }
-    layout.box = {layout.blocks.front().box.top, layout.blocks.back().box.bottom};
-    return layout;
-}
-
 std::string row_summary(const FigureRow& row, Alternative alternative) {
     std::string text = row.name + ": observed " + std::to_string(row.observed);
     if (std::isfinite(row.mean)) text += "; null mean " + whole_value(row.mean);
@@ -350,25 +337,27 @@ void add_tick_strips(Svg& svg, const Layout& layout) {
     svg.out += "<g class=\"tick-strips\">\n";
     for (size_t next : layout.tick_strips) {
         const double top = row_centre(layout, next - 1) + kPitch / 2;
-        for (const Axis* axis : {&block_of(layout, next).richness, &layout.ses}) {
+        const Block& block = block_of(layout, next);
+        for (bool ses : {false, true}) {
+            const Axis* axis = ses ? &layout.ses : &block.richness;
             add_rect(svg, axis->left - 0.5, top, axis->right - axis->left + 1, kTickStrip, "fill=\"#FFFFFF\"");
             for (double y : {top, top + kTickStrip}) {
                 add_line(svg, axis->left, y, axis->right, y, "stroke=\"#333333\" stroke-width=\"0.25\"");
             }
-            add_tick_labels(svg, *axis, top + kTickStrip / 2 + kFont * 0.35);
+            add_tick_labels(svg, *axis, ses ? *layout.ses_ticks : *block.ticks, top + kTickStrip / 2 + kFont * 0.35);
         }
     }
     svg.out += "</g>\n";
 }
 
-void add_group_heading(Svg& svg, const Layout& layout) {
+void add_group_heading(Svg& svg, const Layout& layout, const std::string& heading) {
     if (layout.blocks.size() < 2) return;
     const PanelBox& sites = layout.blocks.front().box;
     const PanelBox& groups = layout.blocks.back().box;
     const double divider = sites.bottom + 2.3;
     add_line(svg, kMargin, divider, layout.ses.right, divider,
              "class=\"divider\" stroke=\"#333333\" stroke-width=\"0.3\"");
-    add_text(svg, layout.label_right, groups.top - 1.6, "end", "Groups", "class=\"heading\" font-weight=\"bold\"");
+    add_text(svg, layout.label_right, groups.top - 1.6, "end", heading, "class=\"heading\" font-weight=\"bold\"");
 }
 
 // A value shown beside a point at the axis's edge: short, as typeset.
@@ -381,40 +370,39 @@ std::string edge_value(double value) {
     return text;
 }
 
-void add_ses_mark(Svg& svg, const FigureRow& row, double y, const Layout& layout) {
-    const bool flagged = significant(row);
+void add_ses_mark(Svg& svg, const RichnessLayoutRow& row, double y, const Layout& layout) {
     const Axis& axis = layout.ses;
-    if (!std::isfinite(row.ses)) {
+    if (std::isnan(row.ses_at)) {
         add_text(svg, to_page(axis, 0) + 1.2, y + kFont * 0.35, "start", "n/a", "class=\"ses na\" fill=\"#555555\"");
         return;
     }
-    const std::string css_class = flagged ? "ses flagged" : "ses";
-    const double x = to_page(axis, row.ses);
-    if (!beyond_axis(axis, row.ses)) {
-        add_point(svg, x, y, flagged, css_class);
+    const std::string css_class = row.flagged ? "ses flagged" : "ses";
+    const double x = to_page(axis, row.ses_at);
+    if (!row.ses_beyond) {
+        add_point(svg, x, y, row.flagged, css_class);
         return;
     }
-    add_point(svg, x, y, flagged, css_class + " beyond");
-    const bool left = row.ses < axis.low;
+    add_point(svg, x, y, row.flagged, css_class + " beyond");
+    const bool left = row.values.ses < axis.low;
     const double offset = kDiamondHalf + 0.8;
-    add_text(svg, left ? x + offset : x - offset, y + kFont * 0.35, left ? "start" : "end", edge_value(row.ses),
+    add_text(svg, left ? x + offset : x - offset, y + kFont * 0.35, left ? "start" : "end", row.ses_value,
              "class=\"beyond-value\" fill=\"#333333\"");
 }
 
-void add_row(Svg& svg, const FigureRow& row, double y, const Layout& layout, const Axis& richness,
-             Alternative alternative) {
-    const bool flagged = significant(row);
+void add_row(Svg& svg, const RichnessLayoutRow& layout_row, double y, const Layout& layout, const Axis& richness) {
+    const FigureRow& row = layout_row.values;
+    const bool flagged = layout_row.flagged;
     svg.out += "<g class=\"row\">\n";
     svg.out += "<g class=\"" + std::string(row.is_group ? "label group" : "label") + "\"><title>" +
                xml_escape(row.name) + "</title>";
-    add_text(svg, layout.label_right, y + kFont * 0.35, "end", fit_text(row.name, kFont, kMaxLabelWidth));
-    svg.out += "</g>\n<g class=\"marks\"><title>" + xml_escape(row_summary(row, alternative)) + "</title>\n";
+    add_text(svg, layout.label_right, y + kFont * 0.35, "end", layout_row.label);
+    svg.out += "</g>\n<g class=\"marks\"><title>" + xml_escape(layout_row.summary) + "</title>\n";
     if (std::isfinite(row.low) && std::isfinite(row.high)) {
         add_interval(svg, to_page(richness, row.low), to_page(richness, row.high), y, "interval");
     }
     if (std::isfinite(row.mean)) add_mean(svg, to_page(richness, row.mean), y, "mean");
     add_point(svg, to_page(richness, row.observed), y, flagged, flagged ? "observed flagged" : "observed");
-    add_ses_mark(svg, row, y, layout);
+    add_ses_mark(svg, layout_row, y, layout);
     svg.out += "</g>\n</g>\n";
 }
 
@@ -423,41 +411,100 @@ bool any_beyond(const std::vector<FigureRow>& rows, const Axis& ses) {
                        [&ses](const FigureRow& row) { return std::isfinite(row.ses) && beyond_axis(ses, row.ses); });
 }
 
+double widest_label(const std::vector<RichnessLayoutRow>& rows) {
+    double widest = estimated_text_width("Groups", kFont);
+    for (const RichnessLayoutRow& row : rows) widest = std::max(widest, estimated_text_width(row.values.name, kFont));
+    return std::clamp(widest, kMinLabelWidth, kMaxLabelWidth);
+}
+
+// The layout's rows and blocks on the page, from `rows_top` down.
+Layout page_layout(const RichnessFigureLayout& figure, double rows_top) {
+    Layout layout;
+    layout.label_right = kMargin + widest_label(figure.rows);
+    const Panels panels = panel_columns(layout.label_right);
+    layout.ses = page_axis(figure.ses, panels.ses_left, panels.ses_right);
+    layout.ses_ticks = &figure.ses;
+    for (const RichnessLayoutBlock& block : figure.blocks) {
+        layout.blocks.push_back({block.first,
+                                 block.end,
+                                 page_axis(block.richness, panels.richness_left, panels.richness_right),
+                                 {},
+                                 block.groups,
+                                 &block.richness});
+        if (block.groups) layout.first_group = block.first;
+    }
+    layout.first_row_y = rows_top + 1 + kPitch / 2;
+    layout.tick_strips = tick_strip_rows(layout.blocks);
+    for (Block& block : layout.blocks) {
+        const size_t last = std::max(block.end, block.first + 1) - 1;  // an empty table keeps one slot
+        block.box.top = row_centre(layout, block.first) - kPitch / 2 - 1;
+        block.box.bottom = row_centre(layout, last) + kPitch / 2 + 1;
+    }
+    layout.box = {layout.blocks.front().box.top, layout.blocks.back().box.bottom};
+    return layout;
+}
+
 }  // namespace
+
+RichnessFigureLayout richness_figure_layout(const std::vector<FigureRow>& rows, const FigureCaption& caption) {
+    RichnessFigureLayout layout;
+    layout.significance = kSignificance;
+    const Panels panels = panel_columns(kMargin + widest_label(rows));
+    const Axis ses = ses_axis(rows, panels.ses_left, panels.ses_right);
+    layout.ses = figure_axis(ses);
+    const size_t split = std::min(first_group_after_sites(rows), rows.size());
+    layout.blocks.push_back({false, 0, split, {}});
+    if (split < rows.size()) layout.blocks.push_back({true, split, rows.size(), {}});
+    for (RichnessLayoutBlock& block : layout.blocks)
+        block.richness =
+            figure_axis(richness_axis(rows, block.first, block.end, panels.richness_left, panels.richness_right));
+    for (const FigureRow& row : rows) {
+        RichnessLayoutRow shown;
+        shown.values = row;
+        shown.label = fit_text(row.name, kFont, kMaxLabelWidth);
+        shown.flagged = significant(row);
+        if (std::isfinite(row.ses)) {
+            shown.ses_beyond = beyond_axis(ses, row.ses);
+            shown.ses_at = std::clamp(row.ses, ses.low, ses.high);
+            if (shown.ses_beyond) shown.ses_value = edge_value(row.ses);
+        }
+        shown.summary = row_summary(row, caption.alternative);
+        layout.rows.push_back(std::move(shown));
+    }
+    const Exactness exactness = figure_exactness(rows);
+    layout.legend = legend_items(caption.exact, exactness, any_beyond(rows, ses), caption.alternative);
+    layout.title = caption.title;
+    if (!caption.title.empty()) layout.title_lines = wrap_text(caption.title, (kWidth - 2 * kMargin) / kTitleScale);
+    layout.caption = caption_text(caption, exactness);
+    layout.caption_lines = wrap_text(layout.caption, kWidth - 2 * kMargin);
+    return layout;
+}
 
 std::string richness_figure_svg(const std::vector<FigureRow>& rows, const FigureCaption& caption) {
     // Heights are known before anything is written: title, legend, headings
-    // and top ticks, the rows, bottom ticks and titles, the caption. The SES
-    // axis does not depend on the height, and the legend needs it.
-    const Panels panels = panel_columns(kMargin + widest_label(rows));
-    const Axis ses = ses_axis(rows, panels.ses_left, panels.ses_right);
+    // and top ticks, the rows, bottom ticks and titles, the caption.
+    const RichnessFigureLayout figure = richness_figure_layout(rows, caption);
     Svg legend_part;
-    const std::vector<std::string> title_lines = caption.title.empty()
-                                                     ? std::vector<std::string>{}
-                                                     : wrap_text(caption.title, (kWidth - 2 * kMargin) / kTitleScale);
-    const double title_bottom = add_title(legend_part, title_lines, kMargin);
-    const Exactness exactness = figure_exactness(rows);
-    const double legend_bottom = add_legend(
-        legend_part, title_bottom, legend_items(caption.exact, exactness, any_beyond(rows, ses), caption.alternative));
+    const double title_bottom = add_title(legend_part, figure.title_lines, kMargin);
+    const double legend_bottom = add_legend(legend_part, title_bottom, figure.legend);
     const double rows_top = legend_bottom + 3 + kHeadingFont + kFont + 2.6;
-    const Layout layout = make_layout(rows, rows_top);
+    const Layout layout = page_layout(figure, rows_top);
     const double caption_top = layout.box.bottom + 4.5 + kFont + kHeadingFont;
-    const std::vector<std::string> caption_lines = wrap_text(caption_text(caption, exactness), kWidth - 2 * kMargin);
-    const double height = std::ceil(caption_top + static_cast<double>(caption_lines.size()) * kPitch + kMargin);
+    const double height = std::ceil(caption_top + static_cast<double>(figure.caption_lines.size()) * kPitch + kMargin);
 
     Svg svg;
     open_svg(svg, kWidth, height, "Observed species richness against its null under random placement");
     svg.out += legend_part.out;
     add_bands(svg, rows.size(), layout);
-    add_panel_axes(svg, layout, nullptr, "Species richness");
-    add_panel_axes(svg, layout, &layout.ses, "Standardized effect size (SES)");
+    add_panel_axes(svg, layout, nullptr, figure.richness_title);
+    add_panel_axes(svg, layout, &layout.ses, figure.ses_title);
     add_ses_references(svg, layout);
     add_frames(svg, layout);
     add_tick_strips(svg, layout);
-    add_group_heading(svg, layout);
+    add_group_heading(svg, layout, figure.groups_heading);
     for (size_t i = 0; i < rows.size(); ++i)
-        add_row(svg, rows[i], row_centre(layout, i), layout, block_of(layout, i).richness, caption.alternative);
-    add_caption(svg, caption_lines, caption_top);
+        add_row(svg, figure.rows[i], row_centre(layout, i), layout, block_of(layout, i).richness);
+    add_caption(svg, figure.caption_lines, caption_top);
     svg.out += "</svg>\n";
     return svg.out;
 }

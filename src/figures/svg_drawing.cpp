@@ -6,7 +6,10 @@
 // would buy nothing but weight. Text cannot be measured without a font
 // engine, so widths come from a per-character table that bounds the
 // sans-serif faces viewers are likely to pick.
+// clang-format off
+#include "unfused_arithmetic.h"  // first: before any code, that of the headers too
 #include "svg_drawing.h"
+// clang-format on
 
 #include <algorithm>
 #include <array>
@@ -348,6 +351,24 @@ Axis make_axis(double lowest, double highest, double left, double right, bool wh
     return axis;
 }
 
+FigureAxis figure_axis(const Axis& axis) {
+    FigureAxis figure;
+    figure.low = axis.low;
+    figure.high = axis.high;
+    figure.ticks = tick_values(axis);
+    for (double tick : figure.ticks) figure.tick_labels.push_back(readable(tick, axis.decimals));
+    return figure;
+}
+
+Axis page_axis(const FigureAxis& axis, double left, double right) {
+    Axis page;
+    page.low = axis.low;
+    page.high = axis.high;
+    page.left = left;
+    page.right = right;
+    return page;
+}
+
 // ---- Text blocks ----------------------------------------------------------
 
 // Breaks `text` into lines no wider than `width`, at spaces where it can and
@@ -372,7 +393,9 @@ std::vector<std::string> wrap_text(const std::string& text, double width) {
             line = rest;
             used = estimated_text_width(line, kFont);
             last_space = std::string::npos;
-            if (code == ' ') continue;
+            // The space that overflowed starts the next line only when
+            // nothing was carried over; else it still parts two words.
+            if (code == ' ' && line.empty()) continue;
         }
         if (code == ' ') last_space = line.size();
         append_utf8(line, code);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "nullrich/figure.h"
+
 namespace nullrich {
 
 namespace svg {
@@ -70,10 +72,7 @@ void add_diamond(Svg& svg, double x, double y, double half, const std::string& a
 
 // A legend: keys drawn by the figure's own `draw_key` in a box kKeyWidth wide,
 // each followed by its text, in as many lines as the page width needs.
-struct LegendItem {
-    std::string key;
-    std::string text;
-};
+using LegendItem = FigureLegendItem;
 constexpr double kKeyWidth = 5;
 using DrawKey = void (*)(Svg& svg, const std::string& key, double x, double y);
 // Lays the items out from `top`; returns the y below them.
@@ -111,6 +110,10 @@ std::vector<double> tick_values(const Axis& axis);
 // step at each end: at most 9 ticks.
 constexpr int kMostTicks = 9;
 Axis make_axis(double lowest, double highest, double left, double right, bool whole_steps);
+// The axis as the layout gives it: its range, ticks and their labels.
+FigureAxis figure_axis(const Axis& axis);
+// The layout's axis on the page, from `left` to `right`.
+Axis page_axis(const FigureAxis& axis, double left, double right);
 
 }  // namespace svg
 

@@ -40,7 +40,69 @@ test_that("plot() takes main, xlim and graphical parameters, and draws the curve
         expect_silent(plot(result, type = "curve", curve = curve, main = "Coleman's curve"))
         expect_silent(plot(result[!is.na(result$size), ], inside_col = "grey20"))
     })
-    expect_error(with_null_device(plot(result, type = "curve")), "curve = richness_curve\\(comm, groups\\)")
+    # A subset no longer holds the data the curve is computed from, and says what to give.
+    expect_error(with_null_device(plot(result[1:3, ], type = "curve")), "curve = richness_curve\\(comm, groups\\)")
     expect_error(with_null_device(plot(result, type = "curve", curve = data.frame(size = 1))),
                  "the data frame of richness_curve")
+})
+
+test_that("plot(type = \"curve\") computes the result's own curve, the one richness_curve() gives", {
+    m <- meadow_table()
+    result <- richness_test(m$comm, m$groups, passes = 0, exact = TRUE)
+    expect_null(attr(result, "curve", exact = TRUE))
+    expect_identical(nullrich:::computed_curve(result), richness_curve(m$comm, m$groups))
+    with_null_device(expect_silent(plot(result, type = "curve")))
+})
+
+test_that("the figure's marks, axes and words are the library's layout, as nullrich-batch draws them", {
+    m <- meadow_table()
+    result <- richness_test(m$comm, m$groups, passes = 0, exact = TRUE)
+    layout <- nullrich:::forest_layout(result, "Meadow")
+    expect_identical(layout$significance, 0.05)
+    expect_identical(layout$rows$flagged, result$exact_p_two_sided < 0.05)
+    groups <- sum(result$type == "group")
+    expect_identical(vapply(layout$blocks, function(b) c(b$first, b$last), c(0, 0)),
+                     cbind(c(1, nrow(result) - groups), c(nrow(result) - groups + 1, nrow(result))))
+    expect_match(layout$caption, "^null model: random placement of individuals")
+    # A one-sided test flags by that side's p-value, and the legend names it.
+    less <- richness_test(m$comm, m$groups, passes = 0, exact = TRUE, alternative = "less")
+    one_sided <- nullrich:::forest_layout(less)
+    expect_identical(one_sided$rows$flagged, less$exact_p_lower < 0.05)
+    expect_match(one_sided$legend$text[3], "one-sided (less) p", fixed = TRUE)
+    for (block in layout$blocks) {
+        rows <- seq(block$first, block$last)
+        expect_true(all(result$observed[rows] >= block$richness$low & result$observed[rows] <= block$richness$high))
+        expect_identical(block$richness$tick_labels, format(block$richness$ticks, trim = TRUE))
+    }
+    curve <- nullrich:::curve_layout(result, richness_curve(m$comm, m$groups), rep(FALSE, 3), NULL)
+    expect_identical(curve$x$tick_labels[1:3], c("1", "10", "100"))
+    expect_setequal(curve$marks$label[curve$marks$is_group], unique(as.character(m$groups)))
+})
+
+test_that("a device too small for the rows is refused with the size the figure needs", {
+    m <- meadow_table()
+    result <- richness_test(m$comm, m$groups, passes = 0, exact = TRUE)
+    # Sixty sites: too many rows for a 7 x 7 in device at a legible size.
+    comm <- m$comm[rep(seq_len(nrow(m$comm)), length.out = 60), ]
+    rownames(comm) <- sprintf("plot_%02d", seq_len(nrow(comm)))
+    many <- richness_test(comm, rep(c("a", "b", "c"), length.out = 60), passes = 0, exact = TRUE)
+    grDevices::pdf(NULL)
+    message <- tryCatch({ plot(many); "" }, error = conditionMessage, finally = grDevices::dev.off())
+    expect_match(message, "the figure of 63 rows needs a device of at least [0-9.]+ x [0-9.]+ in")
+    needed <- as.numeric(regmatches(message, regexec("at least ([0-9.]+) x ([0-9.]+) in", message))[[1]][2:3])
+    expect_gt(needed[2], 7)
+    grDevices::pdf(NULL, width = max(7, needed[1]), height = needed[2])
+    expect_silent(plot(many))
+    grDevices::dev.off()
+    grDevices::pdf(NULL, width = 3, height = 3)
+    expect_error(plot(result), "needs a device of at least")
+    expect_error(plot(result, type = "curve"), "the curve needs a device of at least")
+    grDevices::dev.off()
+    # The default devices take the meadow whole.
+    with_null_device(expect_silent(plot(result)))
+    file <- tempfile(fileext = ".png")
+    grDevices::png(file)
+    expect_silent(plot(result))
+    grDevices::dev.off()
+    unlink(file)
 })
