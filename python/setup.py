@@ -72,7 +72,7 @@ ParallelCompile("NULLRICH_BUILD_JOBS", default=0).install()
 
 core = Pybind11Extension(
     "nullrich._core",
-    [os.path.join("src", "module.cpp")] + library_sources(),
+    [os.path.join("src", name) for name in ("module.cpp", "tables.cpp")] + library_sources(),
     include_dirs=[os.path.join(ROOT, "include")] + library_layers(),
     libraries=["csv"],
     cxx_std=20,

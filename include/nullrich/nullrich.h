@@ -20,6 +20,7 @@
 #include "nullrich/error.h"
 #include "nullrich/figure.h"
 #include "nullrich/run.h"
+#include "nullrich/tables.h"
 
 namespace nullrich {
 

@@ -32,6 +32,7 @@ from ._calls import (
 from ._core import VERSION as __version__
 from ._core import Error, available_cores
 from ._input import Community, ReadWarning, read_table
+from ._tables import random_tables, random_tables_iter
 
 __all__ = [
     "ApproximationWarning",
@@ -43,6 +44,8 @@ __all__ = [
     "RichnessRun",
     "available_cores",
     "curve_figure_svg",
+    "random_tables",
+    "random_tables_iter",
     "read_table",
     "richness_curve",
     "richness_exact",

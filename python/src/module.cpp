@@ -406,6 +406,8 @@ void raise_library_error(const Error& error) {
 
 }  // namespace
 
+void add_table_functions(py::module_& module);  // tables.cpp
+
 PYBIND11_MODULE(_core, module) {
     module.doc() = "nullrich's library; the nullrich package wraps it";
     module.attr("VERSION") = VERSION;
@@ -459,4 +461,5 @@ PYBIND11_MODULE(_core, module) {
     module.def("check_run", &check_options);
     module.attr("MOST_PASSES") = MOST_PASSES;
     module.attr("MOST_THREADS") = MOST_THREADS;
+    add_table_functions(module);
 }
