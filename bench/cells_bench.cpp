@@ -7,6 +7,7 @@
 #include "census_shape.h"
 #include "hypergeometric.h"
 #include "null_passes.h"
+#include "sequencing_shape.h"
 #include "shapes.h"
 #include "shuffle_sampler.h"
 
@@ -67,12 +68,88 @@ void BM_Hypergeometric(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(hypergeometric(generator, draws, half, 2 * half));
 }
 
+// The margins of the 16S-shaped census (sequencing_shape.h, about 28
+// million reads), as bench/peers_census.sh gives it to SciPy and vegan.
+const CommunityData& census_data() {
+    static const CommunityData data = [] {
+        const SequencingTable table = make_sequencing_table(20240601);
+        const SequencingColumns columns = sequencing_columns(table);
+        CommunityData census;
+        census.sample_sizes.assign(columns.sizes.begin(), columns.sizes.begin() + table.samples);
+        census.group_of_sample = table.group_of_site;
+        census.group_names.assign(static_cast<size_t>(table.n_groups), "");
+        census.species_abundances = columns.abundances;
+        census.species_names.assign(columns.abundances.size(), "t");
+        finish_community_data(census);
+        return census;
+    }();
+    return data;
+}
+
+void BM_CellsCensusPass(benchmark::State& state) {
+    const CommunityData& data = census_data();
+    CellArrays arrays;
+    prepare_cell_arrays(data, arrays);
+    std::vector<int32_t> row(static_cast<size_t>(data.n_columns()));
+    uint64_t pass = 0;
+    for (auto _ : state) cell_pass(data, 1, pass++, arrays, row.data());
+    report_shape(state, data);
+}
+
+// The floor of a pass on the census: the hypergeometric draws that placing
+// each species needs when only where its individuals fall is asked. Species
+// by species (most abundant first, as the cells method goes), the sites in
+// turn: the individuals left fall into this site or the later ones, one
+// draw given their free places, until none is left; the last site takes
+// what remains, and species of one individual fill the places left at the
+// end. The draws of one pass's table are timed alone, without bookkeeping:
+// "draws" counts them, "least_splits" the fewest any scheme of two-way
+// splits needs (a species present in k samples needs k - 1).
+void BM_CellsCensusFloor(benchmark::State& state) {
+    const CommunityData& data = census_data();
+    CellArrays arrays;
+    prepare_cell_arrays(data, arrays);
+    std::vector<int32_t> row(static_cast<size_t>(data.n_columns()));
+    std::vector<int64_t> table;
+    cell_pass_table(data, 1, 0, arrays, row.data(), table);
+    const auto samples = static_cast<size_t>(data.n_samples());
+    struct Draw {
+        int64_t count, here, population;
+    };
+    std::vector<Draw> draws;
+    std::vector<int64_t> free(data.sample_sizes.begin(), data.sample_sizes.end());
+    double least_splits = 0;
+    for (const int32_t s : arrays.species_order) {
+        int64_t left = data.species_abundances[s], population = data.species_total;
+        for (size_t j = 0; j < samples; ++j) population -= data.sample_sizes[j] - free[j];
+        int64_t present = 0;
+        for (size_t j = 0; j < samples && left > 0; ++j) {
+            const int64_t here = table[static_cast<size_t>(s) * samples + j];
+            present += here > 0;
+            if (population > free[j]) draws.push_back({left, free[j], population});
+            left -= here;
+            population -= free[j];
+            free[j] -= here;
+        }
+        least_splits += static_cast<double>(present - 1);
+    }
+    nullrich::Pcg32 generator(1, 1);
+    for (auto _ : state)
+        for (const Draw& draw : draws)
+            benchmark::DoNotOptimize(hypergeometric(generator, draw.count, draw.here, draw.population));
+    state.counters["draws"] = static_cast<double>(draws.size());
+    state.counters["least_splits"] = least_splits;
+    state.counters["ns_per_draw"] = ns_per(static_cast<double>(state.iterations()) * static_cast<double>(draws.size()));
+}
+
 constexpr int64_t DEPTHS[] = {10000, 100000, 1000000, 10000000, 100000000};
 
 void depths(benchmark::internal::Benchmark* bench) {
     for (const int64_t reads : DEPTHS) bench->Arg(reads);
 }
 
+BENCHMARK(BM_CellsCensusPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CellsCensusFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CellsPass)->Apply(depths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShufflePassByDepth)->Apply(depths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hypergeometric)->DenseRange(2, 32, 2)->Arg(64)->Arg(1024)->Arg(1 << 20)->Arg(1 << 29);

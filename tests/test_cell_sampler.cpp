@@ -153,6 +153,36 @@ TEST(Hypergeometric, HatHoldsTheBulkOfLargeLaws) {
     }
 }
 
+// The quick test near the mode decides as the logs do: for reduced
+// arguments in every regime, each k within reach of the mode, and u spread
+// over (0, 1], at the edge of acceptance, and a hair either side of it.
+TEST(Hypergeometric, QuickAcceptanceDecidesAsTheLogs) {
+    nullrich::Pcg32 generator(7, 3);
+    int64_t decided = 0;
+    for (const HypergeometricCase& c :
+         {HypergeometricCase{17, 17, 34}, HypergeometricCase{17, 30, 100}, HypergeometricCase{40, 1000, 1000000},
+          HypergeometricCase{1000, 2000, 5000}, HypergeometricCase{100000, 100000, 200001},
+          HypergeometricCase{5000, 1000000, LARGEST}, HypergeometricCase{LARGEST / 2, LARGEST / 2, LARGEST},
+          HypergeometricCase{1000000, int64_t{1} << 33, TOTAL_LIMIT}}) {
+        const HypergeometricHat hat = hypergeometric_hat(c.draws, c.successes, c.population);
+        for (int64_t k = std::max<int64_t>(0, hat.mode - 30); k <= std::min(c.draws, hat.mode + 30); ++k) {
+            const double log_ratio = hypergeometric_log_ratio(k, hat.mode, c.draws, c.successes, c.population);
+            std::vector<double> us = {1.0, std::exp(log_ratio / 2)};
+            for (const double hair : {1e-15, 1e-12, 1e-10, 2e-9, 1e-6})
+                for (const double side : {-1.0, 1.0}) us.push_back(std::exp(log_ratio / 2) * (1 + side * hair));
+            for (int i = 0; i < 200; ++i) us.push_back(1 - static_cast<double>(generator() >> 8) * 0x1.0p-24);
+            for (const double u : us) {
+                if (!(u > 0 && u <= 1)) continue;
+                ASSERT_EQ(hypergeometric_accepts(u, k, hat.mode, c.draws, c.successes, c.population),
+                          2 * std::log(u) <= log_ratio)
+                    << c.draws << " " << c.successes << " " << c.population << " k " << k << " u " << u;
+                ++decided;
+            }
+        }
+    }
+    EXPECT_GT(decided, 50000);
+}
+
 // Populations beyond 32 bits, up to TOTAL_LIMIT: one-at-a-time draws whose
 // items need 64 random bits, and ratio-of-uniforms draws whose acceptance
 // test runs in long double, from narrow laws to the widest.

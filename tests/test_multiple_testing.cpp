@@ -100,19 +100,19 @@ std::vector<int32_t> draw_matrix(const CommunityData& data, int64_t passes) {
 // c's observed statistic, that p-value raised to c's raw p where one is
 // given; then the largest such value among the columns at least as extreme
 // as c.
-std::vector<double> brute_force_fwer(const std::vector<std::vector<double>>& table,
-                                     const std::vector<int32_t>& observed, const std::vector<int32_t>& family,
-                                     const std::vector<int32_t>& rows, const std::vector<double>& raw_p = {}) {
+std::vector<double> brute_force_fwer(const std::vector<FwerStatistic>& table, const std::vector<int32_t>& observed,
+                                     const std::vector<int32_t>& family, const std::vector<int32_t>& rows,
+                                     const std::vector<double>& raw_p = {}) {
     const size_t columns = table.size(), passes = rows.size() / columns;
     std::vector<double> t(columns), raw(columns), adjusted(columns);
-    for (size_t c = 0; c < columns; ++c) t[c] = table[c][static_cast<size_t>(observed[c])];
+    for (size_t c = 0; c < columns; ++c) t[c] = fwer_statistic(table[c], observed[c]);
     for (size_t c = 0; c < columns; ++c) {
         uint64_t k = 0;
         for (size_t b = 0; b < passes; ++b) {
             double largest = -INFINITY;
             for (size_t other = 0; other < columns; ++other)
                 if (family[other] == family[c] && t[other] <= t[c])
-                    largest = std::max(largest, table[other][static_cast<size_t>(rows[b * columns + other])]);
+                    largest = std::max(largest, fwer_statistic(table[other], rows[b * columns + other]));
             k += largest >= t[c];
         }
         raw[c] = (static_cast<double>(k) + 1) / (static_cast<double>(passes) + 1);
@@ -421,6 +421,25 @@ TEST(WestfallYoung, EmptyWithoutPassesAndStatisticsOfTheNull) {
               (std::vector<double>{-1, -0.75, -0.25, -0.0}));
     EXPECT_EQ(closed_form_statistic(1.5, 0.5, 2, Alternative::less), (std::vector<double>{3, 1, -1}));
     EXPECT_EQ(closed_form_statistic(1.5, 0.5, 2, Alternative::greater), (std::vector<double>{-3, -1, 1}));
+}
+
+// What the accumulator holds reads as the full tables would: the closed form
+// computed as needed, and the exact table cut one past its support.
+TEST(WestfallYoung, CompactStatisticsReadAsTheFullTables) {
+    const std::vector<double> closed = closed_form_statistic(1.5, 0.5, 40);
+    const std::vector<double> minp = exact_statistic({0, 0.25, 0.5, 0.25}, 40);
+    const std::vector<double> full_minp = {-0.0, -0.5, -1, -0.5};
+    EXPECT_EQ(minp.size(), 5u);
+    for (int32_t r = 0; r <= 40; ++r) {
+        EXPECT_EQ(fwer_statistic({{}, 1.5, 0.5}, r), closed[static_cast<size_t>(r)]) << r;
+        EXPECT_EQ(fwer_statistic({{}, 1.5, 0.0}, r), 0.0) << r;
+        const double full = r < 4 ? full_minp[static_cast<size_t>(r)] : -0.0;
+        EXPECT_EQ(fwer_statistic({minp, 0, 0}, r), full) << r;
+    }
+    // A table of many species and few columns keeps no table per column.
+    const CommunityData data = fixture();
+    const FwerAccumulator accumulator = start_fwer_for_columns(data, {});
+    for (const FwerStatistic& statistic : accumulator.statistic_of_richness) EXPECT_TRUE(statistic.table.empty());
 }
 
 }  // namespace

@@ -55,9 +55,16 @@ std::string groups_of_sites(const InputOptions& options, const std::vector<std::
                              GroupsLayout{options.group_column, options.face}, groups, notes);
 }
 
+// The text of an input where it is, not copied: a table's text can be as
+// large as what is read from it.
+struct InputTextView {
+    const std::string& name;
+    const std::string& text;
+};
+
 // A BIOM file: its sparse cells straight to the data set, with the groups
 // of a groups file or of its own sample metadata.
-std::string parse_biom_input(const InputText& input, const InputOptions& options, CommunityData& data,
+std::string parse_biom_input(const InputTextView& input, const InputOptions& options, CommunityData& data,
                              std::vector<std::string>& notes) {
     if (options.species_rows)
         return input.name + ": --species-rows is for text tables; a BIOM file's samples are always the sites";
@@ -83,8 +90,10 @@ bool is_data_file_text(const std::string& text) {
     return second.empty() || is_signed_digits(second);
 }
 
-std::string parse_community_input(const InputText& input, const InputOptions& options, CommunityData& data,
-                                  std::vector<std::string>& warnings, std::vector<std::string>& notes) {
+namespace {
+
+std::string parse_input_text(const InputTextView& input, const InputOptions& options, CommunityData& data,
+                             std::vector<std::string>& warnings, std::vector<std::string>& notes) {
     const bool data_file =
         options.format == InputFormat::automatic ? is_data_file_text(input.text) : options.format == InputFormat::data;
     if (data_file) {
@@ -106,7 +115,8 @@ std::string parse_community_input(const InputText& input, const InputOptions& op
     }
     if (is_biom_file(input.text)) return parse_biom_input(input, options, data, notes);
     if (options.groups == nullptr && !options.group_column.empty())
-        return input.name + ": " + group_column_word(options.face) + " names a column of " + groups_word(options.face) +
+        return input.name + ": " + group_column_word(options.face) + " names a column of " +
+               groups_word(options.face) +
                " (a sample metadata table), or a BIOM file's sample metadata; this is a text table: give " +
                groups_word(options.face) + " too";
     CommunityTable table;
@@ -124,9 +134,15 @@ std::string parse_community_input(const InputText& input, const InputOptions& op
     return "";
 }
 
+}  // namespace
+
+std::string parse_community_input(const InputText& input, const InputOptions& options, CommunityData& data,
+                                  std::vector<std::string>& warnings, std::vector<std::string>& notes) {
+    return parse_input_text({input.name, input.text}, options, data, warnings, notes);
+}
+
 CommunityData read_community(const std::string& name, const std::string& text, const ReadOptions& options,
                              ReadMessages& messages, const std::string* groups_text, const std::string& groups_name) {
-    const InputText input{name, text};
     InputText groups;
     InputOptions input_options;
     input_options.format = options.format;
@@ -140,13 +156,16 @@ CommunityData read_community(const std::string& name, const std::string& text, c
     }
     CommunityData data;
     try {
-        if (std::string problem = parse_community_input(input, input_options, data, messages.warnings, messages.notes);
+        if (std::string problem =
+                parse_input_text({name, text}, input_options, data, messages.warnings, messages.notes);
             !problem.empty())
             throw Error(ErrorCode::invalid_data, problem);
     } catch (const std::bad_alloc&) {
         throw Error(ErrorCode::out_of_memory, name + ": not enough memory to read it");
     }
     return data;
+}
+
 }
 
 std::vector<std::string> read_group_labels(const std::string& name, const std::string& text,
@@ -163,6 +182,9 @@ std::vector<std::string> read_group_labels(const std::string& name, const std::s
             labels[i] = groups.group_names[group];
     return labels;
 }
+
+CommunityData read_biom(const std::string& path, const ReadOptions& options, ReadMessages& messages,
+                        const std::string* groups_text, const std::string& groups_name) {
 
 CommunityData read_biom(const std::string& path, const ReadOptions& options, ReadMessages& messages,
                         const std::string* groups_text, const std::string& groups_name) {

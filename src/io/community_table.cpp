@@ -306,6 +306,9 @@ struct TableReading {
     std::unordered_map<std::string, int64_t> line_of_name;
     std::vector<int32_t> values;  // line-major
     int64_t total = 0;
+    // Bounds on the lines still to come and on the counts the text can
+    // hold, so that `values` is sized once rather than grown to twice its need.
+    size_t lines_at_most = 0, counts_at_most = 0;
 };
 
 void take_species_rows(TableReading& reading) {
@@ -387,6 +390,10 @@ std::string take_column_names(TableReading& reading, size_t first) {
 }
 
 std::string take_counts(TableReading& reading, const std::vector<std::string>& fields, int64_t line) {
+    if (reading.values.capacity() == 0) {
+        const size_t kept = reading.column_names.size() - reading.n_skipped;
+        reading.values.reserve(std::min(reading.lines_at_most * kept, reading.counts_at_most));
+    }
     for (size_t j = 1; j < fields.size(); ++j) {
         if (reading.column_skipped[j - 1]) continue;
         int32_t count = 0;
@@ -660,6 +667,8 @@ std::string parse_community_table(const std::string& text, const std::string& di
     body.remove_prefix(header_start);
     TableReading reading;
     reading.display_name = display_name;
+    reading.lines_at_most = static_cast<size_t>(std::count(body.begin(), body.end(), '\n')) + 1;
+    reading.counts_at_most = body.size() / 2 + 1;  // every count but the last takes a digit and a delimiter
     reading.layout = &layout;
     reading.notes = &notes;
     if (layout.species_rows) take_species_rows(reading);

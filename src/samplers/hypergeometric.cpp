@@ -115,11 +115,46 @@ int64_t ratio_of_uniforms(nullrich::Pcg32& generator, int64_t draws, int64_t suc
         const double x = hat.centre + hat.width * (v - 0.5) / u;
         if (!(x >= 0 && x < beyond)) continue;
         const auto k = static_cast<int64_t>(x);
-        if (2 * std::log(u) <= hypergeometric_log_ratio(k, hat.mode, draws, successes, population)) return k;
+        if (hypergeometric_accepts(u, k, hat.mode, draws, successes, population)) return k;
     }
 }
 
+// Within this many steps of the mode, f(k) / f(mode) is a product of the
+// pmf's step ratios, cheaper than four differences of log-factorials.
+constexpr int64_t MOST_STEPS_FROM_MODE = 24;
+// The product's relative error is below 2e-14 (three roundings a step,
+// 24 steps); the logs' test errs by less than 1e-12. Outside this band
+// around u^2 = f(k) / f(mode) both tests decide alike; inside, the logs decide.
+constexpr double SURE_MARGIN = 1e-9;
+// Above this a product and a square hold their relative precision.
+constexpr double SMALLEST_SURE = 1e-280;
+
+// f(k) / f(mode), or 0 when k is too far from the mode.
+double step_ratio_to_mode(int64_t k, int64_t mode, int64_t draws, int64_t successes, int64_t population) {
+    const int64_t steps = k > mode ? k - mode : mode - k;
+    if (steps > MOST_STEPS_FROM_MODE) return 0;
+    const auto n = static_cast<double>(draws), m = static_cast<double>(successes),
+               rest = static_cast<double>(population - successes - draws);
+    // f(i + 1) / f(i) = (n - i)(m - i) / ((i + 1)(rest + i + 1)).
+    double ratio = 1;
+    for (int64_t j = std::min(k, mode); j < std::max(k, mode); ++j) {
+        const auto i = static_cast<double>(j);
+        ratio *= ((n - i) * (m - i)) / ((i + 1) * (rest + i + 1));
+    }
+    return k > mode ? ratio : 1 / ratio;
+}
+
 }  // namespace
+
+bool hypergeometric_accepts(double u, int64_t k, int64_t mode, int64_t draws, int64_t successes, int64_t population) {
+    const double ratio = step_ratio_to_mode(k, mode, draws, successes, population);
+    const double square = u * u;
+    if (ratio > SMALLEST_SURE && square > SMALLEST_SURE) {
+        if (square < ratio * (1 - SURE_MARGIN)) return true;
+        if (square > ratio * (1 + SURE_MARGIN)) return false;
+    }
+    return 2 * std::log(u) <= hypergeometric_log_ratio(k, mode, draws, successes, population);
+}
 
 double log_factorial_ratio(int64_t x, int64_t y) {
     return log_factorial_ratio_in<double>(x, y);

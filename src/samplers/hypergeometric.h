@@ -38,6 +38,13 @@ struct HypergeometricHat {
 };
 HypergeometricHat hypergeometric_hat(int64_t draws, int64_t successes, int64_t population);
 
+// The ratio-of-uniforms test for the reduced arguments: whether
+// 2 log u <= log f(k) - log f(mode), as computed from the log-factorials.
+// Near the mode the answer comes from the product of the pmf's step ratios
+// when it is clear beyond the rounding of either computation, which
+// decides every case alike, so the variates are the same either way.
+bool hypergeometric_accepts(double u, int64_t k, int64_t mode, int64_t draws, int64_t successes, int64_t population);
+
 // log f(k) - log f(mode) for the reduced arguments.
 double hypergeometric_log_ratio(int64_t k, int64_t mode, int64_t draws, int64_t successes, int64_t population);
 

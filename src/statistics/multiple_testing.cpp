@@ -78,20 +78,29 @@ std::vector<double> p_adjust_bh(const std::vector<double>& p) {
 
 namespace {
 
-double statistic_of(const std::vector<double>& table, int32_t richness) {
-    if (table.empty()) return 0;
-    const auto last = static_cast<int32_t>(table.size()) - 1;
-    return table[static_cast<size_t>(std::clamp(richness, 0, last))];
+double closed_form_at(double expected, double expected_sd, Alternative alternative, int32_t richness) {
+    if (!(expected_sd > 0)) return 0;
+    const double distance = static_cast<double>(richness) - expected;
+    return alternative == Alternative::two_sided ? std::abs(distance) / expected_sd
+           : alternative == Alternative::less    ? -distance / expected_sd
+                                                 : distance / expected_sd;
 }
 
 }  // namespace
 
-FwerAccumulator start_fwer(const std::vector<std::vector<double>>& statistic_of_richness,
-                           const std::vector<int32_t>& observed, const std::vector<int32_t>& family_of_column) {
+double fwer_statistic(const FwerStatistic& statistic, int32_t richness) {
+    const std::vector<double>& table = statistic.table;
+    if (table.empty()) return closed_form_at(statistic.mean, statistic.sd, statistic.alternative, richness);
+    const auto last = static_cast<int32_t>(table.size()) - 1;
+    return table[static_cast<size_t>(std::clamp(richness, 0, last))];
+}
+
+FwerAccumulator start_fwer(std::vector<FwerStatistic> statistic_of_richness, const std::vector<int32_t>& observed,
+                           const std::vector<int32_t>& family_of_column) {
     FwerAccumulator accumulator;
     accumulator.n_columns = static_cast<int32_t>(statistic_of_richness.size());
-    accumulator.statistic_of_richness = statistic_of_richness;
     accumulator.pass_statistic.assign(statistic_of_richness.size(), 0);
+    accumulator.statistic_of_richness = std::move(statistic_of_richness);
     const int32_t families =
         family_of_column.empty() ? 0 : *std::max_element(family_of_column.begin(), family_of_column.end()) + 1;
     accumulator.ranked_columns.resize(static_cast<size_t>(families));
@@ -99,7 +108,7 @@ FwerAccumulator start_fwer(const std::vector<std::vector<double>>& statistic_of_
         accumulator.ranked_columns[static_cast<size_t>(family_of_column[static_cast<size_t>(c)])].push_back(c);
     for (std::vector<int32_t>& ranked : accumulator.ranked_columns) {
         std::vector<double> statistic;
-        for (int32_t c : ranked) statistic.push_back(statistic_of(statistic_of_richness[c], observed[c]));
+        for (int32_t c : ranked) statistic.push_back(fwer_statistic(accumulator.statistic_of_richness[c], observed[c]));
         std::vector<size_t> order(ranked.size());
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(),
@@ -122,7 +131,7 @@ void add_fwer_passes(FwerAccumulator& accumulator, const int32_t* rows, int64_t 
     for (int64_t b = 0; b < passes; ++b) {
         const int32_t* row = rows + static_cast<size_t>(b) * columns;
         for (size_t c = 0; c < columns; ++c)
-            accumulator.pass_statistic[c] = statistic_of(accumulator.statistic_of_richness[c], row[c]);
+            accumulator.pass_statistic[c] = fwer_statistic(accumulator.statistic_of_richness[c], row[c]);
         for (size_t f = 0; f < accumulator.ranked_columns.size(); ++f) {
             const std::vector<int32_t>& ranked = accumulator.ranked_columns[f];
             const std::vector<double>& observed = accumulator.observed_statistic[f];
@@ -158,8 +167,10 @@ std::vector<double> fwer_adjusted(const FwerAccumulator& accumulator, const std:
 
 std::vector<double> exact_statistic(const std::vector<double>& probability, int32_t max_richness,
                                     Alternative alternative) {
-    std::vector<double> statistic(static_cast<size_t>(max_richness) + 1, 0.0);
-    if (probability.empty()) return statistic;
+    if (probability.empty()) return std::vector<double>(static_cast<size_t>(max_richness) + 1, 0.0);
+    // Past the support both tails are certain or empty: the last entry holds.
+    const size_t reach = std::min(static_cast<size_t>(max_richness), probability.size());
+    std::vector<double> statistic(reach + 1, 0.0);
     const ExactTails tails = exact_tails(probability);
     for (size_t r = 0; r < statistic.size(); ++r) {
         // A richness the distribution does not reach has a tail of 0 on its side.
@@ -183,28 +194,27 @@ std::vector<double> exact_statistic(const std::vector<double>& probability, int3
 std::vector<double> closed_form_statistic(double expected, double expected_sd, int32_t max_richness,
                                           Alternative alternative) {
     std::vector<double> statistic(static_cast<size_t>(max_richness) + 1, 0.0);
-    if (!(expected_sd > 0)) return statistic;
-    for (size_t r = 0; r < statistic.size(); ++r) {
-        const double distance = static_cast<double>(r) - expected;
-        statistic[r] = alternative == Alternative::two_sided ? std::abs(distance) / expected_sd
-                       : alternative == Alternative::less    ? -distance / expected_sd
-                                                             : distance / expected_sd;
-    }
+    for (size_t r = 0; r < statistic.size(); ++r)
+        statistic[r] = closed_form_at(expected, expected_sd, alternative, static_cast<int32_t>(r));
     return statistic;
 }
 
 FwerAccumulator start_fwer_for_columns(const CommunityData& data, const std::vector<std::vector<double>>& exact,
                                        Alternative alternative) {
     const std::vector<ExpectedRichness> expected = expected_for_columns(data);
-    std::vector<std::vector<double>> statistic(expected.size());
+    std::vector<FwerStatistic> statistic(expected.size());
     std::vector<int32_t> family(expected.size());
     for (size_t c = 0; c < expected.size(); ++c) {
-        statistic[c] = exact.empty()
-                           ? closed_form_statistic(expected[c].mean, expected[c].sd, data.n_species(), alternative)
-                           : exact_statistic(exact[c], data.n_species(), alternative);
+        statistic[c].alternative = alternative;
+        if (exact.empty()) {
+            statistic[c].mean = expected[c].mean;
+            statistic[c].sd = expected[c].sd;
+        } else {
+            statistic[c].table = exact_statistic(exact[c], data.n_species(), alternative);
+        }
         family[c] = c < static_cast<size_t>(data.n_samples()) ? 0 : 1;
     }
-    return start_fwer(statistic, data.observed_richness, family);
+    return start_fwer(std::move(statistic), data.observed_richness, family);
 }
 
 }  // namespace nullrich

@@ -33,9 +33,21 @@ std::vector<double> p_adjust_bh(const std::vector<double>& p);
 // well below p_obs itself. Ties in the observed statistic get one value.
 // Each pass is read once and nothing of it is kept: memory goes with the
 // columns, not the passes.
+//
+// A column's statistic is a table over its richness (a richness beyond the
+// table counts as its last entry), or, with no table, the closed form of
+// closed_form_statistic computed as it is needed: a table for every column
+// of a table with many species would take columns x species doubles.
+struct FwerStatistic {
+    std::vector<double> table;
+    double mean = 0, sd = 0;
+    Alternative alternative = Alternative::two_sided;
+};
+double fwer_statistic(const FwerStatistic& statistic, int32_t richness);
+
 struct FwerAccumulator {
     int32_t n_columns = 0;
-    std::vector<std::vector<double>> statistic_of_richness;  // [column][richness]
+    std::vector<FwerStatistic> statistic_of_richness;        // per column
     std::vector<std::vector<int32_t>> ranked_columns;        // per family, most extreme observed first
     std::vector<std::vector<double>> observed_statistic;     // per family, in rank order
     std::vector<std::vector<uint64_t>> at_least_as_extreme;  // per family, k_j in rank order
@@ -43,10 +55,9 @@ struct FwerAccumulator {
     std::vector<double> pass_statistic;  // scratch for one pass, per column
 };
 
-// family_of_column[c] numbers the family of column c from 0. A richness
-// outside a column's table counts as its last entry's statistic.
-FwerAccumulator start_fwer(const std::vector<std::vector<double>>& statistic_of_richness,
-                           const std::vector<int32_t>& observed, const std::vector<int32_t>& family_of_column);
+// family_of_column[c] numbers the family of column c from 0.
+FwerAccumulator start_fwer(std::vector<FwerStatistic> statistic_of_richness, const std::vector<int32_t>& observed,
+                           const std::vector<int32_t>& family_of_column);
 
 // `passes` rows of n_columns values each, row after row.
 void add_fwer_passes(FwerAccumulator& accumulator, const int32_t* rows, int64_t passes);
@@ -58,7 +69,8 @@ std::vector<double> fwer_adjusted(const FwerAccumulator& accumulator, const std:
 
 // The statistic of every possible richness 0..max_richness in a column:
 // with its exact distribution, minus the exact p-value of the alternative,
-// so that the step-down is minP: two-sided min(1, 2 min(P(R <= r), P(R >=
+// so that the step-down is minP (the table stops one past the support, where
+// it stays constant): two-sided min(1, 2 min(P(R <= r), P(R >=
 // r))), less P(R <= r), greater P(R >= r). Else from the closed form
 // (maxT), z = (r - expected) / expected_sd: |z| two-sided, -z less, z
 // greater; 0 for every r when expected_sd is not above 0.
