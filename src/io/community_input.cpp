@@ -115,8 +115,7 @@ std::string parse_input_text(const InputTextView& input, const InputOptions& opt
     }
     if (is_biom_file(input.text)) return parse_biom_input(input, options, data, notes);
     if (options.groups == nullptr && !options.group_column.empty())
-        return input.name + ": " + group_column_word(options.face) + " names a column of " +
-               groups_word(options.face) +
+        return input.name + ": " + group_column_word(options.face) + " names a column of " + groups_word(options.face) +
                " (a sample metadata table), or a BIOM file's sample metadata; this is a text table: give " +
                groups_word(options.face) + " too";
     CommunityTable table;
@@ -166,8 +165,6 @@ CommunityData read_community(const std::string& name, const std::string& text, c
     return data;
 }
 
-}
-
 std::vector<std::string> read_group_labels(const std::string& name, const std::string& text,
                                            const std::vector<std::string>& site_names, const ReadOptions& options,
                                            ReadMessages& messages) {
@@ -182,9 +179,6 @@ std::vector<std::string> read_group_labels(const std::string& name, const std::s
             labels[i] = groups.group_names[group];
     return labels;
 }
-
-CommunityData read_biom(const std::string& path, const ReadOptions& options, ReadMessages& messages,
-                        const std::string* groups_text, const std::string& groups_name) {
 
 CommunityData read_biom(const std::string& path, const ReadOptions& options, ReadMessages& messages,
                         const std::string* groups_text, const std::string& groups_name) {
