@@ -190,9 +190,9 @@ TEST(Hypergeometric, FitsItsProbabilityFunctionBeyond32Bits) {
     constexpr int DRAWS = 100000;
     nullrich::Pcg32 generator(20270102, 3);
     const HypergeometricCase cases[] = {
-        {10, int64_t{1} << 34, TOTAL_LIMIT},        {16, 5, int64_t{1} << 35},
-        {3000000000, 2100000000, 3000000000 + 7},   {1000000, int64_t{1} << 33, TOTAL_LIMIT},
-        {TOTAL_LIMIT / 2, 4000000000, TOTAL_LIMIT},
+        {10, int64_t{1} << 34, TOTAL_LIMIT},      {16, 5, int64_t{1} << 35},
+        {3000000000, 2100000000, 3000000000 + 7}, {1000000, 1500000000, 3000000000},
+        {1000000, int64_t{1} << 33, TOTAL_LIMIT}, {TOTAL_LIMIT / 2, 4000000000, TOTAL_LIMIT},
     };
     for (const HypergeometricCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.draws << " draws, " << c.successes << " successes, " << c.population);

@@ -11,13 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <numbers>
 #include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "exact_contour.h"
 #include "exact_distribution.h"
+#include "exact_stages.h"
 #include "expected_richness.h"
 #include "process_runner.h"
 
@@ -115,10 +118,12 @@ TEST(ExactAccuracy, SaturatedSiteIsCountedExactly) {
     const double bound = number(big, "exact_error_bound");
     EXPECT_GT(bound, 0);
     EXPECT_LT(bound, 1e-9);
-    // The small site misses too many species for that: it is approximate,
-    // and says it has no bound.
-    EXPECT_EQ(rows[1].at("exact_method"), "saddlepoint");
-    EXPECT_EQ(rows[1].at("exact_error_bound"), "Inf");
+    // The small site misses too many species for that, and is beyond the
+    // stages: the contour integral counts it, with its own bound.
+    EXPECT_EQ(rows[1].at("exact_method"), "exact");
+    EXPECT_GT(number(rows[1], "exact_error_bound"), 0);
+    EXPECT_LE(number(rows[1], "exact_error_bound"), 1e-9);
+    EXPECT_NEAR(number(rows[1], "exact_mean"), number(rows[1], "expected"), 1e-9 * 3600);
     // The curve near the big site's size: a Poisson-binomial check, sharp
     // here, gives the band [3595, 3601] around the closed-form mean.
     bool found = false;
@@ -314,6 +319,16 @@ double ks_distance(const std::vector<double>& p, const std::vector<double>& q) {
     return largest;
 }
 
+// The natural log of a positive rational, from its numerator's and
+// denominator's mantissas and exponents: no underflow however small.
+double log_of(const mpq_class& value) {
+    long numerator_exponent = 0, denominator_exponent = 0;
+    const double numerator = mpz_get_d_2exp(&numerator_exponent, value.get_num_mpz_t());
+    const double denominator = mpz_get_d_2exp(&denominator_exponent, value.get_den_mpz_t());
+    return std::log(numerator / denominator) +
+           static_cast<double>(numerator_exponent - denominator_exponent) * std::numbers::ln2;
+}
+
 struct Shape {
     std::string regime;
     std::vector<int64_t> abundances;
@@ -389,7 +404,97 @@ struct Measured {
     double bound_ratio = 0;  // that error over the column's own bound, where one is stated
     double ks_distance = 0;  // against simulation
     int64_t columns = 0, against_rationals = 0, against_simulation = 0, missing_side = 0;
+    // The tails found apart by the contour integral, against exact rationals.
+    // (tails: those whose bound is at most 1e-3, the ones a report takes)
+    double contour_tail_error = 0, contour_column_error = 0, contour_ratio = 0, contour_largest_bound = 0;
+    int64_t contour_tails = 0, contour_tails_unused = 0, contour_columns = 0;
 };
+
+// The contour integral's tails at richness values across the support, from
+// its lowest to its highest, against the rationals' tails: each within its
+// own bound, which must be below 1e-3 wherever one is given.
+void check_contour_tails(const Shape& shape, int64_t n, const std::vector<mpq_class>& truth, Measured& measured) {
+    const std::vector<exact_detail::AbundanceClass> classes = exact_detail::abundance_classes(shape.abundances);
+    const int64_t total = std::accumulate(shape.abundances.begin(), shape.abundances.end(), int64_t{0});
+    if (n <= 0 || n >= total) return;
+    std::vector<int64_t> support;
+    for (size_t r = 0; r < truth.size(); ++r)
+        if (truth[r] > 0) support.push_back(static_cast<int64_t>(r));
+    if (support.size() < 2) return;
+    std::vector<int64_t> chosen;
+    for (double q : {0.0, 0.1, 0.3, 0.5, 0.7, 0.9, 1.0})
+        chosen.push_back(support[static_cast<size_t>(q * static_cast<double>(support.size() - 1))]);
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    for (int64_t r : chosen) {
+        SCOPED_TRACE(std::string("contour tails at r = ").append(std::to_string(r)));
+        exact_detail::ContourTails tails;
+        if (!exact_detail::contour_tails(classes, total, n, r, nullptr, tails)) continue;  // no bound: not used
+        mpq_class at_most = 0, at_least = 0;
+        for (size_t j = 0; j < truth.size(); ++j) (static_cast<int64_t>(j) <= r ? at_most : at_least) += truth[j];
+        at_least += truth[static_cast<size_t>(r)];
+        ASSERT_TRUE(std::isfinite(tails.relative_error));
+        for (const auto& [found, exact] :
+             {std::pair{tails.log_at_most, at_most}, std::pair{tails.log_at_least, at_least}}) {
+            const double error = std::abs(std::expm1(found - log_of(exact)));
+            EXPECT_LE(error, tails.relative_error);
+            measured.contour_ratio = std::max(measured.contour_ratio, error / tails.relative_error);
+            if (tails.relative_error <= 1e-3)
+                measured.contour_tail_error = std::max(measured.contour_tail_error, error);
+        }
+        if (tails.relative_error > 1e-3) {
+            ++measured.contour_tails_unused;
+            continue;
+        }
+        measured.contour_largest_bound = std::max(measured.contour_largest_bound, tails.relative_error);
+        ++measured.contour_tails;
+    }
+}
+
+// The contour integral's whole distribution (what a column beyond the
+// stages gets), against exact rationals: every value kept within its bound,
+// the mass beyond them negligible.
+void check_contour_distribution(const Shape& shape, int64_t n, const std::vector<mpq_class>& truth,
+                                Measured& measured) {
+    const std::vector<exact_detail::AbundanceClass> classes = exact_detail::abundance_classes(shape.abundances);
+    const int64_t total = std::accumulate(shape.abundances.begin(), shape.abundances.end(), int64_t{0});
+    std::vector<double> probability;
+    double bound = 0;
+    if (!exact_detail::contour_distribution(classes, total, n, shape.abundances.size(), EXACT_ERROR_LIMIT, nullptr,
+                                            probability, bound))
+        return;  // the column keeps another method
+    SCOPED_TRACE("contour distribution");
+    ASSERT_EQ(probability.size(), truth.size());
+    EXPECT_LE(bound, EXACT_ERROR_LIMIT);
+    double mass = 0;
+    for (size_t r = 0; r < truth.size(); ++r) {
+        mass += probability[r];
+        if (probability[r] == 0) continue;
+        ASSERT_GT(truth[r], 0) << "r = " << r;
+        const mpq_class difference = mpq_class(probability[r]) - truth[r];
+        const double error = std::abs(difference.get_d() / truth[r].get_d());
+        EXPECT_LE(error, bound) << "r = " << r;
+        measured.contour_column_error = std::max(measured.contour_column_error, error);
+        measured.contour_ratio = std::max(measured.contour_ratio, error / bound);
+    }
+    EXPECT_NEAR(mass, 1, 1e-12);
+    ++measured.contour_columns;
+}
+
+// The same against simulation, for tables too large for the rationals.
+void check_contour_by_simulation(const Shape& shape, int64_t n, const std::vector<double>& simulated,
+                                 Measured& measured) {
+    const std::vector<exact_detail::AbundanceClass> classes = exact_detail::abundance_classes(shape.abundances);
+    const int64_t total = std::accumulate(shape.abundances.begin(), shape.abundances.end(), int64_t{0});
+    std::vector<double> probability;
+    double bound = 0;
+    if (!exact_detail::contour_distribution(classes, total, n, shape.abundances.size(), EXACT_ERROR_LIMIT, nullptr,
+                                            probability, bound))
+        return;
+    SCOPED_TRACE("contour distribution against simulation");
+    EXPECT_LE(ks_distance(probability, simulated), std::sqrt(std::log(2 / 1e-4) / (2 * 2000.0)));
+    EXPECT_NEAR(std::accumulate(probability.begin(), probability.end(), 0.0), 1, 1e-12);
+    ++measured.contour_columns;
+}
 
 // Checks one shape; `label` names it in any failure.
 void check_shape(const Shape& shape, std::mt19937_64& random, const std::string& label, Measured& measured) {
@@ -431,6 +536,8 @@ void check_shape(const Shape& shape, std::mt19937_64& random, const std::string&
             // (at least to rounding), zeros exactly.
             const std::vector<mpq_class> truth = exact_by_sets(shape.abundances, n);
             ++measured.against_rationals;
+            check_contour_tails(shape, n, truth, measured);
+            check_contour_distribution(shape, n, truth, measured);
             const double allowed = exact ? std::max(1e-12, 10 * bounds[c].body) : 0.05;
             for (size_t r = 0; r < truth.size(); ++r) {
                 SCOPED_TRACE(std::string("r = ").append(std::to_string(r)));
@@ -454,6 +561,7 @@ void check_shape(const Shape& shape, std::mt19937_64& random, const std::string&
             // a = 1e-4, so that a search of thousands of columns stays quiet
             // by chance; the seed is fixed, so the test does not flicker.
             const std::vector<double> simulated = simulated_distribution(shape.abundances, n, 2000, random);
+            check_contour_by_simulation(shape, n, simulated, measured);
             const double distance = ks_distance(probability, simulated);
             EXPECT_LE(distance, std::sqrt(std::log(2 / 1e-4) / (2 * 2000.0)));
             measured.ks_distance = std::max(measured.ks_distance, distance);
@@ -484,11 +592,15 @@ TEST(DifferentialSearch, ExactAndApproximateAnswersAgreeWithIndependentOnes) {
     std::printf(
         "%lld tables, %lld columns (%lld from the missing side): %lld against exact rationals, largest "
         "relative error %.3g, at most %.3g of the stated bound; %lld against simulation, largest KS "
-        "distance %.3g\n",
+        "distance %.3g; the contour integral: %lld whole columns, largest relative error against exact "
+        "rationals %.3g; %lld tails with a bound up to 1e-3 (the largest %.3g), largest relative error %.3g "
+        "(%lld more with a larger bound, not taken); every error at most %.3g of its stated bound\n",
         static_cast<long long>(iterations), static_cast<long long>(measured.columns),
         static_cast<long long>(measured.missing_side), static_cast<long long>(measured.against_rationals),
         measured.exact_error, measured.bound_ratio, static_cast<long long>(measured.against_simulation),
-        measured.ks_distance);
+        measured.ks_distance, static_cast<long long>(measured.contour_columns), measured.contour_column_error,
+        static_cast<long long>(measured.contour_tails), measured.contour_largest_bound, measured.contour_tail_error,
+        static_cast<long long>(measured.contour_tails_unused), measured.contour_ratio);
 }
 
 // Shapes the search or the issue reports found; each stays as a fixture.
@@ -502,6 +614,9 @@ TEST(DifferentialSearch, ShapesFoundStayFixed) {
          {300, 280, 240}},
         // Four species, one site of a single species.
         {"below the certain species", {20, 0, 0, 300}, {20, 300}},
+        // The contour integral's bound on the points it leaves out rounded
+        // to 0 where a species is all but certain: R = 0 came out 6e-38.
+        {"contour, a species all but certain", {96, 13, 10}, {61}},
     };
     Measured measured;
     for (const Shape& shape : shapes) check_shape(shape, random, shape.regime, measured);

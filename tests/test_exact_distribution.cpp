@@ -567,10 +567,12 @@ TEST(SaddlepointDistribution, TailsAgreeWithTheStagesWhereBothRun) {
     }
 }
 
-// Beyond the budget of the stages a column gets the saddlepoint, on data
-// alone: the same method and the same numbers on any thread count, with the
-// closed-form mean and SD. The estimate says so before the work starts.
-TEST(ExactDistribution, DeepColumnsOfManySpeciesGetTheSaddlepoint) {
+// Beyond the budget of the stages a column gets the contour integral, on
+// data alone: the same method and the same numbers on any thread count, with
+// the closed-form mean and SD and a bound of at most 1e-9; and within the
+// saddlepoint's own error of it. The estimate counts such columns before the
+// work starts.
+TEST(ExactDistribution, DeepColumnsOfManySpeciesGetTheContourIntegral) {
     std::vector<int64_t> abundances = long_tailed(3000, 400000, 0.997);
     for (int32_t i = 0; i < 500; ++i) abundances.push_back(1 + i % 3);
     const std::vector<int64_t> sizes = {300, 2000000, 5000000};
@@ -580,17 +582,26 @@ TEST(ExactDistribution, DeepColumnsOfManySpeciesGetTheSaddlepoint) {
     EXPECT_LT(estimate.bytes, 1e9);
     std::vector<std::vector<double>> one, two;
     std::vector<ExactMethod> methods_one, methods_two;
-    ASSERT_TRUE(exact_richness_distributions(abundances, sizes, 1, nullptr, one, &methods_one));
+    std::vector<ExactBound> bounds;
+    ASSERT_TRUE(
+        exact_richness_distributions(abundances, sizes, 1, nullptr, one, &methods_one, nullptr, SIZE_MAX, &bounds));
     ASSERT_TRUE(exact_richness_distributions(abundances, sizes, 2, nullptr, two, &methods_two));
     EXPECT_EQ(one, two);
     EXPECT_EQ(methods_one, methods_two);
-    EXPECT_EQ(methods_one,
-              (std::vector<ExactMethod>{ExactMethod::exact, ExactMethod::saddlepoint, ExactMethod::saddlepoint}));
+    EXPECT_EQ(methods_one, (std::vector<ExactMethod>{ExactMethod::exact, ExactMethod::exact, ExactMethod::exact}));
     for (size_t c = 1; c < sizes.size(); ++c) {
+        SCOPED_TRACE(sizes[c]);
+        EXPECT_GT(bounds[c].body, 0);
+        EXPECT_LE(bounds[c].body, EXACT_ERROR_LIMIT);
         const ExactSummary summary = summarize_exact(one[c], 0);
         const ExpectedRichness closed = expected_richness(abundances, sizes[c]);
         EXPECT_NEAR(summary.mean, closed.mean, 1e-9 * closed.mean);
         EXPECT_NEAR(summary.sd, closed.sd, 1e-7 * closed.sd);
+        const std::vector<double> saddle = saddlepoint_richness_distribution(abundances, sizes[c]);
+        for (size_t r = 0; r < saddle.size(); ++r)
+            if (one[c][r] > 1e-6) {
+                EXPECT_NEAR(saddle[r] / one[c][r], 1, 1e-3) << "r = " << r;
+            }
     }
 }
 

@@ -128,17 +128,55 @@ TEST(WideTotals, MethodsThatPlaceIndividualsOneByOneAreRefused) {
               "the cells method has no such limit");
 }
 
-// The cells sampler's estimate covers its arrays, now of 64-bit counts.
+// The cells sampler's estimate covers its arrays: 64-bit places beyond
+// 2^32 individuals (the table above, with two cells raised), 32-bit ones
+// within (the table above).
 TEST(WideTotals, CellsEstimateCoversTheirArrays) {
-    const CommunityData data = community_from_counts(wide_counts());
+    CountTable beyond_32_bits = wide_counts();
+    beyond_32_bits.counts[1] = beyond_32_bits.counts[7] = 2147483647;
+    for (const CountTable& table : {wide_counts(), beyond_32_bits}) {
+        const CommunityData data = community_from_counts(table);
+        CellArrays arrays;
+        prepare_cell_arrays(data, arrays);
+        EXPECT_EQ(arrays.wide, data.species_total > int64_t{UINT32_MAX});
+        const size_t narrow = arrays.full.capacity() + arrays.free.capacity() + arrays.sample_of_leaf.capacity() +
+                              arrays.species_order.capacity() + arrays.last_species_in_group.capacity() +
+                              arrays.counts.capacity();
+        const size_t wide = arrays.wide_full.capacity() + arrays.wide_free.capacity();
+        EXPECT_LE(static_cast<int64_t>(4 * narrow + 8 * wide), null_sampler_bytes(data, NullMethod::cells, 1));
+    }
+}
+
+// The passes on 64-bit places keep the margins of a table beyond 2^32.
+TEST(WideTotals, WidePlacesKeepTheMargins) {
+    CountTable table = wide_counts();
+    table.counts[1] = table.counts[7] = 2147483647;
+    const CommunityData data = community_from_counts(table);
+    ASSERT_GT(data.species_total, int64_t{UINT32_MAX});
     CellArrays arrays;
     prepare_cell_arrays(data, arrays);
-    const auto held =
-        static_cast<int64_t>(arrays.full.capacity() * sizeof(uint64_t) + arrays.free.capacity() * sizeof(uint64_t) +
-                             (arrays.sample_of_leaf.capacity() + arrays.species_order.capacity() +
-                              arrays.last_species_in_group.capacity() + arrays.counts.capacity()) *
-                                 sizeof(int32_t));
-    EXPECT_LE(held, null_sampler_bytes(data, NullMethod::cells, 1));
+    ASSERT_TRUE(arrays.wide);
+    std::vector<int32_t> row(static_cast<size_t>(data.n_columns()));
+    std::vector<int64_t> cells;
+    for (uint64_t pass = 0; pass < 200; ++pass) {
+        cell_pass_table(data, 3, pass, arrays, row.data(), cells);
+        for (int32_t j = 0; j < data.n_samples(); ++j) {
+            int64_t size = 0;
+            int32_t richness = 0;
+            for (int32_t s = 0; s < data.n_species(); ++s) {
+                size += cells[static_cast<size_t>(s * data.n_samples() + j)];
+                richness += cells[static_cast<size_t>(s * data.n_samples() + j)] > 0;
+            }
+            ASSERT_EQ(size, data.sample_sizes[static_cast<size_t>(j)]) << "pass " << pass;
+            ASSERT_EQ(richness, row[static_cast<size_t>(j)]) << "pass " << pass;
+        }
+        for (int32_t s = 0; s < data.n_species(); ++s) {
+            int64_t abundance = 0;
+            for (int32_t j = 0; j < data.n_samples(); ++j)
+                abundance += cells[static_cast<size_t>(s * data.n_samples() + j)];
+            ASSERT_EQ(abundance, data.species_abundances[static_cast<size_t>(s)]) << "pass " << pass;
+        }
+    }
 }
 
 // At the limit a table is read; one individual more is refused, naming the
@@ -149,11 +187,12 @@ TEST(WideTotals, TheLimitIsTheLastTotalRead) {
     ASSERT_EQ(32 * INT32_LIMIT + 31, TOTAL_LIMIT);
     const auto table = [](int64_t last) {
         std::string text = "site";
-        for (int s = 1; s <= 33; ++s) text += ",sp" + std::to_string(s);
+        for (int s = 1; s <= 33; ++s) text.append(",sp").append(std::to_string(s));
         text += "\na";
         for (int s = 1; s <= 33; ++s) text += s <= 16 ? ",2147483647" : ",0";
         text += "\nb";
-        for (int s = 1; s <= 33; ++s) text += s <= 16 ? ",0" : s <= 32 ? ",2147483647" : "," + std::to_string(last);
+        for (int s = 1; s <= 32; ++s) text += s <= 16 ? ",0" : ",2147483647";
+        text.append(",").append(std::to_string(last));
         return text + "\n";
     };
     ReadMessages messages;

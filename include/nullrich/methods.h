@@ -64,7 +64,9 @@ struct PassEstimate {
 
 // What the exact distribution will take: peak memory in bytes (within a
 // factor of about 2), seconds on the threads (within a factor of a few),
-// how many column sizes get the saddlepoint, and how many distributions.
+// how many column sizes lie beyond the budget of the stages (they get the
+// contour integral, and the saddlepoint where that gives no bound), and how
+// many distributions.
 struct ExactEstimate {
     double bytes = 0, seconds = 0;
     int32_t approximated = 0;

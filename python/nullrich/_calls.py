@@ -495,7 +495,7 @@ def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: int = 
     exact_error_bound is a bound, computed at run time, on the relative
     error of the row's exact p-values: 0 where they are exact but for
     rounding, a positive number where the exact count states the bound on
-    its own rounding, inf where no bound is known (every "saddlepoint" row).
+    its own error, inf where no bound is known.
     A row is called exact when its exact_method is "exact" and its
     exact_error_bound is at most 1e-9 (the library's EXACT_ERROR_LIMIT); any other row is
     approximate, and an ApproximationWarning says for how many rows, with

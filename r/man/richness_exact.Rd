@@ -21,9 +21,10 @@ Hurlbert (1971) and Heck et al. (1975) at the site's size. A group's richness
 is the number of species in any of its sites; its null is that of a random
 subset of the individuals of the group's size.
 
-The distribution is computed species by species, to full precision, or by
-Daniels' (1954) saddlepoint approximation of the binomial embedding where the
-exact computation would cost too much; far tails below the range of the
+The distribution is computed species by species, to full precision; at
+depth, by a contour integral over the binomial embedding, with a bound on
+its error computed as it runs; or by Daniels' (1954) saddlepoint
+approximation of that embedding where neither can be had; far tails below the range of the
 probabilities are found again in logs. Its mean and SD equal the closed form
 of Heck et al. (1975).
 

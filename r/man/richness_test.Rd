@@ -82,11 +82,13 @@ subset of the individuals of the group's size.
 From the passes come the mean, SD, SES and type-7 quantiles (Hyndman and
 Fan 1996), and the p-values of \code{oecosimu}, \eqn{(k + 1)/(passes + 1)}.
 With \code{exact = TRUE} the exact distribution of each column's richness
-gives the \code{exact_*} columns, exactly, or by Daniels' (1954) saddlepoint
-approximation where the exact computation would cost too much
-(\code{exact_method} says which, and \code{exact_error_bound} bounds the
-error; see Value). The saddlepoint's rows carry no bound (\code{Inf}): its
-error was measured on test tables, not bounded. \code{p_bh} and \code{p_holm} are the
+gives the \code{exact_*} columns, exactly (at depth by a contour integral
+whose error is bounded as it runs), or by Daniels' (1954) saddlepoint
+approximation where even that gives no bound (\code{exact_method} says
+which, and \code{exact_error_bound} bounds the error; see Value). The
+saddlepoint's own error was measured on test tables, not bounded; its rows
+carry the bound of their tails found apart by the contour integral, else
+\code{Inf}. \code{p_bh} and \code{p_holm} are the
 adjustments of Benjamini and Hochberg (1995) and of Holm (1979) within the
 sites and within the groups; \code{p_fwer} is the step-down adjustment of
 Westfall and Young (1993) computed from the joint passes, which accounts for
@@ -128,13 +130,12 @@ definition); and, with \code{exact = TRUE}, \code{exact_mean},
 \code{exact_log10_p_two_sided} (finite also where a p-value is below the range
 of a double, which is then given as the smallest positive double),
 \code{exact_error_bound}, and \code{exact_method} (\code{"exact"}, or
-\code{"saddlepoint"} where the exact computation would cost too much).
+\code{"saddlepoint"} where the exact computation gives no bound).
 \code{exact_error_bound} is a bound, computed at run time, on the relative
 error of the row's exact p-values (the two tails at the observed richness,
 and so the two-sided p-value and the log10 columns): \code{0} where they are
 exact but for rounding; a positive number where the exact count states the
-bound on its own rounding; \code{Inf} where no bound is known (every
-\code{"saddlepoint"} row, and a far tail that only the saddlepoint reached).
+bound on its own error; \code{Inf} where no bound is known.
 A row is called exact when its \code{exact_method} is \code{"exact"} and its
 \code{exact_error_bound} is at most 1e-9 (the library's
 \code{EXACT_ERROR_LIMIT}); the \code{exact_*} values of any other row are

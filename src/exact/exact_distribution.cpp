@@ -13,12 +13,14 @@
 #include <numbers>
 #include <optional>
 
+#include "exact_contour.h"
 #include "exact_deep_tails.h"
 #include "exact_missing.h"
 #include "exact_plan.h"
 #include "exact_stages.h"
 #include "expected_richness.h"
 #include "saddlepoint.h"
+#include "worker_pool.h"
 
 namespace nullrich {
 
@@ -36,6 +38,50 @@ void within_unit(std::vector<double>& probability) {
     }
     if (positive == 1)
         for (double& p : probability) p = p > 0 ? 1.0 : 0.0;
+}
+
+// The largest bound on tails found apart that is still taken over none.
+constexpr double CONTOUR_ACCEPTED = 1e-3;
+
+// The columns whose tails at their observed richness carry no bound get
+// them from the contour integral, each distinct (size, richness) once.
+bool contour_tails_where_unbounded(const std::vector<AbundanceClass>& classes, int64_t total,
+                                   const std::vector<int64_t>& column_sizes, const std::vector<int32_t>& observed,
+                                   const std::vector<std::vector<double>>& probabilities,
+                                   const std::vector<std::vector<double>>& logs, int32_t threads,
+                                   const std::atomic<bool>* cancel, std::vector<ExactBound>& bounds) {
+    std::vector<std::pair<int64_t, int64_t>> wanted;
+    for (size_t c = 0; c < column_sizes.size() && c < observed.size(); ++c) {
+        if (probabilities[c].empty() || c >= logs.size() || logs[c].size() != probabilities[c].size()) continue;
+        const ExactSummary summary = summarize_exact(probabilities[c], observed[c], logs[c], bounds[c]);
+        if (std::isfinite(summary.error_bound)) continue;
+        wanted.emplace_back(column_sizes[c], observed[c]);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    if (wanted.empty()) return true;
+    std::vector<ContourTails> found(wanted.size());
+    std::vector<char> ok(wanted.size(), 0);
+    WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::ssize(wanted))));
+    pool.run(std::ssize(wanted), [&](int32_t, int64_t i) {
+        const auto k = static_cast<size_t>(i);
+        ok[k] = contour_tails(classes, total, wanted[k].first, wanted[k].second, cancel, found[k]) &&
+                found[k].relative_error <= CONTOUR_ACCEPTED;
+        return !cancelled(cancel);
+    });
+    if (cancelled(cancel)) return false;
+    for (size_t c = 0; c < column_sizes.size() && c < observed.size(); ++c) {
+        const auto at =
+            std::lower_bound(wanted.begin(), wanted.end(), std::make_pair(column_sizes[c], int64_t{observed[c]}));
+        if (at == wanted.end() || *at != std::make_pair(column_sizes[c], int64_t{observed[c]})) continue;
+        const auto k = static_cast<size_t>(at - wanted.begin());
+        if (ok[k] == 0) continue;
+        bounds[c].tails_at = observed[c];
+        bounds[c].log_at_most = found[k].log_at_most;
+        bounds[c].log_at_least = found[k].log_at_least;
+        bounds[c].tails_error = found[k].relative_error;
+    }
+    return true;
 }
 
 }  // namespace
@@ -94,7 +140,7 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
                                   int32_t threads, const std::atomic<bool>* cancel,
                                   std::vector<std::vector<double>>& probabilities, std::vector<ExactMethod>* methods,
                                   std::vector<std::vector<double>>* log_probabilities, size_t log_columns,
-                                  std::vector<ExactBound>* bounds) {
+                                  std::vector<ExactBound>* bounds, const std::vector<int32_t>* observed) {
     probabilities.assign(column_sizes.size(), {});
     if (bounds != nullptr) bounds->assign(column_sizes.size(), {});
     if (methods != nullptr) methods->assign(column_sizes.size(), ExactMethod::exact);
@@ -111,6 +157,8 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
     std::vector<std::vector<double>> by_size(sizes.size());
     std::vector<ExactBound> bounds_by_size(sizes.size());
     if (!run_missing_sides(abundances, plan, threads, cancel, by_size, bounds_by_size)) return false;
+    if (!run_contour_columns(classes, population, plan, abundances.size(), threads, cancel, by_size, bounds_by_size))
+        return false;
     std::vector<int64_t> groups;
     for (const ColumnPlan& column : plan.columns)
         if (by_stages(column)) groups.push_back(column.certain);
@@ -151,6 +199,10 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
         }
         if (log_probabilities != nullptr && c < log_columns) (*log_probabilities)[c] = logs_by_size[*index];
     }
+    if (observed != nullptr && bounds != nullptr && log_probabilities != nullptr &&
+        !contour_tails_where_unbounded(classes, total, column_sizes, *observed, probabilities, *log_probabilities,
+                                       threads, cancel, *bounds))
+        return false;
     return !cancelled(cancel);
 }
 
@@ -265,9 +317,16 @@ ExactSummary summarize_exact(const std::vector<double>& probability, int32_t obs
             summary.p_upper = shown_probability(summary.p_upper, log_upper);
         }
     }
-    summary.p_two_sided = std::min(1.0, 2 * std::min(summary.p_lower, summary.p_upper));
     summary.error_bound =
         std::max(std::isnan(log_lower) ? bound.body : bound.lower, std::isnan(log_upper) ? bound.body : bound.upper);
+    if (inside && bound.tails_at == observed) {  // found apart, with their own bound
+        log_lower = bound.log_at_most;
+        log_upper = bound.log_at_least;
+        summary.p_lower = shown_probability(std::exp(log_lower), log_lower);
+        summary.p_upper = shown_probability(std::exp(log_upper), log_upper);
+        summary.error_bound = bound.tails_error;
+    }
+    summary.p_two_sided = std::min(1.0, 2 * std::min(summary.p_lower, summary.p_upper));
     summary.log10_p_lower = log10_probability(summary.p_lower, log_lower);
     summary.log10_p_upper = log10_probability(summary.p_upper, log_upper);
     const double smaller_log = std::min(std::isnan(log_lower) ? std::log(summary.p_lower) : log_lower,

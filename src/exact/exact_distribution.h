@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -39,22 +40,33 @@ namespace nullrich {
 // log-concave distribution overstates them.
 //
 // With `bounds`, what each column's probabilities are certified to: see
-// ExactBound.
+// ExactBound. With `observed` too (one richness per column, and the logs
+// asked for every column), a column whose tails at its observed richness
+// would carry no bound gets them found apart, with their own bound
+// (ExactBound::tails_at), where that bound comes out at most 1e-3.
 struct ExactBound;
 bool exact_richness_distributions(const std::vector<int64_t>& abundances, const std::vector<int64_t>& column_sizes,
                                   int32_t threads, const std::atomic<bool>* cancel,
                                   std::vector<std::vector<double>>& probabilities,
                                   std::vector<ExactMethod>* methods = nullptr,
                                   std::vector<std::vector<double>>* log_probabilities = nullptr,
-                                  size_t log_columns = SIZE_MAX, std::vector<ExactBound>* bounds = nullptr);
+                                  size_t log_columns = SIZE_MAX, std::vector<ExactBound>* bounds = nullptr,
+                                  const std::vector<int32_t>* observed = nullptr);
 
 // Bounds on the relative error of a column's probabilities, and so of every
 // tail summed from them: `body` for those of at least TRUSTED_PROBABILITY,
 // `lower` and `upper` for the logs of each tail beyond. 0 where the answer is
 // exact but for ordinary rounding; infinity where no bound is known (the
 // saddlepoint).
+//
+// `tails_at` >= 0: P(R <= tails_at) and P(R >= tails_at) found apart from
+// the column's probabilities, by a contour integral (exact_contour.h):
+// their natural logs, and a bound on their relative error. summarize_exact
+// takes them at that richness in place of the column's own tails.
 struct ExactBound {
     double body = 0, lower = 0, upper = 0;
+    int64_t tails_at = -1;
+    double log_at_most = NAN, log_at_least = NAN, tails_error = INFINITY;
 };
 
 // Probabilities at least this large keep full relative accuracy in

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 
+#include "exact_contour.h"
 #include "exact_missing.h"
 #include "expected_richness.h"
 #include "saddlepoint.h"
@@ -296,7 +297,8 @@ Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& 
             column.method = ExactMethod::saddlepoint;
             plan.saddlepoint_seconds +=
                 SADDLEPOINT_SECONDS * static_cast<double>(classes.size()) *
-                (2 * NEGLIGIBLE_SIGMAS * richness_sd_bound(classes, population, column.size) + 10);
+                    (2 * NEGLIGIBLE_SIGMAS * richness_sd_bound(classes, population, column.size) + 10) +
+                contour_seconds(classes, population, column.size);
         }
     }
     plan.stages = joint_cost(classes, population, plan, threads);
@@ -355,6 +357,43 @@ bool run_missing_sides(const std::vector<int64_t>& abundances, Plan& plan, int32
             plan.columns[c].missing_side = false;
             plan.columns[c].method = plan.columns[c].fallback;
         }
+    return true;
+}
+
+// Measured: a few windows of the recurrence, each over the classes and about
+// 30 SDs of richness, at a few hundred points of the contour.
+double contour_seconds(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n) {
+    return 3e-6 * static_cast<double>(classes.size()) * (richness_sd_bound(classes, population, n) + 10) + 0.1;
+}
+
+bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Population& population, Plan& plan,
+                         size_t species, int32_t threads, const std::atomic<bool>* cancel,
+                         std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds) {
+    std::vector<size_t> todo;
+    for (size_t c = 0; c < plan.columns.size(); ++c)
+        if (plan.columns[c].method == ExactMethod::saddlepoint) todo.push_back(c);
+    if (todo.empty()) return true;
+    std::vector<char> found(plan.columns.size(), 0);
+    std::vector<double> bound(plan.columns.size(), 0);
+    WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::ssize(todo))));
+    pool.run(std::ssize(todo), [&](int32_t, int64_t i) {
+        const size_t c = todo[static_cast<size_t>(i)];
+        found[c] = contour_distribution(classes, population.total, plan.columns[c].size, species, EXACT_ERROR_LIMIT,
+                                        cancel, by_size[c], bound[c])
+                       ? 1
+                       : 0;
+        return !cancelled(cancel);
+    });
+    if (cancelled(cancel)) return false;
+    for (size_t c : todo) {
+        if (found[c] == 0) {
+            by_size[c].clear();
+            continue;
+        }
+        plan.columns[c].method = ExactMethod::exact;
+        plan.columns[c].contour = true;
+        bounds[c] = {bound[c], bound[c], bound[c]};
+    }
     return true;
 }
 

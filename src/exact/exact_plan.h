@@ -28,11 +28,12 @@ struct ColumnPlan {
     ExactMethod method = ExactMethod::exact;
     bool missing_side = false;                  // counted from the missing side, not by the stages
     ExactMethod fallback = ExactMethod::exact;  // where the missing side fails
+    bool contour = false;                       // found by the contour integral, not by the stages
     StageCost cost;
 };
 
 inline bool by_stages(const ColumnPlan& column) {
-    return column.method == ExactMethod::exact && !column.missing_side;
+    return column.method == ExactMethod::exact && !column.missing_side && !column.contour;
 }
 
 struct Plan {
@@ -54,6 +55,16 @@ bool run_exact_group(const std::vector<AbundanceClass>& classes, const Populatio
 bool run_missing_sides(const std::vector<int64_t>& abundances, Plan& plan, int32_t threads,
                        const std::atomic<bool>* cancel, std::vector<std::vector<double>>& by_size,
                        std::vector<ExactBound>& bounds);
+
+// The columns beyond the stages' budget, by the contour integral
+// (exact_contour.h): each whose bound comes out at most EXACT_ERROR_LIMIT
+// becomes exact; the others keep the saddlepoint.
+bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Population& population, Plan& plan,
+                         size_t species, int32_t threads, const std::atomic<bool>* cancel,
+                         std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds);
+
+// Seconds of one core the contour integral of a column of n may take.
+double contour_seconds(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n);
 
 // The saddlepoint columns, shared out among threads; false when cancelled.
 // The logs of the columns in `wanted` go to logs_by_size when it is not null.

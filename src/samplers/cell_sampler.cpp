@@ -15,10 +15,27 @@ namespace nullrich {
 namespace {
 
 // A node and the individuals of the current species that reached it.
+template <typename Count>
 struct Arrival {
     uint32_t node;
-    uint64_t count;
+    Count count;
 };
+
+// The tree's free places, in the width the table needs.
+template <typename Count>
+Count* free_places(CellArrays& arrays);
+template <>
+uint32_t* free_places<uint32_t>(CellArrays& arrays) {
+    return arrays.free.data();
+}
+template <>
+uint64_t* free_places<uint64_t>(CellArrays& arrays) {
+    return arrays.wide_free.data();
+}
+
+uint64_t free_at(const CellArrays& arrays, size_t node) {
+    return arrays.wide ? arrays.wide_free[node] : arrays.free[node];
+}
 
 // Deeper than any tree over at most 2^31 samples, with one pending sibling
 // per level.
@@ -26,18 +43,18 @@ constexpr int MOST_PENDING = 64;
 
 // Places `abundance` individuals of species s and counts where it is
 // present; visit(j, count) sees each sample that received some.
-template <typename Visit>
+template <typename Count, typename Visit>
 void place_species(const CommunityData& data, CellArrays& arrays, nullrich::Pcg32& generator, int32_t s,
-                   uint64_t abundance, Visit visit) {
-    uint64_t* free = arrays.free.data();
+                   Count abundance, Visit visit) {
+    Count* free = free_places<Count>(arrays);
     const auto first_leaf = static_cast<uint32_t>(arrays.leaves);
     int32_t* sample_richness = arrays.counts.data();
     int32_t* group_richness = sample_richness + data.n_samples();
-    Arrival pending[MOST_PENDING];
+    Arrival<Count> pending[MOST_PENDING];
     int depth = 0;
     pending[depth++] = {1, abundance};
     while (depth > 0) {
-        const Arrival at = pending[--depth];
+        const Arrival<Count> at = pending[--depth];
         free[at.node] -= at.count;
         if (at.node >= first_leaf) {
             const int32_t j = arrays.sample_of_leaf[at.node - first_leaf];
@@ -48,8 +65,9 @@ void place_species(const CommunityData& data, CellArrays& arrays, nullrich::Pcg3
             arrays.last_species_in_group[g] = s;
             continue;
         }
-        const uint64_t left = free[2 * at.node], right = free[2 * at.node + 1];
-        const auto to_left = static_cast<uint64_t>(hypergeometric(
+        // Within the table's total, so the sum fits in Count.
+        const Count left = free[2 * at.node], right = free[2 * at.node + 1];
+        const auto to_left = static_cast<Count>(hypergeometric(
             generator, static_cast<int64_t>(at.count), static_cast<int64_t>(left), static_cast<int64_t>(left + right)));
         if (to_left < at.count) pending[depth++] = {2 * at.node + 1, at.count - to_left};
         if (to_left > 0) pending[depth++] = {2 * at.node, to_left};
@@ -60,26 +78,40 @@ int32_t tree_leaves(int32_t n_samples) {
     return static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(std::max(n_samples, 1))));
 }
 
-template <typename Visit>
-void cell_pass_with(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row,
-                    Visit visit) {
+template <typename Count, typename Visit>
+void cell_pass_in(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row,
+                  Visit visit) {
     nullrich::Pcg32 generator(static_cast<uint64_t>(static_cast<uint32_t>(seed)), pass);
-    std::copy(arrays.full.begin(), arrays.full.end(), arrays.free.begin());
+    if (arrays.wide)
+        std::copy(arrays.wide_full.begin(), arrays.wide_full.end(), arrays.wide_free.begin());
+    else
+        std::copy(arrays.full.begin(), arrays.full.end(), arrays.free.begin());
     std::fill(arrays.last_species_in_group.begin(), arrays.last_species_in_group.end(), -1);
     std::fill(arrays.counts.begin(), arrays.counts.end(), 0);
     for (const int32_t s : arrays.species_order)
-        place_species(data, arrays, generator, s, static_cast<uint64_t>(data.species_abundances[s]),
-                      [&](int32_t j, uint64_t count) { visit(s, j, count); });
+        place_species<Count>(data, arrays, generator, s, static_cast<Count>(data.species_abundances[s]),
+                             [&](int32_t j, Count count) { visit(s, j, static_cast<uint64_t>(count)); });
     // Every place still free holds a species of one individual, each its own.
     const auto first_leaf = static_cast<size_t>(arrays.leaves);
     for (int32_t l = 0; l < data.n_samples(); ++l) {
         const int32_t j = arrays.sample_of_leaf[l];
         // At most the species, so within 32 bits: one place for each singleton.
-        const auto singletons = static_cast<int32_t>(arrays.free[first_leaf + l]);
+        const auto singletons = static_cast<int32_t>(free_places<Count>(arrays)[first_leaf + l]);
         arrays.counts[j] += singletons;
         arrays.counts[data.n_samples() + data.group_of_sample[j]] += singletons;
     }
     std::copy_n(arrays.counts.begin(), data.n_columns(), row);
+}
+
+// 32-bit places for totals that fit, as the tree is smaller and faster
+// there; 64-bit ones beyond. The draws are the same either way.
+template <typename Visit>
+void cell_pass_with(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row,
+                    Visit visit) {
+    if (arrays.wide)
+        cell_pass_in<uint64_t>(data, seed, pass, arrays, row, visit);
+    else
+        cell_pass_in<uint32_t>(data, seed, pass, arrays, row, visit);
 }
 
 }  // namespace
@@ -94,12 +126,19 @@ void prepare_cell_arrays(const CommunityData& data, CellArrays& arrays) {
                      [&data](int32_t a, int32_t b) { return data.group_of_sample[a] < data.group_of_sample[b]; });
     arrays.sample_of_leaf.assign(leaves, data.n_samples());
     std::copy(order.begin(), order.end(), arrays.sample_of_leaf.begin());
-    arrays.full.assign(2 * leaves, 0);
-    for (size_t l = 0; l < order.size(); ++l)
-        arrays.full[leaves + l] = static_cast<uint64_t>(data.sample_sizes[order[l]]);
-    for (size_t node = leaves - 1; node >= 1; --node)
-        arrays.full[node] = arrays.full[2 * node] + arrays.full[2 * node + 1];
-    arrays.free = arrays.full;
+    std::vector<uint64_t> full(2 * leaves, 0);
+    for (size_t l = 0; l < order.size(); ++l) full[leaves + l] = static_cast<uint64_t>(data.sample_sizes[order[l]]);
+    for (size_t node = leaves - 1; node >= 1; --node) full[node] = full[2 * node] + full[2 * node + 1];
+    arrays.wide = full[1] > UINT32_MAX;
+    if (arrays.wide) {
+        arrays.wide_full = std::move(full);
+        arrays.wide_free = arrays.wide_full;
+        arrays.full.clear(), arrays.free.clear();
+    } else {
+        arrays.full.assign(full.begin(), full.end());
+        arrays.free = arrays.full;
+        arrays.wide_full.clear(), arrays.wide_free.clear();
+    }
     arrays.species_order.clear();
     for (int32_t s = 0; s < data.n_species(); ++s)
         if (data.species_abundances[s] >= 2) arrays.species_order.push_back(s);
@@ -124,7 +163,7 @@ void cell_pass_table(const CommunityData& data, int32_t seed, uint64_t pass, Cel
     std::vector<int64_t> free_in_sample(samples, 0);
     for (int32_t l = 0; l < data.n_samples(); ++l)
         free_in_sample[static_cast<size_t>(arrays.sample_of_leaf[l])] =
-            static_cast<int64_t>(arrays.free[static_cast<size_t>(arrays.leaves + l)]);
+            static_cast<int64_t>(free_at(arrays, static_cast<size_t>(arrays.leaves + l)));
     size_t j = 0;
     for (int32_t s = 0; s < data.n_species(); ++s) {
         if (data.species_abundances[s] != 1) continue;

@@ -32,9 +32,12 @@ struct alignas(64) CellArrays {
     int32_t leaves = 1;  // a power of two, at least the number of samples
     // Free places under each node of the tree (node 1 the root, node i's
     // children 2i and 2i + 1, leaf l at node leaves + l); `full` holds the
-    // sample sizes, copied to `free` at the start of each pass. 64-bit: a
-    // table may hold up to TOTAL_LIMIT individuals.
-    std::vector<uint64_t> full, free;
+    // sample sizes, copied to `free` at the start of each pass. A table
+    // whose total passes 32 bits (up to TOTAL_LIMIT) uses the wide pair
+    // instead, and `wide` says so.
+    std::vector<uint32_t> full, free;
+    std::vector<uint64_t> wide_full, wide_free;
+    bool wide = false;
     std::vector<int32_t> sample_of_leaf;         // leaves in group order; n_samples for padding
     std::vector<int32_t> species_order;          // abundance 2 or more, most abundant first
     std::vector<int32_t> last_species_in_group;  // per group, and one for samples in none

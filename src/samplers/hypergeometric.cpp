@@ -8,7 +8,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "nullrich/community.h"
 #include "wide_arithmetic.h"
 
 namespace nullrich {
@@ -174,7 +173,7 @@ HypergeometricHat hypergeometric_hat(int64_t draws, int64_t successes, int64_t p
 }
 
 double hypergeometric_log_ratio(int64_t k, int64_t mode, int64_t draws, int64_t successes, int64_t population) {
-    if (population <= INT32_LIMIT) return log_ratio_in<double>(k, mode, draws, successes, population);
+    if (population <= int64_t{UINT32_MAX}) return log_ratio_in<double>(k, mode, draws, successes, population);
     return static_cast<double>(log_ratio_in<long double>(k, mode, draws, successes, population));
 }
 

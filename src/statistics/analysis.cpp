@@ -302,8 +302,11 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
     std::vector<ExactBound> bounds, curve_bounds;
     const bool finished = with_library_errors([&] {
         const std::vector<int64_t> sizes = column_sizes(community);
-        if (request.columns && !exact_richness_distributions(community.species_abundances, sizes, thread_count(threads),
-                                                             cancel, exact, &methods, &logs, SIZE_MAX, &bounds))
+        const std::vector<int32_t>* observed =
+            community.observed_richness.size() == sizes.size() ? &community.observed_richness : nullptr;
+        if (request.columns &&
+            !exact_richness_distributions(community.species_abundances, sizes, thread_count(threads), cancel, exact,
+                                          &methods, &logs, SIZE_MAX, &bounds, observed))
             return false;
         return !request.curve ||
                exact_richness_distributions(community.species_abundances, chosen_sizes(community, request.curve_sizes),

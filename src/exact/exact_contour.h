@@ -1,0 +1,38 @@
+// The two tails at one richness, P(R <= r) and P(R >= r), by a contour
+// integral over the binomial embedding, with a bound on their relative
+// error computed as they are (see exact_contour.cpp). For the columns and
+// the far tails that the stages cannot reach within their budget.
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "exact_stages.h"
+
+namespace nullrich::exact_detail {
+
+struct ContourTails {
+    double log_at_most = NAN, log_at_least = NAN;  // natural logs of P(R <= r) and P(R >= r)
+    double relative_error = INFINITY;              // bounds the relative error of both
+};
+
+// The tails at r of a column of n out of `total` individuals, 0 < n < total,
+// r a richness the column can hold. False when cancelled, when the work
+// would pass a fixed budget, or when no bound comes out; `tails` is then
+// unspecified.
+bool contour_tails(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n, int64_t r,
+                   const std::atomic<bool>* cancel, ContourTails& tails);
+
+// P(R = r), r = 0 .. species, of a column of n, 0 < n < total, by the same
+// integral untilted: kept about the mode outwards while each value is at
+// least 1e-290 and carries a bound of at most `accepted_error`, 0 beyond
+// (the tails beyond are for the logs). False when cancelled, beyond the
+// budget, or when the mode itself is not resolved; `relative_error` gets the
+// largest bound of the values kept.
+bool contour_distribution(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n, size_t species,
+                          double accepted_error, const std::atomic<bool>* cancel, std::vector<double>& probability,
+                          double& relative_error);
+
+}  // namespace nullrich::exact_detail
