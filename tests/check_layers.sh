@@ -27,6 +27,9 @@ while IFS='|' read -r file include expected; do
     rm -rf "$work/tree"
     mkdir "$work/tree"
     cp -R "$source_dir/src" "$source_dir/include" "$work/tree/"
+    mkdir -p "$work/tree/r" "$work/tree/python"
+    cp -R "$source_dir/r/src" "$work/tree/r/"
+    cp -R "$source_dir/python/src" "$work/tree/python/"
     printf '%s\n' "$include" | cat - "$work/tree/$file" >"$work/edited"
     mv "$work/edited" "$work/tree/$file"
     out=$("$check" "$work/tree" 2>&1)
@@ -42,6 +45,9 @@ src/model/table_rules.cpp|  #  include "results_file.h"|src/model/table_rules.cp
 include/nullrich/community.h|#include "nullrich/figure.h"|include/nullrich/community.h:1: #include "nullrich/figure.h" runs up the layers, from model to figures
 src/programs/batch/output_file.cpp|#include "console.h"|src/programs/batch/output_file.cpp:1: #include "console.h" runs across the programs, from programs/batch to programs/nullrich
 src/io/results_file.cpp|#include "no_such_unit.h"|src/io/results_file.cpp:1: #include "no_such_unit.h" names no file of a layer folder
+src/programs/batch/batch_run.cpp|#include "results_file.h"|src/programs/batch/batch_run.cpp:1: #include "results_file.h" is a private header of io; programs/batch includes only include/nullrich/ and its own files
+python/src/module.cpp|#include "worker_pool.h"|python/src/module.cpp:1: #include "worker_pool.h" is a private header of platform; the bindings include only include/nullrich/ and its own files
+r/src/nullrich_r.cpp|#include "report.h"|r/src/nullrich_r.cpp:1: #include "report.h" is a private header of statistics; the bindings include only include/nullrich/ and its own files
 CASES
 
 # A source file left outside the layer folders.
@@ -55,5 +61,5 @@ if [ $? -ne 1 ] || [ "$out" != "src/stray.cpp: in no layer folder of src/layers.
     failures=$((failures + 1))
 fi
 
-echo "check-layers: 9 checks, $failures failed"
+echo "check-layers: 12 checks, $failures failed"
 [ "$failures" -eq 0 ]

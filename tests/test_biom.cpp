@@ -63,7 +63,7 @@ struct Outputs {
 
 // A run with every output the BIOM and CSV readers must agree on.
 Outputs run_batch(const std::string& folder, const std::string& data, const std::string& groups,
-                  const std::string& stdin_text = "") {
+                  const std::string& stdin_text = "", const std::vector<std::string>& more = {}) {
     TempFolder out;
     std::vector<std::string> arguments = {BATCH,
                                           "-s",
@@ -78,6 +78,7 @@ Outputs run_batch(const std::string& folder, const std::string& data, const std:
                                           "--distribution",
                                           out / "d.csv"};
     if (!groups.empty()) arguments.insert(arguments.end(), {"--groups", groups});
+    arguments.insert(arguments.end(), more.begin(), more.end());
     arguments.push_back(data);
     ProcessOptions options;
     options.working_folder = folder;
@@ -167,6 +168,72 @@ TEST_F(BiomFiles, MetadataIsSkippedWithANote) {
                                                 "only the counts\n"))
             << biom.result.err;
     }
+}
+
+// --group-column takes the groups from a BIOM file's sample metadata, or
+// from a QIIME 2 metadata file beside a table: the same outputs as the
+// two-column groups file, and a note of what was taken and skipped.
+TEST_F(BiomFiles, GroupsFromSampleMetadata) {
+    if (!nullrich::hdf5_available()) GTEST_SKIP() << "this build lacks HDF5";
+    const Outputs csv = run_batch(folder_->path, "census.csv", path("groups.csv"));
+    const std::vector<std::string> habitat = {"--group-column", "habitat"};
+    for (const std::string name : {"census_meta.biom", "census_meta.json"}) {
+        Outputs biom = run_batch(folder_->path, name, "", "", habitat);
+        EXPECT_TRUE(biom.result.err.starts_with(
+            "nullrich-batch: note: " + name +
+            ": groups come from sample metadata \"habitat\"; the other sample metadata (\"barcode\", \"depth\") is "
+            "skipped\n"))
+            << biom.result.err;
+        biom.result.err = biom.result.err.substr(biom.result.err.find('\n') + 1);
+        expect_same_outputs(biom, csv, name);
+    }
+    Outputs metadata = run_batch(folder_->path, "census.csv", "census_meta.tsv", "", habitat);
+    EXPECT_TRUE(
+        metadata.result.err.starts_with("nullrich-batch: note: census_meta.tsv: groups from column "
+                                        "\"habitat\", sites from column \"#SampleID\"; the other columns "
+                                        "are not read\n"))
+        << metadata.result.err;
+    metadata.result.err = metadata.result.err.substr(metadata.result.err.find('\n') + 1);
+    expect_same_outputs(metadata, csv, "census_meta.tsv");
+    // Numbers name groups by their shortest exact text, alike in both formats.
+    const std::vector<std::string> depth = {"--group-column", "depth"};
+    const Outputs hdf5 = run_batch(folder_->path, "census_meta.biom", "", "", depth);
+    const Outputs json = run_batch(folder_->path, "census_meta.json", "", "", depth);
+    ASSERT_EQ(hdf5.result.status, 0) << hdf5.result.err;
+    EXPECT_TRUE(hdf5.report == json.report);
+    for (const std::string group : {"\n2.5,group,", "\n7,group,", "\n11,group,"})
+        EXPECT_NE(hdf5.report.find(group), std::string::npos) << group;
+}
+
+TEST_F(BiomFiles, SampleMetadataThatIsNotThereIsRefused) {
+    if (!nullrich::hdf5_available()) GTEST_SKIP() << "this build lacks HDF5";
+    struct Case {
+        std::string data, column, err;
+    };
+    const Case cases[] = {
+        {"census_meta.biom", "colour",
+         "census_meta.biom: no sample has the metadata \"colour\"; the samples have \"barcode\", \"depth\", "
+         "\"habitat\""},
+        {"census_meta.json", "colour",
+         "census_meta.json: no sample has the metadata \"colour\"; the samples have \"barcode\", \"depth\", "
+         "\"habitat\""},
+        {"census.biom", "habitat",
+         "census.biom: the samples carry no metadata, so none named \"habitat\" to take the groups from"},
+        {"census_sparse.json", "habitat",
+         "census_sparse.json: the samples carry no metadata, so none named \"habitat\" to take the groups from"},
+        {"census.csv", "habitat",
+         "census.csv: --group-column names a column of --groups FILE (a sample metadata table), or a BIOM file's "
+         "sample metadata; this is a text table: give --groups FILE too"},
+    };
+    ProcessOptions options;
+    options.working_folder = folder_->path;
+    for (const Case& c : cases) {
+        const ProcessResult result =
+            run_process({BATCH, "-n", "10", "--report", "r.csv", "--group-column", c.column, c.data}, options);
+        EXPECT_EQ(result.status, 1) << c.data;
+        EXPECT_EQ(result.err, "nullrich-batch: " + c.err + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(*folder_ / "r.csv"));
 }
 
 // The library's read_biom gives the data set that the CSV reader gives.
@@ -371,6 +438,23 @@ TEST(BiomJsonData, MarginsRichnessAndNotes) {
     EXPECT_EQ(
         messages.notes,
         (std::vector<std::string>{"t.json: sample metadata (\"env\") is skipped: groups come from a groups file"}));
+    // A group column from the metadata: a missing value is no group, a list is refused.
+    nullrich::ReadOptions env;
+    env.group_column = "env";
+    nullrich::ReadMessages grouped_messages;
+    const nullrich::CommunityData grouped = nullrich::read_community("t.json", biom_json("[]"), env, grouped_messages);
+    EXPECT_EQ(grouped.group_names, (std::vector<std::string>{"x"}));
+    EXPECT_EQ(grouped.group_of_sample, (std::vector<int32_t>{1, 0, 1}));
+    EXPECT_EQ(grouped_messages.notes, (std::vector<std::string>{"t.json: groups come from sample metadata \"env\""}));
+    std::string listed = biom_json("[]");
+    listed.replace(listed.find("\"x\""), 3, "[\"x\", 1]");
+    try {
+        nullrich::read_community("t.json", listed, env, messages);
+        ADD_FAILURE() << "a list taken for a label";
+    } catch (const nullrich::Error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "t.json: sample \"b\": its metadata \"env\" is a list, not one label: [\"x\",1]");
+    }
     // Options that only a text table takes are refused, not ignored.
     nullrich::ReadOptions species_rows;
     species_rows.species_rows = true;

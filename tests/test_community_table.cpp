@@ -493,7 +493,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {}},
         GroupsCase{"wide_header",
                    "\"\",\"site\",\"group\"\n\"1\",\"s1\",\"A\"\n",
-                   "groups.csv:1: the header has 3 fields; a groups file has two columns: site and group",
+                   "groups.csv:1: the header names 3 columns (\"\", \"site\", \"group\"); a groups file has two, a "
+                   "site and its group. To take the groups from one column of a metadata table whose first column "
+                   "names the sites, give --group-column NAME",
                    {}},
         GroupsCase{"far_too_many_fields",
                    "site,group\ns1,A" + std::string(100000, ',') + "\n",
@@ -514,6 +516,172 @@ INSTANTIATE_TEST_SUITE_P(
                    "groups.csv:2: misplaced quote: quote a whole field, and double each quote inside it",
                    {}}),
     [](const testing::TestParamInfo<GroupsCase>& info) { return std::string(info.param.name); });
+
+// A sample metadata table with its group column named: QIIME 2's TSV, R's
+// and pandas' CSV, their comments and directives, and each refusal in the
+// words of the face that named the column.
+struct MetadataCase {
+    const char* name;
+    std::string text;
+    std::string column;
+    Face face;
+    std::string refusal;  // "" for an accepted file
+    SiteGroups expected;
+    std::string note;  // with an accepted file
+};
+
+void PrintTo(const MetadataCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MetadataGroups : public testing::TestWithParam<MetadataCase> {};
+
+TEST_P(MetadataGroups, TakesTheNamedColumnOrRefusesWithTheExactMessage) {
+    const MetadataCase& c = GetParam();
+    SiteGroups groups;
+    std::vector<std::string> notes = {"earlier"};
+    ASSERT_EQ(
+        parse_site_groups(c.text, "meta.tsv", {"s1", "s2", "s3", "s4"}, GroupsLayout{c.column, c.face}, groups, notes),
+        c.refusal);
+    EXPECT_EQ(groups.group_names, c.expected.group_names);
+    EXPECT_EQ(groups.group_of_site, c.expected.group_of_site);
+    std::vector<std::string> expected_notes = {"earlier"};
+    if (!c.note.empty()) expected_notes.push_back(c.note);
+    EXPECT_EQ(notes, expected_notes);
+}
+
+const std::string QIIME2_METADATA =
+    "# written by hand\n"
+    "#SampleID\tBarcode\tSampleType\tpH\n"
+    "#q2:types\tcategorical\tcategorical\tnumeric\n"
+    "s1\tAAC\tgut\t7.0\n"
+    "# s2 was lost\n"
+    "s3\tAGG\tskin\t6.5\n"
+    "s4\tTTA\t\t7.0\n";
+const std::string TAKEN =
+    "meta.tsv: groups from column \"SampleType\", sites from column \"#SampleID\"; the other "
+    "columns are not read";
+
+INSTANTIATE_TEST_SUITE_P(
+    Metadata, MetadataGroups,
+    testing::Values(
+        MetadataCase{
+            "qiime2_tsv", QIIME2_METADATA, "SampleType", Face::cli, "", {{"gut", "skin"}, {0, 2, 1, 2}}, TAKEN},
+        MetadataCase{"numeric_column_as_text",
+                     QIIME2_METADATA,
+                     "pH",
+                     Face::cli,
+                     "",
+                     {{"7.0", "6.5"}, {0, 2, 1, 0}},
+                     "meta.tsv: groups from column \"pH\", sites from column \"#SampleID\"; the other columns are "
+                     "not read"},
+        MetadataCase{"pandas_csv",
+                     ",depth,habitat\ns2,3,wet\ns1,4,dry\ns3,5,NA\n",
+                     "habitat",
+                     Face::python,
+                     "",
+                     {{"wet", "dry"}, {1, 0, 2, 2}},
+                     "meta.tsv: groups from column \"habitat\", sites from column \"\"; the other columns are not "
+                     "read"},
+        MetadataCase{"r_write_table_header_one_short",
+                     "\"depth\" \"habitat\"\n\"s1\" 3 \"wet\"\n\"s4\" 4 \"dry\"\n",
+                     "habitat",
+                     Face::r,
+                     "",
+                     {{"wet", "dry"}, {0, 2, 2, 1}},
+                     "meta.tsv: groups from column \"habitat\", sites from the unlabelled first column"},
+        MetadataCase{"two_columns_named",
+                     "sample-id,site_type\ns1,a\n",
+                     "site_type",
+                     Face::cli,
+                     "",
+                     {{"a"}, {0, 1, 1, 1}},
+                     "meta.tsv: groups from column \"site_type\", sites from column \"sample-id\""},
+        MetadataCase{"header_alone",
+                     "id,habitat,depth\n",
+                     "habitat",
+                     Face::cli,
+                     "",
+                     {{}, {0, 0, 0, 0}},
+                     "meta.tsv: groups from column \"habitat\", sites from column \"id\"; the other columns are "
+                     "not read"},
+        MetadataCase{"column_missing_cli",
+                     QIIME2_METADATA,
+                     "Habitat",
+                     Face::cli,
+                     "meta.tsv:2: the header names no column \"Habitat\"; its columns are \"#SampleID\", "
+                     "\"Barcode\", \"SampleType\", \"pH\"",
+                     {},
+                     ""},
+        MetadataCase{"column_missing_in_a_header_alone",
+                     "id,habitat\n",
+                     "depth",
+                     Face::cli,
+                     "meta.tsv:1: the header names no column \"depth\"; its columns are \"id\", \"habitat\"",
+                     {},
+                     ""},
+        MetadataCase{"column_of_the_sites",
+                     QIIME2_METADATA,
+                     "#SampleID",
+                     Face::cli,
+                     "meta.tsv:2: column \"#SampleID\" is the first column, which names the sites; name the column "
+                     "of the groups",
+                     {},
+                     ""},
+        MetadataCase{"column_named_twice",
+                     "id,a,b,a\ns1,x,y,z\n",
+                     "a",
+                     Face::cli,
+                     "meta.tsv:1: the header names column \"a\" twice (columns 2 and 4)",
+                     {},
+                     ""},
+        MetadataCase{"line_short_of_the_header",
+                     "id,a,b\ns1,x\n",
+                     "a",
+                     Face::cli,
+                     "meta.tsv:2: expected 3 fields (one per column), found 2",
+                     {},
+                     ""},
+        MetadataCase{"many_columns_listed_up_to_twenty",
+                     "id,c1,c2,c3,c4,c5,c6,c7,c8,c9,c10,c11,c12,c13,c14,c15,c16,c17,c18,c19,c20,c21\ns1" +
+                         std::string(21, ',') + "\n",
+                     "habitat",
+                     Face::cli,
+                     "meta.tsv:1: the header names no column \"habitat\"; its columns are \"id\", \"c1\", \"c2\", "
+                     "\"c3\", \"c4\", \"c5\", \"c6\", \"c7\", \"c8\", \"c9\", \"c10\", \"c11\", \"c12\", \"c13\", "
+                     "\"c14\", \"c15\", \"c16\", \"c17\", \"c18\", \"c19\", ... (22 in all)",
+                     {},
+                     ""},
+        // The environment table of a census passed as its groups: refused,
+        // naming the columns and the option, in each face's words.
+        MetadataCase{"environment_table_cli",
+                     ",UTM.EW,UTM.NS,Habitat\ns1,625753.967,1011569.01,OldSlope\n",
+                     "",
+                     Face::cli,
+                     "meta.tsv:1: the header names 4 columns (\"\", \"UTM.EW\", \"UTM.NS\", \"Habitat\"); a groups "
+                     "file has two, a site and its group. To take the groups from one column of a metadata table "
+                     "whose first column names the sites, give --group-column NAME",
+                     {},
+                     ""},
+        MetadataCase{"environment_table_r",
+                     ",UTM.EW,UTM.NS,Habitat\n",
+                     "",
+                     Face::r,
+                     "meta.tsv:1: the header names 4 columns (\"\", \"UTM.EW\", \"UTM.NS\", \"Habitat\"); a groups "
+                     "file has two, a site and its group. To take the groups from one column of a metadata table "
+                     "whose first column names the sites, give group_column = \"NAME\"",
+                     {},
+                     ""},
+        MetadataCase{"environment_table_python",
+                     ",UTM.EW,UTM.NS,Habitat\n",
+                     "",
+                     Face::python,
+                     "meta.tsv:1: the header names 4 columns (\"\", \"UTM.EW\", \"UTM.NS\", \"Habitat\"); a groups "
+                     "file has two, a site and its group. To take the groups from one column of a metadata table "
+                     "whose first column names the sites, give group_column=\"NAME\"",
+                     {},
+                     ""}),
+    [](const testing::TestParamInfo<MetadataCase>& info) { return std::string(info.param.name); });
 
 // Sites as lines or as columns, the names the results' header writes alike.
 TEST(TableReader, SitesWrittenAlike) {

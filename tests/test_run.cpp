@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -362,6 +365,110 @@ TEST(Run, ExactForTheReportAfterThePassesIsRefused) {
     ExactRequest rows_only;
     rows_only.in_report = false;
     EXPECT_TRUE(analysis.compute_exact(1, nullptr, rows_only));  // the distribution's rows alone are fine
+}
+
+// A 16S census's shape, margins only: 26 samples of about a million reads
+// in 9 habitat groups, `taxa` taxa with log-normal abundances (with the
+// spread 2.2, a few of hundreds of thousands of reads and thousands with a
+// handful), `reads` in all. std::mt19937_64's sequence is fixed by the
+// standard.
+CommunityData census_shaped_data(int32_t taxa = 20000, int64_t reads = 28'000'000, double spread = 2.2) {
+    constexpr int32_t samples = 26;
+    constexpr int32_t group_samples[] = {4, 3, 3, 3, 3, 3, 3, 2, 2};
+    std::mt19937_64 rng(20270102);
+    const auto normal = [&rng] {
+        const double u = 1.0 - static_cast<double>(rng() >> 11) * 0x1.0p-53;
+        const double v = static_cast<double>(rng() >> 11) * 0x1.0p-53;
+        return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * std::numbers::pi * v);
+    };
+    CommunityData data;
+    std::vector<double> weight(taxa);
+    for (double& w : weight) w = std::exp(spread * normal());
+    const double total_weight = std::accumulate(weight.begin(), weight.end(), 0.0);
+    for (int32_t t = 0; t < taxa; ++t) {
+        data.species_names.push_back("otu" + std::to_string(t));
+        data.species_abundances.push_back(
+            1 + static_cast<int32_t>(weight[t] / total_weight * static_cast<double>(reads - taxa)));
+        data.species_total += data.species_abundances.back();
+    }
+    std::vector<double> effort(samples);
+    for (double& e : effort) e = std::exp(0.5 * normal());
+    const double total_effort = std::accumulate(effort.begin(), effort.end(), 0.0);
+    for (int32_t i = 0; i < samples; ++i) {
+        const int32_t size = i + 1 < samples ? static_cast<int32_t>(effort[i] / total_effort * data.species_total)
+                                             : data.species_total - data.sample_total;
+        data.sample_names.push_back("sample" + std::to_string(i));
+        data.sample_sizes.push_back(size);
+        data.sample_total += size;
+    }
+    for (int32_t g = 0; g < 9; ++g) {
+        data.group_names.push_back("habitat" + std::to_string(g));
+        data.group_of_sample.insert(data.group_of_sample.end(), group_samples[g], g);
+    }
+    data.observed_richness.assign(static_cast<size_t>(data.n_columns()), std::min(taxa, 100));
+    return data;
+}
+
+// Before a long run on a deep table, the plan says that the exact method
+// answers every column sooner, and what is enough, in each face's words; a
+// small table, a short run, or rows alone get no such warning.
+TEST(Run, PlanSaysWhenTheExactMethodAnswersSoonerThanLongPasses) {
+    // Every taxon in the thousands of reads: each column is counted from its
+    // missing side, exactly, in well under a second; the passes take minutes.
+    const CommunityData census = census_shaped_data(4000, 28'000'000, 0.6);
+    ASSERT_EQ(community_problem(census), "");
+    const Analysis deep(census);
+    ASSERT_EQ(deep.estimate_exact(2, ExactRequest{}).approximated, 0);
+    const auto warnings_of = [](const Analysis& analysis, int64_t passes, bool exact, bool report, Face face) {
+        RunOptions options;
+        options.passes = passes;
+        options.exact = exact;
+        options.report = report;
+        options.keep_rows = !report;
+        options.face = face;
+        options.threads = 2;
+        options.seed = -5;
+        options.budget = MemoryBudget{int64_t{1} << 40, "a test's limit"};
+        return plan_run(analysis, options).warnings;
+    };
+    const std::string start =
+        "the exact method answers every column of this table exactly or within the bound it "
+        "certifies, in about ";
+    const struct {
+        Face face;
+        const char* alone;
+        const char* fewer;
+    } faces[] = {
+        {Face::cli, ": -n 0 --exact gives the exact p-values alone, and -n 999 --exact adds", "-n 999 --exact"},
+        {Face::r,
+         ": passes = 0, exact = TRUE gives the exact p-values alone, and passes = 999, exact = TRUE "
+         "adds",
+         "passes = 999"},
+        {Face::python,
+         ": passes=0, exact=True gives the exact p-values alone, and passes=999, exact=True "
+         "adds",
+         "passes=999"}};
+    for (const auto& face : faces)
+        for (const bool exact : {false, true}) {
+            const std::vector<std::string> warnings = warnings_of(deep, 10000, exact, true, face.face);
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_TRUE(warnings[0].starts_with(start)) << warnings[0];
+            EXPECT_NE(warnings[0].find(", while the 10000 passes take about "), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[0].find(face.alone), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[0].find(" the joint tests (p_fwer) and the global test with passes of about "),
+                      std::string::npos)
+                << warnings[0];
+        }
+    EXPECT_TRUE(warnings_of(deep, 10000, false, false, Face::cli).empty()) << "rows alone are what the passes give";
+    // A 16S census's long tail of rare taxa: the warning only while the exact
+    // method answers every column without an approximation.
+    const Analysis long_tail(census_shaped_data());
+    EXPECT_EQ(warnings_of(long_tail, 10000, false, true, Face::cli).empty(),
+              long_tail.estimate_exact(2, ExactRequest{}).approximated > 0);
+    EXPECT_TRUE(warnings_of(deep, 20, false, true, Face::cli).empty()) << "a short run";
+    const Analysis small(small_data());
+    EXPECT_TRUE(warnings_of(small, 10000, false, true, Face::cli).empty());
+    EXPECT_TRUE(warnings_of(small, 1'000'000, false, true, Face::cli).empty());
 }
 
 }  // namespace

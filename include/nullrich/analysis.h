@@ -102,6 +102,11 @@ struct CurvePoint {
     bool approximate = false;
     double error_bound = NAN;
 };
+
+// As approximation_note, for Coleman's curve: "" when every size's 95% band is exact,
+// else a sentence saying for how many sizes it is approximate, with the
+// stated bound.
+std::string curve_approximation_note(const std::vector<CurvePoint>& curve);
 std::string curve_csv(const std::vector<CurvePoint>& curve);
 
 // What compute_exact() computes: the distribution of every column, of

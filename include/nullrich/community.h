@@ -79,28 +79,52 @@ struct ReadMessages {
 
 enum class InputFormat { automatic, table, data };
 
+// Whose words a refusal uses for the options it names: nullrich-batch's
+// ("--exact"), R's ("exact = TRUE") or Python's ("exact=True").
+enum class Face { cli, r, python };
+
 struct ReadOptions {
     InputFormat format = InputFormat::automatic;  // a data file is told by "samples" and a number
     bool species_rows = false;                    // a table with species as lines (also told by "#OTU ID")
     std::vector<std::string> skipped_columns;     // a table's columns that hold no counts
+    // The column of the groups file that holds the groups, by its header
+    // name: a sample metadata file (QIIME 2's TSV, a CSV from R or pandas)
+    // whose first column names the sites. Without a groups file, the sample
+    // metadata of that name in a BIOM file. "": a groups file of two
+    // columns, a site and its group.
+    std::string group_column;
+    Face face = Face::cli;  // whose words name the options in refusals
 };
 
 // Reads the text of a community table (comma, tab, semicolon or space
 // separated, sites as lines unless species_rows), of a BIOM file (its bytes;
 // see read_biom) or of a nullrich data file.
 // `name` prefixes messages, as "name:line: ..."; `groups_text`, when not
-// null, is a groups file (a header, then site,group lines) named
-// `groups_name`. Throws Error (invalid_data with the reader's message).
+// null, is a groups file (a header, then site,group lines, or with
+// `options.group_column` a metadata table) named `groups_name`. Which
+// columns gave the groups is told in the notes. Throws Error (invalid_data
+// with the reader's message).
 CommunityData read_community(const std::string& name, const std::string& text, const ReadOptions& options,
                              ReadMessages& messages, const std::string* groups_text = nullptr,
                              const std::string& groups_name = "groups");
+
+// One group label per site of `site_names` ("" for a site in no group)
+// from the text of a groups file named `name`, by read_community's rules
+// (options.group_column and options.face apply); for a caller that holds
+// its table as values. Which columns gave the groups is told in the notes.
+// Throws Error (invalid_data with the reader's message).
+std::vector<std::string> read_group_labels(const std::string& name, const std::string& text,
+                                           const std::vector<std::string>& site_names, const ReadOptions& options,
+                                           ReadMessages& messages);
 
 // Reads a BIOM file: version 2.1 (HDF5; a build without HDF5 refuses it
 // saying so) or 1.0 (JSON), told by content. BIOM's samples are the sites,
 // its observations the species. The table is read sparse: only the nonzero
 // cells are held, never a dense copy. Observation and sample metadata are
 // skipped, with a note in `messages`. Groups come from a groups file as in
-// read_community; `options.species_rows` and skipped columns do not apply.
+// read_community, or without one from the sample metadata that
+// `options.group_column` names; `options.species_rows` and skipped columns
+// do not apply.
 // Throws Error (invalid_data naming the file and the cause, out_of_memory).
 CommunityData read_biom(const std::string& path, const ReadOptions& options, ReadMessages& messages,
                         const std::string* groups_text = nullptr, const std::string& groups_name = "groups");
@@ -110,6 +134,12 @@ CommunityData read_biom(const std::string& path, const ReadOptions& options, Rea
 // holds its groups as values rather than as a groups file.
 CommunityData community_from_biom(const std::string& path, const std::vector<std::string>& group_of_site,
                                   ReadMessages& messages);
+
+// A BIOM file's data set with its groups from the sample metadata
+// `group_column` (read_biom's rules), for a caller without a groups file.
+// Throws Error as read_biom.
+CommunityData community_from_biom_metadata(const std::string& path, const std::string& group_column,
+                                           ReadMessages& messages);
 
 // The sample ids of a BIOM file, in its order: the sites that group labels
 // name. Throws Error as read_biom.

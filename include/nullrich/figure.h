@@ -173,4 +173,13 @@ struct PlacedLabel {
 std::vector<PlacedLabel> place_labels(const std::vector<LabelRequest>& labels, const std::vector<LabelBox>& marks,
                                       const std::vector<std::vector<double>>& lines, const LabelBox& plot, double gap);
 
+// At most how many XML elements richness_figure_svg() writes for this many
+// site and group rows and this caption, whatever their values: known before
+// the rows are, so that a renderer's limit can be checked before the work.
+int64_t richness_figure_elements_at_most(int64_t sites, int64_t groups, const FigureCaption& caption);
+
+// At most how many XML elements curve_figure_svg() writes for this many
+// sites and groups and this caption, whatever the curve.
+int64_t curve_figure_elements_at_most(int64_t sites, int64_t groups, const FigureCaption& caption);
+
 }  // namespace nullrich

@@ -23,10 +23,6 @@ namespace nullrich {
 constexpr int64_t MOST_PASSES = int64_t{1} << 40;
 constexpr int32_t MOST_THREADS = 1024;
 
-// Whose words a refusal uses for the options it names: nullrich-batch's
-// ("--exact"), R's ("exact = TRUE") or Python's ("exact=True").
-enum class Face { cli, r, python };
-
 // The stage that a progress report is about.
 enum class RunStage { exact, passes };
 
@@ -71,6 +67,9 @@ struct RunOptions {
     std::optional<MemoryBudget> budget;
 };
 
+// A time estimate as precise as it deserves: "40 s", "2 min", "3.5 h", "12 days".
+std::string rough_duration(double seconds);
+
 // "" when the options can work together, else why not in the face's words.
 // Needs no data: a face may call it before reading any.
 std::string check_run(const RunOptions& options);
@@ -91,7 +90,9 @@ struct RunPlan {
     ExactEstimate exact;     // its estimate, when uses_exact
     double exact_bytes = 0;  // its memory with the answers made of it and the threads' stacks
     MemoryBudget budget;
-    std::vector<std::string> warnings;  // said before the run, e.g. the rejection method's seed
+    // Said before the run: the rejection method's seed; on a deep table, passes
+    // far longer than the exact method that answers every column, and what is enough.
+    std::vector<std::string> warnings;
     std::string problem;
     ErrorCode problem_code = ErrorCode::invalid_argument;
 };

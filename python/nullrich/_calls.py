@@ -392,14 +392,14 @@ RichnessRun = RichnessResult
 
 
 def run_result(table, groups, *, species_rows, passes, exact, curve, distribution, seed, method, threads,
-               alternative):
+               alternative, group_column=None):
     """The run of richness_run() and richness_test(): their options checked, the run, its result."""
     passes = whole_number(passes, "passes", 0, _core.MOST_PASSES)
     exact = flag(exact, "exact")
     fields = run_options(passes, exact, seed, method, threads, report=True, curve=flag(curve, "curve"),
                          distribution=flag(distribution, "distribution"), alternative=alternative_argument(alternative),
                          **{"global": passes > 0})
-    community = community_of(table, groups, species_rows)
+    community = community_of(table, groups, species_rows, group_column)
     analysis = _core.Analysis(community._data)
     answers = run_library(analysis, fields)
     names, labels = labels_of_analysis(community, analysis)
@@ -425,7 +425,8 @@ def run_result(table, groups, *, species_rows, passes, exact, curve, distributio
 def richness_run(table: TableLike, groups: GroupsLike = None, *, passes: int = 10000, exact: bool = False,
                  curve: bool = False, distribution: bool = False, seed: SeedLike = None,
                  method: Optional[str] = None, threads: Optional[int] = None,
-                 species_rows: bool = False, alternative: str = "two-sided") -> RichnessResult:
+                 species_rows: bool = False, alternative: str = "two-sided",
+                 group_column: Optional[str] = None) -> RichnessResult:
     """One run on one table, every answer asked for from the same run: a RichnessResult.
 
     The table, groups and options are those of richness_test(), with
@@ -441,12 +442,13 @@ def richness_run(table: TableLike, groups: GroupsLike = None, *, passes: int = 1
     """
     return run_result(table, groups, species_rows=species_rows, passes=passes, exact=exact, curve=curve,
                       distribution=distribution, seed=seed, method=method, threads=threads,
-                      alternative=alternative)
+                      alternative=alternative, group_column=group_column)
 
 
 def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: int = 10000, exact: bool = False,
                   seed: SeedLike = None, method: Optional[str] = None, threads: Optional[int] = None,
-                  species_rows: bool = False, alternative: str = "two-sided") -> pd.DataFrame:
+                  species_rows: bool = False, alternative: str = "two-sided",
+                  group_column: Optional[str] = None) -> pd.DataFrame:
     """Observed richness of each site and group against its null, as nullrich-batch --report gives it.
 
     table: a DataFrame with sites as rows and species as columns (species as
@@ -455,7 +457,8 @@ def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: int = 
     Community.
     groups: a Series or dict of group labels keyed by site, a DataFrame of
     site and group columns, or a sequence in site order; None or NaN puts a
-    site in no group.
+    site in no group. Or a sample metadata file or DataFrame, with
+    group_column naming the column of the groups (see read_table()).
     The options are keywords only:
     passes: passes of the null model (0 with exact=True: none).
     exact: also the exact null distribution (the exact_* columns); the joint
@@ -511,7 +514,8 @@ def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: int = 
     nullrich sources.
     """
     result = run_result(table, groups, species_rows=species_rows, passes=passes, exact=exact, curve=False,
-                        distribution=False, seed=seed, method=method, threads=threads, alternative=alternative)
+                        distribution=False, seed=seed, method=method, threads=threads, alternative=alternative,
+                        group_column=group_column)
     report = result.report
     global_test = result.global_test
     report.attrs.update(
@@ -529,7 +533,7 @@ def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: int = 
 
 def richness_null(table: TableLike, groups: GroupsLike = None, *, passes: int = 10000, seed: SeedLike = None,
                   method: Optional[str] = None, threads: Optional[int] = None,
-                  species_rows: bool = False) -> pd.DataFrame:
+                  species_rows: bool = False, group_column: Optional[str] = None) -> pd.DataFrame:
     """The null richness of every column in every pass: a passes x columns DataFrame of int32.
 
     Its columns are labelled as richness_test()'s rows are. The rows depend
@@ -538,7 +542,7 @@ def richness_null(table: TableLike, groups: GroupsLike = None, *, passes: int = 
     """
     passes = whole_number(passes, "passes", 0, 2**31 - 1)
     fields = run_options(passes, False, seed, method, threads, rows=True)
-    community = community_of(table, groups, species_rows)
+    community = community_of(table, groups, species_rows, group_column)
     analysis = _core.Analysis(community._data)
     answers = run_library(analysis, fields)
     frame = pd.DataFrame(answers["rows"], columns=labels_of_analysis(community, analysis)[1], copy=False)
@@ -547,7 +551,7 @@ def richness_null(table: TableLike, groups: GroupsLike = None, *, passes: int = 
 
 
 def richness_exact(table: TableLike, groups: GroupsLike = None, *, threads: Optional[int] = None,
-                   species_rows: bool = False) -> pd.DataFrame:
+                   species_rows: bool = False, group_column: Optional[str] = None) -> pd.DataFrame:
     """The exact null distribution of every column, long: column, richness, probability, p_at_most,
     p_at_least, log10_probability, log10_p_at_most, log10_p_at_least.
 
@@ -556,20 +560,20 @@ def richness_exact(table: TableLike, groups: GroupsLike = None, *, threads: Opti
     double, and its log10 says how small it is.
     """
     fields = run_options(0, threads=threads, distribution=True)
-    community = community_of(table, groups, species_rows)
+    community = community_of(table, groups, species_rows, group_column)
     analysis = _core.Analysis(community._data)
     answers = run_library(analysis, fields)
     return distribution_frame(answers["distribution"], *labels_of_analysis(community, analysis))
 
 
 def richness_curve(table: TableLike, groups: GroupsLike = None, *, threads: Optional[int] = None,
-                   species_rows: bool = False) -> pd.DataFrame:
+                   species_rows: bool = False, group_column: Optional[str] = None) -> pd.DataFrame:
     """Coleman's curve: the expected richness (sd, exact 95% interval) of a random subset of each size.
 
     attrs["approximate"] says, size by size, where the interval came from an approximation.
     """
     fields = run_options(0, threads=threads, curve=True)
-    community = community_of(table, groups, species_rows)
+    community = community_of(table, groups, species_rows, group_column)
     return curve_frame(run_library(_core.Analysis(community._data), fields)["curve"])
 
 

@@ -94,13 +94,19 @@ TableLike = Union[pd.DataFrame, np.ndarray, PathLike, Community]
 
 
 def read_table(path: PathLike, groups: GroupsLike = None, *, species_rows: bool = False,
-               skip_columns: Sequence[str] | str = (), format: str = "auto") -> Community:
+               skip_columns: Sequence[str] | str = (), format: str = "auto",
+               group_column: str | None = None) -> Community:
     """Reads a community table, or a nullrich data file, as nullrich-batch reads it.
 
     path: a CSV, TSV, semicolon- or space-separated table with sites as rows
     (species as rows with species_rows=True, or when it starts "#OTU ID", as
     a QIIME text export does), or a nullrich data file.
     groups: a site,group file, or a Series, dict or DataFrame of site and group.
+    group_column: the column of groups that holds the groups, when groups is
+    a sample metadata file (QIIME 2's TSV, a CSV; its first column names the
+    sites) or DataFrame (the sites are its index, or its first column under
+    a default RangeIndex); with a BIOM file and no groups, the sample
+    metadata of that name. Which columns were taken is said as a ReadWarning.
     skip_columns: columns of the table that hold no counts, by header name.
     format: "auto", "table" or "data".
     The reader's warnings and notes are issued as ReadWarning.
@@ -110,16 +116,21 @@ def read_table(path: PathLike, groups: GroupsLike = None, *, species_rows: bool 
         skip_columns = [skip_columns]
     name = os.fspath(path)
     text = read_bytes(name)
+    group_column = column_name(group_column)
     groups_text, groups_name, group_labels = None, "groups", {}
     if groups is not None:
         if isinstance(groups, (str, os.PathLike)):
             groups_name = os.fspath(groups)
             groups_text = read_bytes(groups_name)
+        elif is_metadata_frame(groups, group_column):
+            groups_text = metadata_text(groups)
+            group_labels = labels_by_text(metadata_label_values(groups, group_column))
         else:
             groups_text = groups_file_text(groups)
             group_labels = labels_by_text(label for _, label in group_pairs(groups))
     data, read_warnings, notes = _core.from_text(
-        name, text, format, bool(species_rows), [str(c) for c in skip_columns], groups_text, groups_name
+        name, text, format, bool(species_rows), [str(c) for c in skip_columns], groups_text, groups_name,
+        group_column or ""
     )
     for note in notes:
         warnings.warn("note: " + note, ReadWarning, stacklevel=caller_stacklevel())
@@ -151,6 +162,27 @@ def read_bytes(name):
         return file.read()
 
 
+def column_name(group_column):
+    if group_column is None:
+        return None
+    if not isinstance(group_column, str) or not group_column:
+        raise TypeError(f"group_column must be a column name, not {group_column!r}")
+    return valid_text(group_column, "group_column")
+
+
+def is_metadata_frame(groups, group_column):
+    """A DataFrame of sample metadata, whose columns the library chooses from (or refuses without group_column)."""
+    if not isinstance(groups, pd.DataFrame):
+        return False
+    return group_column is not None or (groups.shape[1] > 2 and not {"site", "group"} <= set(groups.columns))
+
+
+def metadata_text(frame):
+    """A metadata table's text, the sites first: the index, or the first column under a default RangeIndex."""
+    default_index = isinstance(frame.index, pd.RangeIndex) and frame.index.name is None
+    return frame.to_csv(index=not default_index, lineterminator="\n").encode("utf-8")
+
+
 def groups_file_text(groups):
     """A groups file's text from a Series, dict or DataFrame, for the reader's rules."""
     pairs = group_pairs(groups)
@@ -165,15 +197,17 @@ def groups_file_text(groups):
     return text.getvalue().encode("utf-8")
 
 
-def community_of(table: TableLike, groups: GroupsLike = None, species_rows: bool = False) -> Community:
+def community_of(table: TableLike, groups: GroupsLike = None, species_rows: bool = False,
+                 group_column: str | None = None) -> Community:
     """The data set of any accepted table, with its groups."""
     check_flag(species_rows, "species_rows")
     if isinstance(table, Community):
-        if groups is not None or species_rows:
+        if groups is not None or species_rows or group_column is not None:
             raise ValueError("a Community already holds its groups and orientation; give them to read_table()")
         return table
     if isinstance(table, (str, os.PathLike)):
-        return read_table(table, groups=groups, species_rows=species_rows)
+        return read_table(table, groups=groups, species_rows=species_rows, group_column=group_column)
+    group_column = column_name(group_column)
     if isinstance(table, pd.DataFrame):
         site_index, sites, species, counts = frame_counts(table, species_rows)
     elif isinstance(table, (np.ndarray, list, tuple)):
@@ -183,11 +217,17 @@ def community_of(table: TableLike, groups: GroupsLike = None, species_rows: bool
             "table must be a pandas DataFrame (sites as rows, species as columns), a 2-D numpy array, "
             f"a path or a Community, not {type(table).__name__}"
         )
-    labels = site_group_labels(groups, sites)
+    if groups is None and group_column is not None:
+        raise ValueError("group_column names a column of groups (a sample metadata file or DataFrame) or a BIOM "
+                         "file's sample metadata: give groups too")
+    labels = metadata_labels(groups, sites, group_column) if (
+        isinstance(groups, (str, os.PathLike)) or is_metadata_frame(groups, group_column)
+    ) else site_group_labels(groups, sites)
     data = _core.from_counts(sites, species, counts, labels)
     warn_if_turned(data, "leave out species_rows=True" if species_rows else "pass species_rows=True, or the table's .T")
-    return Community(data, site_index=named_site_index(site_index),
-                     group_labels=labels_by_text(group_label_values(groups)))
+    values = (metadata_label_values(groups, group_column) if is_metadata_frame(groups, group_column)
+              else [] if isinstance(groups, (str, os.PathLike)) else group_label_values(groups))
+    return Community(data, site_index=named_site_index(site_index), group_labels=labels_by_text(values))
 
 
 def named_site_index(index):
@@ -204,6 +244,23 @@ def group_label_values(groups):
         return []
     pairs = group_pairs(groups)
     return [label for _, label in pairs] if pairs is not None else list(groups)
+
+
+def metadata_labels(groups, sites, group_column):
+    """Each site's label from a groups file or metadata DataFrame, by the library's reader of groups files."""
+    if isinstance(groups, (str, os.PathLike)):
+        name, text = os.fspath(groups), read_bytes(os.fspath(groups))
+    else:
+        name, text = "groups", metadata_text(groups)
+    labels, notes = _core.group_labels(name, text, sites, group_column or "")
+    for note in notes:
+        warnings.warn("note: " + note, ReadWarning, stacklevel=caller_stacklevel())
+    return labels
+
+
+def metadata_label_values(frame, group_column):
+    """The named column's labels as the caller gave them; none to carry back without it."""
+    return list(frame[group_column]) if group_column in frame.columns else []
 
 
 def check_flag(value, name):

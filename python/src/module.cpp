@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "nullrich/nullrich.h"
-#include "worker_pool.h"
+#include "nullrich/threads.h"
 
 namespace py = pybind11;
 using namespace nullrich;
@@ -92,16 +92,30 @@ InputFormat format_named(const std::string& name) {
 // What the reader made of `text`, with its warnings and notes.
 py::tuple from_text(const std::string& name, const py::bytes& text, const std::string& format, bool species_rows,
                     const std::vector<std::string>& skipped_columns, const std::optional<py::bytes>& groups_text,
-                    const std::string& groups_name) {
+                    const std::string& groups_name, const std::string& group_column) {
     ReadOptions options;
     options.format = format_named(format);
     options.species_rows = species_rows;
     options.skipped_columns = skipped_columns;
+    options.group_column = group_column;
+    options.face = Face::python;
     const std::string table_text = text_of(text);
     const std::optional<std::string> groups = groups_text ? std::optional(text_of(*groups_text)) : std::nullopt;
     ReadMessages messages;
     CommunityData data = read_community(name, table_text, options, messages, groups ? &*groups : nullptr, groups_name);
     return py::make_tuple(std::move(data), messages.warnings, messages.notes);
+}
+
+// One group label per site from a groups file's text (a metadata table with
+// `group_column`), by the library's rules; with the notes of what it took.
+py::tuple group_labels(const std::string& name, const py::bytes& text, const std::vector<std::string>& site_names,
+                       const std::string& group_column) {
+    ReadOptions options;
+    options.group_column = group_column;
+    options.face = Face::python;
+    ReadMessages messages;
+    std::vector<std::string> labels = read_group_labels(name, text_of(text), site_names, options, messages);
+    return py::make_tuple(std::move(labels), messages.notes);
 }
 
 // ---- Passes and the exact distribution
@@ -437,7 +451,10 @@ PYBIND11_MODULE(_core, module) {
         return turned_table_warning(data, how_to_turn);
     });
     module.def("from_counts", &from_counts);
-    module.def("from_text", &from_text);
+    module.def("from_text", &from_text, py::arg("name"), py::arg("text"), py::arg("format"), py::arg("species_rows"),
+               py::arg("skipped_columns"), py::arg("groups_text"), py::arg("groups_name"),
+               py::arg("group_column") = "");
+    module.def("group_labels", &group_labels);
     module.def("report_figure", &report_figure);
     module.def("curve_figure_of", &curve_figure_of);
     module.def("available_cores", &available_cores);

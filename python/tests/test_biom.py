@@ -57,3 +57,35 @@ def test_malformed_files_are_refused_with_file_and_cause(biom_files, name, cause
     with pytest.raises(ValueError) as refusal:
         nullrich.read_table(path)
     assert str(refusal.value) == f"{path}: {cause}"
+
+
+@pytest.mark.parametrize("name", ["census_meta.biom", "census_meta.json"])
+def test_groups_from_sample_metadata_as_batch_takes_them(batch, biom_files, tmp_path, name):
+    path = str(biom_files / name)
+    batch(path, "--group-column", "habitat", "--exact", "-n", "300", "-s", "3", "--report",
+          str(tmp_path / "report.csv"))
+    with pytest.warns(nullrich.ReadWarning) as caught:
+        report = nullrich.richness_test(path, passes=300, seed=3, exact=True, group_column="habitat")
+    assert [str(w.message) for w in caught] == [
+        f'note: {path}: groups come from sample metadata "habitat"; the other sample metadata ("barcode", "depth") '
+        "is skipped"
+    ]
+    assert_same_frame(report.reset_index(), read_csv(tmp_path / "report.csv"))
+    with pytest.raises(ValueError) as refusal:
+        nullrich.read_table(path, group_column="colour")
+    assert str(refusal.value) == (
+        f'{path}: no sample has the metadata "colour"; the samples have "barcode", "depth", "habitat"'
+    )
+
+
+def test_a_qiime2_metadata_file_beside_a_data_frame(biom_files):
+    """A DataFrame table with a QIIME 2 metadata file: the library's reader, the same groups as the two-column file."""
+    table = pd.read_csv(biom_files / "census.csv", index_col=0)
+    meta = str(biom_files / "census_meta.tsv")
+    expected = nullrich.read_table(biom_files / "census.csv", groups=biom_files / "groups.csv").columns
+    with pytest.warns(nullrich.ReadWarning, match='groups from column "habitat", sites from column "#SampleID"'):
+        community = nullrich.read_table(biom_files / "census.csv", groups=meta, group_column="habitat")
+    pd.testing.assert_frame_equal(community.columns, expected)
+    with pytest.warns(nullrich.ReadWarning, match='groups from column "habitat"'):
+        exact = nullrich.richness_exact(table, groups=meta, group_column="habitat")
+    pd.testing.assert_frame_equal(exact, nullrich.richness_exact(biom_files / "census.csv", biom_files / "groups.csv"))

@@ -248,3 +248,28 @@ def test_a_turned_table_file_draws_the_warning_with_read_table(tmp_path):
         "warning: 1000 sites but only 20 species: are the taxa the rows, read as sites? If so, pass species_rows=True"
     ]
     assert caught[0].filename == __file__
+
+
+def test_group_column_takes_one_column_of_a_metadata_frame():
+    table = pd.DataFrame([[3, 0, 2], [1, 0, 4], [2, 1, 1], [0, 2, 5]], index=["s1", "s2", "s3", "s4"],
+                         columns=["a", "b", "c"])
+    expected = nullrich.richness_exact(table, {"s1": "x", "s2": "x", "s3": "y", "s4": None})
+    env = pd.DataFrame({"depth": [625753.967, 2, 3, 4], "habitat": ["x", "x", "y", None], "moist": [1, 2, 3, 4]},
+                       index=["s1", "s2", "s3", "s4"])
+    with pytest.warns(nullrich.ReadWarning, match='note: groups: groups from column "habitat", sites from column ""'):
+        pd.testing.assert_frame_equal(nullrich.richness_exact(table, env, group_column="habitat"), expected)
+    # Under a default RangeIndex the first column names the sites, as read_csv without index_col leaves it.
+    with pytest.warns(nullrich.ReadWarning, match='sites from column "sample-id"'):
+        by_column = nullrich.richness_exact(table, env.rename_axis("sample-id").reset_index(), group_column="habitat")
+    pd.testing.assert_frame_equal(by_column, expected)
+    with pytest.raises(ValueError) as refusal:
+        nullrich.richness_exact(table, env)
+    assert str(refusal.value) == (
+        'groups:1: the header names 4 columns ("", "depth", "habitat", "moist"); a groups file has two, a site and '
+        "its group. To take the groups from one column of a metadata table whose first column names the sites, give "
+        'group_column="NAME"'
+    )
+    with pytest.raises(ValueError, match='the header names no column "Habitat"'):
+        nullrich.richness_exact(table, env, group_column="Habitat")
+    with pytest.raises(ValueError, match="give groups too"):
+        nullrich.richness_exact(table, group_column="habitat")

@@ -94,6 +94,26 @@ def test_one_run_holds_every_answer_as_the_batch_program_writes_them_together(ba
     assert run.curve_figure_svg() == (tmp_path / "c.svg").read_text(encoding="utf-8")
 
 
+def test_the_plan_says_when_the_exact_method_answers_sooner_than_long_passes():
+    """A deep census whose every column the exact method counts exactly: the plan's warning in Python's words."""
+    from nullrich import _core
+    from nullrich._calls import run_options
+    from nullrich._input import community_of
+
+    rng = np.random.default_rng(20270102)
+    abundances = np.maximum(1, rng.lognormal(np.log(7000), 0.6, 4000).astype(np.int64))
+    effort = rng.lognormal(0, 0.5, 26)
+    counts = np.stack([rng.multinomial(a, effort / effort.sum()) for a in abundances], axis=1)
+    analysis = _core.Analysis(community_of(pd.DataFrame(counts))._data)
+    plan = analysis.plan(run_options(10000, seed=-5, threads=2, report=True))
+    assert len(plan["warnings"]) == 1
+    assert plan["warnings"][0].startswith("the exact method answers every column of this table exactly or within the "
+                                          "bound it certifies")
+    assert ": passes=0, exact=True gives the exact p-values alone, and passes=999, exact=True adds" in plan["warnings"][0]
+    small = _core.Analysis(community_of(pd.DataFrame([[3, 1, 0], [0, 2, 2]]))._data)
+    assert small.plan(run_options(10000, seed=-5, threads=2, report=True))["warnings"] == []
+
+
 # Three billion individuals in two sites, site s1 alone beyond 2^31: two
 # species in the billions, four rare ones whose presence varies.
 WIDE = pd.DataFrame(np.array([[2000000000, 400000000, 1, 0, 2, 0], [100000000, 499999990, 0, 2, 3, 2]],

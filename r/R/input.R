@@ -64,9 +64,59 @@ community_matrix <- function(comm) {
     comm
 }
 
+# A data frame of sample metadata: the sites are its row names (as
+# vegan's environment tables and read.csv(row.names = 1) hold them), or its
+# first column when that names sites of the table and the row names do not
+# (read.csv without row.names, read_q2metadata). "" for the sites' column
+# name when they are row names.
+metadata_sites <- function(frame, sites) {
+    first <- as.character(frame[[1]])
+    if (!all(row.names(frame) %in% sites) && all(first %in% sites)) list(sites = first, column = names(frame)[1])
+    else list(sites = row.names(frame), column = "")
+}
+
+# With group_column: that column of a data frame of sample metadata, named
+# by site. Without it, a data frame of more than two columns is refused
+# (unless it has site and group columns): the first column of an
+# environment table is not its sites' names.
+metadata_labels <- function(groups, group_column, table_sites) {
+    shown <- paste0("\"", names(groups), "\"", collapse = ", ")
+    if (is.null(group_column)) {
+        nullrich_stop("invalid_argument",
+                      sprintf(paste("groups has %d columns (%s); a data frame of groups has two, a site and its",
+                                    "group. To take the groups from one column of a data frame of sample metadata,",
+                                    "whose row names (or first column) name the sites, give group_column = \"NAME\""),
+                              ncol(groups), shown))
+    }
+    if (!group_column %in% names(groups))
+        nullrich_stop("invalid_argument", sprintf("groups has no column \"%s\"; its columns are %s", group_column, shown))
+    sites <- metadata_sites(groups, table_sites)
+    if (identical(sites$column, group_column))
+        nullrich_stop("invalid_argument",
+                      sprintf("column \"%s\" of groups names the sites; name the column of the groups", group_column))
+    nullrich_message("note", sprintf("note: groups from column \"%s\", sites from %s", group_column,
+                                     if (nzchar(sites$column)) sprintf("column \"%s\"", sites$column)
+                                     else "the row names"))
+    stats::setNames(as.character(groups[[group_column]]), sites$sites)
+}
+
+column_name_argument <- function(group_column) {
+    if (is.null(group_column)) return(NULL)
+    if (!is.character(group_column) || length(group_column) != 1 || is.na(group_column) || !nzchar(group_column))
+        nullrich_stop("invalid_argument", "group_column must be one column name")
+    group_column
+}
+
 # Per-site labels from what the caller gave: a vector in site order, a
-# vector named by site, or a data frame of site and group columns.
-group_labels <- function(groups, sites) {
+# vector named by site, a data frame of site and group columns, or a data
+# frame of sample metadata and the group_column to take.
+group_labels <- function(groups, sites, group_column = NULL) {
+    if (!is.null(group_column) && !is.data.frame(groups))
+        nullrich_stop("invalid_argument",
+                      "group_column names a column of groups: give groups as a data frame of sample metadata")
+    if (is.data.frame(groups) && (!is.null(group_column) ||
+                                  (ncol(groups) > 2 && !all(c("site", "group") %in% names(groups)))))
+        groups <- metadata_labels(groups, group_column, sites)
     if (is.data.frame(groups)) {
         if (ncol(groups) < 2) nullrich_stop("invalid_argument", "groups as a data frame needs a site and a group column")
         site_column <- if ("site" %in% names(groups)) "site" else names(groups)[1]
@@ -122,26 +172,41 @@ community_and_groups <- function(comm, groups, taxa_are_rows) {
 # sparse, samples as the sites; its notes (skipped metadata) become messages.
 is_biom_path <- function(comm) is.character(comm) && length(comm) == 1 && !is.na(comm)
 
-prepare_biom_run <- function(path, groups) {
+prepare_biom_run <- function(path, groups, group_column = NULL) {
     path <- path.expand(path)
-    labels <- if (is.null(groups)) character() else group_labels(groups, .nr_biom_samples(path))
-    run <- .nr_prepare_biom(path, labels)
+    run <- if (is.null(groups) && !is.null(group_column)) {
+        # The groups from the file's own sample metadata.
+        .nr_prepare_biom_metadata(path, group_column)
+    } else {
+        labels <- if (is.null(groups)) character() else group_labels(groups, .nr_biom_samples(path), group_column)
+        .nr_prepare_biom(path, labels)
+    }
     for (note in attr(run, "notes")) nullrich_message("note", "note: ", note)
     attr(run, "notes") <- NULL
     run
 }
 
-prepare_run <- function(comm, groups, taxa_are_rows = FALSE) {
+prepare_run <- function(comm, groups, taxa_are_rows = FALSE, group_column = NULL) {
+    group_column <- column_name_argument(group_column)
     if (is_biom_path(comm)) {
         if (!identical(taxa_are_rows, FALSE))
             nullrich_stop("invalid_argument",
                           "taxa_are_rows is for matrices and data frames; a BIOM file's samples are always the sites")
-        return(prepare_biom_run(comm, groups))
+        return(prepare_biom_run(comm, groups, group_column))
     }
+    # A phyloseq object's sample variable, as groups = "NAME" names it.
+    if (is_phyloseq(comm) && is.null(groups) && !is.null(group_column)) {
+        groups <- group_column
+        group_column <- NULL
+    }
+    if (is.null(groups) && !is.null(group_column))
+        nullrich_stop("invalid_argument",
+                      paste("group_column names a column of groups (a data frame of sample metadata) or a BIOM",
+                            "file's sample metadata: give groups too"))
     input <- community_and_groups(comm, groups, taxa_are_rows)
     comm <- input$comm
     sites <- names_or_numbers(rownames(comm), nrow(comm))
-    labels <- if (is.null(input$groups)) character() else group_labels(input$groups, sites)
+    labels <- if (is.null(input$groups)) character() else group_labels(input$groups, sites, group_column)
     run <- .nr_prepare(comm, sites, names_or_numbers(colnames(comm), ncol(comm)), labels)
     attr(run, "n_sites") <- nrow(comm)
     # The rule is the library's, shared with nullrich-batch and Python.

@@ -106,7 +106,8 @@ ALTERNATIVES <- c("two.sided", "less", "greater")
 
 richness_test <- function(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
                           method = c("auto", "shuffle", "cells", "rejection"), threads = NULL, taxa_are_rows = FALSE,
-                          curve = FALSE, distribution = FALSE, alternative = c("two.sided", "less", "greater")) {
+                          curve = FALSE, distribution = FALSE, alternative = c("two.sided", "less", "greater"),
+                          group_column = NULL) {
     method <- choice_argument(method, METHODS, "method")
     alternative <- choice_argument(alternative, ALTERNATIVES, "alternative")
     passes <- whole_number(passes, "passes", 0, .nr_limits()[["passes"]])
@@ -114,7 +115,7 @@ richness_test <- function(comm, groups = NULL, passes = 10000, exact = FALSE, se
     options <- run_options(passes, exact, seed, method, threads, report = TRUE, global = passes > 0,
                            curve = flag_argument(curve, "curve"), distribution = flag_argument(distribution, "distribution"),
                            alternative = alternative)
-    run <- prepare_run(comm, groups, taxa_are_rows)
+    run <- prepare_run(comm, groups, taxa_are_rows, group_column)
     answers <- run_library(run, options)
     report <- as.data.frame(answers$report, stringsAsFactors = FALSE)
     if (passes > 0) attr(report, "global") <- as.data.frame(answers$global, stringsAsFactors = FALSE)
@@ -134,11 +135,12 @@ richness_test <- function(comm, groups = NULL, passes = 10000, exact = FALSE, se
 }
 
 richness_null <- function(comm, groups = NULL, passes = 10000, seed = NULL,
-                          method = c("auto", "shuffle", "cells", "rejection"), threads = NULL, taxa_are_rows = FALSE) {
+                          method = c("auto", "shuffle", "cells", "rejection"), threads = NULL, taxa_are_rows = FALSE,
+                          group_column = NULL) {
     method <- choice_argument(method, METHODS, "method")
     passes <- whole_number(passes, "passes", 0, .Machine$integer.max)
     options <- run_options(passes, FALSE, seed, method, threads, rows = TRUE)
-    run <- prepare_run(comm, groups, taxa_are_rows)
+    run <- prepare_run(comm, groups, taxa_are_rows, group_column)
     answers <- run_library(run, options)
     rows <- answers$rows
     colnames(rows) <- .nr_columns(run)
@@ -148,9 +150,9 @@ richness_null <- function(comm, groups = NULL, passes = 10000, seed = NULL,
     rows
 }
 
-richness_exact <- function(comm, groups = NULL, taxa_are_rows = FALSE) {
+richness_exact <- function(comm, groups = NULL, taxa_are_rows = FALSE, group_column = NULL) {
     options <- run_options(0, distribution = TRUE)
-    run <- prepare_run(comm, groups, taxa_are_rows)
+    run <- prepare_run(comm, groups, taxa_are_rows, group_column)
     as.data.frame(run_library(run, options)$distribution, stringsAsFactors = FALSE)
 }
 
@@ -176,8 +178,9 @@ sizes_argument <- function(sizes) {
     as.numeric(sizes)
 }
 
-richness_curve <- function(comm, groups = NULL, threads = NULL, taxa_are_rows = FALSE, sizes = NULL) {
+richness_curve <- function(comm, groups = NULL, threads = NULL, taxa_are_rows = FALSE, sizes = NULL,
+                           group_column = NULL) {
     options <- run_options(0, threads = threads, curve = TRUE, curve_sizes = sizes_argument(sizes))
-    run <- prepare_run(comm, groups, taxa_are_rows)
+    run <- prepare_run(comm, groups, taxa_are_rows, group_column)
     curve_table(run_library(run, options)$curve)
 }

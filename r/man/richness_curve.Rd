@@ -8,11 +8,12 @@ distribution: the curve of Coleman (1981), with the sites and groups of the
 table as points on it.
 }
 \usage{
-richness_curve(comm, groups = NULL, threads = NULL, taxa_are_rows = FALSE, sizes = NULL)
+richness_curve(comm, groups = NULL, threads = NULL, taxa_are_rows = FALSE, sizes = NULL,
+               group_column = NULL)
 }
 \arguments{
   \item{comm, taxa_are_rows}{a community table, as in \code{\link{richness_test}}.}
-  \item{groups}{as in \code{\link{richness_test}}; their sizes join the curve.}
+  \item{groups, group_column}{as in \code{\link{richness_test}}; the groups' sizes join the curve.}
   \item{threads}{threads for the exact distribution; \code{NULL} uses every
     core the process may run on.}
   \item{sizes}{\code{NULL}, or the numbers of individuals at which to

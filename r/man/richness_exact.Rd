@@ -6,10 +6,10 @@ The exact distribution of species richness in every site and group under
 random placement of the table's individuals.
 }
 \usage{
-richness_exact(comm, groups = NULL, taxa_are_rows = FALSE)
+richness_exact(comm, groups = NULL, taxa_are_rows = FALSE, group_column = NULL)
 }
 \arguments{
-  \item{comm, groups, taxa_are_rows}{as in \code{\link{richness_test}}.}
+  \item{comm, groups, taxa_are_rows, group_column}{as in \code{\link{richness_test}}.}
 }
 \details{
 The null model places the table's individuals over its sites at random:

@@ -9,10 +9,10 @@ group in each pass.
 \usage{
 richness_null(comm, groups = NULL, passes = 10000, seed = NULL,
               method = c("auto", "shuffle", "cells", "rejection"), threads = NULL,
-              taxa_are_rows = FALSE)
+              taxa_are_rows = FALSE, group_column = NULL)
 }
 \arguments{
-  \item{comm, groups, seed, method, threads, taxa_are_rows}{as in \code{\link{richness_test}}.}
+  \item{comm, groups, seed, method, threads, taxa_are_rows, group_column}{as in \code{\link{richness_test}}.}
   \item{passes}{the number of passes.}
 }
 \details{

@@ -14,7 +14,7 @@ those of \code{nullrich-batch}: 10000 passes, no exact distribution.
 richness_test(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
               method = c("auto", "shuffle", "cells", "rejection"), threads = NULL,
               taxa_are_rows = FALSE, curve = FALSE, distribution = FALSE,
-              alternative = c("two.sided", "less", "greater"))
+              alternative = c("two.sided", "less", "greater"), group_column = NULL)
 }
 \arguments{
   \item{comm}{a community table as vegan takes it: a numeric matrix or data
@@ -36,7 +36,9 @@ richness_test(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
     object, the name of a sample variable (e.g. \code{"SampleType"}).
     \code{NA}, \code{""}, \code{"NA"}, \code{"NaN"}, \code{"N/A"} and
     \code{"#N/A"} put a site in no group, as in a groups file; a group named
-    like a site is refused. Groups are numbered in order of first appearance.}
+    like a site is refused. Groups are numbered in order of first appearance.
+    A data frame of sample metadata (more than two columns) needs
+    \code{group_column}.}
   \item{passes}{the number of passes of the null model; 0 skips them (then
     give \code{exact = TRUE}).}
   \item{exact}{also compute the exact null distribution of every column.}
@@ -68,6 +70,15 @@ richness_test(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
     \code{p_lower} or \code{p_upper} (their \code{exact_*} forms with
     \code{exact = TRUE}). The report keeps all three p-values and gains no
     column; the attribute \code{alternative} records it.}
+  \item{group_column}{the column of \code{groups}, a data frame of sample
+    metadata, that holds the groups; the sites are its row names, or its first
+    column when that names the table's sites and the row names do not (as
+    \code{read.csv} without \code{row.names} or qiime2R's
+    \code{read_q2metadata} give it). With a BIOM file and no \code{groups},
+    the sample metadata of that name (BIOM 2.1 \code{sample/metadata/NAME},
+    BIOM 1.0 \code{columns[i].metadata.NAME}), numbers written in their
+    shortest exact form; with a phyloseq object, its sample variable. Which
+    columns were taken is said in a message.}
 }
 \details{
 The null model places the table's individuals over its sites at random:

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "nullrich/nullrich.h"
-#include "worker_pool.h"
+#include "nullrich/threads.h"
 
 namespace {
 
@@ -135,6 +135,22 @@ SEXP nr_prepare_biom(std::string path, Rcpp::CharacterVector group_labels) {
     return with_r_errors([&] {
         nullrich::ReadMessages messages;
         auto analysis = std::make_unique<nullrich::Analysis>(nullrich::community_from_biom(path, labels, messages));
+        const auto n_sites = analysis->data().n_samples();
+        Rcpp::RObject run = Rcpp::wrap(AnalysisPointer(analysis.release(), true));
+        run.attr("notes") = Rcpp::wrap(messages.notes);
+        run.attr("n_sites") = n_sites;
+        return SEXP(run);
+    });
+}
+
+// A BIOM file read by the library with its groups from the sample metadata
+// `group_column`; the notes of what it took and skipped as an attribute.
+// [[Rcpp::export(.nr_prepare_biom_metadata)]]
+SEXP nr_prepare_biom_metadata(std::string path, std::string group_column) {
+    return with_r_errors([&] {
+        nullrich::ReadMessages messages;
+        auto analysis = std::make_unique<nullrich::Analysis>(
+            nullrich::community_from_biom_metadata(path, group_column, messages));
         const auto n_sites = analysis->data().n_samples();
         Rcpp::RObject run = Rcpp::wrap(AnalysisPointer(analysis.release(), true));
         run.attr("notes") = Rcpp::wrap(messages.notes);

@@ -215,29 +215,70 @@ void read_cells(hid_t file, SparseTable& table) {
     }
 }
 
-// The names of a group's members, up to a few, or "" for an empty or missing group.
-std::string member_names(hid_t file, const char* path) {
+// The names of a group's members but `left_out`, up to a few, or "" for an
+// empty or missing group.
+std::string member_names(hid_t file, const char* path, const std::string& left_out = "") {
     if (!has_link(file, path)) return "";
     Handle group(H5Gopen2(file, path, H5P_DEFAULT), H5Gclose);
     H5G_info_t info;
     if (!group.valid() || H5Gget_info(group.get(), &info) < 0) return "";
     std::string names;
-    for (hsize_t i = 0; i < info.nlinks && i < 8; ++i) {
+    int shown = 0;
+    for (hsize_t i = 0; i < info.nlinks; ++i) {
         char name[256] = {};
-        if (H5Lget_name_by_idx(group.get(), ".", H5_INDEX_NAME, H5_ITER_INC, i, name, sizeof name, H5P_DEFAULT) < 0)
+        if (H5Lget_name_by_idx(group.get(), ".", H5_INDEX_NAME, H5_ITER_INC, i, name, sizeof name, H5P_DEFAULT) < 0 ||
+            name == left_out)
             continue;
+        if (shown++ == 8) {
+            names += ", ...";
+            break;
+        }
         names += (names.empty() ? "" : ", ") + shown_token(name);
     }
-    if (info.nlinks > 8) names += ", ...";
     return names;
 }
 
-void note_metadata(const std::string& name, hid_t file, std::vector<std::string>& notes) {
+void note_metadata(const std::string& name, hid_t file, const std::string& group_key, std::vector<std::string>& notes) {
     if (const std::string names = member_names(file, "observation/metadata"); !names.empty())
         notes.push_back(name + ": observation metadata (" + names + ") is skipped: the test needs only the counts");
-    if (const std::string names = member_names(file, "sample/metadata"); !names.empty())
-        notes.push_back(name + ": sample metadata (" + names + ") is skipped: groups come from a groups file");
+    if (const std::string names = member_names(file, "sample/metadata", group_key);
+        !names.empty() || !group_key.empty())
+        notes.push_back(sample_metadata_note(name, names, group_key));
     H5Eclear2(H5E_DEFAULT);
+}
+
+// Each sample's label from the dataset sample/metadata/KEY: text, or
+// numbers written in their shortest exact form.
+std::vector<std::string> read_group_labels(hid_t file, const std::string& group_key, size_t n_samples) {
+    const std::string path = "sample/metadata/" + group_key;
+    if (group_key.find('/') != std::string::npos || !has_link(file, path.c_str())) {
+        const std::string keys = member_names(file, "sample/metadata");
+        if (keys.empty())
+            throw Hdf5Refusal{"the samples carry no metadata, so none named " + shown_token(group_key) +
+                              " to take the groups from"};
+        throw Hdf5Refusal{"no sample has the metadata " + shown_token(group_key) + "; the samples have " + keys};
+    }
+    std::vector<std::string> labels;
+    Handle dataset = open_dataset(file, path.c_str());
+    const hsize_t n = length_of(dataset.get(), path.c_str());
+    if (n != n_samples)
+        throw Hdf5Refusal{path + " has " + std::to_string(n) + " entries for " + std::to_string(n_samples) +
+                          " samples"};
+    const H5T_class_t type = class_of(dataset.get());
+    if (type == H5T_STRING) return read_ids(file, path.c_str(), n_samples);
+    if (type == H5T_INTEGER) {
+        std::vector<int64_t> values(n);
+        if (n > 0) read_block(dataset.get(), H5T_NATIVE_INT64, 0, n, values.data(), path.c_str());
+        for (const int64_t value : values) labels.push_back(std::to_string(value));
+        return labels;
+    }
+    if (type == H5T_FLOAT) {
+        std::vector<double> values(n);
+        if (n > 0) read_block(dataset.get(), H5T_NATIVE_DOUBLE, 0, n, values.data(), path.c_str());
+        for (const double value : values) labels.push_back(metadata_number_label(value));
+        return labels;
+    }
+    throw Hdf5Refusal{path + " holds neither text nor numbers"};
 }
 
 // The root's format-version attribute: 2 and any minor version.
@@ -280,7 +321,8 @@ bool hdf5_available() {
     return true;
 }
 
-std::string parse_biom_hdf5(const std::string& name, const std::string& bytes, SparseTable& table,
+std::string parse_biom_hdf5(const std::string& name, const std::string& bytes, const std::string& group_key,
+                            SparseTable& table, std::vector<std::string>& group_labels,
                             std::vector<std::string>& notes) {
     const std::lock_guard lock(hdf5_lock);
     // Refusals are told in this reader's words; HDF5's own printing of its error stack is off.
@@ -289,7 +331,8 @@ std::string parse_biom_hdf5(const std::string& name, const std::string& bytes, S
     try {
         Handle file = open_image(bytes);
         read_table(file.get(), table);
-        note_metadata(name, file.get(), notes);
+        if (!group_key.empty()) group_labels = read_group_labels(file.get(), group_key, table.site_names.size());
+        note_metadata(name, file.get(), group_key, notes);
     } catch (const Hdf5Refusal& refusal) {
         H5Eclear2(H5E_DEFAULT);
         table = SparseTable{};
@@ -308,7 +351,8 @@ bool hdf5_available() {
     return false;
 }
 
-std::string parse_biom_hdf5(const std::string& name, const std::string&, SparseTable&, std::vector<std::string>&) {
+std::string parse_biom_hdf5(const std::string& name, const std::string&, const std::string&, SparseTable&,
+                            std::vector<std::string>&, std::vector<std::string>&) {
     return name +
            ": an HDF5 file (BIOM 2.1), and this build of nullrich lacks HDF5 (Debian: libhdf5-dev); "
            "convert it with `biom convert --to-json` or `--to-tsv`";

@@ -15,7 +15,10 @@ bool hdf5_available();
 // Reads the observation-major matrix (observation/matrix/{data, indices,
 // indptr}) and the ids of a BIOM 2.x file held in memory. "" or the
 // refusal, as parse_biom's.
-std::string parse_biom_hdf5(const std::string& name, const std::string& bytes, SparseTable& table,
+// With a `group_key`, also the sample metadata of that name as one label
+// per sample (see parse_biom).
+std::string parse_biom_hdf5(const std::string& name, const std::string& bytes, const std::string& group_key,
+                            SparseTable& table, std::vector<std::string>& group_labels,
                             std::vector<std::string>& notes);
 
 }  // namespace nullrich

@@ -4,6 +4,8 @@
 // clang-format on
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -66,6 +68,20 @@ SparseWords biom_words() {
     return SparseWords{"sample", "observation"};
 }
 
+std::string metadata_number_label(double value) {
+    if (std::isnan(value)) return "";
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+std::string sample_metadata_note(const std::string& name, const std::string& keys, const std::string& group_key) {
+    if (group_key.empty()) return name + ": sample metadata (" + keys + ") is skipped: groups come from a groups file";
+    const std::string taken = "groups come from sample metadata " + shown_token(group_key);
+    if (keys.empty()) return name + ": " + taken;
+    return name + ": " + taken + "; the other sample metadata (" + keys + ") is skipped";
+}
+
 #ifdef NULLRICH_HAVE_JSON
 
 namespace {
@@ -83,15 +99,20 @@ struct BiomHeader {
     json root;
     bool has_data = false;
     std::set<std::string> observation_metadata, sample_metadata;  // the metadata's keys, as seen
+    std::string group_key;                                        // the sample metadata that gives the groups, or ""
+    std::vector<json> group_values;  // its value in each sample, by the column's index; null where missing
+    bool group_key_seen = false;
 };
 
 // The parser callback of the first reading: keeps all but the data and the
 // metadata, whose keys it notes. Depths: 1 the top object's keys, 2 a row
 // or column object, 3 its keys, 4 a metadata object's keys.
-BiomHeader read_header(const std::string& bytes) {
+BiomHeader read_header(const std::string& bytes, const std::string& group_key) {
     BiomHeader header;
+    header.group_key = group_key;
     std::set<std::string> top_keys;
     std::string top_key, item_key;
+    size_t column_items = 0;
     auto keep = [&](int depth, Event event, json& parsed) {
         if (event == Event::key && depth == 1) {
             top_key = parsed.get<std::string>();
@@ -102,14 +123,23 @@ BiomHeader read_header(const std::string& bytes) {
             return false;
         }
         if (top_key != "rows" && top_key != "columns") return true;
+        const bool samples = top_key == "columns";
+        if (samples && depth == 2 && event == Event::object_start) ++column_items;
         if (event == Event::key && depth == 3) item_key = parsed.get<std::string>();
         if (item_key != "metadata") return true;
         if (event == Event::key && depth == 4) {
-            auto& keys = top_key == "rows" ? header.observation_metadata : header.sample_metadata;
-            if (keys.size() < 8) keys.insert(parsed.get<std::string>());
+            auto& keys = samples ? header.sample_metadata : header.observation_metadata;
+            const std::string key = parsed.get<std::string>();
+            if (keys.size() < 8 && !(samples && key == header.group_key)) keys.insert(key);
         }
         const bool value_ends = event == Event::value || event == Event::object_end || event == Event::array_end;
         if (depth == 3 && value_ends) {
+            if (samples && !header.group_key.empty() && parsed.is_object() && column_items > 0)
+                if (const auto value = parsed.find(header.group_key); value != parsed.end()) {
+                    header.group_key_seen = true;
+                    if (header.group_values.size() < column_items) header.group_values.resize(column_items);
+                    header.group_values[column_items - 1] = std::move(*value);
+                }
             item_key.clear();
             return false;
         }
@@ -310,9 +340,33 @@ void note_metadata(const std::string& name, const BiomHeader& header, std::vecto
     if (!header.observation_metadata.empty())
         notes.push_back(name + ": observation metadata (" + listed(header.observation_metadata) +
                         ") is skipped: the test needs only the counts");
-    if (!header.sample_metadata.empty())
-        notes.push_back(name + ": sample metadata (" + listed(header.sample_metadata) +
-                        ") is skipped: groups come from a groups file");
+    if (!header.sample_metadata.empty() || !header.group_key.empty())
+        notes.push_back(sample_metadata_note(name, listed(header.sample_metadata), header.group_key));
+}
+
+// Each sample's label from its metadata value of the group key.
+std::vector<std::string> group_labels_of(const BiomHeader& header, const std::vector<std::string>& sample_ids) {
+    if (!header.group_key_seen) {
+        if (header.sample_metadata.empty())
+            throw JsonRefusal{"the samples carry no metadata, so none named " + shown_token(header.group_key) +
+                              " to take the groups from"};
+        throw JsonRefusal{"no sample has the metadata " + shown_token(header.group_key) + "; the samples have " +
+                          listed(header.sample_metadata)};
+    }
+    std::vector<std::string> labels(sample_ids.size());
+    for (size_t i = 0; i < labels.size() && i < header.group_values.size(); ++i) {
+        const json& value = header.group_values[i];
+        if (value.is_string()) labels[i] = value.get<std::string>();
+        if (value.is_number_integer()) labels[i] = std::to_string(value.get<int64_t>());
+        if (value.is_number_unsigned()) labels[i] = std::to_string(value.get<uint64_t>());
+        if (value.is_number_float()) labels[i] = metadata_number_label(value.get<double>());
+        if (value.is_boolean()) labels[i] = value.get<bool>() ? "true" : "false";
+        if (value.is_structured())
+            throw JsonRefusal{"sample " + shown_token(sample_ids[i]) + ": its metadata " +
+                              shown_token(header.group_key) + " is " + (value.is_array() ? "a list" : "an object") +
+                              ", not one label: " + shown_json(value)};
+    }
+    return labels;
 }
 
 // nlohmann's message without its "[json.exception...] " tag, on one line.
@@ -325,12 +379,14 @@ std::string parse_error_text(const json::exception& error) {
     return text;
 }
 
-std::string parse_biom_json(const std::string& name, const std::string& bytes, SparseTable& table,
+std::string parse_biom_json(const std::string& name, const std::string& bytes, const std::string& group_key,
+                            SparseTable& table, std::vector<std::string>& group_labels,
                             std::vector<std::string>& notes) {
     table = SparseTable{};
     try {
-        BiomHeader header = read_header(bytes);
+        BiomHeader header = read_header(bytes, group_key);
         const BiomLayout layout = checked_layout(header, table);
+        if (!group_key.empty()) group_labels = group_labels_of(header, table.site_names);
         note_metadata(name, header, notes);
         header = BiomHeader{};
         DataReader reader(layout, table, table);
@@ -351,7 +407,8 @@ std::string parse_biom_json(const std::string& name, const std::string& bytes, S
 
 namespace {
 
-std::string parse_biom_json(const std::string& name, const std::string&, SparseTable&, std::vector<std::string>&) {
+std::string parse_biom_json(const std::string& name, const std::string&, const std::string&, SparseTable&,
+                            std::vector<std::string>&, std::vector<std::string>&) {
     return name + ": a BIOM 1.0 (JSON) file, and this build of nullrich has no JSON reader (nlohmann-json)";
 }
 
@@ -359,12 +416,19 @@ std::string parse_biom_json(const std::string& name, const std::string&, SparseT
 
 #endif
 
-std::string parse_biom(const std::string& name, const std::string& bytes, SparseTable& table,
-                       std::vector<std::string>& notes) {
-    std::string problem =
-        is_hdf5_file(bytes) ? parse_biom_hdf5(name, bytes, table, notes) : parse_biom_json(name, bytes, table, notes);
+std::string parse_biom(const std::string& name, const std::string& bytes, const std::string& group_key,
+                       SparseTable& table, std::vector<std::string>& group_labels, std::vector<std::string>& notes) {
+    group_labels.clear();
+    std::string problem = is_hdf5_file(bytes) ? parse_biom_hdf5(name, bytes, group_key, table, group_labels, notes)
+                                              : parse_biom_json(name, bytes, group_key, table, group_labels, notes);
     if (!problem.empty()) return problem;
     return names_problem(name, table);
+}
+
+std::string parse_biom(const std::string& name, const std::string& bytes, SparseTable& table,
+                       std::vector<std::string>& notes) {
+    std::vector<std::string> no_labels;
+    return parse_biom(name, bytes, "", table, no_labels, notes);
 }
 
 std::string community_data_from_biom(const std::string& name, const std::string& bytes,
@@ -378,6 +442,19 @@ std::string community_data_from_biom(const std::string& name, const std::string&
     SiteGroups groups;
     if (std::string problem = site_groups_from_labels(group_labels, table.site_names, groups); !problem.empty())
         return name + ": " + problem;
+    return community_data_from_sparse(table, groups, name, biom_words(), data);
+}
+
+std::string community_data_from_biom_metadata(const std::string& name, const std::string& bytes,
+                                              const std::string& group_key, CommunityData& data,
+                                              std::vector<std::string>& notes) {
+    SparseTable table;
+    std::vector<std::string> labels;
+    if (std::string problem = parse_biom(name, bytes, group_key, table, labels, notes); !problem.empty())
+        return problem;
+    SiteGroups groups;
+    if (std::string problem = site_groups_from_labels(labels, table.site_names, groups); !problem.empty())
+        return name + ": sample metadata " + shown_token(group_key) + ": " + problem;
     return community_data_from_sparse(table, groups, name, biom_words(), data);
 }
 
@@ -401,6 +478,20 @@ CommunityData community_from_biom(const std::string& path, const std::vector<std
         const std::string bytes = read_biom_bytes(path);
         CommunityData data;
         if (std::string problem = community_data_from_biom(path, bytes, group_of_site, data, messages.notes);
+            !problem.empty())
+            throw Error(ErrorCode::invalid_data, problem);
+        return data;
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorCode::out_of_memory, path + ": not enough memory to read it");
+    }
+}
+
+CommunityData community_from_biom_metadata(const std::string& path, const std::string& group_column,
+                                           ReadMessages& messages) {
+    try {
+        const std::string bytes = read_biom_bytes(path);
+        CommunityData data;
+        if (std::string problem = community_data_from_biom_metadata(path, bytes, group_column, data, messages.notes);
             !problem.empty())
             throw Error(ErrorCode::invalid_data, problem);
         return data;

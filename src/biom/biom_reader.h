@@ -30,6 +30,22 @@ SparseWords biom_words();
 std::string parse_biom(const std::string& name, const std::string& bytes, SparseTable& table,
                        std::vector<std::string>& notes);
 
+// The same, and one label per sample from its metadata `group_key` (BIOM
+// 2.1: the dataset sample/metadata/KEY; 1.0: columns[i].metadata.KEY), as
+// text: a number in its shortest exact form, "" for a sample without it
+// (null, NaN or missing). Refused: a key no sample has, and a value that is
+// a list or an object. The other metadata are noted as skipped.
+std::string parse_biom(const std::string& name, const std::string& bytes, const std::string& group_key,
+                       SparseTable& table, std::vector<std::string>& group_labels, std::vector<std::string>& notes);
+
+// A number of the metadata as a group label: its shortest text that reads
+// back as the same double ("7.5", "6", "1e+21").
+std::string metadata_number_label(double value);
+
+// The notes of skipped sample metadata, `keys` listed, with the key that
+// gave the groups ("" for none).
+std::string sample_metadata_note(const std::string& name, const std::string& keys, const std::string& group_key);
+
 // The bytes of the BIOM file at `path`. Throws Error (invalid_data) when it
 // cannot be read or is not a BIOM file.
 std::string read_biom_bytes(const std::string& path);
@@ -39,5 +55,11 @@ std::string read_biom_bytes(const std::string& path);
 std::string community_data_from_biom(const std::string& name, const std::string& bytes,
                                      const std::vector<std::string>& group_labels, CommunityData& data,
                                      std::vector<std::string>& notes);
+
+// The data set of a BIOM file with its groups from the sample metadata
+// `group_key` (see parse_biom); refusals as parse_biom's.
+std::string community_data_from_biom_metadata(const std::string& name, const std::string& bytes,
+                                              const std::string& group_key, CommunityData& data,
+                                              std::vector<std::string>& notes);
 
 }  // namespace nullrich

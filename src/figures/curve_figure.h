@@ -24,10 +24,6 @@ namespace nullrich {
 std::string curve_figure_svg(const std::vector<CurvePoint>& curve, const std::vector<CurveFigurePoint>& points,
                              const FigureCaption& caption);
 
-// At most how many XML elements curve_figure_svg() writes for this many
-// sites and groups and this caption, whatever the curve.
-int64_t curve_figure_elements_at_most(int64_t sites, int64_t groups, const FigureCaption& caption);
-
 // The sites and groups at their sizes; none for a data file, which holds no
 // observed richness.
 std::vector<CurveFigurePoint> curve_figure_points(const CommunityData& data);

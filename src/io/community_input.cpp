@@ -37,14 +37,22 @@ bool first_line_has_delimiter(const std::string& text) {
     return first_line.find_first_of("\t,;") != std::string_view::npos;
 }
 
-// A BIOM file: its sparse cells straight to the data set, with the groups
-// of a groups file.
+// The options that choose the groups, in the face's words.
+const char* group_column_word(Face face) {
+    return face == Face::cli ? "--group-column" : "group_column";
+}
+
+const char* groups_word(Face face) {
+    return face == Face::cli ? "--groups FILE" : "groups";
+}
+
 // The groups file's labels for these sites; every site in no group without one.
-std::string groups_of_sites(const InputOptions& options, const std::vector<std::string>& site_names,
-                            SiteGroups& groups) {
+std::string groups_of_sites(const InputOptions& options, const std::vector<std::string>& site_names, SiteGroups& groups,
+                            std::vector<std::string>& notes) {
     groups.group_of_site.assign(site_names.size(), 0);
     if (options.groups == nullptr) return "";
-    return parse_site_groups(options.groups->text, options.groups->name, site_names, groups);
+    return parse_site_groups(options.groups->text, options.groups->name, site_names,
+                             GroupsLayout{options.group_column, options.face}, groups, notes);
 }
 
 // The text of an input where it is, not copied: a table's text can be as
@@ -54,16 +62,21 @@ struct InputTextView {
     const std::string& text;
 };
 
+// A BIOM file: its sparse cells straight to the data set, with the groups
+// of a groups file or of its own sample metadata.
 std::string parse_biom_input(const InputTextView& input, const InputOptions& options, CommunityData& data,
                              std::vector<std::string>& notes) {
     if (options.species_rows)
         return input.name + ": --species-rows is for text tables; a BIOM file's samples are always the sites";
     if (!options.skipped_columns.empty())
         return input.name + ": --skip-column is for text tables; a BIOM file holds counts only";
+    if (options.groups == nullptr && !options.group_column.empty())
+        return community_data_from_biom_metadata(input.name, input.text, options.group_column, data, notes);
     SparseTable table;
     if (std::string problem = parse_biom(input.name, input.text, table, notes); !problem.empty()) return problem;
     SiteGroups groups;
-    if (std::string problem = groups_of_sites(options, table.site_names, groups); !problem.empty()) return problem;
+    if (std::string problem = groups_of_sites(options, table.site_names, groups, notes); !problem.empty())
+        return problem;
     return community_data_from_sparse(table, groups, input.name, biom_words(), data);
 }
 
@@ -86,6 +99,9 @@ std::string parse_input_text(const InputTextView& input, const InputOptions& opt
     if (data_file) {
         if (options.groups != nullptr)
             return input.name + ": --groups is for community tables; a data file carries its own groups";
+        if (!options.group_column.empty())
+            return input.name + ": " + group_column_word(options.face) +
+                   " is for community tables; a data file carries its own groups";
         if (options.species_rows)
             return input.name + ": --species-rows is for community tables; this is a nullrich data file";
         if (!options.skipped_columns.empty())
@@ -98,6 +114,10 @@ std::string parse_input_text(const InputTextView& input, const InputOptions& opt
         return problem;
     }
     if (is_biom_file(input.text)) return parse_biom_input(input, options, data, notes);
+    if (options.groups == nullptr && !options.group_column.empty())
+        return input.name + ": " + group_column_word(options.face) + " names a column of " + groups_word(options.face) +
+               " (a sample metadata table), or a BIOM file's sample metadata; this is a text table: give " +
+               groups_word(options.face) + " too";
     CommunityTable table;
     TableLayout layout;
     layout.species_rows = options.species_rows;
@@ -107,7 +127,8 @@ std::string parse_input_text(const InputTextView& input, const InputOptions& opt
         return problem;
     if (std::string problem = sites_written_alike(table, input.name); !problem.empty()) return problem;
     SiteGroups groups;
-    if (std::string problem = groups_of_sites(options, table.site_names, groups); !problem.empty()) return problem;
+    if (std::string problem = groups_of_sites(options, table.site_names, groups, notes); !problem.empty())
+        return problem;
     community_data_from_table(table, groups, data);
     return "";
 }
@@ -126,6 +147,8 @@ CommunityData read_community(const std::string& name, const std::string& text, c
     input_options.format = options.format;
     input_options.species_rows = options.species_rows;
     input_options.skipped_columns = options.skipped_columns;
+    input_options.group_column = options.group_column;
+    input_options.face = options.face;
     if (groups_text != nullptr) {
         groups = InputText{groups_name, *groups_text};
         input_options.groups = &groups;
@@ -140,6 +163,21 @@ CommunityData read_community(const std::string& name, const std::string& text, c
         throw Error(ErrorCode::out_of_memory, name + ": not enough memory to read it");
     }
     return data;
+}
+
+std::vector<std::string> read_group_labels(const std::string& name, const std::string& text,
+                                           const std::vector<std::string>& site_names, const ReadOptions& options,
+                                           ReadMessages& messages) {
+    SiteGroups groups;
+    if (std::string problem = parse_site_groups(
+            text, name, site_names, GroupsLayout{options.group_column, options.face}, groups, messages.notes);
+        !problem.empty())
+        throw Error(ErrorCode::invalid_data, problem);
+    std::vector<std::string> labels(site_names.size());
+    for (size_t i = 0; i < labels.size(); ++i)
+        if (const auto group = static_cast<size_t>(groups.group_of_site[i]); group < groups.group_names.size())
+            labels[i] = groups.group_names[group];
+    return labels;
 }
 
 CommunityData read_biom(const std::string& path, const ReadOptions& options, ReadMessages& messages,

@@ -22,6 +22,10 @@ struct InputOptions {
     bool species_rows = false;                 // a table with species as lines (also told by "#OTU ID")
     std::vector<std::string> skipped_columns;  // a table's columns that hold no counts
     const InputText* groups = nullptr;
+    // The groups file's column of groups (a metadata table), or without a
+    // groups file a BIOM file's sample metadata of that name.
+    std::string group_column;
+    Face face = Face::cli;  // whose words name the options in refusals
 };
 
 // The first word, past a byte-order mark and white space, is "samples" and

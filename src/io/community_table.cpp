@@ -507,34 +507,117 @@ void transpose_into(const std::vector<int32_t>& line_major, size_t n_lines, size
 // ---- Groups
 
 struct GroupsReading {
+    GroupsReading(const std::string& name, const GroupsLayout& groups_layout,
+                  const std::vector<std::string>& site_names, SiteGroups& site_groups,
+                  std::vector<std::string>& reader_notes)
+        : display_name(name),
+          layout(groups_layout),
+          naming(site_names),
+          line_of_site(site_names.size(), 0),
+          groups(site_groups),
+          notes(reader_notes) {}
     const std::string& display_name;
+    const GroupsLayout& layout;
     GroupNaming naming;
     std::unordered_map<std::string, int32_t> index_of_group;
     std::vector<int64_t> line_of_site;  // 0 while not listed
-    bool have_header = false;
     SiteGroups& groups;
+    std::vector<std::string>& notes;
+    size_t most_fields_kept = SIZE_MAX;  // the header's length is not known before it
+    std::vector<std::string> header;
+    int64_t header_line = 0;
+    bool have_header = false;
+    bool have_columns = false;   // the group column is chosen, on the first line below the header
+    size_t fields_expected = 2;  // on every line below the header
+    size_t group_field = 1;
 };
+
+// How the face names the option that chooses the group column.
+std::string group_column_option(Face face) {
+    return face == Face::r        ? "group_column = \"NAME\""
+           : face == Face::python ? "group_column=\"NAME\""
+                                  : "--group-column NAME";
+}
+
+// The header's names as a message lists them, at most 20.
+std::string listed_columns(const std::vector<std::string>& names) {
+    constexpr size_t MOST_SHOWN = 20;
+    std::string list;
+    for (size_t j = 0; j < names.size() && j < MOST_SHOWN; ++j) list += (j == 0 ? "" : ", ") + shown_token(names[j]);
+    if (names.size() > MOST_SHOWN) list += ", ... (" + std::to_string(names.size()) + " in all)";
+    return list;
+}
 
 std::string take_groups_header(GroupsReading& reading, const std::vector<std::string>& fields, size_t n_fields,
                                int64_t line) {
     reading.have_header = true;
+    reading.header = fields;
+    reading.header_line = line;
+    reading.most_fields_kept = n_fields + 1;  // one more in write.table's layout
     const std::string at = at_line(reading.display_name, line);
-    if (n_fields > 2)
-        return at + "the header has " + std::to_string(n_fields) +
-               " fields; a groups file has two columns: site and group";
+    if (n_fields > 2 && reading.layout.group_column.empty())
+        return at + "the header names " + std::to_string(n_fields) + " columns (" + listed_columns(fields) +
+               "); a groups file has two, a site and its group. To take the groups from one column of a "
+               "metadata table whose first column names the sites, give " +
+               group_column_option(reading.layout.face);
     if (reading.naming.site_index(fields[0]) >= 0)
         return at + "the first line names site " + shown_token(fields[0]) +
                " of the table; the first line must be a header, such as site,group";
     return "";
 }
 
+// On the first line below the header: which field holds the groups. The
+// header leaves out the sites' label when it is one field short and its
+// first name is not empty (R's write.table); else the first column holds the
+// sites. Says which columns were taken when a group column was named.
+std::string choose_group_field(GroupsReading& reading, size_t n_fields) {
+    reading.have_columns = true;
+    const std::vector<std::string>& header = reading.header;
+    const std::string& wanted = reading.layout.group_column;
+    // Two columns, however the header names them.
+    if (wanted.empty()) return "";
+    const bool header_one_short = n_fields == header.size() + 1 && !header[0].empty();
+    const size_t first_group = header_one_short ? 0 : 1;
+    reading.fields_expected = header_one_short ? header.size() + 1 : std::max<size_t>(header.size(), 2);
+    const std::string at = at_line(reading.display_name, reading.header_line);
+    if (!header_one_short && header[0] == wanted)
+        return at + "column " + shown_token(wanted) +
+               " is the first column, which names the sites; name the column of the groups";
+    std::vector<size_t> found;
+    for (size_t j = first_group; j < header.size(); ++j)
+        if (header[j] == wanted) found.push_back(j);
+    if (found.empty())
+        return at + "the header names no column " + shown_token(wanted) + "; its columns are " + listed_columns(header);
+    if (found.size() > 1)
+        return at + "the header names column " + shown_token(wanted) + " twice (columns " +
+               std::to_string(found[0] + 1) + " and " + std::to_string(found[1] + 1) + ")";
+    reading.group_field = found[0] + (header_one_short ? 1 : 0);
+    reading.notes.push_back(
+        reading.display_name + ": groups from column " + shown_token(wanted) + ", sites from " +
+        (header_one_short ? std::string("the unlabelled first column") : "column " + shown_token(header[0])) +
+        (header.size() > 2 ? "; the other columns are not read" : ""));
+    return "";
+}
+
+// A line whose first field starts with # and names no site: a comment, or
+// a directive of QIIME 2's metadata such as "#q2:types".
+bool is_comment_line(const GroupsReading& reading, const std::vector<std::string>& fields) {
+    return !fields.empty() && fields[0].starts_with('#') && reading.naming.site_index(fields[0]) < 0;
+}
+
 std::string take_groups_line(GroupsReading& reading, const std::vector<std::string>& fields, size_t n_fields,
                              int64_t line) {
     if (!reading.have_header) return take_groups_header(reading, fields, n_fields, line);
+    if (is_comment_line(reading, fields)) return "";
+    if (!reading.have_columns)
+        if (std::string problem = choose_group_field(reading, n_fields); !problem.empty()) return problem;
     const std::string at = at_line(reading.display_name, line);
-    if (n_fields != 2) return at + "expected 2 fields (a site and its group), found " + std::to_string(n_fields);
+    if (n_fields != reading.fields_expected)
+        return at + "expected " + std::to_string(reading.fields_expected) +
+               (reading.fields_expected == 2 ? " fields (a site and its group)" : " fields (one per column)") +
+               ", found " + std::to_string(n_fields);
     const std::string& site = fields[0];
-    const std::string& group = fields[1];
+    const std::string& group = fields[reading.group_field];
     if (site.empty()) return at + "site name is empty";
     const int32_t index = reading.naming.site_index(site);
     if (index < 0) return at + "site " + shown_token(site) + " is not in the table";
@@ -551,6 +634,23 @@ std::string take_groups_line(GroupsReading& reading, const std::vector<std::stri
     }
     reading.groups.group_of_site[index] = entry->second;
     return "";
+}
+
+// Where the header's line starts: past lines at the top that start with #
+// and hold no tab, comma or semicolon (comments above a metadata table's
+// header), when a line that holds one follows them; 0 otherwise.
+size_t after_leading_comments(std::string_view text) {
+    size_t position = 0;
+    while (position < text.size()) {
+        const size_t end = std::min(text.find_first_of("\r\n", position), text.size());
+        const std::string_view line = text.substr(position, end - position);
+        const bool blank = line.find_first_not_of(' ') == std::string_view::npos;
+        if (!blank && (!line.starts_with('#') || line.find_first_of("\t,;") != std::string_view::npos)) return position;
+        position = end;
+        if (position < text.size() && text[position] == '\r') ++position;
+        if (position < text.size() && text[position] == '\n') ++position;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -607,33 +707,45 @@ std::string parse_community_table(const std::string& text, const std::string& di
 }
 
 std::string parse_site_groups(const std::string& text, const std::string& display_name,
-                              const std::vector<std::string>& site_names, SiteGroups& groups) {
+                              const std::vector<std::string>& site_names, const GroupsLayout& layout,
+                              SiteGroups& groups, std::vector<std::string>& notes) {
     groups = SiteGroups{};
     std::string refusal;
-    const std::string_view body = without_byte_order_mark(text, display_name, refusal);
+    std::string_view body = without_byte_order_mark(text, display_name, refusal);
     if (!refusal.empty()) return refusal;
+    const size_t header_start = after_leading_comments(body);
+    const int64_t first_line = 1 + count_line_breaks(body.substr(0, header_start));
+    body.remove_prefix(header_start);
     groups.group_of_site.assign(site_names.size(), -1);
-    GroupsReading reading{display_name, GroupNaming(site_names), {}, std::vector<int64_t>(site_names.size(), 0), false,
-                          groups};
+    const size_t notes_before = notes.size();
+    GroupsReading reading(display_name, layout, site_names, groups, notes);
     char delimiter = ',';
-    if (refusal = choose_delimiter(body, 1, display_name, delimiter); !refusal.empty()) {
+    if (refusal = choose_delimiter(body, first_line, display_name, delimiter); !refusal.empty()) {
         groups = SiteGroups{};
         return refusal;
     }
-    const size_t most_fields_kept = 2;  // a site and its group
-    refusal = split_records(body, 1, delimiter, display_name, most_fields_kept,
+    refusal = split_records(body, first_line, delimiter, display_name, reading.most_fields_kept,
                             [&reading](const std::vector<std::string>& fields, size_t n_fields, int64_t line) {
                                 return take_groups_line(reading, fields, n_fields, line);
                             });
     if (refusal.empty() && !reading.have_header) refusal = display_name + ": the file is empty";
+    // A header alone: the named column must still be there.
+    if (refusal.empty() && !reading.have_columns) refusal = choose_group_field(reading, reading.header.size());
     if (!refusal.empty()) {
         groups = SiteGroups{};
+        notes.resize(notes_before);
         return refusal;
     }
     const int32_t no_group = static_cast<int32_t>(groups.group_names.size());
     for (int32_t& group : groups.group_of_site)
         if (group < 0) group = no_group;
     return "";
+}
+
+std::string parse_site_groups(const std::string& text, const std::string& display_name,
+                              const std::vector<std::string>& site_names, SiteGroups& groups) {
+    std::vector<std::string> notes;
+    return parse_site_groups(text, display_name, site_names, GroupsLayout{}, groups, notes);
 }
 
 }  // namespace nullrich

@@ -36,7 +36,14 @@
 // ("taxonomy", or QIIME 1's "Consensus Lineage") is skipped; over sites as
 // lines, such a column is refused with a pointer to --species-rows.
 // Groups file: the same format; a header line, then one `site,group` line
-// per site. A group named like a site, or written like a site or another
+// per site. Or, with a group column named, a table of sample metadata: the
+// first column names the sites (QIIME 2's "#SampleID", "sample-id" or "id",
+// or R's and pandas' row names), the named column gives the groups, the
+// other columns are not read; a header with more than two columns and no
+// group column named is refused, listing them. Lines at the top that start
+// with # and hold no delimiter are comments, and so are lines below the
+// header whose first field starts with # and names no site (QIIME 2's
+// "#q2:types" directive). A group named like a site, or written like a site or another
 // group in the results' header, is refused. A site that is not listed, or whose group is empty or a missing
 // value (NA, NaN, N/A, #N/A, as R, pandas and spreadsheets write it), belongs
 // to no group. A site listed twice or not in the table is refused, and so is
@@ -48,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "nullrich/community.h"
 #include "table_rules.h"
 
 namespace nullrich {
@@ -75,7 +83,18 @@ std::string parse_community_table(const std::string& text, const std::string& di
 std::string parse_community_table(const std::string& text, const std::string& display_name, bool species_rows,
                                   CommunityTable& table);
 
+struct GroupsLayout {
+    std::string group_column;  // "": two columns, a site and its group
+    Face face = Face::cli;     // whose words name the option in refusals
+};
+
 // "" on success, or the refusal, e.g. `groups.csv:5: site "s1" is also on line 2`.
+// Which columns were taken from a metadata table is told in `notes`.
+std::string parse_site_groups(const std::string& text, const std::string& display_name,
+                              const std::vector<std::string>& site_names, const GroupsLayout& layout,
+                              SiteGroups& groups, std::vector<std::string>& notes);
+
+// Two columns, a site and its group.
 std::string parse_site_groups(const std::string& text, const std::string& display_name,
                               const std::vector<std::string>& site_names, SiteGroups& groups);
 

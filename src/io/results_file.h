@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "community_data.h"
+#include "nullrich/files.h"
 
 namespace nullrich {
 
@@ -15,13 +16,7 @@ extern const char* const RESULTS_CANNOT_OPEN;
 // The message of a row or header that could not be written in full.
 extern const char* const RESULTS_CANNOT_WRITE;
 
-// Appends each value in decimal followed by one space.
-void append_results_fields(std::string& line, const int32_t* values, size_t count);
-
-// The column names, with whitespace, quotes and '#' inside a name written
-// as '_', so that R's read.table and pandas split the line on spaces into
-// exactly one field per column.
-std::string results_header_line(const CommunityData& data);
+// append_results_fields and results_header_line are public (nullrich/files.h).
 std::string results_row_line(const std::vector<int32_t>& sample_richness, const std::vector<int32_t>& group_richness);
 
 // Creates or empties the file and writes the header line. Returns "" or one

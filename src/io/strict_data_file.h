@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "community_data.h"
+#include "nullrich/files.h"
 
 namespace nullrich {
 
@@ -22,12 +23,6 @@ std::string read_batch_data(const std::string& data_file_name, CommunityData& da
 std::string parse_batch_data(const std::string& text, const std::string& display_name, CommunityData& data,
                              std::vector<std::string>* warnings = nullptr);
 
-// The whole file as bytes; "" or the reason it cannot be read, e.g.
-// `data.txt: not enough memory to read it (1048576 of 800000000 bytes read)`.
-std::string read_text_file(const std::string& file_name, std::string& text);
-
-// The same for an open descriptor, read to its end (standard input is 0);
-// `display_name` prefixes messages.
-std::string read_all(int descriptor, const std::string& display_name, std::string& text);
+// read_text_file and read_all are public (nullrich/files.h).
 
 }  // namespace nullrich

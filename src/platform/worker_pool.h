@@ -17,42 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "nullrich/threads.h"
+
 namespace nullrich {
 
 // Every signal that can be blocked, but those a fault raises: the signals
 // that end a process, and any other a program may handle.
 sigset_t ending_signals();
-
-// Blocks the ending signals in the calling thread while it lives. A thread
-// started meanwhile keeps them blocked for good, so that a signal sent to
-// the process reaches the thread that started the work, never a helper: the
-// programs handle them in one place, and hold them there while they publish
-// their outputs.
-class EndingSignalsBlocked {
-public:
-    EndingSignalsBlocked();
-    ~EndingSignalsBlocked();
-    EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
-    EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
-
-private:
-    sigset_t before_;
-};
-
-// A thread that never takes an ending signal. Throws std::system_error when
-// it cannot start.
-template <typename Body>
-std::jthread start_thread(Body&& body) {
-    const EndingSignalsBlocked blocked;
-    return std::jthread(std::forward<Body>(body));
-}
-
-// std::async on a thread of its own that never takes an ending signal.
-template <typename Body>
-auto start_async(Body&& body) {
-    const EndingSignalsBlocked blocked;
-    return std::async(std::launch::async, std::forward<Body>(body));
-}
 
 class WorkerPool {
 public:

@@ -110,4 +110,10 @@ std::string approximation_note(const std::vector<ReportRow>& rows) {
            "; exact_method names the approximation";
 }
 
+std::string curve_approximation_note(const std::vector<CurvePoint>& curve) {
+    const Exactness band = curve_exactness(curve);
+    if (band.approximate == 0) return "";
+    return "the curve's 95% band is " + exactness_phrase(band, "sizes");
+}
+
 }  // namespace nullrich

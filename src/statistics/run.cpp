@@ -223,6 +223,44 @@ void plan_exact(const Analysis& analysis, const RunOptions& options, RunPlan& pl
     plan.problem_code = ErrorCode::out_of_memory;
 }
 
+// Passes that take longer are weighed against the exact method before the run.
+constexpr double LONG_PASSES_SECONDS = 60;
+// Passes enough for the joint tests and the global test beside exact p-values.
+constexpr int64_t FEWER_PASSES = 999;
+
+// How a face asks for the exact method with `passes` passes.
+std::string exact_with_passes(Face face, int64_t passes) {
+    const std::string n = std::to_string(passes);
+    if (face == Face::r) return "passes = " + n + ", exact = TRUE";
+    if (face == Face::python) return "passes=" + n + ", exact=True";
+    return "-n " + n + " --exact";
+}
+
+// On a deep table the passes may cost far more than the exact method, which
+// answers each column's p-values itself: when it answers every column
+// without an approximation (exactly, or within the bound it certifies) and
+// the passes asked for are long, the plan says so and what is enough.
+void weigh_passes_against_exact(const Analysis& analysis, const RunOptions& options, RunPlan& plan) {
+    if (options.passes == 0 || !(options.report || options.figure) || !(plan.passes.seconds > LONG_PASSES_SECONDS))
+        return;
+    const ExactEstimate exact = plan.uses_exact && plan.exact_request.columns
+                                    ? plan.exact
+                                    : analysis.estimate_exact(plan.exact_threads, ExactRequest{});
+    if (exact.approximated > 0 || !(exact.seconds < plan.passes.seconds)) return;
+    std::string warning =
+        "the exact method answers every column of this table exactly or within the bound it "
+        "certifies, in about " +
+        rough_duration(exact.seconds) + ", while the " + std::to_string(options.passes) + " passes take about " +
+        rough_duration(plan.passes.seconds) + ": " + exact_with_passes(options.face, 0) +
+        " gives the exact p-values alone";
+    if (options.passes > FEWER_PASSES)
+        warning += ", and " + exact_with_passes(options.face, FEWER_PASSES) +
+                   " adds the joint tests (p_fwer) and the global test with passes of about " +
+                   rough_duration(plan.passes.seconds * static_cast<double>(FEWER_PASSES) /
+                                  static_cast<double>(options.passes));
+    plan.warnings.push_back(warning);
+}
+
 void report_progress(const RunOptions& options, RunStage stage, int64_t done, int64_t total) {
     if (options.progress) options.progress(stage, done, total);
 }
@@ -267,6 +305,21 @@ void collect_answers(const Analysis& work, const RunOptions& options, const RunP
 
 }  // namespace
 
+std::string rough_duration(double seconds) {
+    char text[48];
+    if (seconds < 90)
+        std::snprintf(text, sizeof text, "%.0f s", seconds);
+    else if (seconds < 90 * 60)
+        std::snprintf(text, sizeof text, "%.0f min", seconds / 60);
+    else if (seconds < 10 * 3600)
+        std::snprintf(text, sizeof text, "%.1f h", seconds / 3600);
+    else if (seconds < 48 * 3600)
+        std::snprintf(text, sizeof text, "%.0f h", seconds / 3600);
+    else
+        std::snprintf(text, sizeof text, "%.0f days", seconds / 86400);
+    return text;
+}
+
 std::string check_run(const RunOptions& options) {
     const Spelling& spelling = words(options.face);
     if (options.passes < 0 || options.passes > MOST_PASSES)
@@ -299,6 +352,7 @@ RunPlan plan_run(const Analysis& analysis, const RunOptions& options) {
     }
     plan_passes(analysis, options, plan);
     plan_exact(analysis, options, plan);
+    if (plan.problem.empty()) weigh_passes_against_exact(analysis, options, plan);
     if (options.passes > 0 && plan.method == NullMethod::rejection && plan.seed > -1)
         plan.warnings.push_back("with the rejection method every seed from -1 up gives the stream of seed -1; seed " +
                                 std::to_string(plan.seed) + " repeats it. Use seeds below -1 for distinct streams");

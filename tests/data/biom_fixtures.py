@@ -46,6 +46,25 @@ def census(folder):
     write_csv(f"{folder}/census.csv", SITES, SPECIES, COUNTS)
 
 
+def census_with_sample_metadata(folder):
+    """The census with its groups as sample metadata (s5 in none), beside other metadata."""
+    metadata = [
+        {"habitat": habitat, "depth": depth, "barcode": barcode}
+        for habitat, depth, barcode in zip(
+            ["north", "north", "south", "south", ""], [2.5, 2.5, 7.0, 7.0, 11], ["AC", "AG", "AT", "CA", "CG"]
+        )
+    ]
+    table = Table(COUNTS.T, SPECIES, SITES, sample_metadata=metadata)
+    write_hdf5(f"{folder}/census_meta.biom", table)
+    with open(f"{folder}/census_meta.json", "w") as file:
+        file.write(table.to_json("nullrich tests"))
+    # A QIIME 2 metadata file of the same samples.
+    with open(f"{folder}/census_meta.tsv", "w") as file:
+        file.write("#SampleID\tbarcode\thabitat\tdepth\n#q2:types\tcategorical\tcategorical\tnumeric\n")
+        for site, entry in zip(SITES, metadata):
+            file.write(f"{site}\t{entry['barcode']}\t{entry['habitat']}\t{entry['depth']}\n")
+
+
 def random_table(folder):
     """60 samples x 400 taxa, 8% of cells nonzero, counts up to a few hundred, some taxa absent."""
     rng = np.random.default_rng(20261216)
@@ -116,6 +135,7 @@ def malformed(folder):
 if __name__ == "__main__":
     folder = sys.argv[1]
     census(folder)
+    census_with_sample_metadata(folder)
     random_table(folder)
     wide_table(folder)
     malformed(folder)

@@ -65,3 +65,25 @@ test_that("a malformed BIOM file is refused with the file and the cause", {
                  fixed = TRUE)
     expect_error(richness_test(file.path(folder, "census.csv"), passes = 10), "not a BIOM file", fixed = TRUE)
 })
+
+test_that("group_column takes the groups from a BIOM file's sample metadata, as nullrich-batch does", {
+    exe <- biom_batch_executable()
+    folder <- withr_local_folder()
+    biom_fixtures(folder)
+    for (name in c("census_meta.biom", "census_meta.json")) {
+        report_file <- file.path(folder, paste0(name, ".csv"))
+        run_biom_batch(exe, c(shQuote(file.path(folder, name)), "--group-column", "habitat", "-s", "5", "-n", "300",
+                              "-q", "--exact", "--report", shQuote(report_file)))
+        batch <- utils::read.csv(report_file)
+        expect_message(ours <- richness_test(file.path(folder, name), passes = 300, seed = 5, exact = TRUE,
+                                             group_column = "habitat"),
+                       "groups come from sample metadata \"habitat\"; the other sample metadata (\"barcode\", \"depth\") is skipped",
+                       fixed = TRUE)
+        expect_identical(batch$column, ours$column)
+        expect_identical(batch$p_fwer, ours$p_fwer)
+        expect_identical(batch$exact_p_lower, ours$exact_p_lower)
+    }
+    expect_error(richness_test(file.path(folder, "census_meta.biom"), passes = 10, group_column = "colour"),
+                 "census_meta.biom: no sample has the metadata \"colour\"; the samples have \"barcode\", \"depth\", \"habitat\"",
+                 fixed = TRUE)
+})

@@ -92,3 +92,30 @@ test_that("a table whose shape suggests taxa as rows draws a warning that says h
         expect_warning(richness_null(shaped(shape[1], shape[2]), passes = 2, seed = 1), NA)
     expect_warning(richness_null(t(shaped(1000, 20)), passes = 2, seed = 1), NA)
 })
+
+test_that("group_column takes one column of a data frame of sample metadata; a wider frame without it is refused", {
+    comm <- matrix(c(3, 0, 2, 1, 0, 4, 2, 1, 1, 0, 2, 5), nrow = 4,
+                   dimnames = list(c("s1", "s2", "s3", "s4"), c("a", "b", "c")))
+    two_columns <- data.frame(site = c("s1", "s2", "s3", "s4"), group = c("x", "x", "y", NA))
+    expected <- richness_exact(comm, two_columns)
+    # Sites as row names, as vegan's environment tables hold them.
+    env <- data.frame(depth = c(625753.967, 2, 3, 4), habitat = c("x", "x", "y", NA), moist = 1:4,
+                      row.names = c("s1", "s2", "s3", "s4"))
+    expect_message(by_rows <- richness_exact(comm, env, group_column = "habitat"),
+                   "note: groups from column \"habitat\", sites from the row names", fixed = TRUE)
+    expect_identical(by_rows, expected)
+    # Sites as the first column, as read_q2metadata and read.csv without row.names give them.
+    qiime <- data.frame(SampleID = c("s4", "s3", "s2", "s1"), habitat = c(NA, "y", "x", "x"), other = 4:1)
+    expect_message(by_column <- richness_exact(comm, qiime, group_column = "habitat"),
+                   "note: groups from column \"habitat\", sites from column \"SampleID\"", fixed = TRUE)
+    expect_identical(by_column, expected)
+    expect_error(richness_exact(comm, env),
+                 paste("groups has 3 columns (\"depth\", \"habitat\", \"moist\"); a data frame of groups has two, a",
+                       "site and its group. To take the groups from one column of a data frame of sample metadata,",
+                       "whose row names (or first column) name the sites, give group_column = \"NAME\""), fixed = TRUE)
+    expect_error(richness_exact(comm, env, group_column = "Habitat"),
+                 "groups has no column \"Habitat\"; its columns are \"depth\", \"habitat\", \"moist\"", fixed = TRUE)
+    expect_error(richness_exact(comm, group_column = "habitat"), "give groups too", fixed = TRUE)
+    expect_error(richness_exact(comm, env, group_column = c("a", "b")), "group_column must be one column name",
+                 fixed = TRUE)
+})

@@ -41,3 +41,20 @@ test_that("one run holds the report, the curve and the distribution, as nullrich
     on.exit(grDevices::dev.off())
     expect_silent(plot(result, type = "curve"))
 })
+
+test_that("the plan says when the exact method answers sooner than long passes, in R's words", {
+    set.seed(20270102)
+    abundances <- pmax(1, round(rlnorm(4000, log(7000), 0.6)))
+    effort <- rlnorm(26, 0, 0.5)
+    # Sites as rows: each taxon's reads spread over the 26 samples.
+    comm <- vapply(abundances, function(a) as.double(stats::rmultinom(1, a, effort)), numeric(26))
+    run <- nullrich:::prepare_run(comm, NULL)
+    plan <- nullrich:::.nr_plan(run, nullrich:::run_options(10000, seed = -5, threads = 2, report = TRUE))
+    expect_length(plan$warnings, 1)
+    expect_match(plan$warnings, paste0("^the exact method answers every column of this table exactly or within the ",
+                                       "bound it certifies"))
+    expect_match(plan$warnings, paste(": passes = 0, exact = TRUE gives the exact p-values alone, and passes = 999,",
+                                      "exact = TRUE adds"), fixed = TRUE)
+    small <- nullrich:::prepare_run(matrix(c(3, 0, 1, 2, 0, 2), 2), NULL)
+    expect_length(nullrich:::.nr_plan(small, nullrich:::run_options(10000, seed = -5, threads = 2, report = TRUE))$warnings, 0)
+})

@@ -6,8 +6,8 @@
 #include "batch_run.h"
 #include "interrupt_cleanup.h"
 #include "nullrich/nullrich.h"
+#include "nullrich/numbers.h"
 #include "output_file.h"
-#include "whole_number.h"
 
 using namespace nullrich;
 
@@ -56,9 +56,9 @@ const char* const DESCRIPTION =
     "that null: SES, p-values and, with --exact, the exact null distribution.\n"
     "DATA is a sites x species table (CSV, tab or semicolon; sites as rows, or --species-rows; QIIME's export\n"
     "of a .biom file as written), a BIOM file (2.1 in HDF5 or 1.0 in JSON; its samples are the sites, read\n"
-    "sparse, metadata skipped), or a nullrich data file: \"samples K\" and K sample sizes; optionally\n"
-    "\"groups G\" and the number of consecutive samples in each group; \"species\" then name and abundance\n"
-    "pairs. \"-\" reads standard input.\n"
+    "sparse, metadata skipped but what --group-column names), or a nullrich data file: \"samples K\" and K\n"
+    "sample sizes; optionally \"groups G\" and the number of consecutive samples in each group; \"species\"\n"
+    "then name and abundance pairs. \"-\" reads standard input.\n"
     "See docs/cli.md and docs/formats.md for the details and the output formats.\n"
     "Every method draws the same null model. rejection repeats nullrich's own stream: its rows for seed S are\n"
     "byte for byte those of nullrich. shuffle (cost grows with the individuals) and cells (cost grows with the\n"
@@ -147,6 +147,11 @@ int main(int argc, char** argv) {
                    "the figure's caption, instead of the data file's name, the passes and the seed");
     app.add_option("--groups", options.groups_file, "a site,group table: any set of sites per group (tables only)")
         ->check(NAMED_FILE);
+    app.add_option("--group-column", options.group_column,
+                   "the column of --groups FILE that holds the groups, by its header name, when FILE is a sample\n"
+                   "metadata table (QIIME 2's TSV, a CSV from R or pandas; its first column names the sites); with\n"
+                   "a BIOM file and no --groups, the sample metadata of that name")
+        ->check(NAMED_COLUMN);
     app.add_option("--format", format,
                    "auto: a nullrich data file when it starts with \"samples\" and a number, else a table;\n"
                    "table or data: read it as that")

@@ -15,15 +15,11 @@
 #include <system_error>
 #include <vector>
 
-#include "curve_figure.h"
-#include "exactness.h"
-#include "figure.h"
 #include "figure_render.h"
 #include "interrupt_cleanup.h"
+#include "nullrich/files.h"
 #include "nullrich/nullrich.h"
 #include "output_file.h"
-#include "results_file.h"
-#include "strict_data_file.h"
 
 namespace nullrich {
 
@@ -45,29 +41,13 @@ std::string clock_time(double seconds) {
 // A job expected to take longer is announced with its estimate.
 constexpr double LONG_JOB_SECONDS = 10;
 
-// "40 s", "2 min", "3.5 h", "12 days": as precise as an estimate deserves.
-std::string rough_time(double seconds) {
-    char text[48];
-    if (seconds < 90)
-        std::snprintf(text, sizeof text, "%.0f s", seconds);
-    else if (seconds < 90 * 60)
-        std::snprintf(text, sizeof text, "%.0f min", seconds / 60);
-    else if (seconds < 10 * 3600)
-        std::snprintf(text, sizeof text, "%.1f h", seconds / 3600);
-    else if (seconds < 48 * 3600)
-        std::snprintf(text, sizeof text, "%.0f h", seconds / 3600);
-    else
-        std::snprintf(text, sizeof text, "%.0f days", seconds / 86400);
-    return text;
-}
-
 // One line on standard error before a long job, unless -q, e.g.
 // `about 2 min for 9999 passes (cells method, 2 threads)`. The exact
 // distribution's estimate, where its cost can be told before it starts,
 // belongs here too.
 void tell_estimate(const BatchOptions& options, double seconds, const std::string& job) {
     if (options.quiet || !(seconds > LONG_JOB_SECONDS)) return;
-    report("about " + rough_time(seconds) + " for " + job);
+    report("about " + rough_duration(seconds) + " for " + job);
 }
 
 // Shown on standard error while it is a terminal: passes done, rate and
@@ -320,8 +300,7 @@ int run_loaded(const BatchOptions& options, const RunPlan& run_plan, const Analy
     }
     if (plan.global >= 0) texts.emplace_back(output(plan.global), global_csv(result.global));
     if (plan.curve >= 0 || plan.plot_curve >= 0)
-        if (const Exactness band = curve_exactness(result.curve); band.approximate > 0)
-            report("note: the curve's 95% band is " + exactness_phrase(band, "sizes"));
+        if (const std::string note = curve_approximation_note(result.curve); !note.empty()) report("note: " + note);
     if (plan.curve >= 0) texts.emplace_back(output(plan.curve), curve_csv(result.curve));
     if (plan.plot_curve >= 0) {
         const std::string svg = curve_figure_svg(result.curve, analysis.data(), figure_caption(options, run_plan));
@@ -379,6 +358,7 @@ int run_checked(const BatchOptions& options) {
     read_options.format = options.format;
     read_options.species_rows = options.species_rows;
     read_options.skipped_columns = options.skipped_columns;
+    read_options.group_column = options.group_column;
     if (!options.groups_file.empty()) {
         if (std::string problem = read_input(options.groups_file, groups); !problem.empty()) {
             report(problem);

@@ -30,6 +30,7 @@ struct BatchOptions {
     std::string plot_title;    // --title: above the figure
     std::string plot_caption;  // --caption: replaces the figure's own caption
     std::string groups_file;
+    std::string group_column;  // --group-column: of the groups file, or a BIOM file's sample metadata
     InputFormat format = InputFormat::automatic;  // automatic: told by the content
     bool species_rows = false;
     std::vector<std::string> skipped_columns;  // --skip-column

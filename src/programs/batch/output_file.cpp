@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "worker_pool.h"
+#include "nullrich/threads.h"
 
 namespace nullrich {
 
