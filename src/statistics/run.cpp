@@ -225,6 +225,8 @@ void plan_exact(const Analysis& analysis, const RunOptions& options, RunPlan& pl
 
 // Passes that take longer are weighed against the exact method before the run.
 constexpr double LONG_PASSES_SECONDS = 60;
+// How much sooner than the passes the exact method must be expected to answer.
+constexpr double EXACT_SOONER_BY = 4;
 // Passes enough for the joint tests and the global test beside exact p-values.
 constexpr int64_t FEWER_PASSES = 999;
 
@@ -246,11 +248,13 @@ void weigh_passes_against_exact(const Analysis& analysis, const RunOptions& opti
     const ExactEstimate exact = plan.uses_exact && plan.exact_request.columns
                                     ? plan.exact
                                     : analysis.estimate_exact(plan.exact_threads, ExactRequest{});
-    if (exact.approximated > 0 || !(exact.seconds < plan.passes.seconds)) return;
+    // Clearly sooner, beyond the factor of a few that either estimate may miss by.
+    if (exact.approximated > 0 || !(EXACT_SOONER_BY * exact.seconds < plan.passes.seconds)) return;
+    const std::string exact_time = exact.seconds < 0.5 ? "under a second" : "about " + rough_duration(exact.seconds);
     std::string warning =
         "the exact method answers every column of this table exactly or within the bound it "
-        "certifies, in about " +
-        rough_duration(exact.seconds) + ", while the " + std::to_string(options.passes) + " passes take about " +
+        "certifies, in " +
+        exact_time + ", while the " + std::to_string(options.passes) + " passes take about " +
         rough_duration(plan.passes.seconds) + ": " + exact_with_passes(options.face, 0) +
         " gives the exact p-values alone";
     if (options.passes > FEWER_PASSES)
