@@ -132,11 +132,8 @@ ExactEstimate estimate_exact(const std::vector<int64_t>& abundances, const std::
         2 * static_cast<double>(column_sizes.size()) * static_cast<double>(abundances.size() + 1) * sizeof(double);
     estimate.bytes = std::max({plan.stages.bytes, deep_tails_bytes(classes, sizes, threads), missing_bytes}) + results +
                      static_cast<double>(population.log_factorial.size()) * sizeof(double);
-    // The missing sides at their most: each may spend its whole budget of
-    // visits before it gives way to what it falls back to.
-    const double missing_seconds = missing_side_seconds_at_most() * static_cast<double>(missing_sides);
-    estimate.seconds = (plan.stages.work / STAGE_WORK_RATE + plan.saddlepoint_seconds + missing_seconds) /
-                       static_cast<double>(threads);
+    estimate.seconds = (plan.stages.work / STAGE_WORK_RATE + plan.saddlepoint_seconds) / static_cast<double>(threads);
+    estimate.missing_sides = missing_sides;
     return estimate;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "exact_missing.h"
 #include "nullrich/error.h"
 
 namespace nullrich {
@@ -248,9 +249,13 @@ void weigh_passes_against_exact(const Analysis& analysis, const RunOptions& opti
     const ExactEstimate exact = plan.uses_exact && plan.exact_request.columns
                                     ? plan.exact
                                     : analysis.estimate_exact(plan.exact_threads, ExactRequest{});
-    // Clearly sooner, beyond the factor of a few that either estimate may miss by.
-    if (exact.approximated > 0 || !(EXACT_SOONER_BY * exact.seconds < plan.passes.seconds)) return;
-    const std::string exact_time = exact.seconds < 0.5 ? "under a second" : "about " + rough_duration(exact.seconds);
+    // Clearly sooner, beyond the factor of a few that either estimate may
+    // miss by, even were every missing side to spend its whole budget.
+    const double exact_at_most = exact.seconds + missing_side_seconds_at_most() *
+                                                     static_cast<double>(exact.missing_sides) /
+                                                     static_cast<double>(std::max(plan.exact_threads, 1));
+    if (exact.approximated > 0 || !(EXACT_SOONER_BY * exact_at_most < plan.passes.seconds)) return;
+    const std::string exact_time = exact_at_most < 0.5 ? "under a second" : "about " + rough_duration(exact_at_most);
     std::string warning =
         "the exact method answers every column of this table exactly or within the bound it "
         "certifies, in " +
