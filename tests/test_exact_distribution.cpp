@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "exact_contour.h"
 #include "exact_distribution.h"
+#include "exact_stages.h"
 #include "expected_richness.h"
 #include "process_runner.h"
 
@@ -603,6 +605,51 @@ TEST(ExactDistribution, DeepColumnsOfManySpeciesGetTheContourIntegral) {
                 EXPECT_NEAR(saddle[r] / one[c][r], 1, 1e-3) << "r = " << r;
             }
     }
+}
+
+// A row observed far in a tail that only the saddlepoint's continuation
+// reached gets its two tails found apart, with their own bound; the same
+// tails from the contour integral's own entry point, and within the
+// continuation's own error of it. Without the observed richness the row
+// has no bound, as before.
+TEST(ExactDistribution, FarTailsAtTheObservedRichnessCarryTheirBound) {
+    std::vector<int64_t> abundances = long_tailed(3000, 400000, 0.997);
+    for (int32_t i = 0; i < 500; ++i) abundances.push_back(1 + i % 3);
+    const std::vector<int64_t> sizes = {2000000, 2000000, 5000000};
+    std::vector<std::vector<double>> p, logs;
+    std::vector<ExactBound> unobserved;
+    ASSERT_TRUE(exact_richness_distributions(abundances, sizes, 2, nullptr, p, nullptr, &logs, SIZE_MAX, &unobserved));
+    const ExactSummary body = summarize_exact(p[0], 0, logs[0], unobserved[0]);
+    // Far below the body, and at its mean.
+    const std::vector<int32_t> observed = {static_cast<int32_t>(body.mean - 40 * body.sd),
+                                           static_cast<int32_t>(body.mean),
+                                           static_cast<int32_t>(body.mean + 30 * body.sd)};
+    EXPECT_TRUE(std::isinf(summarize_exact(p[0], observed[0], logs[0], unobserved[0]).error_bound));
+    std::vector<ExactBound> bounds;
+    ASSERT_TRUE(
+        exact_richness_distributions(abundances, sizes, 2, nullptr, p, nullptr, &logs, SIZE_MAX, &bounds, &observed));
+    const std::vector<exact_detail::AbundanceClass> classes = exact_detail::abundance_classes(abundances);
+    const int64_t total = std::accumulate(abundances.begin(), abundances.end(), int64_t{0});
+    for (size_t c = 0; c < sizes.size(); ++c) {
+        SCOPED_TRACE(observed[c]);
+        const ExactSummary summary = summarize_exact(p[c], observed[c], logs[c], bounds[c]);
+        EXPECT_LE(summary.error_bound, EXACT_ERROR_LIMIT);
+        if (bounds[c].tails_at < 0) continue;  // within the body: the column's own bound
+        EXPECT_EQ(bounds[c].tails_at, observed[c]);
+        exact_detail::ContourTails tails;
+        ASSERT_TRUE(exact_detail::contour_tails(classes, total, sizes[c], observed[c], nullptr, tails));
+        EXPECT_EQ(summary.error_bound, tails.relative_error);
+        EXPECT_EQ(summary.log10_p_lower, log10_probability(std::exp(tails.log_at_most), tails.log_at_most));
+        EXPECT_EQ(summary.log10_p_upper, log10_probability(std::exp(tails.log_at_least), tails.log_at_least));
+        const ExactTails continued = exact_log_tails(logs[c]);
+        const auto r = static_cast<size_t>(observed[c]);
+        for (const auto& [found, joined] :
+             {std::pair{tails.log_at_most, continued.at_most[r]}, std::pair{tails.log_at_least, continued.at_least[r]}})
+            if (found < std::log(TRUSTED_PROBABILITY)) {
+                EXPECT_NEAR(joined / found, 1, 1e-2);
+            }
+    }
+    EXPECT_GE(bounds[0].tails_at, 0);  // the far low tail was found apart
 }
 
 // With the logs asked for, every column of that table gets them over its

@@ -176,9 +176,11 @@ def distribution_frame(columns, names, labels):
 def curve_frame(columns):
     # An attribute, not a column: the columns are those of nullrich-batch --curve.
     approximate = columns.pop("approximate")
+    error_bound = columns.pop("error_bound")
     frame = pd.DataFrame(columns)
     frame["size"] = frame["size"].astype(np.int64)
     frame.attrs["approximate"] = approximate
+    frame.attrs["error_bound"] = error_bound
     return frame
 
 
@@ -383,6 +385,9 @@ class RichnessResult:
             self.community._data,
             [int(value) for value in curve["size"]],
             *(curve[name].to_numpy(dtype=np.float64).tolist() for name in ("expected", "sd", "q025", "q975")),
+            # Without them a band the run found approximate would be drawn as exact.
+            [bool(value) for value in curve.attrs.get("approximate", [False] * len(curve))],
+            [float(value) for value in curve.attrs.get("error_bound", [float("nan")] * len(curve))],
             fields,
         )
 

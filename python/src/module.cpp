@@ -225,6 +225,7 @@ py::dict curve_columns(const std::vector<CurvePoint>& points) {
     std::vector<int64_t> size;
     std::vector<double> expected, sd, q025, q975;
     std::vector<bool> approximate;
+    std::vector<double> error_bound;
     for (const CurvePoint& point : points) {
         size.push_back(point.size);
         expected.push_back(point.expected);
@@ -232,6 +233,7 @@ py::dict curve_columns(const std::vector<CurvePoint>& points) {
         q025.push_back(point.q025);
         q975.push_back(point.q975);
         approximate.push_back(point.approximate);
+        error_bound.push_back(point.error_bound);
     }
     py::dict table;
     table["size"] = size;
@@ -240,6 +242,7 @@ py::dict curve_columns(const std::vector<CurvePoint>& points) {
     table["q025"] = q025;
     table["q975"] = q975;
     table["approximate"] = approximate;
+    table["error_bound"] = error_bound;
     return table;
 }
 
@@ -381,12 +384,16 @@ std::string curve_figure(const Analysis& analysis, int32_t threads, const py::di
 // The curve figure of points that a run computed, without computing them again.
 std::string curve_figure_of(const CommunityData& data, const std::vector<int64_t>& size,
                             const std::vector<double>& expected, const std::vector<double>& sd,
-                            const std::vector<double>& q025, const std::vector<double>& q975, const py::dict& caption) {
+                            const std::vector<double>& q025, const std::vector<double>& q975,
+                            const std::vector<bool>& approximate, const std::vector<double>& error_bound,
+                            const py::dict& caption) {
     const size_t n = size.size();
-    if (expected.size() != n || sd.size() != n || q025.size() != n || q975.size() != n)
+    if (expected.size() != n || sd.size() != n || q025.size() != n || q975.size() != n || approximate.size() != n ||
+        error_bound.size() != n)
         throw Error(ErrorCode::invalid_argument, "the curve's columns differ in length");
     std::vector<CurvePoint> points(n);
-    for (size_t i = 0; i < n; ++i) points[i] = {size[i], expected[i], sd[i], q025[i], q975[i]};
+    for (size_t i = 0; i < n; ++i)
+        points[i] = {size[i], expected[i], sd[i], q025[i], q975[i], approximate[i], error_bound[i]};
     return curve_figure_svg(points, data, caption_of(caption));
 }
 

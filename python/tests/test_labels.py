@@ -60,3 +60,15 @@ def test_the_figure_reads_each_rows_method_from_the_report():
     svg = nullrich.richness_figure_svg(report)
     assert ">observed, exact or approximate two-sided p" in svg
     assert "(approximate)</title>" in svg
+
+
+
+def test_a_runs_curve_figure_draws_an_approximate_band_as_approximate():
+    # Every size of the examples is exact, so the run's record is marked as
+    # an approximate one would be: the figure must read it, not assume exact.
+    result = nullrich.richness_run(FOREST, passes=0, exact=True, curve=True)
+    assert "exact 95% band" in result.curve_figure().svg
+    result.curve.attrs["approximate"] = [True] * len(result.curve)
+    result.curve.attrs["error_bound"] = [float("inf")] * len(result.curve)
+    svg = result.curve_figure().svg
+    assert "exact 95% band" not in svg and "approximate" in svg

@@ -432,7 +432,7 @@ plot_forest <- function(x, main, xlim, ses_xlim, inside_col, outside_col) {
                        inside_col, outside_col)
         if (block$groups)
             graphics::mtext(layout$groups_heading, side = 3, line = 0.5, at = graphics::par("usr")[1], adj = 1.2,
-                            font = 2, cex = 0.85)
+                            font = 2, cex = label_cex)
         graphics::par(mai = c(bottoms[b], 0.25, tops[b], 0.15))
         ses_panel(rows, marks, ses_ticks, label_cex, first, last, titles, inside_col, outside_col)
     }
@@ -537,7 +537,9 @@ plot_curve <- function(x, curve, main, xlim, inside_col, outside_col) {
     columns <- legend_columns(entries, device[1] - 0.2)
     legend_height <- legend_height(entries, columns, main, csi)
     caption_height <- (length(caption) * 0.7 * 1.25 + 0.4) * csi
-    margins <- c(4, 4.5, 1, 1) * csi
+    # The left margin holds the widest tick label and the axis's title beside it.
+    tick_width <- max(graphics::strwidth(layout$y$tick_labels, units = "inches", cex = 0.85))
+    margins <- c(4 * csi, tick_width + 2.2 * csi, csi, csi)
     least_plot <- 1.5
     device_fits("the curve", c(margins[2] + margins[4] + least_plot,
                                legend_height + caption_height + margins[1] + margins[3] + least_plot), device)
@@ -577,17 +579,23 @@ plot_curve <- function(x, curve, main, xlim, inside_col, outside_col) {
     graphics::axis(1, at = 10^layout$x$minor_ticks, labels = FALSE, tcl = -0.25)
     graphics::axis(2, at = layout$y$ticks, labels = layout$y$tick_labels, las = 1, cex.axis = 0.85)
     graphics::box()
-    graphics::title(xlab = layout$x_title, ylab = layout$y_title, line = 2.6)
+    graphics::title(xlab = layout$x_title, line = 2.6)
+    graphics::mtext(layout$y_title, side = 2, line = margins[2] / csi - 1.3)
     caption_panel(caption, 0.7)
 }
 
 plot.nullrich_test <- function(x, type = c("forest", "curve"), main = NULL, xlim = NULL, ses_xlim = NULL,
                                curve = NULL, inside_col = "black", outside_col = "#D55E00", ...) {
     type <- match.arg(type)
-    old <- graphics::par(no.readonly = TRUE)
-    old$new <- NULL  # on a device with no plot yet (refused before drawing), restoring it would warn
-    on.exit(graphics::par(old))
-    if (...length() > 0) graphics::par(...)
+    # Only what is set here is put back, and the page is one figure again:
+    # restoring every parameter would put back the figure's place in this
+    # layout too, and the next plot would be drawn over this one's page.
+    old <- graphics::par(c("mar", "cex"))
+    if (...length() > 0) old <- c(graphics::par(...), old)
+    on.exit({
+        graphics::par(old)
+        graphics::layout(1)
+    })
     if (type == "curve") {
         plot_curve(x, curve, main, xlim, inside_col, outside_col)
     } else {

@@ -4,8 +4,10 @@
 // in a column of size n, so the counts of the species in it are multivariate
 // hypergeometric and richness R is the number of species with a count above
 // zero. These functions give P(R = r) for every r, to full double precision
-// in the body and with relative accuracy in the tails down to about 1e-300,
-// and log P(R = r) for every r that has a placement, however small.
+// in the body and with relative accuracy in the tails down to about 1e-300
+// (a column beyond the stages' budget, by the contour integral: down to
+// where its values keep a bound of 1e-9, the mass beyond below 1e-15), and
+// log P(R = r) for every r that has a placement, however small.
 #pragma once
 
 #include <atomic>
@@ -21,7 +23,9 @@ namespace nullrich {
 // probabilities[c][r] = P(R = r) in column c, r = 0 .. abundances.size().
 // A column whose size is negative or larger than the total abundance, and
 // every column when an abundance is negative, gets an empty vector: no
-// placement exists. Probabilities below about 1e-305 may come out as 0.
+// placement exists. Probabilities below about 1e-305 may come out as 0; in a
+// column by the contour integral, those beyond the values it keeps too (their
+// logs are in `log_probabilities`).
 // Returns false when *cancel became true (cancel may be null); the contents
 // of `probabilities` are then unspecified. threads >= 1 worker threads at most.
 // The method of each column goes to *methods when it is not null. Which

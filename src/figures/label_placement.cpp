@@ -2,7 +2,8 @@
 // label, over places at growing distances from the point. A place is taken
 // when it is inside the plot and covers no mark and no label placed before;
 // places that also keep off the lines drawn (the curve) and whose leader
-// crosses no label are preferred up to a distance, then any free place.
+// crosses no label, other point or leader are preferred up to a distance,
+// then any free place.
 // Greedy is enough for the few named points a figure has (its groups).
 // clang-format off
 #include "unfused_arithmetic.h"  // first: before any code, that of the headers too
@@ -58,9 +59,27 @@ void nearest_on_box(const LabelBox& box, double x, double y, double& nx, double&
 struct Search {
     const std::vector<LabelBox>& marks;
     std::vector<Segment> lines;
+    std::vector<Segment> leaders;
     std::vector<LabelBox> placed;
     LabelBox plot;
 };
+
+double cross(double ax, double ay, double bx, double by) {
+    return ax * by - ay * bx;
+}
+
+// Whether two segments cross (touching at an end does not count).
+bool segments_cross(const Segment& a, const Segment& b) {
+    const double d1 = cross(a.x1 - a.x0, a.y1 - a.y0, b.x0 - a.x0, b.y0 - a.y0);
+    const double d2 = cross(a.x1 - a.x0, a.y1 - a.y0, b.x1 - a.x0, b.y1 - a.y0);
+    const double d3 = cross(b.x1 - b.x0, b.y1 - b.y0, a.x0 - b.x0, a.y0 - b.y0);
+    const double d4 = cross(b.x1 - b.x0, b.y1 - b.y0, a.x1 - b.x0, a.y1 - b.y0);
+    return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
+}
+
+bool contains(const LabelBox& box, double x, double y) {
+    return x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
+}
 
 // Whether the label may go at `box` for a point at (x, y): `strict` also
 // keeps it off the lines, and its leader off the labels placed.
@@ -76,8 +95,14 @@ bool free_place(const Search& search, const LabelBox& box, bool leader, double x
     double nx = 0, ny = 0;
     nearest_on_box(box, x, y, nx, ny);
     const Segment to_label{x, y, nx, ny};
-    return std::none_of(search.placed.begin(), search.placed.end(),
-                        [&to_label](const LabelBox& other) { return segment_meets_box(to_label, other); });
+    // The leader crosses no label, no other point and no other leader.
+    const auto meets = [&to_label](const LabelBox& other) { return segment_meets_box(to_label, other); };
+    if (std::any_of(search.placed.begin(), search.placed.end(), meets)) return false;
+    if (std::any_of(search.marks.begin(), search.marks.end(),
+                    [&](const LabelBox& mark) { return !contains(mark, x, y) && meets(mark); }))
+        return false;
+    return std::none_of(search.leaders.begin(), search.leaders.end(),
+                        [&to_label](const Segment& other) { return segments_cross(to_label, other); });
 }
 
 // The label's box with its centre `distance` beyond the adjacent place in
@@ -115,7 +140,7 @@ bool try_rings(Search& search, const LabelRequest& label, double gap, int first,
 
 std::vector<PlacedLabel> place_labels(const std::vector<LabelRequest>& labels, const std::vector<LabelBox>& marks,
                                       const std::vector<std::vector<double>>& lines, const LabelBox& plot, double gap) {
-    Search search{marks, {}, {}, plot};
+    Search search{marks, {}, {}, {}, plot};
     for (const std::vector<double>& line : lines)
         for (size_t i = 0; i + 3 < line.size(); i += 2)
             search.lines.push_back({line[i], line[i + 1], line[i + 2], line[i + 3]});
@@ -133,6 +158,7 @@ std::vector<PlacedLabel> place_labels(const std::vector<LabelRequest>& labels, c
             double nx = 0, ny = 0;
             nearest_on_box(found.box, label.x, label.y, nx, ny);
             search.lines.push_back({label.x, label.y, nx, ny});
+            search.leaders.push_back({label.x, label.y, nx, ny});
         }
         placed.push_back(found);
     }

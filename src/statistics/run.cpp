@@ -269,13 +269,17 @@ bool cancelled(const RunOptions& options) {
     return options.cancel != nullptr && options.cancel->load();
 }
 
-// Passes in blocks of about SECONDS_PER_BLOCK, each handed to the sink or
-// kept; false when cancelled or stopped by the sink.
+// Passes in blocks of about SECONDS_PER_BLOCK (and at least one pass a
+// thread), each handed to the sink or kept; false when cancelled or stopped by the sink.
 bool draw_all_passes(Analysis& work, const RunOptions& options, const RunPlan& plan, RunResult& result) {
     const int64_t total = options.passes;
     const double seconds_per_pass = plan.passes.seconds / static_cast<double>(std::max<int64_t>(total, 1));
     int64_t block = PASSES_PER_BLOCK;
-    if (seconds_per_pass > 0) block = std::clamp<int64_t>(std::llround(SECONDS_PER_BLOCK / seconds_per_pass), 1, block);
+    // At least a pass for every thread: a block of one slow pass would leave
+    // the other threads idle.
+    const int64_t fewest = std::max<int64_t>(1, plan.pass_threads);
+    if (seconds_per_pass > 0)
+        block = std::clamp<int64_t>(std::llround(SECONDS_PER_BLOCK / seconds_per_pass), fewest, block);
     const auto columns = static_cast<size_t>(work.data().n_columns());
     if (options.keep_rows) result.rows.reserve(static_cast<size_t>(total) * columns);
     work.start_passes(plan.method, plan.seed, plan.pass_threads,

@@ -106,3 +106,16 @@ test_that("a device too small for the rows is refused with the size the figure n
     grDevices::dev.off()
     unlink(file)
 })
+
+test_that("after a figure the device is one figure a page again", {
+    m <- meadow_table()
+    result <- richness_test(m$comm, m$groups, passes = 0, exact = TRUE)
+    with_null_device({
+        for (type in c("forest", "curve")) {
+            plot(result, type = type)
+            # The next plot has the whole page, not a panel of this figure's layout.
+            graphics::plot.new()
+            expect_equal(graphics::par("fig"), c(0, 1, 0, 1), label = type)
+        }
+    })
+})
