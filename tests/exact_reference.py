@@ -15,7 +15,8 @@ written value is compared with the rational truth:
 
 - the tails at the observed richness within max(10 x exact_error_bound,
   1e-12) relative where the tail is at least 1e-290; below, their log10
-  columns within 1e-9 of the tail (the far tails are found in logs);
+  columns within 1e-9 of the tail (the far tails are found in logs), and
+  within exact_error_bound, measured in 60 digits;
 - any row called exact (exact_method exact, bound at most 1e-9) within 1e-9;
 - exact_mean and exact_sd within 1e-12 (relative);
 - every probability of the distribution file in [0, 1], each column's sum
@@ -25,6 +26,7 @@ Usage: python3 exact_reference.py NULLRICH_BATCH WORK_DIR [ROUNDS]
 (ROUNDS of the six regimes, 2 by default; each round after the first has groups.)
 """
 import csv
+import decimal
 import math
 import os
 import random
@@ -78,6 +80,14 @@ def relative_error(written, far, numerator, denominator):
         return abs(float(written) - log10_ratio(numerator, denominator)) * LN10
     truth = Fraction(numerator, denominator)
     return float(abs(Fraction(float(written)) - truth) / truth)
+
+
+def log_error(written, numerator, denominator):
+    """|ln of the written log10 tail - ln of the truth|, in 60 digits: the relative error to first order."""
+    with decimal.localcontext() as context:
+        context.prec = 60
+        truth = decimal.Decimal(numerator).ln() - decimal.Decimal(denominator).ln()
+        return float(abs(decimal.Decimal(float(written)) * decimal.Decimal(10).ln() - truth))
 
 
 def split(totals, sites, rng):
@@ -162,6 +172,10 @@ def check_table(batch, work, name, table, groups, failures):
             if error > allowed:
                 failures.append(f"{where}: {key} off by {error:.3g} relative, allowed {allowed:.3g} "
                                 f"(bound {bound:.3g}, method {row['exact_method']})")
+            # A far tail found in logs has its own rounding, which the bound must hold.
+            if far and ways > 0 and log_error(row[key], ways, all_ways) > bound:
+                failures.append(f"{where}: {key} off by {log_error(row[key], ways, all_ways):.3g} relative, "
+                                f"over its bound {bound:.3g} (method {row['exact_method']})")
             if not far and bound > 0:
                 worst = max(worst, error / bound)
         mean = Fraction(sum(r * w for r, w in enumerate(W)), all_ways)

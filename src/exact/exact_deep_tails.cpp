@@ -83,10 +83,41 @@ void cost_deep_tail(const std::vector<Step>& steps, int64_t total, int64_t n, De
 // less than its rounding, however many there are of them: not worth an exp.
 constexpr double LOG_BELOW_ROUNDING = -45;  // e^-45 = 2.9e-20
 
-// log P(U = u) for u = 0 .. width - 1 in a column of n; empty when cancelled.
+// The rounding of the logs, as a bound on their absolute error, which is the
+// relative error of the probabilities. Every value is a sum of log
+// factorials as large as log(total!), and a double holds those to about
+// 1e-16 of their size, so the error grows with the population and the number
+// of species, however small the probabilities. A factorial that a stage adds
+// (log C(after, m) of the rows) the next one takes away again with the very
+// same value, so only the rounding of the operations adds up there; the
+// species' own log C(a, k) and the last normalizer, log C(total, n), are not
+// taken away, so their values' error counts too.
+constexpr double UNIT_ROUNDOFF = std::numeric_limits<double>::epsilon() / 2;
+constexpr double LGAMMA_ROUNDOFFS = 8;  // lgamma is within 4 ulp, 8 unit roundoffs
+
+// What one stage adds to the bound: the three log C of a weight and their
+// operations, the weight added to a source value, the log-sum-exp of at most
+// `terms` terms (the exps, the sum, the log and its addition) and the terms
+// it leaves out, each below e^LOG_BELOW_ROUNDING of the largest.
+double stage_rounding(const Population& population, const Step& step, double largest_log_choose,
+                      double largest_value, int64_t terms) {
+    const double own = log_factorial(population, step.abundance);
+    const double before = log_factorial(population, step.before);
+    const double after = log_factorial(population, step.before + step.abundance);
+    const double weight = 3 * largest_log_choose;
+    const double operations = 3 * LGAMMA_ROUNDOFFS * own + own + before + after + 2 * weight +
+                              2 * (weight + largest_value) + 2 * largest_value;
+    const auto count = static_cast<double>(terms);
+    return UNIT_ROUNDOFF * (operations + 2 * (count + 3)) + count * std::exp(LOG_BELOW_ROUNDING);
+}
+
+// log P(U = u) for u = 0 .. width - 1 in a column of n, and in `log_error` a
+// bound on the absolute error of each; empty when cancelled.
 std::vector<double> deep_tail_logs(const std::vector<Step>& steps, const Population& population, int64_t n, Side side,
-                                   int64_t width, const std::atomic<bool>* cancel) {
+                                   int64_t width, const std::atomic<bool>* cancel, double& log_error) {
     constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
+    log_error = 3 * LGAMMA_ROUNDOFFS * UNIT_ROUNDOFF * log_factorial(population, population.total);
+    double largest_value = 0;
     const auto w = static_cast<size_t>(width);
     Interval rows{0, 0};
     std::vector<double> current(w, minus_infinity), next, high(w), sum(w), counts_part, source_part, weight;
@@ -107,6 +138,10 @@ std::vector<double> deep_tail_logs(const std::vector<Step>& steps, const Populat
         source_part.resize(static_cast<size_t>(rows.last - rows.first + 1));
         for (int64_t j = rows.first; j <= rows.last; ++j)
             source_part[static_cast<size_t>(j - rows.first)] = log_choose(population, before, j);
+        double largest_log_choose = 0;
+        int64_t terms = 0;
+        for (double x : counts_part) largest_log_choose = std::max(largest_log_choose, std::abs(x));
+        for (double x : source_part) largest_log_choose = std::max(largest_log_choose, std::abs(x));
         for (int64_t m = next_rows.first; m <= next_rows.last; ++m) {
             // Source row j = m - k must be a row of the current stage.
             int64_t k_first = std::max<int64_t>(0, m - rows.last), k_last = std::min(a, m - rows.first);
@@ -114,6 +149,8 @@ std::vector<double> deep_tail_logs(const std::vector<Step>& steps, const Populat
             if (step.singletons && side == Side::upper) k_first = std::max(k_first, a - (width - 1));
             if (k_first > k_last) continue;
             const double log_norm = log_choose(population, after, m);
+            largest_log_choose = std::max(largest_log_choose, std::abs(log_norm));
+            terms = std::max(terms, k_last - k_first + 1);
             weight.resize(static_cast<size_t>(k_last - k_first + 1));
             for (int64_t k = k_first; k <= k_last; ++k)
                 weight[static_cast<size_t>(k - k_first)] = counts_part[static_cast<size_t>(k - k_low)] +
@@ -138,8 +175,12 @@ std::vector<double> deep_tail_logs(const std::vector<Step>& steps, const Populat
             }
             double* out = next.data() + static_cast<size_t>(m - next_rows.first) * w;
             for (size_t u = 0; u < w; ++u)
-                if (high[u] > minus_infinity) out[u] = high[u] + std::log(sum[u]);
+                if (high[u] > minus_infinity) {
+                    out[u] = high[u] + std::log(sum[u]);
+                    largest_value = std::max({largest_value, std::abs(high[u]), std::abs(out[u])});
+                }
         }
+        log_error += stage_rounding(population, step, largest_log_choose, largest_value, terms);
         std::swap(current, next);
         rows = next_rows;
     }
@@ -213,6 +254,15 @@ double deep_tails_bytes(const std::vector<AbundanceClass>& classes, const std::v
     return std::accumulate(bytes.begin(), bytes.end(), 0.0);
 }
 
+// The rounding of a tail summed from `logs` by log_add (exact_log_tails), one
+// addition per term, each within a few unit roundoffs of the largest log.
+double tail_sum_rounding(const std::vector<double>& logs) {
+    double largest = 0;
+    for (double x : logs)
+        if (std::isfinite(x)) largest = std::max(largest, std::abs(x));
+    return UNIT_ROUNDOFF * static_cast<double>(logs.size()) * (2 * largest + 4);
+}
+
 // The logs of the exact columns in `wanted` (distinct-size indices): every
 // tail beyond the trusted range, exactly or by the saddlepoint; threads
 // share the work.
@@ -234,6 +284,7 @@ bool deep_logs(const std::vector<int64_t>& abundances, const std::vector<Abundan
     std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return tails[x].work < tails[y].work; });
     std::vector<bool> exactly(tails.size(), false);
     std::vector<std::vector<double>> tail_logs(tails.size());
+    std::vector<double> tail_error(tails.size(), 0);
     double work = 0;
     for (size_t t : order)
         if (work + tails[t].work <= DEEP_WORK_BUDGET && tails[t].bytes <= DEEP_MEMORY_BUDGET) {
@@ -267,8 +318,9 @@ bool deep_logs(const std::vector<int64_t>& abundances, const std::vector<Abundan
         if (i < tails.size()) {
             if (!exactly[i]) return true;
             const DeepTail& tail = tails[i];
-            tail_logs[i] =
-                deep_tail_logs(steps, population, plan.columns[tail.column].size, tail.side, tail.width, cancel);
+            tail_logs[i] = deep_tail_logs(steps, population, plan.columns[tail.column].size, tail.side, tail.width,
+                                          cancel, tail_error[i]);
+            tail_error[i] += tail_sum_rounding(tail_logs[i]);
         } else {
             const size_t c = saddle_columns[i - tails.size()];
             const int64_t n = plan.columns[c].size;
@@ -285,9 +337,11 @@ bool deep_logs(const std::vector<int64_t>& abundances, const std::vector<Abundan
         for (size_t t = 0; t < tails.size(); ++t) {
             if (tails[t].column != c) continue;
             const bool counted = exactly[t] || present_bound[t] >= 0;
-            if (!exactly[t])
-                (tails[t].side == Side::lower ? bounds[c].lower : bounds[c].upper) =
-                    counted ? present_bound[t] : std::numeric_limits<double>::infinity();
+            double& side_bound = tails[t].side == Side::lower ? bounds[c].lower : bounds[c].upper;
+            if (exactly[t])
+                side_bound = bounds[c].body + std::expm1(tail_error[t]);
+            else
+                side_bound = counted ? present_bound[t] : std::numeric_limits<double>::infinity();
             std::vector<double> side_logs =
                 counted ? std::move(tail_logs[t])
                         : shifted_saddlepoint(by_size[c], saddle_logs[c], present, tails[t].side, tails[t].width);
