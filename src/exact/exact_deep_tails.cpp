@@ -99,8 +99,8 @@ constexpr double LGAMMA_ROUNDOFFS = 8;  // lgamma is within 4 ulp, 8 unit roundo
 // operations, the weight added to a source value, the log-sum-exp of at most
 // `terms` terms (the exps, the sum, the log and its addition) and the terms
 // it leaves out, each below e^LOG_BELOW_ROUNDING of the largest.
-double stage_rounding(const Population& population, const Step& step, double largest_log_choose,
-                      double largest_value, int64_t terms) {
+double stage_rounding(const Population& population, const Step& step, double largest_log_choose, double largest_value,
+                      int64_t terms) {
     const double own = log_factorial(population, step.abundance);
     const double before = log_factorial(population, step.before);
     const double after = log_factorial(population, step.before + step.abundance);
