@@ -7,14 +7,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "nullrich/error.h"
 #include "nullrich/tables.h"
-#include "r_conditions.h"
+
+// The package's condition for a refusal, as every call of the package
+// signals it (defined in nullrich_r.cpp).
+[[noreturn]] void signal_r_error(nullrich::ErrorCode code, const std::string& message);
 
 namespace {
 
