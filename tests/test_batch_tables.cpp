@@ -630,6 +630,29 @@ INSTANTIATE_TEST_SUITE_P(
                 "nullrich-batch: table.csv: --curve-sizes: 27 is more than the 26 individuals of the table\n"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
+// Sizes are one comma-separated argument: DATA after a single size, with
+// options after it, is still the data, whatever the order of the options.
+TEST(Tables, CurveSizesTakeOneArgumentSoThatDataFollowingThemIsRead) {
+    const std::vector<std::vector<std::string>> orders = {
+        {"-n", "0", "--curve", "c.csv", "--curve-sizes", "3", "table.csv"},
+        {"--curve-sizes", "3", "table.csv", "-n", "0", "--curve", "c.csv"},
+        {"--curve-sizes", "3", "--curve-sizes", "1,26", "table.csv", "-n", "0", "--curve", "c.csv"}};
+    std::vector<std::string> curves;
+    for (const std::vector<std::string>& arguments : orders) {
+        BatchRun run(arguments);
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_EQ(run.result.err, "");
+        curves.push_back(run.file("c.csv"));
+    }
+    const std::vector<std::string> rows = lines_of(curves[0]);
+    ASSERT_EQ(rows.size(), 2U) << curves[0];
+    EXPECT_EQ(rows[1].substr(0, 2), "3,");
+    EXPECT_EQ(curves[1], curves[0]);
+    const std::vector<std::string> three = lines_of(curves[2]);
+    ASSERT_EQ(three.size(), 4U) << curves[2];
+    EXPECT_EQ(three[2], rows[1]);  // sorted: 1, 3, 26
+}
+
 // QIIME's text export of a .biom file (examples/qiime_otu_table.tsv): its
 // comment line, "#OTU ID" and taxonomy column are read as the plain table
 // of sites as lines that it holds, with notes of what was read otherwise.

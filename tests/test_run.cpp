@@ -409,13 +409,40 @@ CommunityData census_shaped_data(int32_t taxa = 20000, int64_t reads = 28'000'00
     return data;
 }
 
-// Before a long run on a deep table, the plan says that the exact method
-// answers every column sooner, and what is enough, in each face's words; a
-// small table, a short run, or rows alone get no such warning.
+// A large census of plots, margins only: 2,000 plots of 1,000 individuals
+// each, 200 species with log-normal abundances.
+CommunityData plots_census_data() {
+    constexpr int32_t plots = 2000, species = 200, per_plot = 1000;
+    std::mt19937_64 rng(20270103);
+    std::vector<double> weight(species);
+    for (double& w : weight) w = std::exp(std::normal_distribution<double>(0, 1)(rng));
+    const double total_weight = std::accumulate(weight.begin(), weight.end(), 0.0);
+    CommunityData data;
+    for (int32_t s = 0; s < species; ++s) {
+        data.species_names.push_back("sp" + std::to_string(s));
+        data.species_abundances.push_back(
+            std::max<int64_t>(1, std::llround(weight[s] / total_weight * plots * per_plot)));
+        data.species_total += data.species_abundances.back();
+    }
+    for (int32_t i = 0; i < plots; ++i) {
+        const int64_t size = i + 1 < plots ? data.species_total / plots : data.species_total - data.sample_total;
+        data.sample_names.push_back("plot" + std::to_string(i));
+        data.sample_sizes.push_back(size);
+        data.sample_total += size;
+        data.group_of_sample.push_back(0);
+    }
+    data.observed_richness.assign(static_cast<size_t>(data.n_columns()), 50);
+    return data;
+}
+
+// Before a long run, the plan says that the exact method answers every
+// column sooner, and what is enough, in each face's words; a small table, a
+// short run, rows alone, a table whose exact columns may take as long as the
+// passes, or one with approximate columns get no such warning.
 TEST(Run, PlanSaysWhenTheExactMethodAnswersSoonerThanLongPasses) {
-    // Every taxon in the thousands of reads: each column is counted from its
-    // missing side, exactly, in well under a second; the passes take minutes.
-    const CommunityData census = census_shaped_data(4000, 28'000'000, 0.6);
+    // Every plot's column by the exact stages in well under a second; the
+    // passes take minutes.
+    const CommunityData census = plots_census_data();
     ASSERT_EQ(community_problem(census), "");
     const Analysis deep(census);
     ASSERT_EQ(deep.estimate_exact(2, ExactRequest{}).approximated, 0);
@@ -433,7 +460,7 @@ TEST(Run, PlanSaysWhenTheExactMethodAnswersSoonerThanLongPasses) {
     };
     const std::string start =
         "the exact method answers every column of this table exactly or within the bound it "
-        "certifies, in about ";
+        "certifies, in ";
     const struct {
         Face face;
         const char* alone;
@@ -460,11 +487,17 @@ TEST(Run, PlanSaysWhenTheExactMethodAnswersSoonerThanLongPasses) {
                 << warnings[0];
         }
     EXPECT_TRUE(warnings_of(deep, 10000, false, false, Face::cli).empty()) << "rows alone are what the passes give";
-    // A 16S census's long tail of rare taxa: the warning only while the exact
-    // method answers every column without an approximation.
+    // A 16S census's long tail of rare taxa: no warning while the exact
+    // method approximates a column.
     const Analysis long_tail(census_shaped_data());
-    EXPECT_EQ(warnings_of(long_tail, 10000, false, true, Face::cli).empty(),
-              long_tail.estimate_exact(2, ExactRequest{}).approximated > 0);
+    if (long_tail.estimate_exact(2, ExactRequest{}).approximated > 0) {
+        EXPECT_TRUE(warnings_of(long_tail, 10000, false, true, Face::cli).empty());
+    }
+    // Every taxon in the thousands of reads: each column goes to its missing
+    // side, which may spend its whole budget, about as long as the passes.
+    const Analysis saturated(census_shaped_data(4000, 28'000'000, 0.6));
+    ASSERT_EQ(saturated.estimate_exact(2, ExactRequest{}).approximated, 0);
+    EXPECT_TRUE(warnings_of(saturated, 10000, false, true, Face::cli).empty());
     EXPECT_TRUE(warnings_of(deep, 20, false, true, Face::cli).empty()) << "a short run";
     const Analysis small(small_data());
     EXPECT_TRUE(warnings_of(small, 10000, false, true, Face::cli).empty());

@@ -174,7 +174,18 @@ def is_metadata_frame(groups, group_column):
     """A DataFrame of sample metadata, whose columns the library chooses from (or refuses without group_column)."""
     if not isinstance(groups, pd.DataFrame):
         return False
-    return group_column is not None or (groups.shape[1] > 2 and not {"site", "group"} <= set(groups.columns))
+    if group_column is not None:
+        return True
+    if {"site", "group"} <= set(groups.columns):
+        return False
+    if groups.shape[1] > 2:
+        return True
+    # Two columns beside an index that names the sites: an environment table of two variables, whose
+    # first column is no site name, not a site and group pair. An unnamed index of integers (a RangeIndex,
+    # or frames concatenated) numbers rows rather than naming sites.
+    numbers_rows = groups.index.name is None and pd.api.types.is_integer_dtype(groups.index)
+    return (groups.shape[1] == 2 and not numbers_rows and
+            [str(site) for site in groups.iloc[:, 0]] != [str(site) for site in groups.index])
 
 
 def metadata_text(frame):

@@ -6,15 +6,18 @@ prod(r!) prod(c!) / (N! prod(x!)) (Patefield 1981): the law of SciPy's
 scipy.stats.random_table and R's r2dtable. Test any statistic against it.
 """
 
+from __future__ import annotations
+
 import operator
 import random
 from typing import Iterator, Optional, Union
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _core
 
-Seed = Union[None, int, np.random.Generator, np.random.RandomState]
+Seed = Union[None, int, np.integer, np.random.Generator, np.random.RandomState]
 
 
 def _margin(values, name):
@@ -92,7 +95,7 @@ def _draw(rows, cols, first, count, seed, threads):
     return out
 
 
-def random_tables(row_sums, col_sums, n: int, *, seed: Seed = None,
+def random_tables(row_sums: ArrayLike, col_sums: ArrayLike, n: int, *, seed: Seed = None,
                   threads: Optional[int] = None) -> np.ndarray:
     """n tables with these row and column sums, drawn from the null model.
 
@@ -115,7 +118,7 @@ def random_tables(row_sums, col_sums, n: int, *, seed: Seed = None,
     return _draw(rows, cols, 0, _count(n, "n"), _seed(seed), _threads(threads))
 
 
-def random_tables_iter(row_sums, col_sums, n: int, *, block: int = 100, seed: Seed = None,
+def random_tables_iter(row_sums: ArrayLike, col_sums: ArrayLike, n: int, *, block: int = 100, seed: Seed = None,
                        threads: Optional[int] = None) -> Iterator[np.ndarray]:
     """The tables of random_tables(row_sums, col_sums, n, seed=seed), the
     same ones, in arrays of at most `block` tables each, so that only one

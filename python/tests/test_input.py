@@ -269,6 +269,16 @@ def test_group_column_takes_one_column_of_a_metadata_frame():
         "its group. To take the groups from one column of a metadata table whose first column names the sites, give "
         'group_column="NAME"'
     )
+    # Two variables beside an index that names the sites are an environment table too, not a site and
+    # group pair; a pair whose index repeats its site column stays a pair.
+    with pytest.raises(ValueError) as refusal:
+        nullrich.richness_exact(table, env[["depth", "habitat"]])
+    assert str(refusal.value).startswith('groups:1: the header names 3 columns ("", "depth", "habitat"); a groups file')
+    with pytest.warns(nullrich.ReadWarning, match='groups from column "habitat"'):
+        pd.testing.assert_frame_equal(nullrich.richness_exact(table, env[["depth", "habitat"]], group_column="habitat"),
+                                      expected)
+    pair = pd.DataFrame({"plot": env.index, "habitat": env["habitat"]}, index=env.index)
+    pd.testing.assert_frame_equal(nullrich.richness_exact(table, pair), expected)
     with pytest.raises(ValueError, match='the header names no column "Habitat"'):
         nullrich.richness_exact(table, env, group_column="Habitat")
     with pytest.raises(ValueError, match="give groups too"):

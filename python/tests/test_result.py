@@ -1,6 +1,8 @@
 """The package's conventions: the table's own labels of its sites carried back, options by keyword
 only, numpy Generators as seeds, and the result object of a run with its figures."""
 
+import inspect
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -117,6 +119,19 @@ def test_options_are_refused_by_position(name, call):
     with pytest.raises(TypeError, match=rf"{name}\(\) takes from 1 to 2 positional arguments but 3 were given"
                        if name != "richness_figure_svg" else r"takes 1 positional argument but 2 were given"):
         call()
+
+
+PUBLIC_CALLS = ["richness_run", "richness_test", "richness_null", "richness_exact", "richness_curve", "read_table",
+                "richness_figure_svg", "curve_figure_svg", "random_tables", "random_tables_iter"]
+
+
+@pytest.mark.parametrize("name", PUBLIC_CALLS)
+def test_every_public_call_has_type_hints_for_every_parameter_and_its_result(name):
+    # py.typed promises type checkers the hints: a parameter without one is read as Any.
+    signature = inspect.signature(getattr(nullrich, name))
+    unannotated = [p.name for p in signature.parameters.values() if p.annotation is inspect.Parameter.empty]
+    assert unannotated == [], name
+    assert signature.return_annotation is not inspect.Signature.empty, name
 
 
 def test_a_generator_seed_repeats_the_run_and_gives_the_batch_programs_numbers(batch, tmp_path):

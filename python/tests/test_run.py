@@ -95,15 +95,15 @@ def test_one_run_holds_every_answer_as_the_batch_program_writes_them_together(ba
 
 
 def test_the_plan_says_when_the_exact_method_answers_sooner_than_long_passes():
-    """A deep census whose every column the exact method counts exactly: the plan's warning in Python's words."""
+    """A census of 2,000 plots whose every column the exact method counts exactly, far sooner than
+    the passes: the plan's warning in Python's words."""
     from nullrich import _core
     from nullrich._calls import run_options
     from nullrich._input import community_of
 
     rng = np.random.default_rng(20270102)
-    abundances = np.maximum(1, rng.lognormal(np.log(7000), 0.6, 4000).astype(np.int64))
-    effort = rng.lognormal(0, 0.5, 26)
-    counts = np.stack([rng.multinomial(a, effort / effort.sum()) for a in abundances], axis=1)
+    weight = np.exp(rng.standard_normal(200))
+    counts = rng.multinomial(1000, weight / weight.sum(), size=2000)
     analysis = _core.Analysis(community_of(pd.DataFrame(counts))._data)
     plan = analysis.plan(run_options(10000, seed=-5, threads=2, report=True))
     assert len(plan["warnings"]) == 1

@@ -83,10 +83,10 @@ metadata_labels <- function(groups, group_column, table_sites) {
     shown <- paste0("\"", names(groups), "\"", collapse = ", ")
     if (is.null(group_column)) {
         nullrich_stop("invalid_argument",
-                      sprintf(paste("groups has %d columns (%s); a data frame of groups has two, a site and its",
+                      sprintf(paste("groups has %s%d columns (%s); a data frame of groups has two, a site and its",
                                     "group. To take the groups from one column of a data frame of sample metadata,",
                                     "whose row names (or first column) name the sites, give group_column = \"NAME\""),
-                              ncol(groups), shown))
+                              if (ncol(groups) <= 2) "row names and " else "", ncol(groups), shown))
     }
     if (!group_column %in% names(groups))
         nullrich_stop("invalid_argument", sprintf("groups has no column \"%s\"; its columns are %s", group_column, shown))
@@ -107,6 +107,15 @@ column_name_argument <- function(group_column) {
     group_column
 }
 
+# A data frame of sample metadata rather than of site and group columns:
+# more than two columns, or two beside row names that name the sites (an
+# environment table of two variables, whose first column is no site name).
+is_metadata_frame <- function(groups) {
+    if (all(c("site", "group") %in% names(groups))) return(FALSE)
+    if (ncol(groups) > 2) return(TRUE)
+    ncol(groups) == 2 && .row_names_info(groups) > 0 && !identical(as.character(groups[[1]]), row.names(groups))
+}
+
 # Per-site labels from what the caller gave: a vector in site order, a
 # vector named by site, a data frame of site and group columns, or a data
 # frame of sample metadata and the group_column to take.
@@ -114,8 +123,7 @@ group_labels <- function(groups, sites, group_column = NULL) {
     if (!is.null(group_column) && !is.data.frame(groups))
         nullrich_stop("invalid_argument",
                       "group_column names a column of groups: give groups as a data frame of sample metadata")
-    if (is.data.frame(groups) && (!is.null(group_column) ||
-                                  (ncol(groups) > 2 && !all(c("site", "group") %in% names(groups)))))
+    if (is.data.frame(groups) && (!is.null(group_column) || is_metadata_frame(groups)))
         groups <- metadata_labels(groups, group_column, sites)
     if (is.data.frame(groups)) {
         if (ncol(groups) < 2) nullrich_stop("invalid_argument", "groups as a data frame needs a site and a group column")

@@ -373,11 +373,10 @@ device_fits <- function(what, needed, device) {
     if (all(device >= needed - 1e-9)) return(invisible())
     needed <- ceiling(needed * 10 - 1e-9) / 10  # a size given as enough must be enough
     size <- pmax(device, needed)
-    stop(sprintf(paste0("plot(): %s needs a device of at least %.1f x %.1f in (width x height); this one is ",
+    nullrich_stop("invalid_argument", sprintf(paste0("plot(): %s needs a device of at least %.1f x %.1f in (width x height); this one is ",
                         "%.1f x %.1f in: open a larger one, e.g. pdf(width = %.1f, height = %.1f) or ",
                         "png(width = %.1f, height = %.1f, units = \"in\", res = 96), or give a smaller cex"),
-                 what, needed[1], needed[2], device[1], device[2], size[1], size[2], size[1], size[2]),
-         call. = FALSE)
+                 what, needed[1], needed[2], device[1], device[2], size[1], size[2], size[1], size[2]))
 }
 
 # Rows at least this high, in lines of text: below it labels would overlap.
@@ -387,7 +386,8 @@ ROW_LINES <- 1.15
 plot_forest <- function(x, main, xlim, ses_xlim, inside_col, outside_col) {
     marks <- forest_marks(x, ses_xlim, forest_layout(x, main))
     layout <- marks$layout
-    if (all(is.na(marks$null$mean))) stop("no null distribution to plot: run richness_test() with passes or exact = TRUE")
+    if (all(is.na(marks$null$mean)))
+        nullrich_stop("invalid_argument", "no null distribution to plot: run richness_test() with passes or exact = TRUE")
     blocks <- Filter(function(block) block$last >= block$first, layout$blocks)
     n_blocks <- length(blocks)
     entries <- legend_entries(layout$legend, inside_col, outside_col)
@@ -455,8 +455,8 @@ computed_curve <- function(x) {
     data <- attr(x, "margins", exact = TRUE)
     n_sites <- attr(x, "n_sites")
     if (is.null(data) || is.null(n_sites) || nrow(x) < n_sites)
-        stop("plot(type = \"curve\") needs Coleman's curve: this result does not hold its data (a subset?); ",
-             "give plot(x, type = \"curve\", curve = richness_curve(comm, groups))", call. = FALSE)
+        nullrich_stop("invalid_argument", "plot(type = \"curve\") needs Coleman's curve: this result does not hold its data (a subset?); ",
+                      "give plot(x, type = \"curve\", curve = richness_curve(comm, groups))")
     sites <- !is_group_row(x)
     curve_table(.nr_curve_from(as.numeric(x$size[sites]), data, 0L))
 }
@@ -521,7 +521,7 @@ plot_curve <- function(x, curve, main, xlim, inside_col, outside_col) {
     if (is.null(curve)) curve <- attr(x, "curve", exact = TRUE)
     if (is.null(curve)) curve <- computed_curve(x)
     if (!is.data.frame(curve) || !all(c("size", "expected", "q025", "q975") %in% names(curve)))
-        stop("curve: expected the data frame of richness_curve()", call. = FALSE)
+        nullrich_stop("invalid_argument", "curve: expected the data frame of richness_curve()")
     # The band is called what the curve's distribution was at its sizes.
     approximate <- attr(curve, "approximate")
     curve_rows <- which(curve$size >= 1)

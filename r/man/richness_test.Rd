@@ -37,8 +37,8 @@ richness_test(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
     \code{NA}, \code{""}, \code{"NA"}, \code{"NaN"}, \code{"N/A"} and
     \code{"#N/A"} put a site in no group, as in a groups file; a group named
     like a site is refused. Groups are numbered in order of first appearance.
-    A data frame of sample metadata (more than two columns) needs
-    \code{group_column}.}
+    A data frame of sample metadata (more than two columns, or two beside row
+    names that name the sites) needs \code{group_column}.}
   \item{passes}{the number of passes of the null model; 0 skips them (then
     give \code{exact = TRUE}).}
   \item{exact}{also compute the exact null distribution of every column.}

@@ -133,6 +133,7 @@ ExactEstimate estimate_exact(const std::vector<int64_t>& abundances, const std::
     estimate.bytes = std::max({plan.stages.bytes, deep_tails_bytes(classes, sizes, threads), missing_bytes}) + results +
                      static_cast<double>(population.log_factorial.size()) * sizeof(double);
     estimate.seconds = (plan.stages.work / STAGE_WORK_RATE + plan.saddlepoint_seconds) / static_cast<double>(threads);
+    estimate.missing_sides = missing_sides;
     return estimate;
 }
 

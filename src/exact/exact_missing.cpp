@@ -81,6 +81,11 @@ void add_species(Knapsack& sack, const std::vector<long double>& w, bool w_ends_
 
 }  // namespace
 
+double missing_side_seconds_at_most() {
+    constexpr double SECONDS_PER_VISIT = 1.5e-8;
+    return VISIT_BUDGET * SECONDS_PER_VISIT;
+}
+
 double missing_side_bytes(const std::vector<int64_t>& abundances) {
     // The w table and the knapsack at their limits (one species may pass
     // the entries' limit by a row before the check), and the result.

@@ -42,6 +42,11 @@ bool missing_side_distribution(const std::vector<int64_t>& abundances, int64_t n
 // An upper bound on the bytes missing_side_distribution holds at once.
 double missing_side_bytes(const std::vector<int64_t>& abundances);
 
+// The longest one column's missing side may take on one core: its budget of
+// knapsack visits at the rate measured on this project's machines (about
+// 1.5e-8 s a visit), what an estimate of the exact work must allow for.
+double missing_side_seconds_at_most();
+
 }  // namespace nullrich
 
 namespace nullrich {

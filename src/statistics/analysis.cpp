@@ -248,6 +248,7 @@ ExactEstimate sequential(const ExactEstimate& first, const ExactEstimate& second
     both.seconds = first.seconds + second.seconds;
     both.approximated = first.approximated + second.approximated;
     both.distributions = first.distributions + second.distributions;
+    both.missing_sides = first.missing_sides + second.missing_sides;
     return both;
 }
 

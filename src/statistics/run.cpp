@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "exact_missing.h"
 #include "nullrich/error.h"
 
 namespace nullrich {
@@ -225,6 +226,8 @@ void plan_exact(const Analysis& analysis, const RunOptions& options, RunPlan& pl
 
 // Passes that take longer are weighed against the exact method before the run.
 constexpr double LONG_PASSES_SECONDS = 60;
+// How much sooner than the passes the exact method must be expected to answer.
+constexpr double EXACT_SOONER_BY = 4;
 // Passes enough for the joint tests and the global test beside exact p-values.
 constexpr int64_t FEWER_PASSES = 999;
 
@@ -246,11 +249,17 @@ void weigh_passes_against_exact(const Analysis& analysis, const RunOptions& opti
     const ExactEstimate exact = plan.uses_exact && plan.exact_request.columns
                                     ? plan.exact
                                     : analysis.estimate_exact(plan.exact_threads, ExactRequest{});
-    if (exact.approximated > 0 || !(exact.seconds < plan.passes.seconds)) return;
+    // Clearly sooner, beyond the factor of a few that either estimate may
+    // miss by, even were every missing side to spend its whole budget.
+    const double exact_at_most = exact.seconds + missing_side_seconds_at_most() *
+                                                     static_cast<double>(exact.missing_sides) /
+                                                     static_cast<double>(std::max(plan.exact_threads, 1));
+    if (exact.approximated > 0 || !(EXACT_SOONER_BY * exact_at_most < plan.passes.seconds)) return;
+    const std::string exact_time = exact_at_most < 0.5 ? "under a second" : "about " + rough_duration(exact_at_most);
     std::string warning =
         "the exact method answers every column of this table exactly or within the bound it "
-        "certifies, in about " +
-        rough_duration(exact.seconds) + ", while the " + std::to_string(options.passes) + " passes take about " +
+        "certifies, in " +
+        exact_time + ", while the " + std::to_string(options.passes) + " passes take about " +
         rough_duration(plan.passes.seconds) + ": " + exact_with_passes(options.face, 0) +
         " gives the exact p-values alone";
     if (options.passes > FEWER_PASSES)

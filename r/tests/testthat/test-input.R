@@ -113,6 +113,15 @@ test_that("group_column takes one column of a data frame of sample metadata; a w
                  paste("groups has 3 columns (\"depth\", \"habitat\", \"moist\"); a data frame of groups has two, a",
                        "site and its group. To take the groups from one column of a data frame of sample metadata,",
                        "whose row names (or first column) name the sites, give group_column = \"NAME\""), fixed = TRUE)
+    # Two variables beside row names are an environment table too, not a site and group pair; a pair
+    # whose row names repeat its site column stays a pair.
+    expect_error(richness_exact(comm, env[c("depth", "habitat")]),
+                 paste("groups has row names and 2 columns (\"depth\", \"habitat\"); a data frame of groups has two, a",
+                       "site and its group. To take the groups"), fixed = TRUE, class = "nullrich_invalid_argument_error")
+    expect_identical(suppressMessages(richness_exact(comm, env[c("depth", "habitat")], group_column = "habitat")),
+                     expected)
+    expect_identical(richness_exact(comm, data.frame(plot = rownames(env), habitat = env$habitat,
+                                                     row.names = rownames(env))), expected)
     expect_error(richness_exact(comm, env, group_column = "Habitat"),
                  "groups has no column \"Habitat\"; its columns are \"depth\", \"habitat\", \"moist\"", fixed = TRUE)
     expect_error(richness_exact(comm, group_column = "habitat"), "give groups too", fixed = TRUE)

@@ -41,9 +41,10 @@ test_that("plot() takes main, xlim and graphical parameters, and draws the curve
         expect_silent(plot(result[!is.na(result$size), ], inside_col = "grey20"))
     })
     # A subset no longer holds the data the curve is computed from, and says what to give.
-    expect_error(with_null_device(plot(result[1:3, ], type = "curve")), "curve = richness_curve\\(comm, groups\\)")
+    expect_error(with_null_device(plot(result[1:3, ], type = "curve")), "curve = richness_curve\\(comm, groups\\)",
+                 class = "nullrich_invalid_argument_error")
     expect_error(with_null_device(plot(result, type = "curve", curve = data.frame(size = 1))),
-                 "the data frame of richness_curve")
+                 "the data frame of richness_curve", class = "nullrich_invalid_argument_error")
 })
 
 test_that("plot(type = \"curve\") computes the result's own curve, the one richness_curve() gives", {
@@ -95,8 +96,9 @@ test_that("a device too small for the rows is refused with the size the figure n
     expect_silent(plot(many))
     grDevices::dev.off()
     grDevices::pdf(NULL, width = 3, height = 3)
-    expect_error(plot(result), "needs a device of at least")
-    expect_error(plot(result, type = "curve"), "the curve needs a device of at least")
+    expect_error(plot(result), "needs a device of at least", class = "nullrich_invalid_argument_error")
+    expect_error(plot(result, type = "curve"), "the curve needs a device of at least",
+                 class = "nullrich_invalid_argument_error")
     grDevices::dev.off()
     # The default devices take the meadow whole.
     with_null_device(expect_silent(plot(result)))

@@ -43,11 +43,10 @@ test_that("one run holds the report, the curve and the distribution, as nullrich
 })
 
 test_that("the plan says when the exact method answers sooner than long passes, in R's words", {
+    # A census of 2,000 plots of 1,000 individuals, 200 species: every column
+    # counted exactly, far sooner than the passes.
     set.seed(20270102)
-    abundances <- pmax(1, round(rlnorm(4000, log(7000), 0.6)))
-    effort <- rlnorm(26, 0, 0.5)
-    # Sites as rows: each taxon's reads spread over the 26 samples.
-    comm <- vapply(abundances, function(a) as.double(stats::rmultinom(1, a, effort)), numeric(26))
+    comm <- t(stats::rmultinom(2000, 1000, exp(stats::rnorm(200))))
     run <- nullrich:::prepare_run(comm, NULL)
     plan <- nullrich:::.nr_plan(run, nullrich:::run_options(10000, seed = -5, threads = 2, report = TRUE))
     expect_length(plan$warnings, 1)

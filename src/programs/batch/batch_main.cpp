@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
     app.add_option("--curve-sizes", options.curve_sizes,
                    "the curve at these numbers of individuals only, comma-separated (each from 1 to the total)")
         ->delimiter(',')
+        ->allow_extra_args(false)  // one argument per use: DATA after a single size stays DATA
         ->transform(whole_number(1, INT64_MAX, "a whole number of individuals from 1 up"));
     app.add_option("--plot-curve", options.plot_curve_file,
                    "Coleman's curve as a figure: expected richness and its exact 95% band against the individuals,\n"
