@@ -583,9 +583,12 @@ def richness_curve(table: TableLike, groups: GroupsLike = None, *, threads: Opti
 
 
 def curve_figure_svg(table: TableLike, groups: GroupsLike = None, *, threads: Optional[int] = None,
-                     species_rows: bool = False, title: Optional[str] = None, caption: Optional[str] = None) -> str:
-    """Coleman's curve with the sites and groups on it, as nullrich-batch --plot-curve draws it: SVG text."""
+                     species_rows: bool = False, title: Optional[str] = None, caption: Optional[str] = None,
+                     group_column: Optional[str] = None) -> str:
+    """Coleman's curve with the sites and groups on it, as nullrich-batch --plot-curve draws it: SVG text.
+
+    The table and groups (group_column too) are those of richness_test()."""
     threads = thread_argument(threads)
-    community = community_of(table, groups, species_rows)
+    community = community_of(table, groups, species_rows, group_column)
     fields = caption_fields(community.source, 0, False, None, None, title, caption)
     return _core.Analysis(community._data).curve_figure(threads, fields)

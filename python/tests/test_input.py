@@ -277,6 +277,11 @@ def test_group_column_takes_one_column_of_a_metadata_frame():
     with pytest.warns(nullrich.ReadWarning, match='groups from column "habitat"'):
         pd.testing.assert_frame_equal(nullrich.richness_exact(table, env[["depth", "habitat"]], group_column="habitat"),
                                       expected)
+    # The curve's figure takes the groups as the other calls do.
+    with pytest.warns(nullrich.ReadWarning, match='groups from column "habitat"'):
+        by_metadata = nullrich.curve_figure_svg(table, env, group_column="habitat")
+    assert by_metadata == nullrich.curve_figure_svg(table, {"s1": "x", "s2": "x", "s3": "y", "s4": None})
+    assert ">x<" in by_metadata and ">y<" in by_metadata
     pair = pd.DataFrame({"plot": env.index, "habitat": env["habitat"]}, index=env.index)
     pd.testing.assert_frame_equal(nullrich.richness_exact(table, pair), expected)
     with pytest.raises(ValueError, match='the header names no column "Habitat"'):
