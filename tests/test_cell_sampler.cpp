@@ -55,6 +55,23 @@ struct HypergeometricCase {
     int64_t draws, successes, population;
 };
 
+// `draws` variates of the case against its probability function: every one
+// possible, and a chi-square fit not refused at 1e-6.
+void expect_fits_pmf(nullrich::Pcg32& generator, const HypergeometricCase& c, int draws) {
+    SCOPED_TRACE(testing::Message() << c.draws << " draws, " << c.successes << " successes, " << c.population);
+    const Pmf pmf = hypergeometric_pmf(c.draws, c.successes, c.population);
+    std::vector<double> observed(pmf.probability.size(), 0);
+    for (int i = 0; i < draws; ++i) {
+        const int64_t k = hypergeometric(generator, c.draws, c.successes, c.population) - pmf.low;
+        ASSERT_GE(k, 0);
+        ASSERT_LT(k, static_cast<int64_t>(observed.size()));
+        ++observed[static_cast<size_t>(k)];
+    }
+    const ChiSquareFit fit = chi_square_fit(observed, pmf.probability, draws);
+    EXPECT_EQ(fit.impossible, 0);
+    EXPECT_GT(fit.p_value(), 1e-6) << "chi-square " << fit.statistic << " on " << fit.degrees_of_freedom << " df";
+}
+
 // Both methods, every symmetry, small and large populations, tiny and wide laws.
 const HypergeometricCase DISTRIBUTION_CASES[] = {
     {5, 7, 20},
@@ -77,18 +94,8 @@ TEST(Hypergeometric, FitsItsProbabilityFunction) {
     constexpr int DRAWS = 100000;
     nullrich::Pcg32 generator(20260101, 7);
     for (const HypergeometricCase& c : DISTRIBUTION_CASES) {
-        SCOPED_TRACE(testing::Message() << c.draws << " draws, " << c.successes << " successes, " << c.population);
-        const Pmf pmf = hypergeometric_pmf(c.draws, c.successes, c.population);
-        std::vector<double> observed(pmf.probability.size(), 0);
-        for (int i = 0; i < DRAWS; ++i) {
-            const int64_t k = hypergeometric(generator, c.draws, c.successes, c.population) - pmf.low;
-            ASSERT_GE(k, 0);
-            ASSERT_LT(k, static_cast<int64_t>(observed.size()));
-            ++observed[static_cast<size_t>(k)];
-        }
-        const ChiSquareFit fit = chi_square_fit(observed, pmf.probability, DRAWS);
-        EXPECT_EQ(fit.impossible, 0);
-        EXPECT_GT(fit.p_value(), 1e-6) << "chi-square " << fit.statistic << " on " << fit.degrees_of_freedom << " df";
+        expect_fits_pmf(generator, c, DRAWS);
+        if (testing::Test::HasFatalFailure()) return;
     }
 }
 
@@ -195,18 +202,8 @@ TEST(Hypergeometric, FitsItsProbabilityFunctionBeyond32Bits) {
         {1000000, int64_t{1} << 33, TOTAL_LIMIT}, {TOTAL_LIMIT / 2, 4000000000, TOTAL_LIMIT},
     };
     for (const HypergeometricCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.draws << " draws, " << c.successes << " successes, " << c.population);
-        const Pmf pmf = hypergeometric_pmf(c.draws, c.successes, c.population);
-        std::vector<double> observed(pmf.probability.size(), 0);
-        for (int i = 0; i < DRAWS; ++i) {
-            const int64_t k = hypergeometric(generator, c.draws, c.successes, c.population) - pmf.low;
-            ASSERT_GE(k, 0);
-            ASSERT_LT(k, static_cast<int64_t>(observed.size()));
-            ++observed[static_cast<size_t>(k)];
-        }
-        const ChiSquareFit fit = chi_square_fit(observed, pmf.probability, DRAWS);
-        EXPECT_EQ(fit.impossible, 0);
-        EXPECT_GT(fit.p_value(), 1e-6) << "chi-square " << fit.statistic << " on " << fit.degrees_of_freedom << " df";
+        expect_fits_pmf(generator, c, DRAWS);
+        if (testing::Test::HasFatalFailure()) return;
     }
     for (const HypergeometricCase& c : {HypergeometricCase{5000, 1000000000, TOTAL_LIMIT},
                                         HypergeometricCase{TOTAL_LIMIT / 4, 400000000, TOTAL_LIMIT}}) {

@@ -14,7 +14,7 @@ import random
 import tempfile
 import warnings
 from dataclasses import dataclass
-from typing import Optional, Union
+from typing import Iterable, Optional, Sequence, Union
 
 import numpy as np
 import pandas as pd
@@ -41,6 +41,18 @@ def whole_number(value, name, low, high):
     ):
         raise ValueError(f"{name}: expected a whole number from {low} to {high}, got {value!r}")
     return int(value)
+
+
+def sizes_argument(sizes):
+    """The curve's sizes as whole numbers; the library checks them against the table's total."""
+    if sizes is None:
+        return []
+    if isinstance(sizes, (str, bytes)) or not isinstance(sizes, Iterable):
+        raise TypeError(f"sizes must be a sequence of whole numbers, not {sizes!r}")
+    sizes = [whole_number(size, "sizes", 1, 2**53) for size in sizes]
+    if not sizes:
+        raise ValueError("sizes: expected at least one whole number of individuals, got none")
+    return sizes
 
 
 def flag(value, name):
@@ -572,12 +584,16 @@ def richness_exact(table: TableLike, groups: GroupsLike = None, *, threads: Opti
 
 
 def richness_curve(table: TableLike, groups: GroupsLike = None, *, threads: Optional[int] = None,
-                   species_rows: bool = False, group_column: Optional[str] = None) -> pd.DataFrame:
+                   species_rows: bool = False, group_column: Optional[str] = None,
+                   sizes: Optional[Sequence[int]] = None) -> pd.DataFrame:
     """Coleman's curve: the expected richness (sd, exact 95% interval) of a random subset of each size.
 
+    sizes: the numbers of individuals to evaluate it at (whole, from 1 to the table's total; given
+    back sorted, each once), as R's sizes = and nullrich-batch --curve-sizes; None: the sizes of the
+    sites and groups and a spread of sizes between them.
     attrs["approximate"] says, size by size, where the interval came from an approximation.
     """
-    fields = run_options(0, threads=threads, curve=True)
+    fields = run_options(0, threads=threads, curve=True, curve_sizes=sizes_argument(sizes))
     community = community_of(table, groups, species_rows, group_column)
     return curve_frame(run_library(_core.Analysis(community._data), fields)["curve"])
 

@@ -276,6 +276,7 @@ RunOptions run_options_of(const py::dict& fields) {
     options.global = wanted("global");
     options.curve = wanted("curve");
     options.keep_rows = wanted("rows");
+    if (fields.contains("curve_sizes")) options.curve_sizes = fields["curve_sizes"].cast<std::vector<int64_t>>();
     if (fields.contains("alternative")) options.alternative = alternative_named(fields["alternative"].cast<std::string>());
     return options;
 }

@@ -115,6 +115,28 @@ def test_exact_distribution_and_curve_as_batch_writes_them(batch, tmp_path):
     assert_same_frame(nullrich.richness_curve(frame, groups), read_csv(tmp_path / "c.csv"))
 
 
+def test_the_curve_at_chosen_sizes_as_batch_writes_it(batch, tmp_path):
+    batch(FOREST, "--groups", FOREST_GROUPS, "-n", "0", "--curve-sizes", "40,7,7,1", "--curve", str(tmp_path / "c.csv"))
+    frame, groups = forest_frame(), pd.read_csv(FOREST_GROUPS)
+    chosen = nullrich.richness_curve(frame, groups, sizes=np.array([40, 7, 7, 1]))
+    assert_same_frame(chosen, read_csv(tmp_path / "c.csv"))
+    assert chosen["size"].tolist() == [1, 7, 40]
+
+
+@pytest.mark.parametrize("sizes, error", [
+    ([0], ValueError),
+    ([2.5], ValueError),
+    ([True], ValueError),
+    ([], ValueError),
+    ("40", TypeError),
+    (40, TypeError),
+    ([10**9], ValueError),  # beyond the table's individuals: the library's refusal
+])
+def test_curve_sizes_that_are_refused(sizes, error):
+    with pytest.raises(error, match="sizes|individuals"):
+        nullrich.richness_curve(forest_frame(), sizes=sizes)
+
+
 def test_figures_as_batch_draws_them(batch, tmp_path):
     batch(FOREST, "--groups", FOREST_GROUPS, "--exact", "-n", "99", "-s", "-4", "--title", "Forest plots",
           "--plot", str(tmp_path / "forest.svg"))

@@ -18,20 +18,20 @@
 #include "nullrich/nullrich.h"
 #include "nullrich/threads.h"
 
-namespace {
-
-using AnalysisPointer = Rcpp::XPtr<nullrich::Analysis>;
-
 // Signals the R condition of the library's failure, of classes
 // nullrich_<code>_error and nullrich_error (the package's library_error()
-// builds it). R's jump out of the call is caught by Rcpp, which unwinds
-// this C++ stack before R goes on.
+// builds it), for every call of the package (tables_r.cpp too). R's jump out
+// of the call is caught by Rcpp, which unwinds this C++ stack before R goes on.
 [[noreturn]] void signal_r_error(nullrich::ErrorCode code, const std::string& message) {
     const Rcpp::Environment package = Rcpp::Environment::namespace_env("nullrich");
     const Rcpp::Function library_error = package["library_error"];
     library_error(nullrich::error_code_name(code), message);
     throw std::logic_error(message);  // not reached: library_error() always signals
 }
+
+namespace {
+
+using AnalysisPointer = Rcpp::XPtr<nullrich::Analysis>;
 
 // Runs `body`, turning the library's failures into R errors with the
 // library's own message, as the command-line tool prints it.

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,20 +14,15 @@
 #include "nullrich/error.h"
 #include "nullrich/tables.h"
 
+// The package's condition for a refusal, as every call of the package
+// signals it (defined in nullrich_r.cpp).
+[[noreturn]] void signal_r_error(nullrich::ErrorCode code, const std::string& message);
+
 namespace {
 
 // About this many cells a slice, so that an interrupt is seen within a few
 // tens of milliseconds.
 constexpr int64_t CELLS_A_SLICE = int64_t{1} << 22;
-
-// The package's condition for a refusal: classes nullrich_<code>_error and
-// nullrich_error, as every call of the package signals them.
-[[noreturn]] void refuse(nullrich::ErrorCode code, const std::string& message) {
-    const Rcpp::Environment package = Rcpp::Environment::namespace_env("nullrich");
-    const Rcpp::Function library_error = package["library_error"];
-    library_error(nullrich::error_code_name(code), message);
-    throw std::logic_error(message);  // not reached: library_error() always signals
-}
 
 std::vector<int64_t> margin_values(const Rcpp::NumericVector& margin) {
     std::vector<int64_t> values(static_cast<size_t>(margin.size()));
@@ -48,11 +42,11 @@ Rcpp::IntegerVector nr_random_tables(Rcpp::NumericVector row_sums, Rcpp::Numeric
         const auto count = static_cast<int64_t>(n);
         const nullrich::TablesPlan plan =
             nullrich::plan_tables(sampler.rows(), sampler.columns(), count, static_cast<int32_t>(sizeof(int)));
-        if (!plan.problem.empty()) refuse(nullrich::ErrorCode::out_of_memory, plan.problem);
+        if (!plan.problem.empty()) signal_r_error(nullrich::ErrorCode::out_of_memory, plan.problem);
         const nullrich::TableOptions options{
             .seed = seed, .threads = threads, .layout = nullrich::TableLayout::column_major};
         const std::string problem = nullrich::check_table_options(options);
-        if (!problem.empty()) refuse(nullrich::ErrorCode::invalid_argument, problem);
+        if (!problem.empty()) signal_r_error(nullrich::ErrorCode::invalid_argument, problem);
         Rcpp::IntegerVector tables(static_cast<R_xlen_t>(count * sampler.cells()));
         const int64_t slice = std::max<int64_t>(1, CELLS_A_SLICE / std::max<int64_t>(1, sampler.cells()));
         for (int64_t done = 0; done < count; done += slice) {
@@ -62,10 +56,11 @@ Rcpp::IntegerVector nr_random_tables(Rcpp::NumericVector row_sums, Rcpp::Numeric
         tables.attr("dim") = Rcpp::NumericVector::create(sampler.rows(), sampler.columns(), static_cast<double>(count));
         return tables;
     } catch (const nullrich::Error& error) {
-        refuse(error.code(), error.what());
+        signal_r_error(error.code(), error.what());
     } catch (const std::bad_alloc&) {
-        refuse(nullrich::ErrorCode::out_of_memory, "not enough memory for these tables");
+        signal_r_error(nullrich::ErrorCode::out_of_memory, "not enough memory for these tables");
     } catch (const std::system_error& error) {
-        refuse(nullrich::ErrorCode::no_threads, std::string("cannot start the worker threads: ") + error.what());
+        signal_r_error(nullrich::ErrorCode::no_threads,
+                       std::string("cannot start the worker threads: ") + error.what());
     }
 }

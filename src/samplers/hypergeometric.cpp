@@ -178,21 +178,10 @@ double hypergeometric_log_ratio(int64_t k, int64_t mode, int64_t draws, int64_t 
 }
 
 int64_t hypergeometric(nullrich::Pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
-    if (draws == 0 || successes == 0) return 0;
-    if (successes == population) return draws;
-    if (draws == population) return successes;
-    // Count the rarer kind among the smaller side, draws or what is left:
-    // X has the law of "marked among taken" for either choice.
-    const bool count_failures = successes > population - successes;
-    const bool count_left = draws > population - draws;
-    const int64_t marked = count_failures ? population - successes : successes;
-    const int64_t taken = count_left ? population - draws : draws;
-    // The law is symmetric in the two counts; the smaller is the draws.
-    const int64_t small = std::min(marked, taken), large = std::max(marked, taken);
-    const int64_t y = small <= HYPERGEOMETRIC_ITEMWISE_DRAWS ? itemwise(generator, small, large, population)
-                                                             : ratio_of_uniforms(generator, small, large, population);
-    const int64_t marked_taken = count_left ? marked - y : y;
-    return count_failures ? draws - marked_taken : marked_taken;
+    return hypergeometric_by_symmetry(draws, successes, population, [&](int64_t small, int64_t large, int64_t all) {
+        return small <= HYPERGEOMETRIC_ITEMWISE_DRAWS ? itemwise(generator, small, large, all)
+                                                      : ratio_of_uniforms(generator, small, large, all);
+    });
 }
 
 }  // namespace nullrich

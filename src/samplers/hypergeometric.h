@@ -11,6 +11,7 @@
 // in long double beyond 32-bit populations, where |k - mode| grows).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "pcg32.h"
@@ -19,6 +20,28 @@ namespace nullrich {
 
 // Up to this many draws (after the symmetries), the one-at-a-time method.
 constexpr int64_t HYPERGEOMETRIC_ITEMWISE_DRAWS = 16;
+
+// The symmetries that bring any arguments to the reduced problem (draws <=
+// successes <= population / 2), shared by every sampler of this law so that
+// they reduce alike: the certain outcomes need no draw; otherwise count the
+// rarer kind among the smaller side, draws or what is left (X has the law of
+// "marked among taken" for either choice), and since the law is symmetric
+// in the two counts, the smaller is the draws. `draw_reduced(draws,
+// successes, population)` draws the reduced problem; its result is mapped
+// back to the count of successes among the draws.
+template <typename DrawReduced>
+int64_t hypergeometric_by_symmetry(int64_t draws, int64_t successes, int64_t population, DrawReduced draw_reduced) {
+    if (draws == 0 || successes == 0) return 0;
+    if (successes == population) return draws;
+    if (draws == population) return successes;
+    const bool count_failures = successes > population - successes;
+    const bool count_left = draws > population - draws;
+    const int64_t marked = count_failures ? population - successes : successes;
+    const int64_t taken = count_left ? population - draws : draws;
+    const int64_t y = draw_reduced(std::min(marked, taken), std::max(marked, taken), population);
+    const int64_t marked_taken = count_left ? marked - y : y;
+    return count_failures ? draws - marked_taken : marked_taken;
+}
 
 // 0 <= draws <= population, 0 <= successes <= population,
 // population <= TOTAL_LIMIT. Within 32 bits every draw is as it always was.

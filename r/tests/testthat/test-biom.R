@@ -2,19 +2,6 @@
 # same table in CSV, groups may be given by sample, and a malformed file is
 # refused naming the file and the cause.
 
-biom_batch_executable <- function() {
-    exe <- Sys.getenv("NULLRICH_BATCH_EXE")
-    skip_if(exe == "" || !file.exists(exe), "NULLRICH_BATCH_EXE does not name a nullrich-batch executable")
-    exe
-}
-
-run_biom_batch <- function(exe, args) {
-    output <- suppressWarnings(system2(exe, args, stdout = TRUE, stderr = TRUE))
-    status <- attr(output, "status")
-    if (!is.null(status) && status != 0) stop("nullrich-batch failed: ", paste(output, collapse = "\n"))
-    output
-}
-
 # The files of tests/data/biom_fixtures.py, from a Python with biom-format and h5py.
 biom_fixtures <- function(folder) {
     script <- normalizePath(file.path(Sys.getenv("NULLRICH_SOURCE_DIR"), "tests", "data", "biom_fixtures.py"),
@@ -32,14 +19,14 @@ biom_fixtures <- function(folder) {
 }
 
 test_that("a BIOM file gives nullrich-batch's report of the same table in CSV", {
-    exe <- biom_batch_executable()
+    exe <- batch_executable()
     folder <- withr_local_folder()
     biom_fixtures(folder)
     groups_file <- file.path(folder, "groups.csv")
     writeLines(c("site,habitat", "s1,north", "s2,north", "s3,south", "s4,south"), groups_file)
     report_file <- file.path(folder, "report.csv")
-    run_biom_batch(exe, c(shQuote(file.path(folder, "census.csv")), "--groups", shQuote(groups_file), "-s", "5", "-n",
-                     "300", "-q", "--exact", "--report", shQuote(report_file)))
+    run_batch(exe, c(shQuote(file.path(folder, "census.csv")), "--groups", shQuote(groups_file), "-s", "5", "-n",
+                 "300", "-q", "--exact", "--report", shQuote(report_file)))
     batch <- utils::read.csv(report_file)
     groups <- c(s1 = "north", s2 = "north", s3 = "south", s4 = "south", s5 = NA)
     for (name in c("census.biom", "census_sparse.json")) {
@@ -67,13 +54,13 @@ test_that("a malformed BIOM file is refused with the file and the cause", {
 })
 
 test_that("group_column takes the groups from a BIOM file's sample metadata, as nullrich-batch does", {
-    exe <- biom_batch_executable()
+    exe <- batch_executable()
     folder <- withr_local_folder()
     biom_fixtures(folder)
     for (name in c("census_meta.biom", "census_meta.json")) {
         report_file <- file.path(folder, paste0(name, ".csv"))
-        run_biom_batch(exe, c(shQuote(file.path(folder, name)), "--group-column", "habitat", "-s", "5", "-n", "300",
-                              "-q", "--exact", "--report", shQuote(report_file)))
+        run_batch(exe, c(shQuote(file.path(folder, name)), "--group-column", "habitat", "-s", "5", "-n", "300",
+                         "-q", "--exact", "--report", shQuote(report_file)))
         batch <- utils::read.csv(report_file)
         expect_message(ours <- richness_test(file.path(folder, name), passes = 300, seed = 5, exact = TRUE,
                                              group_column = "habitat"),
