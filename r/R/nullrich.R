@@ -12,9 +12,9 @@ whole_number <- function(value, name, low, high) {
     value
 }
 
-thread_argument <- function(threads) {
+thread_argument <- function(threads, most = .nr_limits()[["threads"]]) {
     if (is.null(threads)) return(0L)
-    as.integer(whole_number(threads, "threads", 1, .nr_limits()[["threads"]]))
+    as.integer(whole_number(threads, "threads", 1, most))
 }
 
 # A seed from R's own generator, so that set.seed() repeats a run. Below -1,

@@ -15,9 +15,11 @@ table_seed <- function(seed) {
     as.integer(seed)
 }
 
+table_threads <- function(threads) thread_argument(threads, .nr_limits()[["table_threads"]])
+
 draw_tables <- function(n, r, c, seed, threads) {
-    n <- whole_number(n, "n", 0, 2^40)
-    .nr_random_tables(margin_argument(r, "r"), margin_argument(c, "c"), n, table_seed(seed), thread_argument(threads))
+    n <- whole_number(n, "n", 0, .nr_limits()[["tables"]])
+    .nr_random_tables(margin_argument(r, "r"), margin_argument(c, "c"), n, table_seed(seed), table_threads(threads))
 }
 
 random_tables <- function(n, r, c, seed = NULL, threads = NULL) {
@@ -32,7 +34,7 @@ nullrich_commsim <- function(threads = NULL) {
     if (!requireNamespace("vegan", quietly = TRUE))
         nullrich_stop("invalid_argument",
                       "nullrich_commsim() needs the vegan package (install.packages(\"vegan\"); Debian: r-cran-vegan)")
-    threads <- thread_argument(threads)
+    threads <- table_threads(threads)
     vegan::commsim("nullrich", fun = function(x, n, nr, nc, rs, cs, ...) {
         tables <- .nr_random_tables(as.numeric(rs), as.numeric(cs), n, table_seed(NULL), threads)
         dim(tables) <- c(nr, nc, n)

@@ -336,11 +336,14 @@ double nr_exact_error_limit() {
     return nullrich::EXACT_ERROR_LIMIT;
 }
 
-// The most passes and threads a run may ask for, as the library sets them.
+// The most passes and threads a run may ask for, and the most tables and
+// threads a draw of tables may, as the library sets them.
 // [[Rcpp::export(.nr_limits)]]
 Rcpp::NumericVector nr_limits() {
     return Rcpp::NumericVector::create(Rcpp::Named("passes") = static_cast<double>(nullrich::MOST_PASSES),
-                                       Rcpp::Named("threads") = nullrich::MOST_THREADS);
+                                       Rcpp::Named("threads") = nullrich::MOST_THREADS,
+                                       Rcpp::Named("tables") = static_cast<double>(nullrich::MOST_TABLES),
+                                       Rcpp::Named("table_threads") = nullrich::MOST_TABLE_THREADS);
 }
 
 // "" when the options can work together, else the library's refusal.
