@@ -24,13 +24,6 @@ constexpr int64_t STIRLING_FROM = 16;
 // A product of this many factors below 2^36 stays far below the largest double.
 constexpr int64_t MOST_FACTORS_IN_ONE_PRODUCT = 24;
 
-// A double in [0, 1) with 53 random bits, from two outputs drawn in order.
-double uniform(nullrich::Pcg32& generator) {
-    const uint64_t high = generator() >> 5;
-    const uint64_t low = generator() >> 6;
-    return static_cast<double>((high << 26) | low) * 0x1.0p-53;
-}
-
 const std::array<double, STIRLING_FROM>& small_log_factorials() {
     static const std::array<double, STIRLING_FROM> table = [] {
         std::array<double, STIRLING_FROM> logs{};
@@ -105,17 +98,11 @@ int64_t itemwise(nullrich::Pcg32& generator, int64_t draws, int64_t successes, i
     return found;
 }
 
-int64_t ratio_of_uniforms(nullrich::Pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
+int64_t hypergeometric_by_ratio(nullrich::Pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
     const HypergeometricHat hat = hypergeometric_hat(draws, successes, population);
-    const auto beyond = static_cast<double>(draws + 1);
-    for (;;) {
-        const double u = 1 - uniform(generator);  // in (0, 1]: no division by zero
-        const double v = uniform(generator);
-        const double x = hat.centre + hat.width * (v - 0.5) / u;
-        if (!(x >= 0 && x < beyond)) continue;
-        const auto k = static_cast<int64_t>(x);
-        if (hypergeometric_accepts(u, k, hat.mode, draws, successes, population)) return k;
-    }
+    return ratio_of_uniforms(generator, draws, hat, [&](double u, int64_t k) {
+        return hypergeometric_accepts(u, k, hat.mode, draws, successes, population);
+    });
 }
 
 // Within this many steps of the mode, f(k) / f(mode) is a product of the
@@ -180,7 +167,7 @@ double hypergeometric_log_ratio(int64_t k, int64_t mode, int64_t draws, int64_t 
 int64_t hypergeometric(nullrich::Pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
     return hypergeometric_by_symmetry(draws, successes, population, [&](int64_t small, int64_t large, int64_t all) {
         return small <= HYPERGEOMETRIC_ITEMWISE_DRAWS ? itemwise(generator, small, large, all)
-                                                      : ratio_of_uniforms(generator, small, large, all);
+                                                      : hypergeometric_by_ratio(generator, small, large, all);
     });
 }
 

@@ -61,6 +61,29 @@ struct HypergeometricHat {
 };
 HypergeometricHat hypergeometric_hat(int64_t draws, int64_t successes, int64_t population);
 
+// A double in [0, 1) with 53 random bits, from two outputs drawn in order.
+inline double uniform_53(nullrich::Pcg32& generator) {
+    const uint64_t high = generator() >> 5;
+    const uint64_t low = generator() >> 6;
+    return static_cast<double>((high << 26) | low) * 0x1.0p-53;
+}
+
+// Stadlober's candidate loop for the reduced arguments: the first candidate
+// k in [0, draws] that `accepts(u, k)` takes, u in (0, 1]. The samplers
+// differ only in how they make the acceptance test.
+template <typename Accepts>
+int64_t ratio_of_uniforms(nullrich::Pcg32& generator, int64_t draws, const HypergeometricHat& hat, Accepts accepts) {
+    const auto beyond = static_cast<double>(draws + 1);
+    for (;;) {
+        const double u = 1 - uniform_53(generator);  // in (0, 1]: no division by zero
+        const double v = uniform_53(generator);
+        const double x = hat.centre + hat.width * (v - 0.5) / u;
+        if (!(x >= 0 && x < beyond)) continue;
+        const auto k = static_cast<int64_t>(x);
+        if (accepts(u, k)) return k;
+    }
+}
+
 // The ratio-of-uniforms test for the reduced arguments: whether
 // 2 log u <= log f(k) - log f(mode), as computed from the log-factorials.
 // Near the mode the answer comes from the product of the pmf's step ratios

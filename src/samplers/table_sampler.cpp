@@ -22,13 +22,6 @@ namespace nullrich {
 
 namespace {
 
-// A double in [0, 1) with 53 random bits, from two outputs drawn in order.
-double uniform(Pcg32& generator) {
-    const uint64_t high = generator() >> 5;
-    const uint64_t low = generator() >> 6;
-    return static_cast<double>((high << 26) | low) * 0x1.0p-53;
-}
-
 // The reduced problem (draws <= successes <= population / 2), one drawn
 // item at a time.
 int64_t itemwise(Pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
@@ -70,22 +63,14 @@ bool accepted_near_mode(double u2, int64_t k, int64_t mode, int64_t draws, int64
     return true;
 }
 
-int64_t ratio_of_uniforms(Pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
+int64_t split_by_ratio(Pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
     const HypergeometricHat hat = hypergeometric_hat(draws, successes, population);
     const int64_t rest = population - successes - draws;
-    const auto beyond = static_cast<double>(draws + 1);
-    for (;;) {
-        const double u = 1 - uniform(generator);  // in (0, 1]: no division by zero
-        const double v = uniform(generator);
-        const double x = hat.centre + hat.width * (v - 0.5) / u;
-        if (!(x >= 0 && x < beyond)) continue;
-        const auto k = static_cast<int64_t>(x);
-        if (std::llabs(k - hat.mode) <= TABLE_PRODUCT_SPAN) {
-            if (accepted_near_mode(u * u, k, hat.mode, draws, successes, rest)) return k;
-            continue;
-        }
-        if (2 * std::log(u) <= hypergeometric_log_ratio(k, hat.mode, draws, successes, population)) return k;
-    }
+    return ratio_of_uniforms(generator, draws, hat, [&](double u, int64_t k) {
+        if (std::llabs(k - hat.mode) <= TABLE_PRODUCT_SPAN)
+            return accepted_near_mode(u * u, k, hat.mode, draws, successes, rest);
+        return 2 * std::log(u) <= hypergeometric_log_ratio(k, hat.mode, draws, successes, population);
+    });
 }
 
 // The working arrays of one thread.
@@ -238,7 +223,7 @@ int64_t sum_of(const std::vector<int64_t>& sums) {
 int64_t split_hypergeometric(Pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
     return hypergeometric_by_symmetry(draws, successes, population, [&](int64_t small, int64_t large, int64_t all) {
         return small <= HYPERGEOMETRIC_ITEMWISE_DRAWS ? itemwise(generator, small, large, all)
-                                                      : ratio_of_uniforms(generator, small, large, all);
+                                                      : split_by_ratio(generator, small, large, all);
     });
 }
 
