@@ -230,8 +230,10 @@ std::string_view without_byte_order_mark(const std::string& text, const std::str
 // semicolon are comments when a line of that form follows them: a header
 // or a line of counts holds a delimiter, so neither is taken for a comment
 // (and in a table split by spaces, nothing is). Returns where the header's
-// line starts, 0 without comments.
-size_t after_comment_lines(std::string_view text) {
+// line starts, 0 without comments. A metadata table's header need not start
+// with # (`any_header`): there the first line that is not such a comment, if
+// any, is the header, with or without comments above it.
+size_t after_comment_lines(std::string_view text, bool any_header = false) {
     const auto holds_a_delimiter = [](std::string_view line) {
         return line.find_first_of("\t,;") != std::string_view::npos;
     };
@@ -242,9 +244,8 @@ size_t after_comment_lines(std::string_view text) {
         const std::string_view line = text.substr(position, end - position);
         const bool blank = line.find_first_not_of(' ') == std::string_view::npos;
         if (!blank) {
-            if (!line.starts_with('#')) break;
-            if (holds_a_delimiter(line)) {
-                header = comments ? position : 0;
+            if (!line.starts_with('#') || holds_a_delimiter(line)) {
+                if (any_header || (comments && line.starts_with('#'))) header = position;
                 break;
             }
             comments = true;
@@ -636,23 +637,6 @@ std::string take_groups_line(GroupsReading& reading, const std::vector<std::stri
     return "";
 }
 
-// Where the header's line starts: past lines at the top that start with #
-// and hold no tab, comma or semicolon (comments above a metadata table's
-// header), when a line that holds one follows them; 0 otherwise.
-size_t after_leading_comments(std::string_view text) {
-    size_t position = 0;
-    while (position < text.size()) {
-        const size_t end = std::min(text.find_first_of("\r\n", position), text.size());
-        const std::string_view line = text.substr(position, end - position);
-        const bool blank = line.find_first_not_of(' ') == std::string_view::npos;
-        if (!blank && (!line.starts_with('#') || line.find_first_of("\t,;") != std::string_view::npos)) return position;
-        position = end;
-        if (position < text.size() && text[position] == '\r') ++position;
-        if (position < text.size() && text[position] == '\n') ++position;
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::string parse_community_table(const std::string& text, const std::string& display_name, const TableLayout& layout,
@@ -713,7 +697,7 @@ std::string parse_site_groups(const std::string& text, const std::string& displa
     std::string refusal;
     std::string_view body = without_byte_order_mark(text, display_name, refusal);
     if (!refusal.empty()) return refusal;
-    const size_t header_start = after_leading_comments(body);
+    const size_t header_start = after_comment_lines(body, true);
     const int64_t first_line = 1 + count_line_breaks(body.substr(0, header_start));
     body.remove_prefix(header_start);
     groups.group_of_site.assign(site_names.size(), -1);
