@@ -52,6 +52,7 @@ tryCatch(richness_test(bad, passes = 99),
          nullrich_invalid_data_error = function(e) cat("refused table:", conditionMessage(e), "\n"),
          nullrich_error = function(e) cat("other refusal:", conditionMessage(e), "\n"))
 tryCatch(richness_test(meadow, passes = -1),
-         nullrich_invalid_argument_error = function(e) cat("bad argument:", conditionMessage(e), "\n"))
+         nullrich_invalid_argument_error = function(e)
+             cat("bad argument:", conditionMessage(e), "\n"))
 }
 \seealso{\code{\link{richness_test}}, \code{\link{conditions}}}
