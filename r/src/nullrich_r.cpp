@@ -363,7 +363,7 @@ Rcpp::List nr_plan(SEXP run, Rcpp::List fields) {
     const nullrich::Analysis& analysis = analysis_of(run);
     const nullrich::RunOptions options = with_r_errors([&] { return run_options_of(fields); });
     const nullrich::RunPlan plan = with_r_errors([&] { return checked_plan(analysis, options); });
-    return plan_list(plan, options.passes);
+    return plan_list(plan, nullrich::passes_drawn(options));
 }
 
 // One run by the library, interruptibly, with the exact distribution
@@ -392,7 +392,7 @@ Rcpp::List nr_run(SEXP run, Rcpp::List fields, SEXP progress) {
             const Rcpp::Function show(progress);
             show(static_cast<double>(shown));
         });
-    Rcpp::List answers = plan_list(plan, options.passes);
+    Rcpp::List answers = plan_list(plan, nullrich::passes_drawn(options));
     answers["passes"] = static_cast<double>(result.passes);
     if (options.report) answers["report"] = report_list(result.report, options.exact);
     if (options.distribution) answers["distribution"] = distribution_list(result.distribution);
