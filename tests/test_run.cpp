@@ -526,6 +526,8 @@ TEST(Run, PlanSaysSoOnACensusThatTheContourIntegralAnswers) {
         "global test with passes of about " +
         rough_duration(plan.passes.seconds * 999 / 10000);
     EXPECT_EQ(plan.warnings, std::vector<std::string>{expected});
+    options.advise = false;  // as a face plans the run itself, having shown the advice
+    EXPECT_TRUE(plan_run(census, options).warnings.empty());
 }
 
 }  // namespace

@@ -262,10 +262,16 @@ py::dict plan_fields(const RunPlan& plan, int64_t passes) {
 }
 
 // The plan of a run, or its refusal (MemoryError for work beyond the
-// memory this process may take), before any work.
+// memory this process may take), before any work. Interruptible: on a deep
+// table its advice runs the contour integral for a few seconds.
 py::dict plan_of(const Analysis& analysis, const py::dict& fields) {
-    const RunOptions options = run_options_of(fields);
-    const RunPlan plan = plan_run(analysis, options);
+    RunOptions options = run_options_of(fields);
+    RunPlan plan;
+    run_interruptibly([&](const std::atomic<bool>* cancel) {
+        options.cancel = cancel;
+        plan = plan_run(analysis, options);
+        return true;
+    });
     if (!plan.problem.empty()) throw Error(plan.problem_code, plan.problem);
     return plan_fields(plan, options.passes);
 }
@@ -281,6 +287,7 @@ py::array rows_array(std::vector<int32_t>&& rows, int64_t passes, int64_t column
 // once; the plan (seed, method, warnings) with them.
 py::dict run_of(const Analysis& analysis, const py::dict& fields) {
     RunOptions options = run_options_of(fields);
+    options.advise = false;  // plan_of gave the advice before the run
     const RunPlan plan = plan_run(analysis, options);
     if (!plan.problem.empty()) throw Error(plan.problem_code, plan.problem);
     RunResult result;

@@ -331,8 +331,17 @@ void nr_check(Rcpp::List fields) {
 // [[Rcpp::export(.nr_plan)]]
 Rcpp::List nr_plan(SEXP run, Rcpp::List fields) {
     const nullrich::Analysis& analysis = analysis_of(run);
-    const nullrich::RunOptions options = with_r_errors([&] { return run_options_of(fields); });
-    const nullrich::RunPlan plan = with_r_errors([&] { return checked_plan(analysis, options); });
+    nullrich::RunOptions options = with_r_errors([&] { return run_options_of(fields); });
+    // Interruptibly: on a deep table its advice runs the contour integral
+    // for a few seconds.
+    nullrich::RunPlan plan;
+    run_interruptibly(
+        [&](const std::atomic<bool>* cancel) {
+            options.cancel = cancel;
+            plan = checked_plan(analysis, options);
+            return true;
+        },
+        [] {});
     return plan_list(plan, options.passes);
 }
 
@@ -343,6 +352,7 @@ Rcpp::List nr_plan(SEXP run, Rcpp::List fields) {
 Rcpp::List nr_run(SEXP run, Rcpp::List fields, SEXP progress) {
     const nullrich::Analysis& analysis = analysis_of(run);
     nullrich::RunOptions options = with_r_errors([&] { return run_options_of(fields); });
+    options.advise = false;  // .nr_plan gave the advice before the run
     const nullrich::RunPlan plan = with_r_errors([&] { return checked_plan(analysis, options); });
     std::atomic<int64_t> done{0};
     options.progress = [&done](nullrich::RunStage stage, int64_t passes, int64_t) {

@@ -379,7 +379,7 @@ RunPlan plan_run(const Analysis& analysis, const RunOptions& options) {
     }
     plan_passes(analysis, options, plan);
     plan_exact(analysis, options, plan);
-    if (plan.problem.empty()) weigh_passes_against_exact(analysis, options, plan);
+    if (plan.problem.empty() && options.advise) weigh_passes_against_exact(analysis, options, plan);
     if (options.passes > 0 && plan.method == NullMethod::rejection && plan.seed > -1)
         plan.warnings.push_back("with the rejection method every seed from -1 up gives the stream of seed -1; seed " +
                                 std::to_string(plan.seed) + " repeats it. Use seeds below -1 for distinct streams");
