@@ -102,7 +102,7 @@ SEXP nr_prepare_biom(std::string path, Rcpp::CharacterVector group_labels) {
     const std::vector<std::string> labels = strings_of(group_labels);
     return with_r_errors([&] {
         nullrich::ReadMessages messages;
-        auto analysis = std::make_unique<nullrich::Analysis>(nullrich::community_from_biom(path, labels, messages));
+        auto analysis = std::make_unique<nullrich::Analysis>(nullrich::community_from_biom(path, labels, messages, nullrich::Face::r));
         const auto n_sites = analysis->data().n_samples();
         Rcpp::RObject run = Rcpp::wrap(AnalysisPointer(analysis.release(), true));
         run.attr("notes") = Rcpp::wrap(messages.notes);
