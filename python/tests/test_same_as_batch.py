@@ -103,6 +103,10 @@ def test_null_rows_as_batch_writes_them(batch, tmp_path, method):
     assert rows.dtypes.unique().tolist() == [np.int32]
     assert np.array_equal(rows.to_numpy(), program)
     assert rows.attrs == {"seed": -9, "method": method}
+    # As the formats page says to read it: each line ends with a space.
+    frame = pd.read_csv(rows_file, sep=r"\s+")
+    assert list(frame.columns) == list(rows.columns)
+    assert np.array_equal(frame.to_numpy(), program)
 
 
 def test_exact_distribution_and_curve_as_batch_writes_them(batch, tmp_path):
