@@ -436,10 +436,8 @@ TEST(BiomJsonData, MarginsRichnessAndNotes) {
     EXPECT_EQ(data.species_names, (std::vector<std::string>{"o1", "o2"}));
     EXPECT_EQ(data.species_abundances, (std::vector<int64_t>{3, 6}));
     EXPECT_EQ(data.observed_richness, (std::vector<int32_t>{2, 0, 1}));
-    EXPECT_EQ(
-        messages.notes,
-        (std::vector<std::string>{
-            "t.json: sample metadata (\"env\") is skipped: give --group-column NAME to group the sites by one of them"}));
+    EXPECT_EQ(messages.notes, (std::vector<std::string>{"t.json: sample metadata (\"env\") is skipped: give "
+                                                        "--group-column NAME to group the sites by one of them"}));
     // A group column from the metadata: a missing value is no group, a list is refused.
     nullrich::ReadOptions env;
     env.group_column = "env";
@@ -511,8 +509,9 @@ TEST(BiomJsonData, UnreadSampleMetadataNoteSaysHowToGroupByIt) {
         nullrich::community_from_biom(folder / "t.json",
                                       labelled ? std::vector<std::string>{"g", "g", ""} : std::vector<std::string>{},
                                       messages, nullrich::Face::r);
-        EXPECT_EQ(messages.notes, (std::vector<std::string>{
-                                      folder / "t.json" + ": sample metadata (\"env\") is skipped: " +
+        EXPECT_EQ(
+            messages.notes,
+            (std::vector<std::string>{folder / "t.json" + ": sample metadata (\"env\") is skipped: " +
                                       (labelled ? "groups come from the groups given"
                                                 : "give group_column = \"NAME\" to group the sites by one of them")}));
     }

@@ -444,7 +444,8 @@ std::string community_data_from_biom(const std::string& name, const std::string&
                                      const std::vector<std::string>& group_labels, Face face, CommunityData& data,
                                      std::vector<std::string>& notes) {
     SparseTable table;
-    if (std::string problem = parse_biom(name, bytes, unused_metadata_reason(!group_labels.empty(), face), table, notes);
+    if (std::string problem =
+            parse_biom(name, bytes, unused_metadata_reason(!group_labels.empty(), face), table, notes);
         !problem.empty())
         return problem;
     if (!group_labels.empty() && group_labels.size() != table.site_names.size())

@@ -125,8 +125,8 @@ std::string named(const std::string& role, const std::string& name, size_t index
 // the table came.
 std::string repeated_name(const std::string& role, const std::string& name, size_t earlier, size_t index) {
     if (role == "site")
-        return role + " " + shown_token(name) + " is both " + role + " " + std::to_string(earlier + 1) + " and " + role +
-               " " + std::to_string(index + 1);
+        return role + " " + shown_token(name) + " is both " + role + " " + std::to_string(earlier + 1) + " and " +
+               role + " " + std::to_string(index + 1);
     return "the table names " + role + " " + shown_token(name) + " twice (" + role + " " + std::to_string(earlier + 1) +
            " and " + std::to_string(index + 1) + ")";
 }
