@@ -309,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"bad_indices_floats.biom", "observation/matrix/indices does not hold integers"},
         Refusal{"bad_duplicate_cell.biom", "observation \"Acer rubrum\", sample \"s1\": the cell is given twice"},
         Refusal{"bad_duplicate_sample.biom",
-                "site \"s2\" is both site 2 and site 3 (BIOM's samples are the sites, its observations the species)"},
+                "site \"s2\" is also site 2: site 3 repeats the name (BIOM's samples are the sites, its observations "
+                "the species)"},
         Refusal{"bad_ids_short.biom", "observation/matrix/indptr has 6 entries for 4 observations (expected one more)"},
         Refusal{"bad_data_short.biom",
                 "observation/matrix/data has 11 entries where observation/matrix/indptr ends at 12"},

@@ -163,7 +163,7 @@ method and passes the numbers are those of \code{nullrich-batch}.
 
 A table that \code{nullrich-batch} refuses stops with the same cause, e.g.
 \code{site "m2", species "Briza": count is not a whole number: 2.5}, or
-\code{site "m2" is both site 2 and site 5}. Errors and warnings are conditions with
+\code{site "m2" is also site 2: site 5 repeats the name}. Errors and warnings are conditions with
 classes (see \code{\link{nullrich_error}}), so \code{tryCatch(...,
 nullrich_invalid_data_error = function(e) ...)} catches refused tables
 only.

@@ -44,7 +44,7 @@ test_that("bad tables and arguments are refused", {
                               'vector or factor, or a data frame; read a site,group file with read.csv("', groups_file,
                               '"), or a sample metadata table with read.csv("', groups_file,
                               '", row.names = 1) and group_column = "NAME"')),
-        list(call = quote(richness_test(rbind(comm, a = 1))), message = 'site "a" is both site 1 and site 3'),
+        list(call = quote(richness_test(rbind(comm, a = 1))), message = 'site "a" is also site 1: site 3 repeats the name'),
         list(call = quote(richness_test(data.frame(x = 1:2, y = c("1", "2")))),
              message = 'species "y": counts are not numbers (character)'),
         list(call = quote(richness_test(comm, passes = 2.5)),
