@@ -141,10 +141,10 @@ TEST(Tables, ExactAloneWithoutPasses) {
     EXPECT_EQ(result.err, "");  // no passes, no seed
     EXPECT_EQ(read_file(folder / "dist.csv"),
               "column,richness,probability,p_at_most,p_at_least,log10_probability,log10_p_at_most,"
-              "log10_p_at_least\n"
-              "s1,1,0.3333333333333333,0.3333333333333333,1,-0.4771212547196625,-0.4771212547196625,0\n"
-              "s1,2,0.6666666666666666,1,0.6666666666666666,-1.7609125905568127e-01,0,-1.7609125905568127e-01\n"
-              "s2,1,1,1,1,0,0,0\n");
+              "log10_p_at_least,error_bound\n"
+              "s1,1,0.3333333333333333,0.3333333333333333,1,-0.4771212547196625,-0.4771212547196625,0,0\n"
+              "s1,2,0.6666666666666666,1,0.6666666666666666,-1.7609125905568127e-01,0,-1.7609125905568127e-01,0\n"
+              "s2,1,1,1,1,0,0,0,0\n");
     const std::vector<std::string> report = lines_of(read_file(folder / "report.csv"));
     ASSERT_EQ(report.size(), 3u);
     // s1: mean 5/3, sd sqrt(2)/3, observed 2: P(R <= 2) = 1, P(R >= 2) = 2/3,

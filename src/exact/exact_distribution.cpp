@@ -84,7 +84,111 @@ bool contour_tails_where_unbounded(const std::vector<AbundanceClass>& classes, i
     return true;
 }
 
+// The contour's work for all the far tails of a distribution's rows
+// together, in multiply-adds: about half a minute of one core.
+constexpr double FAR_TAIL_WORK_BUDGET = 6e10;
+
+// The runs of far values of one column that lack a bound of at most
+// EXACT_ERROR_LIMIT, each with its side of the mode.
+struct FarRun {
+    int64_t first, last;
+    bool lower;
+};
+
+std::vector<FarRun> far_runs(const std::vector<double>& probability, const std::vector<double>& logs,
+                             const std::vector<double>& errors) {
+    std::vector<FarRun> runs;
+    if (logs.size() != probability.size() || errors.size() != probability.size()) return runs;
+    const auto mode = static_cast<int64_t>(mode_of(logs));
+    for (int64_t r = 0; r < std::ssize(logs); ++r) {
+        const auto i = static_cast<size_t>(r);
+        const bool open =
+            probability[i] < TRUSTED_PROBABILITY && logs[i] > -INFINITY && !(errors[i] <= EXACT_ERROR_LIMIT);
+        if (!open) continue;
+        const bool lower = r < mode;
+        if (!runs.empty() && runs.back().last == r - 1 && runs.back().lower == lower)
+            runs.back().last = r;
+        else
+            runs.push_back({r, r, lower});
+    }
+    return runs;
+}
+
+// far for one column: each side's unbounded values outside the runs have
+// no mass bound; those in them, the sum of the runs'.
+FarMass far_mass(const std::vector<double>& logs, const std::vector<double>& errors, const std::vector<FarRun>& runs,
+                 const std::vector<double>& run_mass) {
+    FarMass far{-INFINITY, -INFINITY};
+    const size_t mode = mode_of(logs);
+    for (size_t r = 0; r < logs.size() && r < errors.size(); ++r) {
+        if (!(logs[r] > -INFINITY) || !std::isinf(errors[r])) continue;
+        const auto at = static_cast<int64_t>(r);
+        bool in_run = false;
+        for (const FarRun& run : runs) in_run = in_run || (run.first <= at && at <= run.last);
+        if (!in_run) (r < mode ? far.log_lower : far.log_upper) = INFINITY;
+    }
+    for (size_t k = 0; k < runs.size(); ++k) {
+        double& side = runs[k].lower ? far.log_lower : far.log_upper;
+        side = log_add(side, run_mass[k]);
+    }
+    return far;
+}
+
 }  // namespace
+
+size_t mode_of(const std::vector<double>& log_probability) {
+    return static_cast<size_t>(std::max_element(log_probability.begin(), log_probability.end()) -
+                               log_probability.begin());
+}
+
+bool certify_far_tails(const std::vector<int64_t>& abundances, const std::vector<int64_t>& column_sizes,
+                       int32_t threads, const std::atomic<bool>* cancel,
+                       const std::vector<std::vector<double>>& probabilities, std::vector<std::vector<double>>& logs,
+                       std::vector<std::vector<double>>& errors, std::vector<FarMass>& far) {
+    far.assign(logs.size(), FarMass{});
+    if (std::any_of(abundances.begin(), abundances.end(), [](int64_t a) { return a < 0; })) return true;
+    const int64_t total = individuals_in(abundances);
+    const std::vector<AbundanceClass> classes = abundance_classes(abundances);
+    // Each distinct size once: the first column of that size, copied to the rest.
+    std::vector<size_t> columns;
+    for (size_t c = 0; c < column_sizes.size() && c < logs.size() && c < errors.size(); ++c) {
+        if (far_runs(probabilities[c], logs[c], errors[c]).empty()) continue;
+        bool seen = false;
+        for (size_t d : columns) seen = seen || column_sizes[d] == column_sizes[c];
+        if (!seen) columns.push_back(c);
+    }
+    if (columns.empty()) return !cancelled(cancel);
+    const double share = FAR_TAIL_WORK_BUDGET / static_cast<double>(columns.size());
+    WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::ssize(columns))));
+    pool.run(std::ssize(columns), [&](int32_t, int64_t job) {
+        const size_t c = columns[static_cast<size_t>(job)];
+        // Each run its part of what is left, from the body outwards: the
+        // values nearest the body weigh on the most tails.
+        double left = share;
+        const std::vector<FarRun> runs = far_runs(probabilities[c], logs[c], errors[c]);
+        std::vector<double> run_mass(runs.size(), INFINITY);
+        for (size_t k = 0; k < runs.size() && left > 0; ++k)
+            left -= contour_log_values(classes, total, column_sizes[c], runs[k].first, runs[k].last, runs[k].lower,
+                                       EXACT_ERROR_LIMIT, left / static_cast<double>(runs.size() - k), cancel, logs[c],
+                                       errors[c], run_mass[k]);
+        far[c] = far_mass(logs[c], errors[c], runs, run_mass);
+        // A value still without a bound holds at most its side's mass.
+        for (size_t k = 0; k < runs.size(); ++k)
+            for (int64_t r = runs[k].first; r <= runs[k].last; ++r)
+                if (std::isinf(errors[c][static_cast<size_t>(r)]))
+                    logs[c][static_cast<size_t>(r)] = std::min(logs[c][static_cast<size_t>(r)], run_mass[k]);
+        return !cancelled(cancel);
+    });
+    if (cancelled(cancel)) return false;
+    for (size_t c = 0; c < column_sizes.size() && c < logs.size() && c < errors.size(); ++c)
+        for (size_t d : columns)
+            if (d != c && column_sizes[d] == column_sizes[c] && logs[c].size() == logs[d].size()) {
+                logs[c] = logs[d];
+                errors[c] = errors[d];
+                far[c] = far[d];
+            }
+    return true;
+}
 
 const char* exact_method_name(ExactMethod method) {
     return method == ExactMethod::exact ? "exact" : "saddlepoint";
@@ -127,9 +231,9 @@ ExactEstimate estimate_exact(const std::vector<int64_t>& abundances, const std::
     // The missing sides run before the stages, one per thread.
     const double missing_bytes =
         missing_side_bytes(abundances) * static_cast<double>(std::min<int64_t>(missing_sides, threads));
-    // The probabilities and their logs.
+    // The probabilities, their logs and the bounds of the logs.
     const double results =
-        2 * static_cast<double>(column_sizes.size()) * static_cast<double>(abundances.size() + 1) * sizeof(double);
+        3 * static_cast<double>(column_sizes.size()) * static_cast<double>(abundances.size() + 1) * sizeof(double);
     estimate.bytes = std::max({plan.stages.bytes, deep_tails_bytes(classes, sizes, threads), missing_bytes}) + results +
                      static_cast<double>(population.log_factorial.size()) * sizeof(double);
     estimate.seconds = (plan.stages.work / STAGE_WORK_RATE + plan.saddlepoint_seconds) / static_cast<double>(threads);
@@ -195,7 +299,9 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
             (*bounds)[c] = bounds_by_size[*index];
             if (plan.columns[*index].method == ExactMethod::saddlepoint) {
                 constexpr double unknown = std::numeric_limits<double>::infinity();
-                (*bounds)[c] = {unknown, unknown, unknown};
+                (*bounds)[c] = uniform_bound(unknown);
+                if (log_probabilities != nullptr && c < log_columns)
+                    (*bounds)[c].values.assign(logs_by_size[*index].size(), unknown);
             }
         }
         if (log_probabilities != nullptr && c < log_columns) (*log_probabilities)[c] = logs_by_size[*index];
