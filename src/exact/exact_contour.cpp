@@ -51,6 +51,9 @@ constexpr double DROPPED = 1e-40;
 constexpr long double LOG_DROPPED = -92.103403719761827L;  // log 1e-40
 // What the aliasing and the points left out may hold, at most (e^-69 = 1e-30).
 constexpr double LOG_NEGLECTED = -69;
+// What one look at a class's factor costs, in multiply-adds: measured, the
+// long double functions of class_phi against the recurrence's inner loop.
+constexpr double CLASS_LOOK_WORK = 2000;
 // Multiply-adds of the recurrences of one tail: a few seconds of one core.
 constexpr double WORK_BUDGET = 3e9;
 // The mass beyond the values a distribution keeps, at most.
@@ -130,9 +133,10 @@ Moments moments(const std::vector<AbundanceClass>& classes, const Tilt& tilt) {
 // Newton's method on (log rho, log t) for means r and n. Any tilt gives a
 // valid answer with a valid bound; a good one keeps the bound small.
 bool solve_tilt(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n, double r, Tilt& tilt,
-                const Tilt* start = nullptr) {
+                const Tilt* start = nullptr, double* work = nullptr) {
     tilt = start != nullptr ? *start : Tilt{0, std::log(static_cast<double>(n) / static_cast<double>(total - n))};
     for (int iteration = 0; iteration < 300; ++iteration) {
+        if (work != nullptr) *work += CLASS_LOOK_WORK * static_cast<double>(classes.size());
         const Moments m = moments(classes, tilt);
         const double gap_r = r - m.er, gap_m = static_cast<double>(n) - m.em;
         if (std::abs(gap_r) <= 0.01 * std::sqrt(m.vr) + 1e-9 && std::abs(gap_m) <= 0.01 * std::sqrt(m.vm) + 1e-9)
@@ -434,13 +438,18 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
     const std::vector<TiltedClass> tilted = tilted_classes(classes, tilt);
     const Moments m = moments(classes, tilt);
     if (!(m.vm > 0)) return false;
+    // Each look at every class's factor (a few long double exps, logs and
+    // sines) costs about this many multiply-adds of the recurrence.
+    const double per_look = CLASS_LOOK_WORK * static_cast<double>(tilted.size());
 
     // The points of the contour: enough for the aliasing to be negligible.
     int64_t points = std::max<int64_t>(15, static_cast<int64_t>(12 * std::sqrt(m.vm)) | 1);
     double alias = log_aliasing(tilted, tilt, m.vm, total, n, points);
+    w.work += 6 * per_look;
     while (alias > LOG_NEGLECTED) {
         points = (points * 3 / 2) | 1;
         alias = log_aliasing(tilted, tilt, m.vm, total, n, points);
+        w.work += 6 * per_look;
     }
     const int64_t half = (points - 1) / 2;
     auto theta_of = [&](int64_t k) {
@@ -448,6 +457,7 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
     };
     auto log_left_out = [&](int64_t kept) {  // the points beyond `kept` on each side
         if (kept >= half) return -std::numeric_limits<double>::infinity();
+        w.work += per_look;
         return std::log(static_cast<double>(2 * (half - kept)) / static_cast<double>(points)) +
                log_mass_bound(tilted, tilt, theta_of(kept + 1));
     };
@@ -465,6 +475,7 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
     long double left_out = std::exp(static_cast<long double>(log_left_out(low)));
     int64_t kept = low;
     while (kept > 0) {
+        w.work += per_look;
         const long double at = 2 * std::exp(static_cast<long double>(log_mass_at(tilted, t, theta_of(kept)))) /
                                static_cast<long double>(points);
         if (std::log(left_out + at) > LOG_NEGLECTED) break;
@@ -475,10 +486,10 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
 
     Recurrence rec;
     const bool positive = positive_recurrence(tilted, cancel, rec);
-    w.work = rec.work;
+    w.work += rec.work;
     if (!positive) return false;
     if (rec.work * (1 + 4 * static_cast<double>(kept)) > WORK_BUDGET) return false;
-    w.work = rec.work * (1 + 4 * static_cast<double>(kept));
+    w.work += 4 * rec.work * static_cast<double>(kept) + static_cast<double>(kept) * per_look;
     w.lowest = rec.lowest;
     w.dropped = rec.dropped;
 
@@ -664,9 +675,10 @@ double contour_log_values(const std::vector<AbundanceClass>& classes, int64_t to
         Window w;
         const double at = std::clamp(static_cast<double>(centre), static_cast<double>(lowest_r) + 0.5,
                                      static_cast<double>(highest_r) - 0.5);
-        const bool solved = solve_tilt(classes, total, n, at, tilt, have_tilt ? &last_tilt : nullptr) &&
+        double solving = 0;
+        const bool solved = solve_tilt(classes, total, n, at, tilt, have_tilt ? &last_tilt : nullptr, &solving) &&
                             contour_window(classes, total, n, tilt, cancel, w);
-        work += std::max(w.work, 1.0);
+        work += solving + w.work;
         int64_t towards_body = 0;  // how far past the centre this window resolved values
         if (solved) {
             last_tilt = tilt;

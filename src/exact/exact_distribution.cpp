@@ -85,8 +85,10 @@ bool contour_tails_where_unbounded(const std::vector<AbundanceClass>& classes, i
 }
 
 // The contour's work for all the far tails of a distribution's rows
-// together, in multiply-adds: about half a minute of one core.
-constexpr double FAR_TAIL_WORK_BUDGET = 6e10;
+// together, in multiply-adds (exact_contour.cpp's count): about 15 s of one
+// core.
+constexpr double FAR_TAIL_WORK_BUDGET = 3e10;
+constexpr int FAR_TAIL_PASSES = 4;
 
 // The runs of far values of one column that lack a bound of at most
 // EXACT_ERROR_LIMIT, each with its side of the mode.
@@ -158,28 +160,55 @@ bool certify_far_tails(const std::vector<int64_t>& abundances, const std::vector
         if (!seen) columns.push_back(c);
     }
     if (columns.empty()) return !cancelled(cancel);
-    const double share = FAR_TAIL_WORK_BUDGET / static_cast<double>(columns.size());
-    WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::ssize(columns))));
-    pool.run(std::ssize(columns), [&](int32_t, int64_t job) {
-        const size_t c = columns[static_cast<size_t>(job)];
-        // Each run its part of what is left, from the body outwards: the
-        // values nearest the body weigh on the most tails.
-        double left = share;
-        const std::vector<FarRun> runs = far_runs(probabilities[c], logs[c], errors[c]);
-        std::vector<double> run_mass(runs.size(), INFINITY);
-        for (size_t k = 0; k < runs.size() && left > 0; ++k)
-            left -= contour_log_values(classes, total, column_sizes[c], runs[k].first, runs[k].last, runs[k].lower,
-                                       EXACT_ERROR_LIMIT, left / static_cast<double>(runs.size() - k), cancel, logs[c],
-                                       errors[c], run_mass[k]);
-        far[c] = far_mass(logs[c], errors[c], runs, run_mass);
+    // Each column an equal share of the budget; what the columns that
+    // finished within theirs left goes, in a pass after, to those that did
+    // not, a few times: the shares depend on the data alone.
+    std::vector<std::vector<FarRun>> runs(columns.size());
+    std::vector<std::vector<double>> run_mass(columns.size());
+    for (size_t j = 0; j < columns.size(); ++j) {
+        const size_t c = columns[j];
+        runs[j] = far_runs(probabilities[c], logs[c], errors[c]);
+        run_mass[j].assign(runs[j].size(), INFINITY);
+    }
+    std::vector<size_t> active(columns.size());
+    for (size_t j = 0; j < active.size(); ++j) active[j] = j;
+    double budget = FAR_TAIL_WORK_BUDGET;
+    for (int pass = 0; pass < FAR_TAIL_PASSES && !active.empty() && budget > 0; ++pass) {
+        const double share = budget / static_cast<double>(active.size());
+        std::vector<double> left(active.size(), share);
+        WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::ssize(active))));
+        pool.run(std::ssize(active), [&](int32_t, int64_t job) {
+            const size_t j = active[static_cast<size_t>(job)], c = columns[j];
+            // Each run its part of what is left, from the body outwards: the
+            // values nearest the body weigh on the most tails.
+            double& rest = left[static_cast<size_t>(job)];
+            for (size_t k = 0; k < runs[j].size() && rest > 0; ++k) {
+                double mass = INFINITY;
+                rest -= contour_log_values(classes, total, column_sizes[c], runs[j][k].first, runs[j][k].last,
+                                           runs[j][k].lower, EXACT_ERROR_LIMIT,
+                                           rest / static_cast<double>(runs[j].size() - k), cancel, logs[c], errors[c],
+                                           mass);
+                run_mass[j][k] = std::min(run_mass[j][k], mass);
+            }
+            return !cancelled(cancel);
+        });
+        if (cancelled(cancel)) return false;
+        std::vector<size_t> unfinished;
+        for (size_t i = 0; i < active.size(); ++i) {
+            budget -= share - std::max(left[i], 0.0);
+            if (left[i] <= 0) unfinished.push_back(active[i]);
+        }
+        active = std::move(unfinished);
+    }
+    for (size_t j = 0; j < columns.size(); ++j) {
+        const size_t c = columns[j];
+        far[c] = far_mass(logs[c], errors[c], runs[j], run_mass[j]);
         // A value still without a bound holds at most its side's mass.
-        for (size_t k = 0; k < runs.size(); ++k)
-            for (int64_t r = runs[k].first; r <= runs[k].last; ++r)
+        for (size_t k = 0; k < runs[j].size(); ++k)
+            for (int64_t r = runs[j][k].first; r <= runs[j][k].last; ++r)
                 if (std::isinf(errors[c][static_cast<size_t>(r)]))
-                    logs[c][static_cast<size_t>(r)] = std::min(logs[c][static_cast<size_t>(r)], run_mass[k]);
-        return !cancelled(cancel);
-    });
-    if (cancelled(cancel)) return false;
+                    logs[c][static_cast<size_t>(r)] = std::min(logs[c][static_cast<size_t>(r)], run_mass[j][k]);
+    }
     for (size_t c = 0; c < column_sizes.size() && c < logs.size() && c < errors.size(); ++c)
         for (size_t d : columns)
             if (d != c && column_sizes[d] == column_sizes[c] && logs[c].size() == logs[d].size()) {
