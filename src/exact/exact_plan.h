@@ -40,6 +40,8 @@ struct Plan {
     std::vector<ColumnPlan> columns;  // per distinct valid size, ascending
     StageCost stages;                 // all the exact columns together
     double saddlepoint_seconds = 0;   // one core
+    double missing_side_seconds = 0;  // one core, the columns counted from the missing side
+    double longest_missing_side = 0;  // one core, the longest of them
 };
 
 Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& population,
@@ -63,8 +65,9 @@ bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Popul
                          size_t species, int32_t threads, const std::atomic<bool>* cancel,
                          std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds);
 
-// Seconds of one core the contour integral of a column of n may take.
-double contour_seconds(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n);
+// Seconds of one core the contour integral of a column may take, given the
+// bound on its richness' SD (richness_sd_bound).
+double contour_seconds(const std::vector<AbundanceClass>& classes, double sd_bound);
 
 // The saddlepoint columns, shared out among threads; false when cancelled.
 // The logs of the columns in `wanted` go to logs_by_size when it is not null.
