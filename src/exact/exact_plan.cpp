@@ -192,11 +192,11 @@ StageCost stages_cost(const std::vector<AbundanceClass>& classes, int64_t certai
         species += singletons ? a : 1;
         for (size_t c = 0; c < ranges.size(); ++c) {
             CostRange& range = ranges[c];
-            const double first = std::max(0.0, range.low * inside / total -
-                                                   NEGLIGIBLE_SIGMAS * hypergeometric_sd(range.low, inside, total));
-            const double last =
-                std::min(std::min(range.high, inside),
-                         range.high * inside / total + NEGLIGIBLE_SIGMAS * hypergeometric_sd(range.high, inside, total));
+            const double first = std::max(
+                0.0, range.low * inside / total - NEGLIGIBLE_SIGMAS * hypergeometric_sd(range.low, inside, total));
+            const double last = std::min(
+                std::min(range.high, inside),
+                range.high * inside / total + NEGLIGIBLE_SIGMAS * hypergeometric_sd(range.high, inside, total));
             rows[c] = {static_cast<int64_t>(first), static_cast<int64_t>(last)};
             const double number = singletons ? a : 1.0;
             range.richness_variance += number * range.q * (1 - range.q);
@@ -237,11 +237,6 @@ StageCost stages_cost(const std::vector<AbundanceClass>& classes, int64_t certai
 // ---------------------------------------------------------------------------
 // The plan: which columns get the stages, and over which species.
 
-// Beyond these the stages give way to the saddlepoint approximation. They do
-// not depend on the machine or the thread count, so that a table gets the
-// same answer everywhere. About 6 s of one core, and 1 GB.
-constexpr double STAGE_WORK_BUDGET = 2.4e10;
-constexpr double STAGE_MEMORY_BUDGET = 1e9;
 constexpr StageCost STAGE_BUDGET{STAGE_WORK_BUDGET, STAGE_MEMORY_BUDGET};
 constexpr StageCost NO_LIMIT{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
 // Seconds of one core per saddlepoint and distinct abundance (a few Newton

@@ -22,6 +22,12 @@ struct StageCost {
     double work = 0, bytes = 0;
 };
 
+// Beyond these the stages give way to the saddlepoint approximation. They do
+// not depend on the machine or the thread count, so that a table gets the
+// same answer everywhere. About 6 s of one core, and 1 GB.
+constexpr double STAGE_WORK_BUDGET = 2.4e10;
+constexpr double STAGE_MEMORY_BUDGET = 1e9;
+
 struct ColumnPlan {
     int64_t size = 0;
     int64_t certain = 0;

@@ -7,8 +7,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <numbers>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -386,8 +386,8 @@ double log_miss_excess_real(const Column& column, double x) {
     const double successes = column.n_drawn * log_rest_plus_share(x, column.n_total, rest);
     const double failures = left * log_rest_plus_share(product, others, column.n_total * left) +
                             product * product / (column.n_total * others);
-    const double leading = -product * (2 * column.n_total - x - column.n_drawn) /
-                           (12.0 * column.n_total * rest * column.n_undrawn * left);
+    const double leading =
+        -product * (2 * column.n_total - x - column.n_drawn) / (12.0 * column.n_total * rest * column.n_undrawn * left);
     const double stirling = leading + (stirling_beyond_leading_real(rest) - column.stirling_total -
                                        stirling_beyond_leading_real(left) + column.stirling_undrawn);
     const double roots = 0.5 * std::log1p(product / (column.n_total * left));

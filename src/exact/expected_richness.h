@@ -48,7 +48,7 @@ struct ClosedForm {
         int32_t level = 0;
         std::vector<int64_t> start, width;
         std::vector<std::size_t> first;  // one more than the bins
-        std::vector<double> moments;   // PAIR_BIN_DEGREE + 1 per bin
+        std::vector<double> moments;     // PAIR_BIN_DEGREE + 1 per bin
     };
     std::vector<PairBins> pair_bins;  // levels ascending; empty where there are few pair sums
 };
