@@ -459,6 +459,10 @@ double contour_seconds(const std::vector<AbundanceClass>& classes, double sd_bou
     return 3e-6 * static_cast<double>(classes.size()) * (sd_bound + 10) + 0.1;
 }
 
+double contour_seconds(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n) {
+    return contour_seconds(classes, richness_sd_bound(classes, population, n));
+}
+
 bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Population& population, Plan& plan,
                          size_t species, int32_t threads, const std::atomic<bool>* cancel,
                          std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds) {

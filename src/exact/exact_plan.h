@@ -71,8 +71,9 @@ bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Popul
                          size_t species, int32_t threads, const std::atomic<bool>* cancel,
                          std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds);
 
-// Seconds of one core the contour integral of a column may take, given the
-// bound on its richness' SD (richness_sd_bound).
+// Seconds of one core the contour integral of a column of n may take; the
+// second form given the bound on the SD of its richness (richness_sd_bound).
+double contour_seconds(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n);
 double contour_seconds(const std::vector<AbundanceClass>& classes, double sd_bound);
 
 // The saddlepoint columns, shared out among threads; false when cancelled.
