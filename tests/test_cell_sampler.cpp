@@ -190,6 +190,77 @@ TEST(Hypergeometric, QuickAcceptanceDecidesAsTheLogs) {
     EXPECT_GT(decided, 50000);
 }
 
+// log f(k) - log f(mode) of the reduced arguments from lgamma in extended
+// precision, as a reference independent of the library's log-factorials.
+long double reference_log_ratio(int64_t k, int64_t mode, const HypergeometricCase& c) {
+    const auto log_f = [&c](int64_t x) {
+        const long double rest = static_cast<long double>(c.population - c.successes - c.draws);
+        return -(std::lgamma(static_cast<long double>(x) + 1) +
+                 std::lgamma(static_cast<long double>(c.successes - x) + 1) +
+                 std::lgamma(static_cast<long double>(c.draws - x) + 1) + std::lgamma(rest + x + 1));
+    };
+    return log_f(k) - log_f(mode);
+}
+
+// The squeeze, where it decides, decides as the full test does and as the
+// law in extended precision: reduced arguments with every term tabled, every
+// term by the series, mixed, and beyond 32 bits; k across its reach and
+// beyond it; u at the edge, a hair either side, and spread over (0, 1]. It
+// must decide nearly every spread u within reach, or it saves nothing.
+TEST(Hypergeometric, SqueezeDecidesAsTheFullTest) {
+    nullrich::Pcg32 generator(20270103, 5);
+    const HypergeometricCase cases[] = {
+        {17, 17, 34},
+        {40, 300, 700},
+        {40, 1000, 1000000},
+        {300, 1000000, 2000000},
+        {1000, 2000, 5000},
+        {5000, 1000000, LARGEST},
+        {200000, 14000000, 28000000},
+        {100000, 100000, 200001},
+        {LARGEST / 2, LARGEST / 2, LARGEST},
+        {1000000, int64_t{1} << 33, TOTAL_LIMIT},
+    };
+    for (const HypergeometricCase& c : cases) {
+        const HypergeometricHat hat = hypergeometric_hat(c.draws, c.successes, c.population);
+        const HypergeometricSqueeze squeeze = hypergeometric_squeeze(hat.mode, c.draws, c.successes, c.population);
+        const int64_t span = std::min<int64_t>(squeeze.reach, static_cast<int64_t>(3 * hat.width)) + 3;
+        const int64_t step = std::max<int64_t>(1, span / 150);
+        int64_t spread = 0, decided = 0;
+        for (int64_t k = std::max<int64_t>(0, hat.mode - span); k <= std::min(c.draws, hat.mode + span); k += step) {
+            const double log_ratio = hypergeometric_log_ratio(k, hat.mode, c.draws, c.successes, c.population);
+            const long double truth = reference_log_ratio(k, hat.mode, c);
+            const bool within = std::abs(k - hat.mode) <= squeeze.reach;
+            std::vector<double> us = {1.0, std::exp(log_ratio / 2)};
+            for (const double hair : {1e-12, 1e-9, 1e-7, 1e-5, 1e-3, 1e-1})
+                for (const double side : {-1.0, 1.0}) us.push_back(std::exp(log_ratio / 2) * (1 + side * hair));
+            const size_t edge = us.size();
+            for (int i = 0; i < 40; ++i) us.push_back(1 - uniform_53(generator));
+            for (size_t i = 0; i < us.size(); ++i) {
+                const double u = us[i];
+                if (!(u > 0 && u <= 1)) continue;
+                const double log_u2 = 2 * std::log(u);
+                const int quick = hypergeometric_squeeze_decides(squeeze, log_u2, k);
+                if (!within) {
+                    ASSERT_EQ(quick, -1) << "beyond reach, k " << k;
+                    continue;
+                }
+                spread += i >= edge;
+                if (quick < 0) continue;
+                decided += i >= edge;
+                ASSERT_EQ(quick == 1, hypergeometric_accepts(u, k, hat.mode, c.draws, c.successes, c.population))
+                    << c.draws << " " << c.successes << " " << c.population << " k " << k << " u " << u;
+                // lgamma's own rounding, about 1e-19 of log x!, sets how close to the edge the reference tells.
+                const long double resolution = 1e-9L + 1e-18L * std::lgamma(static_cast<long double>(c.population));
+                if (std::abs(log_u2 - truth) > resolution) {
+                    ASSERT_EQ(quick == 1, log_u2 <= truth) << c.draws << " " << c.successes << " k " << k << " u " << u;
+                }
+            }
+        }
+        EXPECT_GT(decided, spread * 99 / 100) << c.draws << " " << c.successes << " " << c.population;
+    }
+}
+
 // Populations beyond 32 bits, up to TOTAL_LIMIT: one-at-a-time draws whose
 // items need 64 random bits, and ratio-of-uniforms draws whose acceptance
 // test runs in long double, from narrow laws to the widest.
