@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "cell_sampler.h"
@@ -459,6 +460,127 @@ TEST(CellSampler, RowsDoNotDependOnThreadsOrPieces) {
         ASSERT_TRUE(draw_null_passes(c, passes - half, pieces.data() + half * columns, nullptr));
         EXPECT_EQ(one, three) << passes << " passes";
         EXPECT_EQ(one, pieces) << passes << " passes";
+    }
+}
+
+// The joint law of a row (the richness of every sample and group) by
+// enumerating every table with the data's margins, each weighted by the
+// placements that give it, proportional to 1 / prod x_sj!.
+class RowEnumeration {
+public:
+    explicit RowEnumeration(const CommunityData& data) : data_(data), room_(data.sample_sizes) {
+        counts_.assign(static_cast<size_t>(data.n_species() * data.n_samples()), 0);
+        fill(0, 0, data.species_abundances.empty() ? 0 : data.species_abundances[0], 1);
+        long double total = 0;
+        for (const auto& [row, weight] : weights_) total += weight;
+        for (const auto& [row, weight] : weights_) law[row] = static_cast<double>(weight / total);
+    }
+    std::map<std::vector<int32_t>, double> law;
+
+private:
+    void fill(int32_t s, int32_t j, int64_t left, long double weight) {
+        if (s == data_.n_species()) return tally(weight);
+        const bool last = j + 1 == data_.n_samples();
+        long double factorial = 1;
+        for (int64_t x = 0; x <= std::min(left, room_[static_cast<size_t>(j)]); ++x) {
+            if (x > 0) factorial *= static_cast<long double>(x);
+            if (last && x != left) continue;
+            counts_[static_cast<size_t>(s * data_.n_samples() + j)] = x;
+            room_[static_cast<size_t>(j)] -= x;
+            if (last)
+                fill(s + 1, 0, s + 1 < data_.n_species() ? data_.species_abundances[static_cast<size_t>(s) + 1] : 0,
+                     weight / factorial);
+            else
+                fill(s, j + 1, left - x, weight / factorial);
+            room_[static_cast<size_t>(j)] += x;
+        }
+        counts_[static_cast<size_t>(s * data_.n_samples() + j)] = 0;
+    }
+
+    void tally(long double weight) {
+        std::vector<int32_t> row(static_cast<size_t>(data_.n_columns()), 0);
+        for (int32_t s = 0; s < data_.n_species(); ++s) {
+            std::set<int32_t> groups;
+            for (int32_t j = 0; j < data_.n_samples(); ++j) {
+                if (counts_[static_cast<size_t>(s * data_.n_samples() + j)] == 0) continue;
+                ++row[static_cast<size_t>(j)];
+                if (data_.group_of_sample[j] < data_.n_groups()) groups.insert(data_.group_of_sample[j]);
+            }
+            for (const int32_t g : groups) ++row[static_cast<size_t>(data_.n_samples() + g)];
+        }
+        weights_[row] += weight;
+    }
+
+    const CommunityData& data_;
+    std::vector<int64_t> room_;
+    std::vector<int64_t> counts_;
+    std::map<std::vector<int32_t>, long double> weights_;
+};
+
+// The presence method's rows against the enumerated joint law, chi-square,
+// not rejected at 1e-6: blocks that are split in full in most passes, in a
+// few, and (with an empty sample and a sample in no group) every pass.
+TEST(PresenceSampler, RowsFollowTheEnumeratedJointLaw) {
+    struct Case {
+        const char* name;
+        CommunityData data;
+        int32_t block;
+    };
+    const Case cases[] = {
+        {"a block of two, sometimes missing the small sample", make_data({8, 7, 5}, {0, 1, 1}, 2, {9, 8, 2, 1}), 2},
+        {"one abundant species", make_data({10, 6, 4}, {0, 0, 1}, 2, {16, 2, 1, 1}), 1},
+        {"a block that cannot be in every sample", make_data({6, 4, 0, 5}, {0, 2, 1, 0}, 2, {6, 5, 2, 1, 1}), 2},
+        {"the block without singletons or smaller species", make_data({9, 7}, {0, 1}, 2, {10, 6}), 2},
+    };
+    constexpr int64_t PASSES = 400000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::map<std::vector<int32_t>, double> law = RowEnumeration(c.data).law;
+        CellArrays arrays;
+        prepare_presence_arrays(c.data, arrays, c.block);
+        ASSERT_EQ(static_cast<int32_t>(arrays.block_species.size()), c.block);
+        std::map<std::vector<int32_t>, double> seen;
+        std::vector<int32_t> row(static_cast<size_t>(c.data.n_columns()));
+        for (int64_t p = 0; p < PASSES; ++p) {
+            presence_pass(c.data, 20270103, static_cast<uint64_t>(p), arrays, row.data());
+            seen[row] += 1;
+        }
+        std::vector<double> observed, probability;
+        for (const auto& [r, p] : law) {
+            probability.push_back(p);
+            observed.push_back(seen.count(r) ? seen.at(r) : 0);
+        }
+        for (const auto& [r, count] : seen) ASSERT_TRUE(law.count(r)) << "a row no table gives, seen " << count;
+        const ChiSquareFit fit = chi_square_fit(observed, probability, static_cast<double>(PASSES));
+        EXPECT_GT(fit.p_value(), 1e-6) << "chi-square " << fit.statistic << " on " << fit.degrees_of_freedom << " df, "
+                                       << law.size() << " rows";
+    }
+}
+
+// On deep margins the block holds the abundant species, and the method is
+// the cells method's law with its rows: the same means as the exact
+// distribution gives, within 5 standard errors, over 20,000 passes.
+TEST(PresenceSampler, DeepTableMeansMatchTheExactDistribution) {
+    const CommunityData data = make_data({400000, 300000, 299000, 800, 150, 50}, {0, 0, 1, 1, 2, 2}, 3,
+                                         {600000, 300000, 97000, 2000, 600, 200, 90, 40, 30, 20, 12, 5, 2, 1});
+    CellArrays arrays;
+    prepare_presence_arrays(data, arrays);
+    EXPECT_GE(arrays.block_species.size(), 1u);
+    std::vector<std::vector<double>> exact;
+    ASSERT_TRUE(exact_richness_distributions(data.species_abundances, column_sizes(data), 2, nullptr, exact));
+    constexpr int PASSES = 20000;
+    std::vector<double> sum(static_cast<size_t>(data.n_columns()), 0);
+    std::vector<int32_t> row(static_cast<size_t>(data.n_columns()));
+    for (int p = 0; p < PASSES; ++p) {
+        presence_pass(data, -5, static_cast<uint64_t>(p), arrays, row.data());
+        for (size_t c = 0; c < row.size(); ++c) sum[c] += row[c];
+    }
+    for (size_t c = 0; c < row.size(); ++c) {
+        double mean = 0, square = 0;
+        for (size_t r = 0; r < exact[c].size(); ++r)
+            mean += static_cast<double>(r) * exact[c][r], square += static_cast<double>(r * r) * exact[c][r];
+        const double se = std::sqrt(std::max(square - mean * mean, 1e-12) / PASSES);
+        EXPECT_NEAR(sum[c] / PASSES, mean, 5 * se + 1e-9) << "column " << c;
     }
 }
 
