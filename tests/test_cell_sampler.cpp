@@ -584,6 +584,40 @@ TEST(PresenceSampler, DeepTableMeansMatchTheExactDistribution) {
     }
 }
 
+// Through the sampler every face uses: the rows do not depend on the
+// threads or on how the passes are asked for, with a block that is split
+// in full in some passes; and with no block they are the cells method's,
+// row for row.
+TEST(PresenceSampler, RowsDoNotDependOnThreadsAndWithoutABlockAreTheCellsRows) {
+    const CommunityData deep = make_data({400000, 300000, 299000, 800, 150, 50}, {0, 0, 1, 1, 2, 2}, 3,
+                                         {600000, 300000, 97000, 2000, 600, 200, 90, 40, 30, 20, 12, 5, 2, 1});
+    const auto columns = static_cast<size_t>(deep.n_columns());
+    constexpr int64_t PASSES = 301;
+    std::vector<int32_t> one(columns * PASSES), three(columns * PASSES), pieces(columns * PASSES);
+    NullSampler a, b, c;
+    prepare_null_sampler(a, deep, NullMethod::presence, -8, 1);
+    prepare_null_sampler(b, deep, NullMethod::presence, -8, 3);
+    prepare_null_sampler(c, deep, NullMethod::presence, -8, 3);
+    ASSERT_FALSE(a.cell_arrays[0].block_species.empty());
+    ASSERT_TRUE(draw_null_passes(a, PASSES, one.data(), nullptr));
+    ASSERT_TRUE(draw_null_passes(b, PASSES, three.data(), nullptr));
+    ASSERT_TRUE(draw_null_passes(c, 100, pieces.data(), nullptr));
+    ASSERT_TRUE(draw_null_passes(c, PASSES - 100, pieces.data() + 100 * columns, nullptr));
+    EXPECT_EQ(one, three);
+    EXPECT_EQ(one, pieces);
+
+    // Three samples of one: every species likely to miss one, so no block.
+    const CommunityData small = make_data({10, 1, 1, 1}, {0, 0, 1, 1}, 2, {8, 3, 1, 1});
+    NullSampler cells, presence;
+    prepare_null_sampler(cells, small, NullMethod::cells, 42, 1);
+    prepare_null_sampler(presence, small, NullMethod::presence, 42, 2);
+    ASSERT_TRUE(presence.cell_arrays[0].block_species.empty());
+    std::vector<int32_t> cell_rows(6 * 200), presence_rows(6 * 200);
+    ASSERT_TRUE(draw_null_passes(cells, 200, cell_rows.data(), nullptr));
+    ASSERT_TRUE(draw_null_passes(presence, 200, presence_rows.data(), nullptr));
+    EXPECT_EQ(cell_rows, presence_rows);
+}
+
 TEST(CellSampler, GoldenFirstRows) {
     const CommunityData data = make_data({12, 8, 10, 10}, {0, 0, 1, 1}, 2, {15, 20, 5});
     NullSampler sampler;

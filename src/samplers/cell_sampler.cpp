@@ -157,19 +157,30 @@ double miss_probability(int64_t a, int64_t room, int64_t places) {
     return std::exp(log_factorial_ratio(places - room, places - room - a) - log_factorial_ratio(places, places - a));
 }
 
-// Places the block in full, recording where each species is present; with
-// `first` >= 0, block species `first` goes first and avoids leaf `avoided`.
+// Places the block in full, counting where each species is present into
+// block_counts (as count_presence counts a row), and returns how many
+// (species, leaf with room) it misses. With `first` >= 0, block species
+// `first` goes first and avoids leaf `avoided`.
 template <typename Count>
-void place_block(CellArrays& arrays, const CommunityData& data, nullrich::Pcg32& generator, int32_t first,
-                 int32_t avoided) {
+int64_t place_block(CellArrays& arrays, const CommunityData& data, nullrich::Pcg32& generator, int32_t first,
+                    int32_t avoided) {
     const auto leaves = static_cast<size_t>(arrays.leaves);
     const auto block = static_cast<int32_t>(arrays.block_species.size());
-    std::fill(arrays.block_present.begin(), arrays.block_present.end(), 0);
+    std::fill(arrays.block_counts.begin(), arrays.block_counts.end(), 0);
+    std::fill(arrays.block_last_in_group.begin(), arrays.block_last_in_group.end(), -1);
+    int64_t rooms = 0, present = 0;
+    for (size_t l = 0; l < leaves; ++l) rooms += arrays.leaf_had_room[l];
     Count* free = free_places<Count>(arrays);
     const auto place = [&](int32_t i) {
         const int32_t s = arrays.block_species[static_cast<size_t>(i)];
-        descend<Count>(arrays, generator, static_cast<Count>(data.species_abundances[s]),
-                       [&](uint32_t leaf, Count) { arrays.block_present[static_cast<size_t>(i) * leaves + leaf] = 1; });
+        descend<Count>(arrays, generator, static_cast<Count>(data.species_abundances[s]), [&](uint32_t leaf, Count) {
+            const int32_t j = arrays.sample_of_leaf[leaf];
+            ++present;
+            ++arrays.block_counts[j];
+            const int32_t g = data.group_of_sample[j];
+            arrays.block_counts[data.n_samples() + g] += arrays.block_last_in_group[g] != i;
+            arrays.block_last_in_group[g] = i;
+        });
     };
     if (first >= 0) {
         // Conditioned on missing the leaf: its places are out of reach for this species alone.
@@ -180,6 +191,7 @@ void place_block(CellArrays& arrays, const CommunityData& data, nullrich::Pcg32&
     }
     for (int32_t i = 0; i < block; ++i)
         if (i != first) place(i);
+    return rooms * block - present;
 }
 
 // The block's presence in each sample, with its exact law. Let Z be the set
@@ -227,19 +239,11 @@ void presence_of_block(const CommunityData& data, CellArrays& arrays, nullrich::
     std::vector<uint8_t>& had_room = arrays.leaf_had_room;
     for (size_t l = 0; l < leaves; ++l) had_room[l] = free[leaves + l] > 0;
     if (in_full) {
-        place_block<Count>(arrays, data, generator, first, avoided);
-        int64_t missing = 0;
-        for (int32_t i = 0; i < block; ++i)
-            for (size_t l = 0; l < leaves; ++l)
-                missing += had_room[l] && !arrays.block_present[static_cast<size_t>(i) * leaves + l];
+        const int64_t missing = place_block<Count>(arrays, data, generator, first, avoided);
         // Unconditioned, the pattern stands; conditioned, with probability 1 / |Z|.
-        const bool take = first < 0 || bounded_below(generator, static_cast<uint32_t>(missing)) == 0;
+        const bool take = first < 0 || bounded_below_wide(generator, static_cast<uint64_t>(missing)) == 0;
         if (take) {
-            for (int32_t i = 0; i < block; ++i)
-                for (size_t l = 0; l < leaves; ++l)
-                    if (arrays.block_present[static_cast<size_t>(i) * leaves + l])
-                        count_presence(data, arrays, arrays.block_species[static_cast<size_t>(i)],
-                                       arrays.sample_of_leaf[l]);
+            for (size_t c = 0; c < arrays.counts.size(); ++c) arrays.counts[c] += arrays.block_counts[c];
             return;
         }
     }
@@ -284,22 +288,23 @@ void presence_pass_in(const CommunityData& data, int32_t seed, uint64_t pass, Ce
 
 }  // namespace
 
-void prepare_presence_arrays(const CommunityData& data, CellArrays& arrays, int32_t block) {
-    prepare_cell_arrays(data, arrays);
-    // The block: the most abundant species, as many as the cost model finds
-    // cheapest. With the block last, its places are about in proportion to
-    // the samples' sizes, so a species of abundance a misses sample j with
-    // probability about (1 - n_j / total)^a; the block is split in full in
-    // about min(1, Q) of the passes.
-    const std::vector<int32_t>& order = arrays.species_order;
+namespace {
+
+// The block: the most abundant species, as many as the cost model finds
+// cheapest. With the block last, its places are about in proportion to the
+// samples' sizes, so a species of abundance a misses sample j with
+// probability about (1 - n_j / total)^a; the block is split in full in about
+// min(1, Q) of the passes. `order` holds the species of abundance 2 or
+// more, most abundant first.
+size_t presence_block_size(const CommunityData& data, const std::vector<int32_t>& order, int32_t leaves) {
     const auto total = static_cast<double>(data.species_total);
     double rest = 0;
-    for (const int32_t s : order) rest += species_cost(data.species_abundances[s], arrays.leaves);
+    for (const int32_t s : order) rest += species_cost(data.species_abundances[s], leaves);
     double block_cost = 0, best = rest;
     size_t best_size = 0;
     for (size_t size = 1; size <= order.size(); ++size) {
         const int64_t least = data.species_abundances[order[size - 1]];
-        const double cost = species_cost(least, arrays.leaves);
+        const double cost = species_cost(least, leaves);
         rest -= cost;
         block_cost += cost;
         double q = 0;
@@ -309,6 +314,32 @@ void prepare_presence_arrays(const CommunityData& data, CellArrays& arrays, int3
         if (q > 1) break;  // smaller species only raise it
         if (rest + q * block_cost < best) best = rest + q * block_cost, best_size = size;
     }
+    return best_size;
+}
+
+}  // namespace
+
+CellPassWork presence_pass_work(const CommunityData& data) {
+    CellArrays arrays;
+    arrays.leaves = tree_leaves(data.n_samples());
+    for (int32_t s = 0; s < data.n_species(); ++s)
+        if (data.species_abundances[s] >= 2) arrays.species_order.push_back(s);
+    std::stable_sort(arrays.species_order.begin(), arrays.species_order.end(),
+                     [&data](int32_t a, int32_t b) { return data.species_abundances[a] > data.species_abundances[b]; });
+    const size_t block = presence_block_size(data, arrays.species_order, arrays.leaves);
+    CommunityData rest;
+    for (size_t i = block; i < arrays.species_order.size(); ++i)
+        rest.species_abundances.push_back(data.species_abundances[arrays.species_order[i]]);
+    rest.sample_sizes = data.sample_sizes;
+    CellPassWork work = cell_pass_work(rest);
+    work.nodes += 2.0 * arrays.leaves;  // the singletons' lot
+    return work;
+}
+
+void prepare_presence_arrays(const CommunityData& data, CellArrays& arrays, int32_t block) {
+    prepare_cell_arrays(data, arrays);
+    const std::vector<int32_t>& order = arrays.species_order;
+    size_t best_size = presence_block_size(data, order, arrays.leaves);
     if (block >= 0) best_size = std::min(order.size(), static_cast<size_t>(block));
     arrays.block_species.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(best_size));
     arrays.species_order.erase(arrays.species_order.begin(),
@@ -316,7 +347,8 @@ void prepare_presence_arrays(const CommunityData& data, CellArrays& arrays, int3
     arrays.singletons = 0;
     if (!arrays.block_species.empty())
         for (const int64_t a : data.species_abundances) arrays.singletons += a == 1;
-    arrays.block_present.assign(arrays.block_species.size() * static_cast<size_t>(arrays.leaves), 0);
+    arrays.block_counts.assign(arrays.counts.size(), 0);
+    arrays.block_last_in_group.assign(arrays.last_species_in_group.size(), -1);
     arrays.block_weight.assign(static_cast<size_t>(arrays.leaves), 0);
     arrays.leaf_had_room.assign(static_cast<size_t>(arrays.leaves), 0);
     arrays.group_reached.assign(static_cast<size_t>(data.n_groups()) + 1, 0);

@@ -48,7 +48,8 @@ struct alignas(64) CellArrays {
     // individuals of species of one individual as one lot before it.
     std::vector<int32_t> block_species;
     int64_t singletons = 0;
-    std::vector<uint8_t> block_present;  // block species x leaves, when the block is placed in full
+    std::vector<int32_t> block_counts;  // the block's share of the row, when it is placed in full
+    std::vector<int32_t> block_last_in_group;
     std::vector<double> block_weight;    // per leaf: a bound on P(a block species misses it)
     std::vector<uint8_t> leaf_had_room;  // per leaf, before the block
     std::vector<uint8_t> group_reached;  // per group, one more for samples in none
@@ -87,6 +88,8 @@ struct CellPassWork {
     double nodes = 0, large_splits = 0;
 };
 CellPassWork cell_pass_work(const CommunityData& data);
+// The same for the presence method's pass, whose block is not counted.
+CellPassWork presence_pass_work(const CommunityData& data);
 
 // cell_pass, and the table it drew: table[s * n_samples + j] individuals of
 // species s in sample j. The species of one individual, which the pass
