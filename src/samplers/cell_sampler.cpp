@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 
 #include "hypergeometric.h"
 #include "pass_runs.h"
@@ -298,6 +299,21 @@ namespace {
 // more, most abundant first.
 size_t presence_block_size(const CommunityData& data, const std::vector<int32_t>& order, int32_t leaves) {
     const auto total = static_cast<double>(data.species_total);
+    // log(1 - n_j / total), the smallest samples first: their terms lead
+    // the sum, and it stops where the rest cannot matter to a cost model.
+    std::vector<double> log_stays;
+    for (const int64_t n : data.sample_sizes)
+        if (n > 0) log_stays.push_back(std::log1p(-static_cast<double>(n) / total));
+    std::sort(log_stays.begin(), log_stays.end(), std::greater<>());
+    const auto misses = [&log_stays](int64_t a) {
+        double sum = 0;
+        for (const double log_stay : log_stays) {
+            const double term = std::exp(static_cast<double>(a) * log_stay);
+            sum += term;
+            if (term < 1e-6 * sum) break;
+        }
+        return sum;
+    };
     double rest = 0;
     for (const int32_t s : order) rest += species_cost(data.species_abundances[s], leaves);
     double block_cost = 0, best = rest;
@@ -307,10 +323,7 @@ size_t presence_block_size(const CommunityData& data, const std::vector<int32_t>
         const double cost = species_cost(least, leaves);
         rest -= cost;
         block_cost += cost;
-        double q = 0;
-        for (const int64_t n : data.sample_sizes)
-            if (n > 0) q += std::exp(static_cast<double>(least) * std::log1p(-static_cast<double>(n) / total));
-        q *= static_cast<double>(size);
+        const double q = static_cast<double>(size) * misses(least);
         if (q > 1) break;  // smaller species only raise it
         if (rest + q * block_cost < best) best = rest + q * block_cost, best_size = size;
     }

@@ -152,6 +152,8 @@ int64_t null_sampler_bytes(const CommunityData& data, NullMethod method, int32_t
             static_cast<int64_t>(std::bit_ceil(static_cast<uint64_t>(std::max<int64_t>(samples, 1))));
         const int64_t place_bytes = individuals > int64_t{UINT32_MAX} ? 8 : 4;
         per_thread = place_bytes * 4 * leaves + 4 * (leaves + species + 2 * columns) + 256;
+        // The presence method's block: its share of a row, and a weight and two flags a leaf.
+        if (method == NullMethod::presence) per_thread += 10 * leaves + 8 * (columns + 1);
     } else {
         const int64_t id_bytes = species <= 256 ? 1 : species <= 65536 ? 2 : 4;
         per_thread = individuals * id_bytes + 4 * (samples + 2 * species) + 256;
