@@ -67,12 +67,14 @@ struct PassEstimate {
 
 // What the exact distribution will take: peak memory in bytes (within a
 // factor of about 2), seconds on the threads (within a factor of a few),
-// how many column sizes lie beyond the budget of the stages (they get the
-// contour integral, and the saddlepoint where that gives no bound), and how
-// many distributions.
+// how many column sizes lie beyond the budget of the stages, and how many
+// distributions. Those beyond the stages get the contour integral, exact
+// where its bound comes out at most EXACT_ERROR_LIMIT (as it does on most
+// deep tables), and the saddlepoint approximation where it does not;
+// `seconds` allows for both.
 struct ExactEstimate {
     double bytes = 0, seconds = 0;
-    int32_t approximated = 0;
+    int32_t beyond_stages = 0;
     int64_t distributions = 0;  // the columns' and the curve's sizes that it covers
     // Of them, those counted from the missing side, whose time `seconds`
     // leaves out: most take little, but each may spend a few seconds of a

@@ -220,9 +220,17 @@ class Figure:
 
     def save(self, path: PathLike) -> None:
         """Writes the SVG to path (a .svg file), through a temporary file beside it, so that an
-        existing file is replaced only by the whole figure."""
+        existing file is replaced only by the whole figure. PNG and PDF are refused, saying how to
+        make them: by converting the SVG text (cairosvg), or with nullrich-batch --plot."""
         name = os.fspath(path)
-        if not name.lower().endswith(".svg"):
+        extension = os.path.splitext(name)[1].lower()
+        if extension in (".png", ".pdf"):
+            raise ValueError(
+                f"{name}: a Figure is saved as SVG only (this package does not link the renderer that "
+                f"nullrich-batch uses); save it as .svg, convert its SVG text, as cairosvg.svg2{extension[1:]}"
+                f"(bytestring=figure.svg.encode(), write_to=\"{os.path.basename(name)}\") does, or draw it with "
+                f"nullrich-batch --plot {os.path.basename(name)}")
+        if extension != ".svg":
             raise ValueError(f"{name}: a Figure is saved as SVG; give a name ending in .svg")
         folder = os.path.dirname(os.path.abspath(name))
         handle, temporary = tempfile.mkstemp(prefix=".nullrich-", suffix=".svg", dir=folder)

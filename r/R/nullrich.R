@@ -157,10 +157,12 @@ richness_exact <- function(comm, groups = NULL, taxa_are_rows = FALSE, group_col
 }
 
 # The curve's columns as nullrich-batch --curve writes them; whether each
-# size's band is approximate is an attribute, not a column.
+# size's band is approximate, and the bound on its error, are attributes,
+# not columns.
 curve_table <- function(computed) {
     curve <- as.data.frame(computed[c("size", "expected", "sd", "q025", "q975")], stringsAsFactors = FALSE)
     attr(curve, "approximate") <- computed$approximate
+    attr(curve, "error_bound") <- computed$error_bound
     curve
 }
 

@@ -248,7 +248,7 @@ ExactEstimate sequential(const ExactEstimate& first, const ExactEstimate& second
     ExactEstimate both;
     both.bytes = std::max(first.bytes, second.bytes);
     both.seconds = first.seconds + second.seconds;
-    both.approximated = first.approximated + second.approximated;
+    both.beyond_stages = first.beyond_stages + second.beyond_stages;
     both.distributions = first.distributions + second.distributions;
     both.missing_sides = first.missing_sides + second.missing_sides;
     return both;

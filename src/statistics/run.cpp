@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
+#include "exact_distribution.h"
 #include "exact_missing.h"
 #include "nullrich/error.h"
 
@@ -231,6 +233,9 @@ constexpr double LONG_PASSES_SECONDS = 60;
 constexpr double EXACT_SOONER_BY = 4;
 // Passes enough for the joint tests and the global test beside exact p-values.
 constexpr int64_t FEWER_PASSES = 999;
+// The contour integral is tried before the run only when its modelled time
+// is at most this share of the passes'.
+constexpr double CONTOUR_TRIAL_SHARE = 1.0 / 8;
 
 // How a face asks for the exact method with `passes` passes.
 std::string exact_with_passes(Face face, int64_t passes) {
@@ -255,7 +260,16 @@ void weigh_passes_against_exact(const Analysis& analysis, const RunOptions& opti
     const double exact_at_most = exact.seconds + missing_side_seconds_at_most() *
                                                      static_cast<double>(exact.missing_sides) /
                                                      static_cast<double>(std::max(plan.exact_threads, 1));
-    if (exact.approximated > 0 || !(EXACT_SOONER_BY * exact_at_most < plan.passes.seconds)) return;
+    if (!(EXACT_SOONER_BY * exact_at_most < plan.passes.seconds)) return;
+    // The columns beyond the stages are exact where the contour integral
+    // resolves them, which only running it tells: it runs here when that is
+    // short beside the passes, and the run finds the same.
+    if (exact.beyond_stages > 0) {
+        const std::optional<int32_t> left = columns_left_to_saddlepoint(
+            analysis.data().species_abundances, column_sizes(analysis.data()), analysis.data().observed_richness,
+            plan.exact_threads, CONTOUR_TRIAL_SHARE * plan.passes.seconds, options.cancel);
+        if (!left || *left > 0) return;
+    }
     const std::string exact_time = exact_at_most < 0.5 ? "under a second" : "about " + rough_duration(exact_at_most);
     std::string warning =
         "the exact method answers every column of this table exactly or within the bound it "
@@ -366,7 +380,7 @@ RunPlan plan_run(const Analysis& analysis, const RunOptions& options) {
     }
     plan_passes(analysis, options, plan);
     plan_exact(analysis, options, plan);
-    if (plan.problem.empty()) weigh_passes_against_exact(analysis, options, plan);
+    if (plan.problem.empty() && options.advise) weigh_passes_against_exact(analysis, options, plan);
     if (options.passes > 0 && plan.method == NullMethod::rejection && plan.seed > -1)
         plan.warnings.push_back("with the rejection method every seed from -1 up gives the stream of seed -1; seed " +
                                 std::to_string(plan.seed) + " repeats it. Use seeds below -1 for distinct streams");

@@ -1,6 +1,7 @@
 // nullrich-batch: the command line of the scriptable program.
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <iostream>
 #include <string>
 
 #include "batch_run.h"
@@ -47,6 +48,17 @@ const CLI::Validator NAMED_COLUMN(
 std::string inputs_problem(const BatchOptions& options) {
     if (options.groups_file.empty()) return "";
     return shared_input_stream({"--groups", options.groups_file}, {"DATA", options.data_file});
+}
+
+// CLI11 says "--report: At Most 1 required but received 2" of an option
+// that takes one value and was given twice; this says it in plain words.
+// Null when no such option was given more than once.
+const CLI::Option* repeated_single_option(const CLI::App& app) {
+    for (const CLI::Option* option : app.get_options())
+        if (option->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw &&
+            option->get_items_expected_max() == 1 && option->count() > 1)
+            return option;
+    return nullptr;
 }
 
 const char* const DESCRIPTION =
@@ -173,6 +185,13 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        const CLI::Option* repeated =
+            dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr ? repeated_single_option(app) : nullptr;
+        if (repeated != nullptr) {
+            std::cerr << repeated->get_name() << ": given more than once, but it takes one value\n"
+                      << "Run with --help for more information.\n";
+            return 2;
+        }
         const int status = app.exit(error);
         return status == 0 ? 0 : 2;
     }
