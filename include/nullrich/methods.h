@@ -12,10 +12,13 @@ namespace nullrich {
 // How the passes are drawn. shuffle: each pass shuffles the individuals
 // (the interactive program's stream, bit for bit, by the rejection method);
 // cells: each species is split among the sites by exact hypergeometric
-// draws, fastest on deep tables. Any of them gives the same null model.
-enum class NullMethod { shuffle, rejection, cells };
+// draws, fastest on deep tables; presence: as cells, but the most abundant
+// species go last and only whether each is in each site is drawn, faster
+// again on deep tables (never the automatic choice). Any of them gives the
+// same null model.
+enum class NullMethod { shuffle, rejection, cells, presence };
 
-// "shuffle", "rejection" or "cells".
+// "shuffle", "rejection", "cells" or "presence".
 const char* null_method_name(NullMethod method);
 // The method of that name; throws Error (invalid_argument) for another.
 NullMethod null_method_named(const std::string& name);

@@ -75,7 +75,8 @@ int32_t thread_count(int32_t threads) {
 }
 
 void require_method(NullMethod method) {
-    if (method != NullMethod::shuffle && method != NullMethod::rejection && method != NullMethod::cells)
+    if (method != NullMethod::shuffle && method != NullMethod::rejection && method != NullMethod::cells &&
+        method != NullMethod::presence)
         throw Error(ErrorCode::invalid_argument, "not a method: " + std::to_string(static_cast<int>(method)));
 }
 
@@ -110,9 +111,10 @@ const char* error_code_name(ErrorCode code) noexcept {
 }
 
 NullMethod null_method_named(const std::string& name) {
-    for (NullMethod method : {NullMethod::shuffle, NullMethod::rejection, NullMethod::cells})
+    for (NullMethod method : {NullMethod::shuffle, NullMethod::rejection, NullMethod::cells, NullMethod::presence})
         if (name == null_method_name(method)) return method;
-    throw Error(ErrorCode::invalid_argument, "method \"" + name + "\" is not one of shuffle, cells and rejection");
+    throw Error(ErrorCode::invalid_argument,
+                "method \"" + name + "\" is not one of shuffle, cells, presence and rejection");
 }
 
 int32_t clock_seed() {
@@ -140,7 +142,7 @@ NullMethod Analysis::fastest_method() const {
 std::string Analysis::method_problem(NullMethod method) const {
     live(state_);
     require_method(method);
-    if (method == NullMethod::cells) return "";
+    if (method == NullMethod::cells || method == NullMethod::presence) return "";
     return method == NullMethod::rejection ? sampler_limit_problem(data()) : shuffle_limit_problem(data());
 }
 
