@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
 
+#include "census_counts.h"
 #include "data_file_reader.h"
 #include "interactive.h"
 #include "nullrich/machine.h"
+#include "nullrich/nullrich.h"
 #include "process_runner.h"
 #include "ran2.h"
 #include "randomization.h"
@@ -270,11 +273,12 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "The following argument was not expected: --frobnicate\nRun with --help for more information.\n"},
         StatusCase{"no_data", FOUR_SAMPLES, {}, 2, "DATA is required\nRun with --help for more information.\n"},
-        StatusCase{"bad_method",
-                   FOUR_SAMPLES,
-                   {"-m", "magic", "data.txt"},
-                   2,
-                   "--method: magic not in {shuffle,rejection,cells}\nRun with --help for more information.\n"},
+        StatusCase{
+            "bad_method",
+            FOUR_SAMPLES,
+            {"-m", "magic", "data.txt"},
+            2,
+            "--method: magic not in {shuffle,rejection,cells,presence}\nRun with --help for more information.\n"},
         StatusCase{"seed_out_of_range",
                    FOUR_SAMPLES,
                    {"-s", "3000000000", "data.txt"},
@@ -500,6 +504,54 @@ TEST(Batch, ApproximateColumnsAreCalledSo) {
     EXPECT_NE(small.file("f.svg").find(">observed, exact two-sided p"), std::string::npos);
 }
 
+// Every option that takes one value, given twice in any spelling: status 2,
+// and the option named in plain words, before anything is read or written.
+TEST(Batch, AnOptionOfOneValueGivenTwiceIsNamed) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* name;
+    } cases[] = {
+        {{"-o", "a.txt", "-o", "b.txt"}, "--output"},
+        {{"-n", "5", "--passes", "6"}, "--passes"},
+        {{"-n5", "-n6"}, "--passes"},
+        {{"-s", "1", "--seed=2"}, "--seed"},
+        {{"-m", "cells", "-m", "cells"}, "--method"},
+        {{"-j", "1", "--threads", "2"}, "--threads"},
+        {{"--summary", "a.csv", "--summary", "b.csv"}, "--summary"},
+        {{"--report", "a.csv", "--report", "b.csv"}, "--report"},
+        {{"--report=a.csv", "--report=b.csv"}, "--report"},
+        {{"--alternative", "less", "--alternative", "greater"}, "--alternative"},
+        {{"--distribution", "a.csv", "--distribution", "b.csv"}, "--distribution"},
+        {{"--plot", "a.svg", "--plot", "b.svg"}, "--plot"},
+        {{"--global", "a.csv", "--global", "b.csv"}, "--global"},
+        {{"--curve", "a.csv", "--curve", "b.csv"}, "--curve"},
+        {{"--plot-curve", "a.svg", "--plot-curve", "b.svg"}, "--plot-curve"},
+        {{"--title", "a", "--title", "b"}, "--title"},
+        {{"--caption", "a", "--caption", "b"}, "--caption"},
+        {{"--groups", "a.csv", "--groups", "b.csv"}, "--groups"},
+        {{"--group-column", "a", "--group-column", "b"}, "--group-column"},
+        {{"--format", "table", "--format", "data"}, "--format"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("data.txt");
+        Batch batch(FOUR_SAMPLES, arguments);
+        SCOPED_TRACE(c.arguments[0]);
+        EXPECT_EQ(batch.result.status, 2);
+        EXPECT_EQ(batch.result.err, std::string(c.name) +
+                                        ": given more than once, but it takes one value\n"
+                                        "Run with --help for more information.\n");
+        EXPECT_EQ(batch.result.out, "");
+        EXPECT_EQ(std::filesystem::directory_iterator(batch.folder.path)->path().filename(), "data.txt");
+    }
+    // Flags may be repeated, and --skip-column and --curve-sizes take more.
+    Batch more(",a,b,note\ns1,1,2,x\ns2,2,0,y\n",
+               {"-q", "-q", "--exact", "--exact", "-n", "0", "--skip-column", "note", "--skip-column", "note",
+                "--curve", "c.csv", "--curve-sizes", "1", "--curve-sizes", "2", "data.txt"});
+    EXPECT_EQ(more.result.status, 0) << more.result.err;
+    EXPECT_EQ(more.file("c.csv").substr(0, 9), "size,expe");
+}
+
 // Standard input read to its end, or a refusal that says what it was.
 TEST(Batch, StandardInput) {
     TempFolder folder;
@@ -571,6 +623,44 @@ TEST(Batch, ProgressBarOnlyOnATerminal) {
     EXPECT_EQ(run_with_terminal_stderr({"-q", "-s", "9", "-n", "20000", "-o", "out.txt"}),
               "seed: 9\r\nmethod: shuffle\r\n");
     // Not a terminal: the process tests above see only the seed line.
+}
+
+}  // namespace
+
+namespace {
+
+// On a census whose every column the exact method answers in a fraction of
+// the passes' time, standard error says so before the run, word for word
+// as the library's plan has it (tested there); the run then goes on, and an
+// interrupt ends it with nothing written.
+TEST(Batch, SaysBeforeALongRunOnACensusThatTheExactMethodIsEnough) {
+    const CountTable table = census_counts_table();
+    TempFolder folder;
+    std::string groups;
+    write_file(folder / "census.csv", census_counts_csv(table, groups));
+    write_file(folder / "habitats.csv", groups);
+    RunOptions options;
+    options.passes = 10000;
+    options.report = true;
+    options.threads = 2;
+    options.seed = -5;
+    const RunPlan plan = plan_run(Analysis(community_from_counts(table)), options);
+    ASSERT_EQ(plan.warnings.size(), 1u);
+    ASSERT_TRUE(plan.warnings[0].starts_with("the exact method answers every column of this table"))
+        << plan.warnings[0];
+    const std::string expected = "seed: -5\nmethod: " + std::string(null_method_name(plan.method)) +
+                                 "\nnullrich-batch: warning: " + plan.warnings[0] + "\n";
+    RunningProcess process = start_process(
+        {BATCH, "-q", "-j", "2", "-s", "-5", "--groups", "habitats.csv", "--report", "r.csv", "census.csv"},
+        folder.path);
+    const std::string said = read_until(process, expected);
+    kill(process.pid, SIGINT);
+    std::string rest;
+    const int status = finish_process(process, rest);
+    EXPECT_EQ(said, expected);
+    EXPECT_EQ(rest, "");
+    EXPECT_EQ(status, 128 + SIGINT);
+    EXPECT_FALSE(std::filesystem::exists(folder / "r.csv"));
 }
 
 }  // namespace

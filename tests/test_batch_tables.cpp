@@ -426,7 +426,7 @@ TEST(Tables, OneSidedAlternativeAndChosenCurveSizes) {
         std::vector<std::string> a = fields_of(two_rows[row], ','), b = fields_of(one_rows[row], ',');
         const double p_lower = std::stod(b[24]);
         for (size_t f : {15, 16, 17}) EXPECT_GE(std::stod(b[f]), p_lower) << one_rows[row];
-        below += p_lower < 0.05;
+        below += p_lower <= 0.05;
         for (size_t f : {15, 16, 17}) a[f] = b[f] = "";
         EXPECT_EQ(a, b) << row;
     }
@@ -437,7 +437,8 @@ TEST(Tables, OneSidedAlternativeAndChosenCurveSizes) {
          at = svg.find("class=\"observed flagged\"", at + 1))
         ++flagged;
     EXPECT_EQ(flagged, below);
-    EXPECT_NE(svg.find("exact one-sided (less) p &lt; 0.05"), std::string::npos);
+    EXPECT_NE(svg.find("exact one-sided (less) p \u2264 0.05"), std::string::npos);
+    EXPECT_NE(svg.find("exact one-sided (less) p &gt; 0.05"), std::string::npos);
     const std::vector<std::string> grid = lines_of(both.file("c.csv")), chosen = lines_of(one.file("c.csv"));
     ASSERT_EQ(chosen.size(), 4U);
     for (size_t i = 1; i < chosen.size(); ++i)

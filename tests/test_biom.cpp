@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "biom_hdf5.h"
+#include "csv_text.h"
 #include "nullrich/community.h"
 #include "nullrich/error.h"
 #include "process_runner.h"
@@ -455,6 +456,20 @@ TEST(BiomJsonData, MarginsRichnessAndNotes) {
         EXPECT_EQ(std::string(error.what()),
                   "t.json: sample \"b\": its metadata \"env\" is a list, not one label: [\"x\",1]");
     }
+    // Numbers as labels: the text the library's CSV files give each double.
+    std::string numbered = biom_json("[]");
+    const auto set_env = [&numbered](const std::string& from, const std::string& to) {
+        numbered.replace(numbered.find(from), from.size(), to);
+    };
+    set_env("\"x\"", "625753.967");
+    set_env(R"("id": "a", "metadata": null)", R"("id": "a", "metadata": {"env": 0.1})");
+    set_env(R"("id": "c", "metadata": null)", R"("id": "c", "metadata": {"env": 2.0})");
+    nullrich::ReadMessages numbered_messages;
+    const nullrich::CommunityData by_number = nullrich::read_community("t.json", numbered, env, numbered_messages);
+    EXPECT_EQ(by_number.group_names, (std::vector<std::string>{"0.1", "625753.967", "2"}));
+    EXPECT_EQ(by_number.group_names,
+              (std::vector<std::string>{nullrich::csv_number(0.1), nullrich::csv_number(625753.967),
+                                        nullrich::csv_number(2.0)}));
     // Options that only a text table takes are refused, not ignored.
     nullrich::ReadOptions species_rows;
     species_rows.species_rows = true;

@@ -581,8 +581,8 @@ INSTANTIATE_TEST_SUITE_P(
                      Face::python,
                      "",
                      {{"wet", "dry"}, {1, 0, 2, 2}},
-                     "meta.tsv: groups from column \"habitat\", sites from column \"\"; the other columns are not "
-                     "read"},
+                     "meta.tsv: groups from column \"habitat\", sites from the unlabelled first column; the other "
+                     "columns are not read"},
         MetadataCase{"r_write_table_header_one_short",
                      "\"depth\" \"habitat\"\n\"s1\" 3 \"wet\"\n\"s4\" 4 \"dry\"\n",
                      "habitat",

@@ -11,6 +11,8 @@
 #include <limits>
 #include <numbers>
 #include <numeric>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -579,7 +581,7 @@ TEST(ExactDistribution, DeepColumnsOfManySpeciesGetTheContourIntegral) {
     for (int32_t i = 0; i < 500; ++i) abundances.push_back(1 + i % 3);
     const std::vector<int64_t> sizes = {300, 2000000, 5000000};
     const ExactEstimate estimate = estimate_exact(abundances, sizes, 2);
-    EXPECT_EQ(estimate.approximated, 2);
+    EXPECT_EQ(estimate.beyond_stages, 2);
     EXPECT_GT(estimate.bytes, 0);
     EXPECT_LT(estimate.bytes, 1e9);
     std::vector<std::vector<double>> one, two;
@@ -604,6 +606,54 @@ TEST(ExactDistribution, DeepColumnsOfManySpeciesGetTheContourIntegral) {
             if (one[c][r] > 1e-6) {
                 EXPECT_NEAR(saddle[r] / one[c][r], 1, 1e-3) << "r = " << r;
             }
+    }
+}
+
+// The columns that the plan, running the contour integral before the run,
+// counts as left without a bound are those the run leaves so: none on a deep
+// table of a few thousand species, observed at the body or far in a tail;
+// every column of one with 200,000 species, where the contour integral's
+// rounding is beyond its bound at the mode and the saddlepoint answers.
+TEST(ExactDistribution, ColumnsLeftWithoutABoundAreCountedBeforeTheRun) {
+    std::vector<int64_t> deep = long_tailed(3000, 400000, 0.997);
+    for (int32_t i = 0; i < 500; ++i) deep.push_back(1 + i % 3);
+    std::vector<int64_t> very_rich;
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> normal(0, 1);
+    for (int32_t s = 0; s < 200000; ++s) very_rich.push_back(1 + static_cast<int64_t>(40 * std::exp(2 * normal(rng))));
+    const struct {
+        const char* name;
+        std::vector<int64_t> abundances;
+        std::vector<int64_t> sizes;
+        double sds_from_mean;  // where each column is observed
+        int32_t left;
+    } cases[] = {{"deep, at the body", deep, {300, 2000000, 5000000}, 0, 0},
+                 {"deep, far below", deep, {2000000, 5000000}, -40, 0},
+                 {"very rich", very_rich, {3000000}, 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> observed;
+        for (int64_t n : c.sizes) {
+            const ExpectedRichness closed = expected_richness(c.abundances, n);
+            observed.push_back(static_cast<int32_t>(std::lround(closed.mean + c.sds_from_mean * closed.sd)));
+        }
+        const std::optional<int32_t> counted =
+            columns_left_to_saddlepoint(c.abundances, c.sizes, observed, 2, INFINITY, nullptr);
+        ASSERT_TRUE(counted.has_value());
+        EXPECT_EQ(*counted, c.left);
+        // The logs only where a tail beyond the body needs them: the
+        // saddlepoint's over 200,000 species take seconds.
+        const bool tails = c.sds_from_mean != 0;
+        Distributions p, logs(c.sizes.size());
+        std::vector<ExactBound> bounds;
+        ASSERT_TRUE(exact_richness_distributions(c.abundances, c.sizes, 2, nullptr, p, nullptr, tails ? &logs : nullptr,
+                                                 SIZE_MAX, &bounds, tails ? &observed : nullptr));
+        int32_t unbounded = 0;
+        for (size_t k = 0; k < c.sizes.size(); ++k)
+            unbounded += summarize_exact(p[k], observed[k], logs[k], bounds[k]).error_bound <= 1e-3 ? 0 : 1;
+        EXPECT_EQ(unbounded, c.left);
+        EXPECT_FALSE(columns_left_to_saddlepoint(c.abundances, c.sizes, observed, 2, 1e-6, nullptr).has_value())
+            << "beyond the time allowed";
     }
 }
 

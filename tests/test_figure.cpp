@@ -124,7 +124,7 @@ double point_x(const xmlNode* mark) {
 
 struct RowCase {
     FigureRow row;
-    bool flagged;  // two-sided p below 0.05
+    bool flagged;  // two-sided p of at most 0.05
     bool outside;  // observed outside its interval
 };
 

@@ -45,7 +45,7 @@ FigureCaption caption_of(const std::string& data_file) {
     return caption;
 }
 
-// Row by row: flagged below the threshold only, the SES at the axis's end
+// Row by row: flagged at the threshold and below only, the SES at the axis's end
 // with its value when far out, n/a without one.
 TEST(FigureLayout, RowsAreFlaggedClippedAndLabelledByOneRule) {
     struct Case {
@@ -55,7 +55,8 @@ TEST(FigureLayout, RowsAreFlaggedClippedAndLabelledByOneRule) {
     };
     const std::vector<Case> cases = {
         {row("p below", false, 0.0499, -1.5), true, false, ""},
-        {row("p at the threshold", false, 0.05, 2.1), false, false, ""},
+        {row("p at the threshold", false, 0.05, 2.1), true, false, ""},
+        {row("p just above it", false, 0.0500001, 2.1), false, false, ""},
         {row("no p", false, NAN, 0.3), false, false, ""},
         {row("far low", false, 1e-6, -22), true, true, "\u221222"},
         {row("far high", false, 1e-6, 3.5e7), true, true, "3.5e+07"},

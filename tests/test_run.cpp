@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "census_counts.h"
 #include "nullrich/nullrich.h"
 
 using namespace nullrich;
@@ -445,7 +446,7 @@ TEST(Run, PlanSaysWhenTheExactMethodAnswersSoonerThanLongPasses) {
     const CommunityData census = plots_census_data();
     ASSERT_EQ(community_problem(census), "");
     const Analysis deep(census);
-    ASSERT_EQ(deep.estimate_exact(2, ExactRequest{}).approximated, 0);
+    ASSERT_EQ(deep.estimate_exact(2, ExactRequest{}).beyond_stages, 0);
     const auto warnings_of = [](const Analysis& analysis, int64_t passes, bool exact, bool report, Face face) {
         RunOptions options;
         options.passes = passes;
@@ -487,21 +488,46 @@ TEST(Run, PlanSaysWhenTheExactMethodAnswersSoonerThanLongPasses) {
                 << warnings[0];
         }
     EXPECT_TRUE(warnings_of(deep, 10000, false, false, Face::cli).empty()) << "rows alone are what the passes give";
-    // A 16S census's long tail of rare taxa: no warning while the exact
-    // method approximates a column.
+    // A 16S census's long tail of rare taxa, every column observed with a
+    // richness of 100, far beyond any bound on its tails: no warning.
     const Analysis long_tail(census_shaped_data());
-    if (long_tail.estimate_exact(2, ExactRequest{}).approximated > 0) {
-        EXPECT_TRUE(warnings_of(long_tail, 10000, false, true, Face::cli).empty());
-    }
+    ASSERT_GT(long_tail.estimate_exact(2, ExactRequest{}).beyond_stages, 0);
+    EXPECT_TRUE(warnings_of(long_tail, 10000, false, true, Face::cli).empty());
     // Every taxon in the thousands of reads: each column goes to its missing
     // side, which may spend its whole budget, about as long as the passes.
     const Analysis saturated(census_shaped_data(4000, 28'000'000, 0.6));
-    ASSERT_EQ(saturated.estimate_exact(2, ExactRequest{}).approximated, 0);
+    ASSERT_EQ(saturated.estimate_exact(2, ExactRequest{}).beyond_stages, 0);
     EXPECT_TRUE(warnings_of(saturated, 10000, false, true, Face::cli).empty());
     EXPECT_TRUE(warnings_of(deep, 20, false, true, Face::cli).empty()) << "a short run";
     const Analysis small(small_data());
     EXPECT_TRUE(warnings_of(small, 10000, false, true, Face::cli).empty());
     EXPECT_TRUE(warnings_of(small, 1'000'000, false, true, Face::cli).empty());
+}
+
+// A census whose every column lies beyond the stages, each answered exactly
+// by the contour integral (which the plan runs to know it), gets the
+// warning, word for word (each face's words are those above).
+TEST(Run, PlanSaysSoOnACensusThatTheContourIntegralAnswers) {
+    const Analysis census(community_from_counts(census_counts_table()));
+    RunOptions options;
+    options.passes = 10000;
+    options.report = true;
+    options.threads = 2;
+    options.seed = -5;
+    options.budget = MemoryBudget{int64_t{1} << 40, "a test's limit"};
+    const RunPlan plan = plan_run(census, options);
+    const ExactEstimate exact = census.estimate_exact(plan.exact_threads, ExactRequest{});
+    ASSERT_EQ(exact.beyond_stages, 26 + 9);
+    ASSERT_EQ(exact.missing_sides, 0);
+    const std::string expected =
+        "the exact method answers every column of this table exactly or within the bound it certifies, in about " +
+        rough_duration(exact.seconds) + ", while the 10000 passes take about " + rough_duration(plan.passes.seconds) +
+        ": -n 0 --exact gives the exact p-values alone, and -n 999 --exact adds the joint tests (p_fwer) and the "
+        "global test with passes of about " +
+        rough_duration(plan.passes.seconds * 999 / 10000);
+    EXPECT_EQ(plan.warnings, std::vector<std::string>{expected});
+    options.advise = false;  // as a face plans the run itself, having shown the advice
+    EXPECT_TRUE(plan_run(census, options).warnings.empty());
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ struct RichnessLayoutBlock {
 };
 
 struct RichnessFigureLayout {
-    double significance = 0.05;  // a row is flagged when its two-sided p-value is below it
+    double significance = 0.05;  // a row is flagged when its p-value is at most this
     std::vector<RichnessLayoutRow> rows;
     std::vector<RichnessLayoutBlock> blocks;  // the sites, then the groups
     FigureAxis ses;                           // one for every block: SES is on one scale

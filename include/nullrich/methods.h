@@ -12,10 +12,13 @@ namespace nullrich {
 // How the passes are drawn. shuffle: each pass shuffles the individuals
 // (the interactive program's stream, bit for bit, by the rejection method);
 // cells: each species is split among the sites by exact hypergeometric
-// draws, fastest on deep tables. Any of them gives the same null model.
-enum class NullMethod { shuffle, rejection, cells };
+// draws, fastest on deep tables; presence: as cells, but the most abundant
+// species go last and only whether each is in each site is drawn, faster
+// again on deep tables (never the automatic choice). Any of them gives the
+// same null model.
+enum class NullMethod { shuffle, rejection, cells, presence };
 
-// "shuffle", "rejection" or "cells".
+// "shuffle", "rejection", "cells" or "presence".
 const char* null_method_name(NullMethod method);
 // The method of that name; throws Error (invalid_argument) for another.
 NullMethod null_method_named(const std::string& name);
@@ -64,16 +67,18 @@ struct PassEstimate {
 
 // What the exact distribution will take: peak memory in bytes (within a
 // factor of about 2), seconds on the threads (within a factor of a few),
-// how many column sizes lie beyond the budget of the stages (they get the
-// contour integral, and the saddlepoint where that gives no bound), and how
-// many distributions.
+// how many column sizes lie beyond the budget of the stages, and how many
+// distributions. Those beyond the stages get the contour integral, exact
+// where its bound comes out at most EXACT_ERROR_LIMIT (as it does on most
+// deep tables), and the saddlepoint approximation where it does not;
+// `seconds` allows for both.
 struct ExactEstimate {
     double bytes = 0, seconds = 0;
-    int32_t approximated = 0;
+    int32_t beyond_stages = 0;
     int64_t distributions = 0;  // the columns' and the curve's sizes that it covers
-    // Of them, those counted from the missing side, whose time `seconds`
-    // leaves out: most take little, but each may spend a few seconds of a
-    // core before it gives way.
+    // Of them, those counted from the missing side. `seconds` counts the
+    // time each is expected to take, but each may spend up to a few seconds
+    // of a core before it gives way.
     int64_t missing_sides = 0;
 };
 

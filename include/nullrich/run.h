@@ -62,6 +62,11 @@ struct RunOptions {
     const std::atomic<bool>* cancel = nullptr;  // read between passes and slices of the exact work
 
     Face face = Face::cli;
+    // Whether the plan weighs long passes against the exact method and says
+    // so (RunPlan::warnings). On a deep table that runs the contour integral
+    // of its columns first, a few seconds: a face that planned the same
+    // options before and showed the warnings may leave it out of the run's plan.
+    bool advise = true;
     // The memory the plan may use; none: memory_budget(), what this
     // process may still take.
     std::optional<MemoryBudget> budget;

@@ -22,7 +22,7 @@ import pandas as pd
 from . import _core
 from ._input import Community, GroupsLike, PathLike, TableLike, caller_stacklevel, community_of, valid_text
 
-METHODS = ("shuffle", "cells", "rejection")
+METHODS = ("shuffle", "cells", "presence", "rejection")
 
 SeedLike = Union[None, int, np.integer, np.random.Generator, np.random.RandomState]
 
@@ -93,7 +93,8 @@ def method_argument(method):
     if method is None or method == "auto":
         return None
     if method not in METHODS:
-        raise ValueError(f'method: expected one of "auto", "shuffle", "cells" and "rejection", got {method!r}')
+        raise ValueError(
+            f'method: expected one of "auto", "shuffle", "cells", "presence" and "rejection", got {method!r}')
     return method
 
 
@@ -219,9 +220,17 @@ class Figure:
 
     def save(self, path: PathLike) -> None:
         """Writes the SVG to path (a .svg file), through a temporary file beside it, so that an
-        existing file is replaced only by the whole figure."""
+        existing file is replaced only by the whole figure. PNG and PDF are refused, saying how to
+        make them: by converting the SVG text (cairosvg), or with nullrich-batch --plot."""
         name = os.fspath(path)
-        if not name.lower().endswith(".svg"):
+        extension = os.path.splitext(name)[1].lower()
+        if extension in (".png", ".pdf"):
+            raise ValueError(
+                f"{name}: a Figure is saved as SVG only (this package does not link the renderer that "
+                f"nullrich-batch uses); save it as .svg, convert its SVG text, as cairosvg.svg2{extension[1:]}"
+                f"(bytestring=figure.svg.encode(), write_to=\"{os.path.basename(name)}\") does, or draw it with "
+                f"nullrich-batch --plot {os.path.basename(name)}")
+        if extension != ".svg":
             raise ValueError(f"{name}: a Figure is saved as SVG; give a name ending in .svg")
         folder = os.path.dirname(os.path.abspath(name))
         handle, temporary = tempfile.mkstemp(prefix=".nullrich-", suffix=".svg", dir=folder)
@@ -485,7 +494,7 @@ def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: int = 
     repeats the run); a signed 32-bit whole number; or a
     numpy.random.Generator, from which one seed is drawn (from -2147483647
     to -2), so that the same generator state repeats the run.
-    method: "auto" (None), "shuffle", "cells" or "rejection".
+    method: "auto" (None), "shuffle", "cells", "presence" or "rejection".
     threads: None for every available core; the numbers never depend on it.
     alternative: "two-sided", "less" or "greater" (SciPy's words, vegan's
     oecosimu's sides): the p-value that p_bh, p_holm and p_fwer adjust and

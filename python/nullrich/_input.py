@@ -188,10 +188,14 @@ def is_metadata_frame(groups, group_column):
             [str(site) for site in groups.iloc[:, 0]] != [str(site) for site in groups.index])
 
 
+def writes_index(frame):
+    """Whether a metadata frame's sites are its index: all but a default RangeIndex."""
+    return not (isinstance(frame.index, pd.RangeIndex) and frame.index.name is None)
+
+
 def metadata_text(frame):
     """A metadata table's text, the sites first: the index, or the first column under a default RangeIndex."""
-    default_index = isinstance(frame.index, pd.RangeIndex) and frame.index.name is None
-    return frame.to_csv(index=not default_index, lineterminator="\n").encode("utf-8")
+    return frame.to_csv(index=writes_index(frame), lineterminator="\n").encode("utf-8")
 
 
 def groups_file_text(groups):
@@ -264,6 +268,9 @@ def metadata_labels(groups, sites, group_column):
     else:
         name, text = "groups", metadata_text(groups)
     labels, notes = _core.group_labels(name, text, sites, group_column or "")
+    if not isinstance(groups, (str, os.PathLike)) and writes_index(groups) and groups.index.name is None:
+        # The reader saw the unnamed index as a first column without a name.
+        notes = [note.replace(", sites from the unlabelled first column", ", sites from the index") for note in notes]
     for note in notes:
         warnings.warn("note: " + note, ReadWarning, stacklevel=caller_stacklevel())
     return labels

@@ -15,51 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "interruptible.h"
 #include "nullrich/nullrich.h"
 #include "nullrich/threads.h"
 
 namespace py = pybind11;
 using namespace nullrich;
+using nullrich_python::run_interruptibly;
 
 namespace {
-
-constexpr auto SIGNAL_CHECK_INTERVAL = std::chrono::milliseconds(50);
-
-// Runs `work(cancel)` on a worker thread. When Python has a signal pending
-// (Ctrl-C raises KeyboardInterrupt from its handler), the work is told to
-// stop, is waited for, and the exception goes up to the caller.
-template <typename Work>
-bool run_interruptibly(Work work) {
-    std::atomic<bool> cancel{false};
-    std::future<bool> worker;
-    bool interrupted = false;
-    {
-        py::gil_scoped_release released;
-        try {
-            worker = start_async([&] { return work(&cancel); });
-        } catch (const std::system_error& error) {
-            throw Error(ErrorCode::no_threads, std::string("cannot start the worker threads: ") + error.what());
-        }
-        while (worker.wait_for(SIGNAL_CHECK_INTERVAL) != std::future_status::ready) {
-            py::gil_scoped_acquire held;
-            if (PyErr_CheckSignals() != 0) {
-                interrupted = true;
-                cancel = true;
-                break;
-            }
-        }
-        worker.wait();
-    }
-    if (interrupted) {
-        // The work's own failure, if any, matters less than the interrupt.
-        try {
-            worker.get();
-        } catch (...) {
-        }
-        throw py::error_already_set();
-    }
-    return worker.get();
-}
 
 std::string text_of(const py::bytes& bytes) {
     return static_cast<std::string>(bytes);
@@ -298,10 +262,16 @@ py::dict plan_fields(const RunPlan& plan, int64_t passes) {
 }
 
 // The plan of a run, or its refusal (MemoryError for work beyond the
-// memory this process may take), before any work.
+// memory this process may take), before any work. Interruptible: on a deep
+// table its advice runs the contour integral for a few seconds.
 py::dict plan_of(const Analysis& analysis, const py::dict& fields) {
-    const RunOptions options = run_options_of(fields);
-    const RunPlan plan = plan_run(analysis, options);
+    RunOptions options = run_options_of(fields);
+    RunPlan plan;
+    run_interruptibly([&](const std::atomic<bool>* cancel) {
+        options.cancel = cancel;
+        plan = plan_run(analysis, options);
+        return true;
+    });
     if (!plan.problem.empty()) throw Error(plan.problem_code, plan.problem);
     return plan_fields(plan, options.passes);
 }
@@ -317,6 +287,7 @@ py::array rows_array(std::vector<int32_t>&& rows, int64_t passes, int64_t column
 // once; the plan (seed, method, warnings) with them.
 py::dict run_of(const Analysis& analysis, const py::dict& fields) {
     RunOptions options = run_options_of(fields);
+    options.advise = false;  // plan_of gave the advice before the run
     const RunPlan plan = plan_run(analysis, options);
     if (!plan.problem.empty()) throw Error(plan.problem_code, plan.problem);
     RunResult result;

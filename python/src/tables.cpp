@@ -1,15 +1,17 @@
 // The binding of the whole-table sampler (nullrich/tables.h): numpy arrays
 // of margins in, tables written into a numpy array the caller made. The
-// tables are drawn in slices with the GIL released; between slices a
-// pending signal (Ctrl-C) stops the draw and raises.
+// tables are drawn on a worker thread with the GIL released; a pending
+// signal (Ctrl-C) sets the sampler's cancel flag, and raises once it stops.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "interruptible.h"
 #include "nullrich/error.h"
 #include "nullrich/tables.h"
 
@@ -17,10 +19,6 @@ namespace py = pybind11;
 using namespace nullrich;
 
 namespace {
-
-// About this many cells a slice, so that a signal is seen within a few
-// tens of milliseconds.
-constexpr int64_t CELLS_A_SLICE = int64_t{1} << 22;
 
 using Margin = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
 
@@ -45,16 +43,11 @@ void draw_tables(const Margin& row_sums, const Margin& column_sums, int64_t firs
     const std::string problem = check_table_options(options);
     if (!problem.empty()) throw Error(ErrorCode::invalid_argument, problem);
     int64_t* cells = out.mutable_data();
-    const int64_t slice = std::max<int64_t>(1, CELLS_A_SLICE / std::max<int64_t>(1, sampler.cells()));
-    for (int64_t done = 0; done < count;) {
-        const int64_t now = std::min(slice, count - done);
-        {
-            py::gil_scoped_release released;
-            sampler.draw(first + done, now, options, cells + done * sampler.cells());
-        }
-        done += now;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    }
+    nullrich_python::run_interruptibly([&](const std::atomic<bool>* cancel) {
+        TableOptions cancellable = options;
+        cancellable.cancel = cancel;
+        return sampler.draw(first, count, cancellable, cells);
+    });
 }
 
 // "" when `count` tables of the margins' shape fit in memory, else why not.

@@ -37,8 +37,8 @@ def test_one_sided_adjusts_its_own_side():
     assert (less["p_fwer"] >= less["exact_p_lower"]).all()
     assert (less["p_holm"] >= less["exact_p_lower"]).all()
     svg = nullrich.richness_figure_svg(less)
-    assert "exact one-sided (less) p &lt; 0.05" in svg
-    assert svg.count('class="observed flagged"') == int((less["exact_p_lower"] < 0.05).sum())
+    assert "exact one-sided (less) p \u2264 0.05" in svg and "exact one-sided (less) p &gt; 0.05" in svg
+    assert svg.count('class="observed flagged"') == int((less["exact_p_lower"] <= 0.05).sum())
 
 
 @pytest.mark.parametrize("alternative", ["two.sided", "lower", None, 2])

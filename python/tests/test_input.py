@@ -139,7 +139,7 @@ REFUSALS = [
      ValueError, "passes=0 draws nothing: give exact=True for the exact null distribution alone"),
     ("exact not a flag", lambda: nullrich.richness_test(forest(), exact="yes"), TypeError, "exact must be True"),
     ("unknown method", lambda: nullrich.richness_test(forest(), method="fast"),
-     ValueError, 'method: expected one of "auto", "shuffle", "cells" and "rejection", got \'fast\''),
+     ValueError, 'method: expected one of "auto", "shuffle", "cells", "presence" and "rejection", got \'fast\''),
     ("seed too large", lambda: nullrich.richness_test(forest(), seed=2**31),
      ValueError, "seed: expected a whole number from -2147483648 to 2147483647, got 2147483648"),
     ("no threads", lambda: nullrich.richness_curve(forest(), threads=0),
@@ -250,14 +250,24 @@ def test_a_turned_table_file_draws_the_warning_with_read_table(tmp_path):
     assert caught[0].filename == __file__
 
 
-def test_group_column_takes_one_column_of_a_metadata_frame():
+def test_group_column_takes_one_column_of_a_metadata_frame(tmp_path):
     table = pd.DataFrame([[3, 0, 2], [1, 0, 4], [2, 1, 1], [0, 2, 5]], index=["s1", "s2", "s3", "s4"],
                          columns=["a", "b", "c"])
     expected = nullrich.richness_exact(table, {"s1": "x", "s2": "x", "s3": "y", "s4": None})
     env = pd.DataFrame({"depth": [625753.967, 2, 3, 4], "habitat": ["x", "x", "y", None], "moist": [1, 2, 3, 4]},
                        index=["s1", "s2", "s3", "s4"])
-    with pytest.warns(nullrich.ReadWarning, match='note: groups: groups from column "habitat", sites from column ""'):
+    with pytest.warns(nullrich.ReadWarning) as notes:
         pd.testing.assert_frame_equal(nullrich.richness_exact(table, env, group_column="habitat"), expected)
+    assert [str(w.message) for w in notes] == [
+        'note: groups: groups from column "habitat", sites from the index; the other columns are not read']
+    # The same frame written by pandas, read from its file: a first column without a name.
+    env.to_csv(tmp_path / "env.csv")
+    with pytest.warns(nullrich.ReadWarning) as notes:
+        pd.testing.assert_frame_equal(nullrich.richness_exact(table, tmp_path / "env.csv", group_column="habitat"),
+                                      expected)
+    assert [str(w.message) for w in notes] == [
+        f'note: {tmp_path / "env.csv"}: groups from column "habitat", sites from the unlabelled first column; '
+        "the other columns are not read"]
     # Under a default RangeIndex the first column names the sites, as read_csv without index_col leaves it.
     with pytest.warns(nullrich.ReadWarning, match='sites from column "sample-id"'):
         by_column = nullrich.richness_exact(table, env.rename_axis("sample-id").reset_index(), group_column="habitat")

@@ -37,6 +37,7 @@ CHILD = textwrap.dedent(
     print("exact:", attempt(lambda: nullrich.richness_exact(big)))
     print("passes:", attempt(lambda: nullrich.richness_test(big, passes=10**7)))
     print("curve:", attempt(lambda: nullrich.richness_curve(big)))
+    print("tables:", attempt(lambda: nullrich.random_tables([10**6] * 10, [10**6] * 10, 200000, seed=1, threads=1)))
     print("afterwards:", len(nullrich.richness_test(big[:5, :40], passes=99, seed=-3)), "rows")
     """
 )
@@ -54,6 +55,7 @@ def test_an_interrupt_stops_each_long_call_and_leaves_the_package_working():
         "exact: interrupted",
         "passes: interrupted",
         "curve: interrupted",
+        "tables: interrupted",
         "afterwards: 5 rows",
     ]
 

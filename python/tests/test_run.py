@@ -114,6 +114,52 @@ def test_the_plan_says_when_the_exact_method_answers_sooner_than_long_passes():
     assert small.plan(run_options(10000, seed=-5, threads=2, report=True))["warnings"] == []
 
 
+
+def test_on_a_census_that_the_contour_integral_answers_the_warning_comes_before_the_long_run():
+    """26 samples in 9 habitats, 8,000 taxa, 20 million reads: every column is beyond the exact
+    method's stages, and the contour integral answers each. The warning comes before any pass:
+    made an error, it ends the call."""
+    import re
+    import warnings
+
+    from nullrich import _core
+    from nullrich._calls import run_options
+    from nullrich._input import community_of
+
+    rng = np.random.default_rng(20270103)
+    weight = np.exp(2 * rng.standard_normal(8000))
+    effort = np.exp(0.5 * rng.standard_normal(26))
+    counts = rng.multinomial(np.floor(effort / effort.sum() * 2e7).astype(np.int64), weight / weight.sum())
+    counts = counts[:, counts.sum(axis=0) > 0]
+    table = pd.DataFrame(counts, index=[f"sample{i + 1}" for i in range(26)],
+                         columns=[f"taxon{t + 1}" for t in range(counts.shape[1])])
+    groups = pd.Series(np.repeat([f"habitat{g + 1}" for g in range(9)], [4, 3, 3, 3, 3, 3, 3, 2, 2]), index=table.index)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning) as caught:
+            nullrich.richness_test(table, groups, seed=-5, threads=2)
+    seconds = _core.Analysis(community_of(table, groups)._data).plan(
+        run_options(10000, seed=-5, threads=2, report=True))["seconds"]
+    assert re.fullmatch(
+        "the exact method answers every column of this table exactly or within the bound it certifies, in about "
+        r"[0-9]+ s, while the 10000 passes take about " + re.escape(rough_duration(seconds)) +
+        r": passes=0, exact=True gives the exact p-values alone, and passes=999, exact=True adds the joint tests "
+        r"\(p_fwer\) and the global test with passes of about " + re.escape(rough_duration(seconds * 999 / 10000)),
+        str(caught.value)), str(caught.value)
+
+
+def rough_duration(seconds):
+    """An estimate as the library words it: "40 s", "2 min", "3.5 h", "12 days"."""
+    if seconds < 90:
+        return f"{seconds:.0f} s"
+    if seconds < 90 * 60:
+        return f"{seconds / 60:.0f} min"
+    if seconds < 10 * 3600:
+        return f"{seconds / 3600:.1f} h"
+    if seconds < 48 * 3600:
+        return f"{seconds / 3600:.0f} h"
+    return f"{seconds / 86400:.0f} days"
+
 # Three billion individuals in two sites, site s1 alone beyond 2^31: two
 # species in the billions, four rare ones whose presence varies.
 WIDE = pd.DataFrame(np.array([[2000000000, 400000000, 1, 0, 2, 0], [100000000, 499999990, 0, 2, 3, 2]],

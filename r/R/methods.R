@@ -121,7 +121,7 @@ print.nullrich_test <- function(x, digits = 3, ...) {
 # ---- plot(): the figures of nullrich-batch --plot and --plot-curve ----------
 #
 # What the figures show is the library's layout, the one nullrich-batch
-# draws: the marks (p below 0.05), the SES axis and the values beyond it,
+# draws: the marks (p at most 0.05), the SES axis and the values beyond it,
 # the blocks, the shortened labels, the ticks, the legend's and the
 # caption's words. Here it is drawn in base graphics, sized to the device.
 
@@ -176,7 +176,7 @@ forest_layout <- function(x, main = NULL) {
     layout
 }
 
-# What the figure marks, row by row, by the library's rules: flagged (p <
+# What the figure marks, row by row, by the library's rules: flagged (p <=
 # 0.05), and the SES axis, which keeps to the values that are not far out;
 # the far-out ones sit at its edge. A given `ses_xlim` replaces the axis.
 forest_marks <- function(x, ses_xlim = NULL, layout = forest_layout(x)) {
@@ -461,21 +461,29 @@ computed_curve <- function(x) {
     curve_table(.nr_curve_from(as.numeric(x$size[sites]), data, 0L))
 }
 
-curve_layout <- function(x, curve, approximate, main) {
+# `approximate` and `error_bound`, per size of the curve, are those of
+# richness_curve()'s attributes; NULL when the curve lost them.
+curve_layout <- function(x, curve, approximate, main, error_bound = NULL) {
     shown <- !is.na(x$size)
     points <- list(name = as.character(x$column[shown]), is_group = is_group_row(x)[shown],
                    size = as.numeric(x$size[shown]), observed = as.integer(x$observed[shown]))
     fields <- list(size = as.numeric(curve$size), expected = as.numeric(curve$expected),
                    sd = as.numeric(if ("sd" %in% names(curve)) curve$sd else rep(NA_real_, nrow(curve))),
                    q025 = as.numeric(curve$q025), q975 = as.numeric(curve$q975),
-                   approximate = if (is.null(approximate)) rep(FALSE, nrow(curve)) else as.logical(approximate))
+                   approximate = if (is.null(approximate)) rep(FALSE, nrow(curve)) else as.logical(approximate),
+                   error_bound = if (is.null(error_bound)) rep(NA_real_, nrow(curve)) else as.numeric(error_bound))
     layout <- .nr_curve_layout(fields, points, figure_caption(x, main))
     layout$marks$label <- device_text(layout$marks$label)
     layout$caption <- device_text(layout$caption)
     if (is.null(approximate)) {
+        # The library's words, with no claim of exactness.
         words <- band_words(NULL)
-        layout$legend$text[layout$legend$key == "band"] <- words$band
-        layout$legend$text[layout$legend$key == "outside"] <- paste0("outside the band (", words$p, " \u2264 0.05)")
+        exact <- band_words(FALSE)
+        legend <- layout$legend
+        legend$text[legend$key == "band"] <- words$band
+        outside <- legend$key == "outside"
+        legend$text[outside] <- sub(exact$p, words$p, legend$text[outside], fixed = TRUE)
+        layout$legend <- legend
     }
     layout
 }
@@ -524,11 +532,13 @@ plot_curve <- function(x, curve, main, xlim, inside_col, outside_col) {
         nullrich_stop("invalid_argument", "curve: expected the data frame of richness_curve()")
     # The band is called what the curve's distribution was at its sizes.
     approximate <- attr(curve, "approximate")
+    error_bound <- attr(curve, "error_bound")
     curve_rows <- which(curve$size >= 1)
     curve_rows <- curve_rows[order(curve$size[curve_rows])]
     if (!is.null(approximate)) approximate <- approximate[curve_rows]
+    if (!is.null(error_bound)) error_bound <- error_bound[curve_rows]
     curve <- curve[curve_rows, ]
-    layout <- curve_layout(x, curve, approximate, main)
+    layout <- curve_layout(x, curve, approximate, main, error_bound)
     layout$curve_line <- curve[is.finite(curve$expected), ]
     entries <- legend_entries(layout$legend, inside_col, outside_col)
     csi <- graphics::par("csi")

@@ -101,13 +101,13 @@ choice_argument <- function(value, choices, name) {
     choices[pmatch(value, choices)]
 }
 
-METHODS <- c("auto", "shuffle", "cells", "rejection")
+METHODS <- c("auto", "shuffle", "cells", "presence", "rejection")
 ALTERNATIVES <- c("two.sided", "less", "greater")
 
 richness_test <- function(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
-                          method = c("auto", "shuffle", "cells", "rejection"), threads = NULL, taxa_are_rows = FALSE,
-                          curve = FALSE, distribution = FALSE, alternative = c("two.sided", "less", "greater"),
-                          group_column = NULL) {
+                          method = c("auto", "shuffle", "cells", "presence", "rejection"), threads = NULL,
+                          taxa_are_rows = FALSE, curve = FALSE, distribution = FALSE,
+                          alternative = c("two.sided", "less", "greater"), group_column = NULL) {
     method <- choice_argument(method, METHODS, "method")
     alternative <- choice_argument(alternative, ALTERNATIVES, "alternative")
     passes <- whole_number(passes, "passes", 0, .nr_limits()[["passes"]])
@@ -135,8 +135,8 @@ richness_test <- function(comm, groups = NULL, passes = 10000, exact = FALSE, se
 }
 
 richness_null <- function(comm, groups = NULL, passes = 10000, seed = NULL,
-                          method = c("auto", "shuffle", "cells", "rejection"), threads = NULL, taxa_are_rows = FALSE,
-                          group_column = NULL) {
+                          method = c("auto", "shuffle", "cells", "presence", "rejection"), threads = NULL,
+                          taxa_are_rows = FALSE, group_column = NULL) {
     method <- choice_argument(method, METHODS, "method")
     passes <- whole_number(passes, "passes", 0, .Machine$integer.max)
     options <- run_options(passes, FALSE, seed, method, threads, rows = TRUE)
@@ -164,10 +164,12 @@ distribution_table <- function(answers) {
 }
 
 # The curve's columns as nullrich-batch --curve writes them; whether each
-# size's band is approximate is an attribute, not a column.
+# size's band is approximate, and the bound on its error, are attributes,
+# not columns.
 curve_table <- function(computed) {
     curve <- as.data.frame(computed[c("size", "expected", "sd", "q025", "q975")], stringsAsFactors = FALSE)
     attr(curve, "approximate") <- computed$approximate
+    attr(curve, "error_bound") <- computed$error_bound
     curve
 }
 

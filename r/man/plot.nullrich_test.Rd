@@ -10,7 +10,7 @@ or \code{>} the columns outside their interval.
 \code{plot} draws the figure of \code{nullrich-batch --plot}: for every site
 and group, the null 95\% interval as a bar, the null mean as a tick and the
 observed richness as a point, and in a second panel the standardized effect
-size (SES) with a line at 0. A row whose two-sided p-value is below 0.05 is a
+size (SES) with a line at 0. A row whose two-sided p-value is at most 0.05 is a
 filled diamond in vermillion in both panels, else an open circle; the
 p-value is the exact one when the exact distribution was computed, else the
 one from the passes, as in the report. The marks do not come from the SES:
@@ -65,17 +65,19 @@ needs, in inches (\code{pdf(width = , height = )}, or \code{png(..., units =
     \code{\link{richness_curve}} for the same data; by default the one that
     \code{richness_test(..., curve = TRUE)} computed in the same run, else
     one computed from the result's own data.}
-  \item{inside_col, outside_col}{outline colour of the points with p of 0.05
-    or more, and fill of those below; the default pair stays distinct under
+  \item{inside_col, outside_col}{outline colour of the points with p above
+    0.05, and fill of those at or below it; the default pair stays distinct under
     colour-blindness, and the shapes differ too.}
   \item{...}{graphical parameters set with \code{\link[graphics]{par}} while
     the figure is drawn (\code{cex}, \code{family}, \dots); ignored by
     \code{print}.}
 }
 \details{
-A row is marked when its two-sided p-value is below 0.05 (the exact one when
-the test has the exact columns), not by its SES: the null of richness is
-discrete and skewed, so \eqn{|SES| > 1.96} need not mean \eqn{p < 0.05}.
+A row is marked when its two-sided p-value is at most 0.05 (the exact one when
+the test has the exact columns; the rule of R's significance stars, so a p of
+exactly 0.05, as 49 of 999 passes at or beyond the observed give, is marked),
+not by its SES: the null of richness is discrete and skewed, so
+\eqn{|SES| > 1.96} need not mean \eqn{p \le 0.05}.
 The curve is Coleman's (1981), the closed form of rarefaction (Hurlbert 1971;
 Heck et al. 1975).
 

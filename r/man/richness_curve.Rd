@@ -48,8 +48,10 @@ the closed form, as vegan's \code{rarefy(colSums(comm), size, se = TRUE)};
 \eqn{P(R \le r) \ge 0.025}{P(R <= r) >= 0.025}, and \eqn{\ge 0.975}{>= 0.975},
 under the exact distribution. The attribute \code{approximate} says, size by
 size, where that distribution came from an approximation (the saddlepoint,
-or a bound on its error beyond 1e-9) rather than the exact computation; \code{plot(type = "curve")} names the band
-accordingly.
+or a bound on its error beyond 1e-9) rather than the exact computation, and
+the attribute \code{error_bound} gives each size's bound on the relative error
+of its distribution (\code{NA} where none is known); \code{plot(type = "curve")}
+names the band accordingly, and its caption states the largest bound.
 }
 \references{
 Coleman, B. D. (1981). On random placement and species-area relations. \emph{Mathematical Biosciences} 54, 191--215.

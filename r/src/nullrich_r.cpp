@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "interruptible.h"
 #include "nullrich/nullrich.h"
 #include "nullrich/threads.h"
 
@@ -29,24 +30,12 @@
     throw std::logic_error(message);  // not reached: library_error() always signals
 }
 
+using nullrich_r::run_interruptibly;
+using nullrich_r::with_r_errors;
+
 namespace {
 
 using AnalysisPointer = Rcpp::XPtr<nullrich::Analysis>;
-
-// Runs `body`, turning the library's failures into R errors with the
-// library's own message, as the command-line tool prints it.
-template <typename Body>
-auto with_r_errors(Body body) {
-    try {
-        return body();
-    } catch (const nullrich::Error& error) {
-        signal_r_error(error.code(), error.what());
-    } catch (const std::bad_alloc&) {
-        signal_r_error(nullrich::ErrorCode::out_of_memory, "not enough memory for this data set");
-    } catch (const std::system_error& error) {
-        signal_r_error(nullrich::ErrorCode::no_threads, std::string("cannot start the worker threads: ") + error.what());
-    }
-}
 
 nullrich::Analysis& analysis_of(SEXP pointer) {
     AnalysisPointer analysis(pointer);
@@ -67,27 +56,6 @@ std::vector<std::string> strings_of(const Rcpp::CharacterVector& values) {
 // The library marks a value it did not compute with NaN; R's own mark is NA.
 double r_value(double value) {
     return std::isnan(value) ? NA_REAL : value;
-}
-
-// Runs `work(cancel)` on a thread of its own while this thread, the only
-// one that may touch R, watches for an interrupt every 50 ms, and calls
-// `between()` (to show progress): the work reads the flag between passes,
-// or slices of the exact computation, and stops soon after.
-template <typename Work, typename Between>
-bool run_interruptibly(Work work, Between between) {
-    std::atomic<bool> cancel{false};
-    std::future<bool> worker = with_r_errors([&] { return nullrich::start_async([&] { return work(&cancel); }); });
-    try {
-        while (worker.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-            Rcpp::checkUserInterrupt();
-            between();
-        }
-    } catch (...) {
-        cancel = true;
-        worker.wait();
-        throw;
-    }
-    return with_r_errors([&] { return worker.get(); });
 }
 
 Rcpp::List report_list(const std::vector<nullrich::ReportRow>& rows, bool with_exact);
@@ -266,6 +234,7 @@ namespace {
 Rcpp::List curve_list(const std::vector<nullrich::CurvePoint>& curve) {
     std::vector<double> size, expected, sd, q025, q975;
     std::vector<bool> approximate;
+    std::vector<double> error_bound;
     for (const nullrich::CurvePoint& point : curve) {
         size.push_back(static_cast<double>(point.size));
         expected.push_back(r_value(point.expected));
@@ -273,10 +242,11 @@ Rcpp::List curve_list(const std::vector<nullrich::CurvePoint>& curve) {
         q025.push_back(r_value(point.q025));
         q975.push_back(r_value(point.q975));
         approximate.push_back(point.approximate);
+        error_bound.push_back(r_value(point.error_bound));
     }
     return Rcpp::List::create(Rcpp::Named("size") = size, Rcpp::Named("expected") = expected, Rcpp::Named("sd") = sd,
                               Rcpp::Named("q025") = q025, Rcpp::Named("q975") = q975,
-                              Rcpp::Named("approximate") = approximate);
+                              Rcpp::Named("approximate") = approximate, Rcpp::Named("error_bound") = error_bound);
 }
 
 }  // namespace
@@ -361,8 +331,17 @@ void nr_check(Rcpp::List fields) {
 // [[Rcpp::export(.nr_plan)]]
 Rcpp::List nr_plan(SEXP run, Rcpp::List fields) {
     const nullrich::Analysis& analysis = analysis_of(run);
-    const nullrich::RunOptions options = with_r_errors([&] { return run_options_of(fields); });
-    const nullrich::RunPlan plan = with_r_errors([&] { return checked_plan(analysis, options); });
+    nullrich::RunOptions options = with_r_errors([&] { return run_options_of(fields); });
+    // Interruptibly: on a deep table its advice runs the contour integral
+    // for a few seconds.
+    nullrich::RunPlan plan;
+    run_interruptibly(
+        [&](const std::atomic<bool>* cancel) {
+            options.cancel = cancel;
+            plan = checked_plan(analysis, options);
+            return true;
+        },
+        [] {});
     return plan_list(plan, options.passes);
 }
 
@@ -373,6 +352,7 @@ Rcpp::List nr_plan(SEXP run, Rcpp::List fields) {
 Rcpp::List nr_run(SEXP run, Rcpp::List fields, SEXP progress) {
     const nullrich::Analysis& analysis = analysis_of(run);
     nullrich::RunOptions options = with_r_errors([&] { return run_options_of(fields); });
+    options.advise = false;  // .nr_plan gave the advice before the run
     const nullrich::RunPlan plan = with_r_errors([&] { return checked_plan(analysis, options); });
     std::atomic<int64_t> done{0};
     options.progress = [&done](nullrich::RunStage stage, int64_t passes, int64_t) {
@@ -521,12 +501,14 @@ Rcpp::List nr_curve_layout(Rcpp::List curve, Rcpp::List points, Rcpp::List capti
     const Rcpp::NumericVector size = curve["size"], expected = curve["expected"], sd = curve["sd"],
                               q025 = curve["q025"], q975 = curve["q975"];
     const Rcpp::LogicalVector approximate = curve["approximate"];
+    const Rcpp::NumericVector error_bound = curve["error_bound"];
     std::vector<nullrich::CurvePoint> computed;
     const auto value = [](double v) { return Rcpp::NumericVector::is_na(v) ? NAN : v; };
     for (R_xlen_t i = 0; i < size.size(); ++i) {
         nullrich::CurvePoint point{static_cast<int64_t>(size[i]), value(expected[i]), value(sd[i]), value(q025[i]),
                                    value(q975[i])};
         point.approximate = approximate.size() > i && approximate[i] == TRUE;
+        point.error_bound = error_bound.size() > i ? value(error_bound[i]) : NAN;
         computed.push_back(point);
     }
     const Rcpp::CharacterVector name = points["name"];

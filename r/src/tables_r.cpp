@@ -1,28 +1,23 @@
 // The R binding of the whole-table sampler (nullrich/tables.h): margins in,
 // an integer array of rows x columns x tables out, each table in R's
 // column-major order, as vegan's null models hand them to oecosimu. The
-// tables are drawn in slices, with a look for an interrupt between them.
+// tables are drawn on a thread of their own; an interrupt sets the
+// sampler's cancel flag, as it does for every long call of the package.
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "interruptible.h"
 #include "nullrich/error.h"
 #include "nullrich/tables.h"
 
-// The package's condition for a refusal, as every call of the package
-// signals it (defined in nullrich_r.cpp).
-[[noreturn]] void signal_r_error(nullrich::ErrorCode code, const std::string& message);
-
 namespace {
-
-// About this many cells a slice, so that an interrupt is seen within a few
-// tens of milliseconds.
-constexpr int64_t CELLS_A_SLICE = int64_t{1} << 22;
 
 std::vector<int64_t> margin_values(const Rcpp::NumericVector& margin) {
     std::vector<int64_t> values(static_cast<size_t>(margin.size()));
@@ -48,11 +43,14 @@ Rcpp::IntegerVector nr_random_tables(Rcpp::NumericVector row_sums, Rcpp::Numeric
         const std::string problem = nullrich::check_table_options(options);
         if (!problem.empty()) signal_r_error(nullrich::ErrorCode::invalid_argument, problem);
         Rcpp::IntegerVector tables(static_cast<R_xlen_t>(count * sampler.cells()));
-        const int64_t slice = std::max<int64_t>(1, CELLS_A_SLICE / std::max<int64_t>(1, sampler.cells()));
-        for (int64_t done = 0; done < count; done += slice) {
-            sampler.draw(done, std::min(slice, count - done), options, tables.begin() + done * sampler.cells());
-            Rcpp::checkUserInterrupt();
-        }
+        int* cells = tables.begin();
+        nullrich_r::run_interruptibly(
+            [&](const std::atomic<bool>* cancel) {
+                nullrich::TableOptions cancellable = options;
+                cancellable.cancel = cancel;
+                return sampler.draw(0, count, cancellable, cells);
+            },
+            [] {});
         tables.attr("dim") = Rcpp::NumericVector::create(sampler.rows(), sampler.columns(), static_cast<double>(count));
         return tables;
     } catch (const nullrich::Error& error) {

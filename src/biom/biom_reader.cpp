@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "biom_hdf5.h"
+#include "csv_text.h"
 #include "nullrich/error.h"
 #include "shown_text.h"
 #include "table_rules.h"
@@ -69,10 +70,7 @@ SparseWords biom_words() {
 }
 
 std::string metadata_number_label(double value) {
-    if (std::isnan(value)) return "";
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
+    return csv_number(value);
 }
 
 std::string sample_metadata_note(const std::string& name, const std::string& keys, const std::string& group_key) {

@@ -38,8 +38,10 @@ std::string parse_biom(const std::string& name, const std::string& bytes, Sparse
 std::string parse_biom(const std::string& name, const std::string& bytes, const std::string& group_key,
                        SparseTable& table, std::vector<std::string>& group_labels, std::vector<std::string>& notes);
 
-// A number of the metadata as a group label: its shortest text that reads
-// back as the same double ("7.5", "6", "1e+21").
+// A number of the metadata as a group label: the text that the library's
+// CSV files give the same double (csv_number: "7.5", "6", "1e+21"), so that
+// a label reads the same in the report as in a table written by hand; ""
+// for NaN, no group.
 std::string metadata_number_label(double value);
 
 // The notes of skipped sample metadata, `keys` listed, with the key that

@@ -254,7 +254,7 @@ ExactEstimate estimate_exact(const std::vector<int64_t>& abundances, const std::
     const Plan plan = plan_columns(classes, population, sizes, threads);
     int64_t missing_sides = 0;
     for (const ColumnPlan& column : plan.columns) {
-        if (column.method == ExactMethod::saddlepoint) ++estimate.approximated;
+        if (column.method == ExactMethod::saddlepoint) ++estimate.beyond_stages;
         if (column.missing_side) ++missing_sides;
     }
     // The missing sides run before the stages, one per thread.
@@ -265,9 +265,61 @@ ExactEstimate estimate_exact(const std::vector<int64_t>& abundances, const std::
         3 * static_cast<double>(column_sizes.size()) * static_cast<double>(abundances.size() + 1) * sizeof(double);
     estimate.bytes = std::max({plan.stages.bytes, deep_tails_bytes(classes, sizes, threads), missing_bytes}) + results +
                      static_cast<double>(population.log_factorial.size()) * sizeof(double);
-    estimate.seconds = (plan.stages.work / STAGE_WORK_RATE + plan.saddlepoint_seconds) / static_cast<double>(threads);
+    // Each missing side runs on one thread, so the longest bounds their time
+    // from below; the rest share out among the threads.
+    estimate.seconds = (plan.stages.work / STAGE_WORK_RATE + plan.saddlepoint_seconds) / static_cast<double>(threads) +
+                       std::max(plan.missing_side_seconds / static_cast<double>(threads), plan.longest_missing_side);
     estimate.missing_sides = missing_sides;
     return estimate;
+}
+
+std::optional<int32_t> columns_left_to_saddlepoint(const std::vector<int64_t>& abundances,
+                                                   const std::vector<int64_t>& column_sizes,
+                                                   const std::vector<int32_t>& observed, int32_t threads,
+                                                   double seconds_allowed, const std::atomic<bool>* cancel) {
+    if (std::any_of(abundances.begin(), abundances.end(), [](int64_t a) { return a < 0; })) return 0;
+    const int64_t total = individuals_in(abundances);
+    const Population population = population_of(total);
+    const std::vector<AbundanceClass> classes = abundance_classes(abundances);
+    const std::vector<int64_t> sizes = distinct_valid_sizes(column_sizes, total);
+    const Plan plan = plan_columns(classes, population, sizes, std::max(threads, 1));
+    std::vector<size_t> tried;  // columns
+    double seconds = 0;
+    for (size_t c = 0; c < column_sizes.size() && c < observed.size(); ++c) {
+        const auto at = std::lower_bound(sizes.begin(), sizes.end(), column_sizes[c]);
+        if (at == sizes.end() || *at != column_sizes[c]) continue;
+        const ColumnPlan& column = plan.columns[static_cast<size_t>(at - sizes.begin())];
+        if (column.method != ExactMethod::saddlepoint &&
+            !(column.missing_side && column.fallback == ExactMethod::saddlepoint))
+            continue;
+        tried.push_back(c);
+        seconds += 2 * contour_seconds(classes, population, column.size);  // the body, and the tails apart
+    }
+    if (tried.empty()) return 0;
+    const auto workers = static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::ssize(tried)));
+    if (!(seconds / workers <= seconds_allowed)) return std::nullopt;
+    std::vector<char> resolved(tried.size(), 0);
+    WorkerPool pool(workers);
+    pool.run(std::ssize(tried), [&](int32_t, int64_t i) {
+        const auto k = static_cast<size_t>(i);
+        const int64_t n = column_sizes[tried[k]];
+        const int32_t r = observed[tried[k]];
+        std::vector<double> probability;
+        double bound = 0;
+        bool found =
+            contour_distribution(classes, total, n, abundances.size(), EXACT_ERROR_LIMIT, cancel, probability, bound);
+        // Observed beyond the values kept: its tails are found apart, as the
+        // run finds them, and must carry a bound.
+        if (found &&
+            (r < 0 || static_cast<size_t>(r) >= probability.size() || !(probability[static_cast<size_t>(r)] > 0))) {
+            ContourTails tails;
+            found = contour_tails(classes, total, n, r, cancel, tails) && tails.relative_error <= CONTOUR_ACCEPTED;
+        }
+        resolved[k] = found ? 1 : 0;
+        return !cancelled(cancel);
+    });
+    if (cancelled(cancel)) return std::nullopt;
+    return static_cast<int32_t>(std::count(resolved.begin(), resolved.end(), 0));
 }
 
 bool exact_richness_distributions(const std::vector<int64_t>& abundances, const std::vector<int64_t>& column_sizes,

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "nullrich/methods.h"
@@ -122,9 +123,24 @@ std::vector<double> saddlepoint_richness_distribution(const std::vector<int64_t>
 // What exact_richness_distributions will need, estimated in a fraction of
 // its time: the peak memory in bytes (within a factor of about 2, results
 // included), the time in seconds on `threads` cores (within a factor of a
-// few), and how many distinct column sizes get the saddlepoint.
+// few), and how many distinct column sizes lie beyond the budget of the
+// stages.
 ExactEstimate estimate_exact(const std::vector<int64_t>& abundances, const std::vector<int64_t>& column_sizes,
                              int32_t threads);
+
+// Of the columns beyond the budget of the stages, how many the exact method
+// would leave without a bound: those whose distribution the contour integral
+// does not resolve (the saddlepoint's), and those observed beyond the values
+// it keeps whose tails it finds with no bound of at most 1e-3. The contour
+// integral is run on each, as exact_richness_distributions runs it (on those
+// near saturation too whose missing side falls back to the saddlepoint), so
+// the count is what the run would find. `observed` holds one richness per
+// column. Nothing when cancelled, or when its modelled time on `threads`
+// cores is more than `seconds_allowed`.
+std::optional<int32_t> columns_left_to_saddlepoint(const std::vector<int64_t>& abundances,
+                                                   const std::vector<int64_t>& column_sizes,
+                                                   const std::vector<int32_t>& observed, int32_t threads,
+                                                   double seconds_allowed, const std::atomic<bool>* cancel);
 
 // Tails summed each from its own end (never 1 - the other), so that tiny
 // tails keep relative accuracy.

@@ -364,7 +364,7 @@ std::vector<LegendItem> legend_items(bool any_groups, const Exactness& exactness
     std::vector<LegendItem> items = {
         {"band", band_label(exactness)}, {"expected", "expected richness"}, {"site", "site inside the band"}};
     if (any_groups) items.push_back({"group", "group inside the band"});
-    items.push_back({"outside", "outside the band (" + p_label(exactness) + " \u2264 0.05)"});
+    items.push_back({"outside", "outside the band (" + significant_words(p_label(exactness)) + ")"});
     return items;
 }
 

@@ -70,10 +70,8 @@ struct Layout {
 // Significance comes from the report's p-value, never from the SES: on a
 // discrete, skewed null an SES beyond 1.96 may have a p-value well above
 // 0.05, and an observed value just outside the 95% interval too.
-constexpr double kSignificance = 0.05;
-
-bool significant(const FigureRow& row) {
-    return row.p_two_sided < kSignificance;
+bool flagged_row(const FigureRow& row) {
+    return significant(row.p_two_sided);
 }
 
 double widest_label(const std::vector<FigureRow>& rows) {
@@ -240,8 +238,8 @@ std::vector<LegendItem> legend_items(bool exact, const Exactness& exactness, boo
     const std::string p = sided(exact ? p_label(exactness) : "two-sided p", alternative);
     std::vector<LegendItem> items = {{"interval", "null 95% interval"},
                                      {"mean", "null mean"},
-                                     {"inside", "observed, " + p + " \u2265 0.05"},
-                                     {"outside", "observed, " + p + " < 0.05"}};
+                                     {"inside", "observed, " + not_significant_words(p)},
+                                     {"outside", "observed, " + significant_words(p)}};
     if (any_beyond) items.push_back({"beyond", "SES beyond the axis: at its edge, with its value"});
     return items;
 }
@@ -446,6 +444,18 @@ Layout page_layout(const RichnessFigureLayout& figure, double rows_top) {
 
 }  // namespace
 
+bool significant(double p) {
+    return p <= kSignificance;
+}
+
+std::string significant_words(const std::string& p) {
+    return p + " \u2264 0.05";
+}
+
+std::string not_significant_words(const std::string& p) {
+    return p + " > 0.05";
+}
+
 RichnessFigureLayout richness_figure_layout(const std::vector<FigureRow>& rows, const FigureCaption& caption) {
     RichnessFigureLayout layout;
     layout.significance = kSignificance;
@@ -462,7 +472,7 @@ RichnessFigureLayout richness_figure_layout(const std::vector<FigureRow>& rows, 
         RichnessLayoutRow shown;
         shown.values = row;
         shown.label = fit_text(row.name, kFont, kMaxLabelWidth);
-        shown.flagged = significant(row);
+        shown.flagged = flagged_row(row);
         if (std::isfinite(row.ses)) {
             shown.ses_beyond = beyond_axis(ses, row.ses);
             shown.ses_at = std::clamp(row.ses, ses.low, ses.high);

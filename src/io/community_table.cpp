@@ -567,6 +567,9 @@ std::string take_groups_header(GroupsReading& reading, const std::vector<std::st
     return "";
 }
 
+// How the notes name a first column of sites that has no name.
+constexpr const char* UNLABELLED_SITES = "the unlabelled first column";
+
 // On the first line below the header: which field holds the groups. The
 // header leaves out the sites' label when it is one field short and its
 // first name is not empty (R's write.table); else the first column holds the
@@ -593,10 +596,12 @@ std::string choose_group_field(GroupsReading& reading, size_t n_fields) {
         return at + "the header names column " + shown_token(wanted) + " twice (columns " +
                std::to_string(found[0] + 1) + " and " + std::to_string(found[1] + 1) + ")";
     reading.group_field = found[0] + (header_one_short ? 1 : 0);
-    reading.notes.push_back(
-        reading.display_name + ": groups from column " + shown_token(wanted) + ", sites from " +
-        (header_one_short ? std::string("the unlabelled first column") : "column " + shown_token(header[0])) +
-        (header.size() > 2 ? "; the other columns are not read" : ""));
+    // pandas writes an unnamed index under an empty name, R's write.table
+    // leaves its label out: either way the first column has no name to show.
+    const bool sites_unlabelled = header_one_short || header[0].empty();
+    reading.notes.push_back(reading.display_name + ": groups from column " + shown_token(wanted) + ", sites from " +
+                            (sites_unlabelled ? std::string(UNLABELLED_SITES) : "column " + shown_token(header[0])) +
+                            (header.size() > 2 ? "; the other columns are not read" : ""));
     return "";
 }
 

@@ -4,6 +4,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -54,6 +55,23 @@ struct Analysis::State {
     std::vector<int64_t> chosen_curve_sizes;  // those of the computed curve; empty: curve_sizes()
     Alternative alternative = Alternative::two_sided;
     const std::vector<std::vector<double>>& report_exact() const { return has_exact ? exact : no_exact; }
+    // The closed-form mean and SD of every column, which the joint tests,
+    // the global test, the report and the summary all take: on a deep table
+    // of many species a term per distinct abundance and per distinct sum of
+    // two, for each distinct size, so it is computed once, when first asked,
+    // on the threads of the last work started.
+    int32_t threads = 1;
+    mutable std::mutex expected_mutex;
+    mutable std::vector<ExpectedRichness> expected;
+    mutable bool has_expected = false;
+    const std::vector<ExpectedRichness>* closed_form() const {
+        const std::lock_guard<std::mutex> hold(expected_mutex);
+        if (!has_expected) {
+            expected = expected_for_columns(data, threads);
+            has_expected = true;
+        }
+        return &expected;
+    }
 };
 
 namespace {
@@ -79,7 +97,8 @@ int32_t thread_count(int32_t threads) {
 }
 
 void require_method(NullMethod method) {
-    if (method != NullMethod::shuffle && method != NullMethod::rejection && method != NullMethod::cells)
+    if (method != NullMethod::shuffle && method != NullMethod::rejection && method != NullMethod::cells &&
+        method != NullMethod::presence)
         throw Error(ErrorCode::invalid_argument, "not a method: " + std::to_string(static_cast<int>(method)));
 }
 
@@ -114,9 +133,10 @@ const char* error_code_name(ErrorCode code) noexcept {
 }
 
 NullMethod null_method_named(const std::string& name) {
-    for (NullMethod method : {NullMethod::shuffle, NullMethod::rejection, NullMethod::cells})
+    for (NullMethod method : {NullMethod::shuffle, NullMethod::rejection, NullMethod::cells, NullMethod::presence})
         if (name == null_method_name(method)) return method;
-    throw Error(ErrorCode::invalid_argument, "method \"" + name + "\" is not one of shuffle, cells and rejection");
+    throw Error(ErrorCode::invalid_argument,
+                "method \"" + name + "\" is not one of shuffle, cells, presence and rejection");
 }
 
 int32_t clock_seed() {
@@ -144,7 +164,7 @@ NullMethod Analysis::fastest_method() const {
 std::string Analysis::method_problem(NullMethod method) const {
     live(state_);
     require_method(method);
-    if (method == NullMethod::cells) return "";
+    if (method == NullMethod::cells || method == NullMethod::presence) return "";
     return method == NullMethod::rejection ? sampler_limit_problem(data()) : shuffle_limit_problem(data());
 }
 
@@ -181,14 +201,16 @@ void Analysis::start_passes(NullMethod method, int32_t seed, int32_t threads, bo
     require(problem.empty(), ErrorCode::invalid_argument, problem);
     state.sampler_ready = false;
     with_library_errors([&] {
-        prepare_null_sampler(state.sampler, state.data, method, seed, thread_count(threads));
+        state.threads = thread_count(threads);
+        prepare_null_sampler(state.sampler, state.data, method, seed, state.threads);
         state.histograms.assign(tally ? static_cast<size_t>(state.data.n_columns()) : 0, {});
         // The joint tests weigh the passes against what was observed, which
         // a data file does not hold.
         state.joint_tests = tally && !state.data.observed_richness.empty();
         if (state.joint_tests) {
-            state.fwer = start_fwer_for_columns(state.data, state.report_exact(), state.alternative);
-            state.global = start_global_test(state.data, state.report_exact());
+            state.fwer =
+                start_fwer_for_columns(state.data, state.report_exact(), state.alternative, state.closed_form());
+            state.global = start_global_test(state.data, state.report_exact(), state.closed_form());
         }
         return 0;
     });
@@ -250,7 +272,7 @@ ExactEstimate sequential(const ExactEstimate& first, const ExactEstimate& second
     ExactEstimate both;
     both.bytes = std::max(first.bytes, second.bytes);
     both.seconds = first.seconds + second.seconds;
-    both.approximated = first.approximated + second.approximated;
+    both.beyond_stages = first.beyond_stages + second.beyond_stages;
     both.distributions = first.distributions + second.distributions;
     both.missing_sides = first.missing_sides + second.missing_sides;
     return both;
@@ -329,6 +351,7 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
     });
     if (!finished) return false;
     State& state = live(state_);
+    state.threads = thread_count(threads);
     if (request.curve) {
         state.curve_exact = std::move(curve_exact);
         state.curve_methods = std::move(curve_methods);
@@ -363,7 +386,7 @@ std::vector<ReportRow> Analysis::report() const {
         std::vector<ReportRow> rows =
             build_report(state.data, passes_counted() > 0 ? state.histograms : std::vector<RichnessHistogram>{},
                          state.report_exact(), {}, state.exact_methods, state.has_exact ? state.exact_logs : no_exact,
-                         state.exact_bounds, state.alternative);
+                         state.exact_bounds, state.alternative, state.closed_form());
         if (passes_counted() > 0) {
             // p_fwer never falls below the p-value it adjusts.
             std::vector<double> raw;
@@ -392,12 +415,14 @@ std::vector<GlobalRow> Analysis::global_test() const {
     require(passes_counted() > 0, ErrorCode::wrong_order, "no passes were counted on this data set");
     require(!data().observed_richness.empty(), ErrorCode::invalid_argument,
             "the global test needs the observed richness, which a data file does not hold; read a community table");
-    return with_library_errors([&] { return global_test_rows(state_->global, state_->data, state_->report_exact()); });
+    return with_library_errors(
+        [&] { return global_test_rows(state_->global, state_->data, state_->report_exact(), state_->closed_form()); });
 }
 
 std::string Analysis::summary_csv() const {
     require(passes_counted() > 0, ErrorCode::wrong_order, "no passes were counted on this data set");
-    return with_library_errors([&] { return nullrich::summary_csv(state_->data, state_->histograms); });
+    return with_library_errors(
+        [&] { return nullrich::summary_csv(state_->data, state_->histograms, state_->closed_form()); });
 }
 
 bool Analysis::curve(int32_t threads, const std::atomic<bool>* cancel, std::vector<CurvePoint>& points) const {

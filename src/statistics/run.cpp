@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
+#include "exact_distribution.h"
 #include "exact_missing.h"
 #include "nullrich/error.h"
 
@@ -154,7 +156,7 @@ void plan_passes(const Analysis& analysis, const RunOptions& options, RunPlan& p
     const Spelling& spelling = words(options.face);
     plan.method = options.method ? *options.method : analysis.fastest_method();
     if (options.passes == 0) return;
-    if (plan.method != NullMethod::cells)
+    if (plan.method != NullMethod::cells && plan.method != NullMethod::presence)
         if (std::string problem = analysis.method_problem(plan.method); !problem.empty()) {
             const bool shuffle_fits = analysis.method_problem(NullMethod::shuffle).empty();
             plan.problem = problem + (shuffle_fits ? "; the shuffle method has no such limit"
@@ -177,7 +179,8 @@ void plan_passes(const Analysis& analysis, const RunOptions& options, RunPlan& p
     plan.problem = "the passes need about " + megabytes(plan.pass_bytes) + " (" + null_method_name(plan.method) +
                    " method, " + std::to_string(plan.pass_threads) + (plan.pass_threads == 1 ? " thread" : " threads") +
                    ") but about " + megabytes(budget) + " are free under this process's memory limits";
-    if (plan.method != NullMethod::cells && bytes(NullMethod::cells, plan.pass_threads) <= budget)
+    if (plan.method != NullMethod::cells && plan.method != NullMethod::presence &&
+        bytes(NullMethod::cells, plan.pass_threads) <= budget)
         plan.problem += std::string("; ") + spelling.cells + " needs about " +
                         megabytes(bytes(NullMethod::cells, plan.pass_threads));
     if (plan.pass_threads > 1 && bytes(plan.method, 1) <= budget)
@@ -201,6 +204,9 @@ double distribution_bytes(const CommunityData& data) {
     return bytes;
 }
 
+// An exact distribution expected to take longer says so when it is refused.
+constexpr double LONG_EXACT_SECONDS = 60;
+
 // The exact distribution, when the options want it, and whether it fits.
 void plan_exact(const Analysis& analysis, const RunOptions& options, RunPlan& plan) {
     plan.exact_request.columns = options.exact || options.distribution;
@@ -216,11 +222,18 @@ void plan_exact(const Analysis& analysis, const RunOptions& options, RunPlan& pl
     if (options.distribution) plan.exact_bytes += distribution_bytes(analysis.data());
     const auto limit = static_cast<double>(plan.budget.bytes);
     if (!(limit > 0) || plan.exact_bytes <= limit) return;
-    char text[400];
+    // Its time too, where that is long: a table too large for the memory is
+    // often far too long as well, and raising the limit would not help.
+    std::string time;
+    if (plan.exact.seconds > LONG_EXACT_SECONDS)
+        time = " (and about " + rough_duration(plan.exact.seconds) + " on " + std::to_string(plan.exact_threads) +
+               (plan.exact_threads == 1 ? " thread)" : " threads)");
+    char text[480];
     std::snprintf(text, sizeof text,
-                  "the exact distribution needs about %.0f MB, more than the %.0f MB of %s; "
+                  "the exact distribution needs about %.0f MB, more than the %.0f MB of %s%s; "
                   "raise the limit, or run %s, or with fewer columns or species",
-                  plan.exact_bytes / 1e6, limit / 1e6, plan.budget.limit.c_str(), words(options.face).without_exact);
+                  plan.exact_bytes / 1e6, limit / 1e6, plan.budget.limit.c_str(), time.c_str(),
+                  words(options.face).without_exact);
     plan.problem = text;
     plan.problem_code = ErrorCode::out_of_memory;
 }
@@ -231,6 +244,11 @@ constexpr double LONG_PASSES_SECONDS = 60;
 constexpr double EXACT_SOONER_BY = 4;
 // Passes enough for the joint tests and the global test beside exact p-values.
 constexpr int64_t FEWER_PASSES = 999;
+// The contour integral is tried before the run only when its modelled time
+// is at most this share of the passes', and never longer than a plan should
+// keep the user waiting before the run starts.
+constexpr double CONTOUR_TRIAL_SHARE = 1.0 / 8;
+constexpr double CONTOUR_TRIAL_SECONDS = 30;
 
 // How a face asks for the exact method with `passes` passes.
 std::string exact_with_passes(Face face, int64_t passes) {
@@ -255,7 +273,17 @@ void weigh_passes_against_exact(const Analysis& analysis, const RunOptions& opti
     const double exact_at_most = exact.seconds + missing_side_seconds_at_most() *
                                                      static_cast<double>(exact.missing_sides) /
                                                      static_cast<double>(std::max(plan.exact_threads, 1));
-    if (exact.approximated > 0 || !(EXACT_SOONER_BY * exact_at_most < plan.passes.seconds)) return;
+    if (!(EXACT_SOONER_BY * exact_at_most < plan.passes.seconds)) return;
+    // The columns beyond the stages are exact where the contour integral
+    // resolves them, which only running it tells: it runs here when that is
+    // short beside the passes, and the run finds the same.
+    if (exact.beyond_stages > 0) {
+        const std::optional<int32_t> left = columns_left_to_saddlepoint(
+            analysis.data().species_abundances, column_sizes(analysis.data()), analysis.data().observed_richness,
+            plan.exact_threads, std::min(CONTOUR_TRIAL_SHARE * plan.passes.seconds, CONTOUR_TRIAL_SECONDS),
+            options.cancel);
+        if (!left || *left > 0) return;
+    }
     const std::string exact_time = exact_at_most < 0.5 ? "under a second" : "about " + rough_duration(exact_at_most);
     std::string warning =
         "the exact method answers every column of this table exactly or within the bound it "
@@ -341,7 +369,7 @@ std::string check_run(const RunOptions& options) {
     if (options.threads < 0 || options.threads > MOST_THREADS)
         return range_problem(spelling.threads_name, options.threads, 1, "1024");
     if (options.method && options.method != NullMethod::shuffle && options.method != NullMethod::rejection &&
-        options.method != NullMethod::cells)
+        options.method != NullMethod::cells && options.method != NullMethod::presence)
         return "not a method: " + std::to_string(static_cast<int>(*options.method));
     if (options.alternative != Alternative::two_sided && options.alternative != Alternative::less &&
         options.alternative != Alternative::greater)
@@ -366,7 +394,7 @@ RunPlan plan_run(const Analysis& analysis, const RunOptions& options) {
     }
     plan_passes(analysis, options, plan);
     plan_exact(analysis, options, plan);
-    if (plan.problem.empty()) weigh_passes_against_exact(analysis, options, plan);
+    if (plan.problem.empty() && options.advise) weigh_passes_against_exact(analysis, options, plan);
     if (options.passes > 0 && plan.method == NullMethod::rejection && plan.seed > -1)
         plan.warnings.push_back("with the rejection method every seed from -1 up gives the stream of seed -1; seed " +
                                 std::to_string(plan.seed) + " repeats it. Use seeds below -1 for distinct streams");

@@ -1,7 +1,7 @@
 # An interrupt is sent to a child R process while it runs a long call; the
 # child must stop the call, keep working, and say so. Run in a child so that
 # a late signal cannot hit the test run itself.
-test_that("an interrupt stops the passes and the exact distribution cleanly", {
+test_that("an interrupt stops the passes, the exact distribution and the tables cleanly", {
     skip_on_os("windows")
     script <- tempfile(fileext = ".R")
     on.exit(unlink(script))
@@ -18,11 +18,13 @@ test_that("an interrupt stops the passes and the exact distribution cleanly", {
         "  outcome }",
         "cat('exact:', attempt(richness_exact(big)), '\\n')",
         "cat('passes:', attempt(richness_test(big, passes = 1e7, exact = FALSE)), '\\n')",
+        "cat('tables:', attempt(random_tables(2e5, rep(1e6, 10), rep(1e6, 10), seed = 1, threads = 1)), '\\n')",
         "utils::data(meadow, package = 'nullrich')",
         "cat('afterwards:', nrow(richness_test(meadow, passes = 99, seed = -3)), 'rows\\n')"), script)
     rscript <- file.path(R.home("bin"), "Rscript")
     output <- system2(rscript, c("--vanilla", shQuote(script)), stdout = TRUE, stderr = TRUE,
                       env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
     if (any(grepl("finished", output))) skip(paste("a call finished before the signal:", paste(output, collapse = " ")))
-    expect_identical(setdiff(trimws(output), ""), c("exact: interrupted", "passes: interrupted", "afterwards: 6 rows"))
+    expect_identical(setdiff(trimws(output), ""), c("exact: interrupted", "passes: interrupted", "tables: interrupted",
+                                                    "afterwards: 6 rows"))
 })

@@ -11,10 +11,10 @@ test_that("rows are marked by the report's p-value, exact when computed, else fr
     m <- meadow_table()
     exact <- richness_test(m$comm, m$groups, passes = 200, exact = TRUE, seed = -3)
     marks <- nullrich:::forest_marks(exact)
-    expect_identical(marks$flagged, !is.na(exact$exact_p_two_sided) & exact$exact_p_two_sided < 0.05)
+    expect_identical(marks$flagged, !is.na(exact$exact_p_two_sided) & exact$exact_p_two_sided <= 0.05)
     passes_only <- richness_test(m$comm, m$groups, passes = 200, exact = FALSE, seed = -3)
     marks <- nullrich:::forest_marks(passes_only)
-    expect_identical(marks$flagged, passes_only$p_two_sided < 0.05)
+    expect_identical(marks$flagged, passes_only$p_two_sided <= 0.05)
 })
 
 test_that("a far-out SES sits beyond the axis, which keeps to the bulk", {
@@ -60,7 +60,7 @@ test_that("the figure's marks, axes and words are the library's layout, as nullr
     result <- richness_test(m$comm, m$groups, passes = 0, exact = TRUE)
     layout <- nullrich:::forest_layout(result, "Meadow")
     expect_identical(layout$significance, 0.05)
-    expect_identical(layout$rows$flagged, result$exact_p_two_sided < 0.05)
+    expect_identical(layout$rows$flagged, result$exact_p_two_sided <= 0.05)
     groups <- sum(result$type == "group")
     expect_identical(vapply(layout$blocks, function(b) c(b$first, b$last), c(0, 0)),
                      cbind(c(1, nrow(result) - groups), c(nrow(result) - groups + 1, nrow(result))))
@@ -68,7 +68,7 @@ test_that("the figure's marks, axes and words are the library's layout, as nullr
     # A one-sided test flags by that side's p-value, and the legend names it.
     less <- richness_test(m$comm, m$groups, passes = 0, exact = TRUE, alternative = "less")
     one_sided <- nullrich:::forest_layout(less)
-    expect_identical(one_sided$rows$flagged, less$exact_p_lower < 0.05)
+    expect_identical(one_sided$rows$flagged, less$exact_p_lower <= 0.05)
     expect_match(one_sided$legend$text[3], "one-sided (less) p", fixed = TRUE)
     for (block in layout$blocks) {
         rows <- seq(block$first, block$last)
@@ -78,6 +78,29 @@ test_that("the figure's marks, axes and words are the library's layout, as nullr
     curve <- nullrich:::curve_layout(result, richness_curve(m$comm, m$groups), rep(FALSE, 3), NULL)
     expect_identical(curve$x$tick_labels[1:3], c("1", "10", "100"))
     expect_setequal(curve$marks$label[curve$marks$is_group], unique(as.character(m$groups)))
+})
+
+test_that("the curve figure names its band and states its bound from the curve's attributes", {
+    m <- meadow_table()
+    result <- richness_test(m$comm, m$groups, passes = 0, exact = TRUE)
+    curve <- richness_curve(m$comm, m$groups)
+    expect_type(attr(curve, "error_bound"), "double")
+    expect_length(attr(curve, "error_bound"), nrow(curve))
+    # Two sizes approximate, with bounds: the caption states the larger one.
+    approximate <- seq_len(nrow(curve)) %in% c(2, 3)
+    bound <- ifelse(approximate, c(0, 1.5e-5, 3.2e-5)[pmin(seq_len(nrow(curve)), 3)], 0)
+    caption_of <- function(layout) paste(layout$caption, collapse = " ")
+    layout <- nullrich:::curve_layout(result, curve, approximate, NULL, bound)
+    expect_identical(layout$legend$text[layout$legend$key == "band"], "95% band (exact or approximate)")
+    expect_match(caption_of(layout), sprintf("exact for %d of %d sizes; approximate for 2 (relative error of the tail",
+                                             nrow(curve) - 2, nrow(curve)), fixed = TRUE)
+    expect_match(caption_of(layout), "3.2e-05)", fixed = TRUE)
+    expect_match(caption_of(nullrich:::curve_layout(result, curve, approximate, NULL)), "no bound on its error stated",
+                 fixed = TRUE)
+    # A curve that lost its attributes makes no claim either way, in the library's words.
+    unknown <- nullrich:::curve_layout(result, curve, NULL, NULL)
+    expect_identical(unknown$legend$text[unknown$legend$key == "band"], "95% band")
+    expect_identical(unknown$legend$text[unknown$legend$key == "outside"], "outside the band (two-sided p \u2264 0.05)")
 })
 
 test_that("a device too small for the rows is refused with the size the figure needs", {

@@ -57,3 +57,26 @@ test_that("the plan says when the exact method answers sooner than long passes, 
     small <- nullrich:::prepare_run(matrix(c(3, 0, 1, 2, 0, 2), 2), NULL)
     expect_length(nullrich:::.nr_plan(small, nullrich:::run_options(10000, seed = -5, threads = 2, report = TRUE))$warnings, 0)
 })
+
+test_that("on a census that the contour integral answers, richness_test warns before the long run", {
+    # 26 samples in 9 habitats, 8,000 taxa, 20 million reads: every column is
+    # beyond the exact method's stages, and the contour integral answers each.
+    set.seed(20270103)
+    weight <- exp(2 * stats::rnorm(8000))
+    effort <- exp(0.5 * stats::rnorm(26))
+    comm <- t(vapply(floor(effort / sum(effort) * 2e7), function(n) stats::rmultinom(1, n, weight)[, 1], numeric(8000)))
+    comm <- comm[, colSums(comm) > 0]
+    dimnames(comm) <- list(paste0("sample", 1:26), paste0("taxon", seq_len(ncol(comm))))
+    groups <- rep(paste0("habitat", 1:9), c(4, 3, 3, 3, 3, 3, 3, 2, 2))
+    # The warning is signalled before any pass: catching it ends the call.
+    caught <- tryCatch(richness_test(comm, groups, seed = -5, threads = 2), nullrich_plan_warning = function(w) w)
+    expect_s3_class(caught, "nullrich_warning")
+    seconds <- nullrich:::.nr_plan(nullrich:::prepare_run(comm, groups),
+                                   nullrich:::run_options(10000, seed = -5, threads = 2, report = TRUE))$seconds
+    expect_match(conditionMessage(caught),
+                 paste0("^the exact method answers every column of this table exactly or within the bound it ",
+                        "certifies, in about [0-9]+ s, while the 10000 passes take about ",
+                        nullrich:::rough_time(seconds), ": passes = 0, exact = TRUE gives the exact p-values alone, ",
+                        "and passes = 999, exact = TRUE adds the joint tests \\(p_fwer\\) and the global test with ",
+                        "passes of about ", nullrich:::rough_time(seconds * 999 / 10000), "$"))
+})

@@ -1,6 +1,7 @@
 // nullrich-batch: the command line of the scriptable program.
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <iostream>
 #include <string>
 
 #include "batch_run.h"
@@ -49,6 +50,17 @@ std::string inputs_problem(const BatchOptions& options) {
     return shared_input_stream({"--groups", options.groups_file}, {"DATA", options.data_file});
 }
 
+// CLI11 says "--report: At Most 1 required but received 2" of an option
+// that takes one value and was given twice; this says it in plain words.
+// Null when no such option was given more than once.
+const CLI::Option* repeated_single_option(const CLI::App& app) {
+    for (const CLI::Option* option : app.get_options())
+        if (option->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw &&
+            option->get_items_expected_max() == 1 && option->count() > 1)
+            return option;
+    return nullptr;
+}
+
 const char* const DESCRIPTION =
     "Is the species richness of each site and group lower or higher than random placement of the same\n"
     "individuals gives? The individuals of DATA are placed at random in the sites, each filled to its size,\n"
@@ -95,12 +107,14 @@ int main(int argc, char** argv) {
     app.add_option("-m,--method", method,
                    "shuffle: Fisher-Yates over the pool, PCG streams, threads;\n"
                    "cells: species by species, hypergeometric draws, PCG streams, threads;\n"
+                   "presence: as cells, the most abundant species last and drawn present or not (deep tables);\n"
                    "rejection: nullrich's sampler and ran2 stream, byte-identical rows\n"
                    "(default: shuffle or cells, whichever is faster for the data)")
-        ->check(CLI::IsMember({"shuffle", "rejection", "cells"}));
-    app.add_option("-j,--threads", options.threads,
-                   "threads for the shuffle and cells methods (default: all cores; never more than the cores,\n"
-                   "the passes, or what fits in memory)")
+        ->check(CLI::IsMember({"shuffle", "rejection", "cells", "presence"}));
+    app.add_option(
+           "-j,--threads", options.threads,
+           "threads for the shuffle, cells and presence methods (default: all cores; never more than the cores,\n"
+           "the passes, or what fits in memory)")
         ->check(CLI::Range(1, MOST_THREADS));
     app.add_option("--summary", options.summary_file,
                    "per-column summary as CSV: column,size,mean,sd,min,q025,median,q975,max,expected,expected_sd")
@@ -171,6 +185,13 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        const CLI::Option* repeated =
+            dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr ? repeated_single_option(app) : nullptr;
+        if (repeated != nullptr) {
+            std::cerr << repeated->get_name() << ": given more than once, but it takes one value\n"
+                      << "Run with --help for more information.\n";
+            return 2;
+        }
         const int status = app.exit(error);
         return status == 0 ? 0 : 2;
     }
@@ -186,6 +207,7 @@ int main(int argc, char** argv) {
     if (method == "rejection") options.method = NullMethod::rejection;
     if (method == "shuffle") options.method = NullMethod::shuffle;
     if (method == "cells") options.method = NullMethod::cells;
+    if (method == "presence") options.method = NullMethod::presence;
     install_interrupt_cleanup();
     return run_batch(options);
 }
