@@ -96,6 +96,19 @@ void BM_CellsCensusPass(benchmark::State& state) {
     report_shape(state, data);
 }
 
+// The presence method on the same census: the most abundant species last,
+// presence only. "block" counts the species it leaves out of the tree.
+void BM_PresenceCensusPass(benchmark::State& state) {
+    const CommunityData& data = census_data();
+    CellArrays arrays;
+    prepare_presence_arrays(data, arrays);
+    std::vector<int32_t> row(static_cast<size_t>(data.n_columns()));
+    uint64_t pass = 0;
+    for (auto _ : state) presence_pass(data, 1, pass++, arrays, row.data());
+    report_shape(state, data);
+    state.counters["block"] = static_cast<double>(arrays.block_species.size());
+}
+
 // The floor of a pass on the census: the hypergeometric draws that placing
 // each species needs when only where its individuals fall is asked. Species
 // by species (most abundant first, as the cells method goes), the sites in
@@ -149,6 +162,7 @@ void depths(benchmark::internal::Benchmark* bench) {
 }
 
 BENCHMARK(BM_CellsCensusPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PresenceCensusPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CellsCensusFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CellsPass)->Apply(depths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShufflePassByDepth)->Apply(depths)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "cell_sampler.h"
@@ -188,6 +189,77 @@ TEST(Hypergeometric, QuickAcceptanceDecidesAsTheLogs) {
         }
     }
     EXPECT_GT(decided, 50000);
+}
+
+// log f(k) - log f(mode) of the reduced arguments from lgamma in extended
+// precision, as a reference independent of the library's log-factorials.
+long double reference_log_ratio(int64_t k, int64_t mode, const HypergeometricCase& c) {
+    const auto log_f = [&c](int64_t x) {
+        const long double rest = static_cast<long double>(c.population - c.successes - c.draws);
+        return -(std::lgamma(static_cast<long double>(x) + 1) +
+                 std::lgamma(static_cast<long double>(c.successes - x) + 1) +
+                 std::lgamma(static_cast<long double>(c.draws - x) + 1) + std::lgamma(rest + x + 1));
+    };
+    return log_f(k) - log_f(mode);
+}
+
+// The squeeze, where it decides, decides as the full test does and as the
+// law in extended precision: reduced arguments with every term tabled, every
+// term by the series, mixed, and beyond 32 bits; k across its reach and
+// beyond it; u at the edge, a hair either side, and spread over (0, 1]. It
+// must decide nearly every spread u within reach, or it saves nothing.
+TEST(Hypergeometric, SqueezeDecidesAsTheFullTest) {
+    nullrich::Pcg32 generator(20270103, 5);
+    const HypergeometricCase cases[] = {
+        {17, 17, 34},
+        {40, 300, 700},
+        {40, 1000, 1000000},
+        {300, 1000000, 2000000},
+        {1000, 2000, 5000},
+        {5000, 1000000, LARGEST},
+        {200000, 14000000, 28000000},
+        {100000, 100000, 200001},
+        {LARGEST / 2, LARGEST / 2, LARGEST},
+        {1000000, int64_t{1} << 33, TOTAL_LIMIT},
+    };
+    for (const HypergeometricCase& c : cases) {
+        const HypergeometricHat hat = hypergeometric_hat(c.draws, c.successes, c.population);
+        const HypergeometricSqueeze squeeze = hypergeometric_squeeze(hat.mode, c.draws, c.successes, c.population);
+        const int64_t span = std::min<int64_t>(squeeze.reach, static_cast<int64_t>(3 * hat.width)) + 3;
+        const int64_t step = std::max<int64_t>(1, span / 150);
+        int64_t spread = 0, decided = 0;
+        for (int64_t k = std::max<int64_t>(0, hat.mode - span); k <= std::min(c.draws, hat.mode + span); k += step) {
+            const double log_ratio = hypergeometric_log_ratio(k, hat.mode, c.draws, c.successes, c.population);
+            const long double truth = reference_log_ratio(k, hat.mode, c);
+            const bool within = std::abs(k - hat.mode) <= squeeze.reach;
+            std::vector<double> us = {1.0, std::exp(log_ratio / 2)};
+            for (const double hair : {1e-12, 1e-9, 1e-7, 1e-5, 1e-3, 1e-1})
+                for (const double side : {-1.0, 1.0}) us.push_back(std::exp(log_ratio / 2) * (1 + side * hair));
+            const size_t edge = us.size();
+            for (int i = 0; i < 40; ++i) us.push_back(1 - uniform_53(generator));
+            for (size_t i = 0; i < us.size(); ++i) {
+                const double u = us[i];
+                if (!(u > 0 && u <= 1)) continue;
+                const double log_u2 = 2 * std::log(u);
+                const int quick = hypergeometric_squeeze_decides(squeeze, log_u2, k);
+                if (!within) {
+                    ASSERT_EQ(quick, -1) << "beyond reach, k " << k;
+                    continue;
+                }
+                spread += i >= edge;
+                if (quick < 0) continue;
+                decided += i >= edge;
+                ASSERT_EQ(quick == 1, hypergeometric_accepts(u, k, hat.mode, c.draws, c.successes, c.population))
+                    << c.draws << " " << c.successes << " " << c.population << " k " << k << " u " << u;
+                // lgamma's own rounding, about 1e-19 of log x!, sets how close to the edge the reference tells.
+                const long double resolution = 1e-9L + 1e-18L * std::lgamma(static_cast<long double>(c.population));
+                if (std::abs(log_u2 - truth) > resolution) {
+                    ASSERT_EQ(quick == 1, log_u2 <= truth) << c.draws << " " << c.successes << " k " << k << " u " << u;
+                }
+            }
+        }
+        EXPECT_GT(decided, spread * 99 / 100) << c.draws << " " << c.successes << " " << c.population;
+    }
 }
 
 // Populations beyond 32 bits, up to TOTAL_LIMIT: one-at-a-time draws whose
@@ -389,6 +461,161 @@ TEST(CellSampler, RowsDoNotDependOnThreadsOrPieces) {
         EXPECT_EQ(one, three) << passes << " passes";
         EXPECT_EQ(one, pieces) << passes << " passes";
     }
+}
+
+// The joint law of a row (the richness of every sample and group) by
+// enumerating every table with the data's margins, each weighted by the
+// placements that give it, proportional to 1 / prod x_sj!.
+class RowEnumeration {
+public:
+    explicit RowEnumeration(const CommunityData& data) : data_(data), room_(data.sample_sizes) {
+        counts_.assign(static_cast<size_t>(data.n_species() * data.n_samples()), 0);
+        fill(0, 0, data.species_abundances.empty() ? 0 : data.species_abundances[0], 1);
+        long double total = 0;
+        for (const auto& [row, weight] : weights_) total += weight;
+        for (const auto& [row, weight] : weights_) law[row] = static_cast<double>(weight / total);
+    }
+    std::map<std::vector<int32_t>, double> law;
+
+private:
+    void fill(int32_t s, int32_t j, int64_t left, long double weight) {
+        if (s == data_.n_species()) return tally(weight);
+        const bool last = j + 1 == data_.n_samples();
+        long double factorial = 1;
+        for (int64_t x = 0; x <= std::min(left, room_[static_cast<size_t>(j)]); ++x) {
+            if (x > 0) factorial *= static_cast<long double>(x);
+            if (last && x != left) continue;
+            counts_[static_cast<size_t>(s * data_.n_samples() + j)] = x;
+            room_[static_cast<size_t>(j)] -= x;
+            if (last)
+                fill(s + 1, 0, s + 1 < data_.n_species() ? data_.species_abundances[static_cast<size_t>(s) + 1] : 0,
+                     weight / factorial);
+            else
+                fill(s, j + 1, left - x, weight / factorial);
+            room_[static_cast<size_t>(j)] += x;
+        }
+        counts_[static_cast<size_t>(s * data_.n_samples() + j)] = 0;
+    }
+
+    void tally(long double weight) {
+        std::vector<int32_t> row(static_cast<size_t>(data_.n_columns()), 0);
+        for (int32_t s = 0; s < data_.n_species(); ++s) {
+            std::set<int32_t> groups;
+            for (int32_t j = 0; j < data_.n_samples(); ++j) {
+                if (counts_[static_cast<size_t>(s * data_.n_samples() + j)] == 0) continue;
+                ++row[static_cast<size_t>(j)];
+                if (data_.group_of_sample[j] < data_.n_groups()) groups.insert(data_.group_of_sample[j]);
+            }
+            for (const int32_t g : groups) ++row[static_cast<size_t>(data_.n_samples() + g)];
+        }
+        weights_[row] += weight;
+    }
+
+    const CommunityData& data_;
+    std::vector<int64_t> room_;
+    std::vector<int64_t> counts_;
+    std::map<std::vector<int32_t>, long double> weights_;
+};
+
+// The presence method's rows against the enumerated joint law, chi-square,
+// not rejected at 1e-6: blocks that are split in full in most passes, in a
+// few, and (with an empty sample and a sample in no group) every pass.
+TEST(PresenceSampler, RowsFollowTheEnumeratedJointLaw) {
+    struct Case {
+        const char* name;
+        CommunityData data;
+        int32_t block;
+    };
+    const Case cases[] = {
+        {"a block of two, sometimes missing the small sample", make_data({8, 7, 5}, {0, 1, 1}, 2, {9, 8, 2, 1}), 2},
+        {"one abundant species", make_data({10, 6, 4}, {0, 0, 1}, 2, {16, 2, 1, 1}), 1},
+        {"a block that cannot be in every sample", make_data({6, 4, 0, 5}, {0, 2, 1, 0}, 2, {6, 5, 2, 1, 1}), 2},
+        {"the block without singletons or smaller species", make_data({9, 7}, {0, 1}, 2, {10, 6}), 2},
+    };
+    constexpr int64_t PASSES = 400000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::map<std::vector<int32_t>, double> law = RowEnumeration(c.data).law;
+        CellArrays arrays;
+        prepare_presence_arrays(c.data, arrays, c.block);
+        ASSERT_EQ(static_cast<int32_t>(arrays.block_species.size()), c.block);
+        std::map<std::vector<int32_t>, double> seen;
+        std::vector<int32_t> row(static_cast<size_t>(c.data.n_columns()));
+        for (int64_t p = 0; p < PASSES; ++p) {
+            presence_pass(c.data, 20270103, static_cast<uint64_t>(p), arrays, row.data());
+            seen[row] += 1;
+        }
+        std::vector<double> observed, probability;
+        for (const auto& [r, p] : law) {
+            probability.push_back(p);
+            observed.push_back(seen.count(r) ? seen.at(r) : 0);
+        }
+        for (const auto& [r, count] : seen) ASSERT_TRUE(law.count(r)) << "a row no table gives, seen " << count;
+        const ChiSquareFit fit = chi_square_fit(observed, probability, static_cast<double>(PASSES));
+        EXPECT_GT(fit.p_value(), 1e-6) << "chi-square " << fit.statistic << " on " << fit.degrees_of_freedom << " df, "
+                                       << law.size() << " rows";
+    }
+}
+
+// On deep margins the block holds the abundant species, and the method is
+// the cells method's law with its rows: the same means as the exact
+// distribution gives, within 5 standard errors, over 20,000 passes.
+TEST(PresenceSampler, DeepTableMeansMatchTheExactDistribution) {
+    const CommunityData data = make_data({400000, 300000, 299000, 800, 150, 50}, {0, 0, 1, 1, 2, 2}, 3,
+                                         {600000, 300000, 97000, 2000, 600, 200, 90, 40, 30, 20, 12, 5, 2, 1});
+    CellArrays arrays;
+    prepare_presence_arrays(data, arrays);
+    EXPECT_GE(arrays.block_species.size(), 1u);
+    std::vector<std::vector<double>> exact;
+    ASSERT_TRUE(exact_richness_distributions(data.species_abundances, column_sizes(data), 2, nullptr, exact));
+    constexpr int PASSES = 20000;
+    std::vector<double> sum(static_cast<size_t>(data.n_columns()), 0);
+    std::vector<int32_t> row(static_cast<size_t>(data.n_columns()));
+    for (int p = 0; p < PASSES; ++p) {
+        presence_pass(data, -5, static_cast<uint64_t>(p), arrays, row.data());
+        for (size_t c = 0; c < row.size(); ++c) sum[c] += row[c];
+    }
+    for (size_t c = 0; c < row.size(); ++c) {
+        double mean = 0, square = 0;
+        for (size_t r = 0; r < exact[c].size(); ++r)
+            mean += static_cast<double>(r) * exact[c][r], square += static_cast<double>(r * r) * exact[c][r];
+        const double se = std::sqrt(std::max(square - mean * mean, 1e-12) / PASSES);
+        EXPECT_NEAR(sum[c] / PASSES, mean, 5 * se + 1e-9) << "column " << c;
+    }
+}
+
+// Through the sampler every face uses: the rows do not depend on the
+// threads or on how the passes are asked for, with a block that is split
+// in full in some passes; and with no block they are the cells method's,
+// row for row.
+TEST(PresenceSampler, RowsDoNotDependOnThreadsAndWithoutABlockAreTheCellsRows) {
+    const CommunityData deep = make_data({400000, 300000, 299000, 800, 150, 50}, {0, 0, 1, 1, 2, 2}, 3,
+                                         {600000, 300000, 97000, 2000, 600, 200, 90, 40, 30, 20, 12, 5, 2, 1});
+    const auto columns = static_cast<size_t>(deep.n_columns());
+    constexpr int64_t PASSES = 301;
+    std::vector<int32_t> one(columns * PASSES), three(columns * PASSES), pieces(columns * PASSES);
+    NullSampler a, b, c;
+    prepare_null_sampler(a, deep, NullMethod::presence, -8, 1);
+    prepare_null_sampler(b, deep, NullMethod::presence, -8, 3);
+    prepare_null_sampler(c, deep, NullMethod::presence, -8, 3);
+    ASSERT_FALSE(a.cell_arrays[0].block_species.empty());
+    ASSERT_TRUE(draw_null_passes(a, PASSES, one.data(), nullptr));
+    ASSERT_TRUE(draw_null_passes(b, PASSES, three.data(), nullptr));
+    ASSERT_TRUE(draw_null_passes(c, 100, pieces.data(), nullptr));
+    ASSERT_TRUE(draw_null_passes(c, PASSES - 100, pieces.data() + 100 * columns, nullptr));
+    EXPECT_EQ(one, three);
+    EXPECT_EQ(one, pieces);
+
+    // Three samples of one: every species likely to miss one, so no block.
+    const CommunityData small = make_data({10, 1, 1, 1}, {0, 0, 1, 1}, 2, {8, 3, 1, 1});
+    NullSampler cells, presence;
+    prepare_null_sampler(cells, small, NullMethod::cells, 42, 1);
+    prepare_null_sampler(presence, small, NullMethod::presence, 42, 2);
+    ASSERT_TRUE(presence.cell_arrays[0].block_species.empty());
+    std::vector<int32_t> cell_rows(6 * 200), presence_rows(6 * 200);
+    ASSERT_TRUE(draw_null_passes(cells, 200, cell_rows.data(), nullptr));
+    ASSERT_TRUE(draw_null_passes(presence, 200, presence_rows.data(), nullptr));
+    EXPECT_EQ(cell_rows, presence_rows);
 }
 
 TEST(CellSampler, GoldenFirstRows) {

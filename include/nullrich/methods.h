@@ -12,10 +12,13 @@ namespace nullrich {
 // How the passes are drawn. shuffle: each pass shuffles the individuals
 // (the interactive program's stream, bit for bit, by the rejection method);
 // cells: each species is split among the sites by exact hypergeometric
-// draws, fastest on deep tables. Any of them gives the same null model.
-enum class NullMethod { shuffle, rejection, cells };
+// draws, fastest on deep tables; presence: as cells, but the most abundant
+// species go last and only whether each is in each site is drawn, faster
+// again on deep tables (never the automatic choice). Any of them gives the
+// same null model.
+enum class NullMethod { shuffle, rejection, cells, presence };
 
-// "shuffle", "rejection" or "cells".
+// "shuffle", "rejection", "cells" or "presence".
 const char* null_method_name(NullMethod method);
 // The method of that name; throws Error (invalid_argument) for another.
 NullMethod null_method_named(const std::string& name);
@@ -73,9 +76,9 @@ struct ExactEstimate {
     double bytes = 0, seconds = 0;
     int32_t beyond_stages = 0;
     int64_t distributions = 0;  // the columns' and the curve's sizes that it covers
-    // Of them, those counted from the missing side, whose time `seconds`
-    // leaves out: most take little, but each may spend a few seconds of a
-    // core before it gives way.
+    // Of them, those counted from the missing side. `seconds` counts the
+    // time each is expected to take, but each may spend up to a few seconds
+    // of a core before it gives way.
     int64_t missing_sides = 0;
 };
 

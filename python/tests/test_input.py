@@ -141,7 +141,7 @@ REFUSALS = [
      ValueError, "passes=0 draws nothing: give exact=True for the exact null distribution alone"),
     ("exact not a flag", lambda: nullrich.richness_test(forest(), exact="yes"), TypeError, "exact must be True"),
     ("unknown method", lambda: nullrich.richness_test(forest(), method="fast"),
-     ValueError, 'method: expected one of "auto", "shuffle", "cells" and "rejection", got \'fast\''),
+     ValueError, 'method: expected one of "auto", "shuffle", "cells", "presence" and "rejection", got \'fast\''),
     ("seed too large", lambda: nullrich.richness_test(forest(), seed=2**31),
      ValueError, "seed: expected a whole number from -2147483648 to 2147483647, got 2147483648"),
     ("no threads", lambda: nullrich.richness_curve(forest(), threads=0),

@@ -8,7 +8,7 @@ group in each pass.
 }
 \usage{
 richness_null(comm, groups = NULL, passes = 10000, seed = NULL,
-              method = c("auto", "shuffle", "cells", "rejection"), threads = NULL,
+              method = c("auto", "shuffle", "cells", "presence", "rejection"), threads = NULL,
               taxa_are_rows = FALSE, group_column = NULL)
 }
 \arguments{
@@ -28,7 +28,9 @@ subset of the individuals of the group's size.
 The passes are drawn by the method asked: \code{"shuffle"} cuts a shuffle of
 the individuals into site-sized blocks; \code{"cells"} splits each species
 among the sites by exact hypergeometric draws (Stadlober 1990 beyond small
-counts); \code{"rejection"} is the interactive program's sampler and random
+counts); \code{"presence"} does the same but places the most abundant species
+last and draws only whether each is in each site, faster on deep tables
+(from nullrich 0.2.0; never the automatic choice); \code{"rejection"} is the interactive program's sampler and random
 stream. Each pass draws from its own stream, chosen by the seed and the pass
 number, so the rows do not depend on the threads.
 

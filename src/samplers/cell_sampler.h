@@ -43,9 +43,33 @@ struct alignas(64) CellArrays {
     std::vector<int32_t> last_species_in_group;  // per group, and one for samples in none
     // The row being counted, with one more group for samples in none.
     std::vector<int32_t> counts;
+    // The presence method only (empty for the cells method): the block of
+    // most abundant species, placed last, most abundant first, with the
+    // individuals of species of one individual as one lot before it.
+    std::vector<int32_t> block_species;
+    int64_t singletons = 0;
+    std::vector<int32_t> block_counts;  // the block's share of the row, when it is placed in full
+    std::vector<int32_t> block_last_in_group;
+    std::vector<double> block_weight;    // per leaf: a bound on P(a block species misses it)
+    std::vector<uint8_t> leaf_had_room;  // per leaf, before the block
+    std::vector<uint8_t> group_reached;  // per group, one more for samples in none
 };
 
 void prepare_cell_arrays(const CommunityData& data, CellArrays& arrays);
+
+// The presence method: the same null model and the same tree, but the most
+// abundant species go last, where only whether each is present in each
+// sample is asked. Whatever the places left, they are nearly always in
+// every sample; the pass draws whether any is missing from its exact
+// probability (see presence_of_block in cell_sampler.cpp) instead of
+// splitting them down the tree, and splits them only in the rare passes
+// where one may be missing. The block is chosen here by the cost model, or
+// is the `block` most abundant species of abundance 2 or more when given
+// (the tests' way to reach every case).
+void prepare_presence_arrays(const CommunityData& data, CellArrays& arrays, int32_t block = -1);
+void presence_pass(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row);
+bool presence_passes(const CommunityData& data, int32_t seed, uint64_t first_pass, int64_t passes,
+                     std::vector<CellArrays>& arrays, WorkerPool& pool, int32_t* rows, const std::atomic<bool>* cancel);
 
 // One pass: writes n_samples sample richness values, then n_groups group
 // richness values, to `row`.
@@ -64,6 +88,8 @@ struct CellPassWork {
     double nodes = 0, large_splits = 0;
 };
 CellPassWork cell_pass_work(const CommunityData& data);
+// The same for the presence method's pass, whose block is not counted.
+CellPassWork presence_pass_work(const CommunityData& data);
 
 // cell_pass, and the table it drew: table[s * n_samples + j] individuals of
 // species s in sample j. The species of one individual, which the pass

@@ -100,10 +100,115 @@ int64_t itemwise(nullrich::Pcg32& generator, int64_t draws, int64_t successes, i
 
 int64_t hypergeometric_by_ratio(nullrich::Pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
     const HypergeometricHat hat = hypergeometric_hat(draws, successes, population);
+    const HypergeometricSqueeze squeeze = hypergeometric_squeeze(hat.mode, draws, successes, population);
     return ratio_of_uniforms(generator, draws, hat, [&](double u, int64_t k) {
+        const int quick = hypergeometric_squeeze_decides(squeeze, 2 * std::log(u), k);
+        if (quick >= 0) return quick == 1;
         return hypergeometric_accepts(u, k, hat.mode, draws, successes, population);
     });
 }
+
+// The squeeze's bound for rounding: below a few 1e-16 relative in each of
+// the four terms, 1e-12 absolute in a tabled log x!, and the full test's own
+// error, about 1e-16 |k - m| log(population) (under 1e-12 for any
+// population), all generously covered.
+constexpr double SQUEEZE_ROUNDING = 1e-9;
+// log x! is tabled below SQUEEZE_TABLE; a term with y below half of it is
+// read there, one with y from half of it up by the series, which holds for
+// |d| <= SQUEEZE_MOST_X y.
+constexpr int64_t SQUEEZE_TABLE = 1024;
+constexpr double SQUEEZE_MOST_X = 0.25;
+
+const std::array<double, SQUEEZE_TABLE>& squeeze_log_factorials() {
+    static const std::array<double, SQUEEZE_TABLE> table = [] {
+        std::array<double, SQUEEZE_TABLE> logs{};
+        long double sum = 0;  // about 1e-19 relative a step: far below the double's rounding
+        for (int64_t x = 1; x < SQUEEZE_TABLE; ++x) {
+            sum += std::log(static_cast<long double>(x));
+            logs[static_cast<size_t>(x)] = static_cast<double>(sum);
+        }
+        return logs;
+    }();
+    return table;
+}
+
+}  // namespace
+
+HypergeometricSqueeze hypergeometric_squeeze(int64_t mode, int64_t draws, int64_t successes, int64_t population) {
+    HypergeometricSqueeze squeeze;
+    squeeze.mode = mode;
+    squeeze.slope = 0;
+    const int64_t ys[4] = {mode, successes - mode, draws - mode, population - successes - draws + mode};
+    constexpr double SIGN[4] = {1, -1, -1, 1};  // d = SIGN x (k - m)
+    int64_t reach = INT64_MAX;
+    double numerator = 1, denominator = 1;
+    for (int t = 0; t < 4; ++t) {
+        squeeze.y[t] = static_cast<double>(ys[t]);
+        if (ys[t] < SQUEEZE_TABLE / 2) {
+            squeeze.small_y[t] = ys[t];
+            reach = std::min(reach, SQUEEZE_TABLE / 2);
+            continue;
+        }
+        squeeze.small_y[t] = -1;
+        reach = std::min(reach, static_cast<int64_t>(SQUEEZE_MOST_X * squeeze.y[t]));
+        (SIGN[t] > 0 ? numerator : denominator) *= squeeze.y[t];
+        squeeze.slope -= SIGN[t];
+    }
+    squeeze.reach = reach;
+    // One division for every reciprocal: 1 / y is the product of the other
+    // series terms' y over the product of all (below 2^148, a few roundings).
+    const double all = numerator * denominator, inverse_all = 1 / all;
+    double inverse_squares = 0;
+    for (int t = 0; t < 4; ++t) {
+        if (squeeze.small_y[t] >= 0) continue;
+        double others = 1;
+        for (int o = 0; o < 4; ++o)
+            if (o != t && squeeze.small_y[o] < 0) others *= squeeze.y[o];
+        squeeze.inverse_y[t] = others * inverse_all;
+        inverse_squares += squeeze.inverse_y[t] * squeeze.inverse_y[t];
+    }
+    squeeze.slope += std::log(numerator * numerator * inverse_all);
+    // min(y, y + d) >= (1 - SQUEEZE_MOST_X) y within reach.
+    squeeze.correction = inverse_squares / (12 * (1 - SQUEEZE_MOST_X) * (1 - SQUEEZE_MOST_X));
+    return squeeze;
+}
+
+int hypergeometric_squeeze_decides(const HypergeometricSqueeze& squeeze, double log_u2, int64_t k) {
+    const int64_t steps = k - squeeze.mode;
+    if (steps > squeeze.reach || -steps > squeeze.reach) return -1;
+    const auto j = static_cast<double>(steps);
+    const double magnitude = std::abs(j);
+    const std::array<double, SQUEEZE_TABLE>& log_factorial = squeeze_log_factorials();
+    constexpr int64_t SIGN[4] = {1, -1, -1, 1};
+    double sum = j * squeeze.slope, remainder = 0;
+    for (int t = 0; t < 4; ++t) {
+        if (squeeze.small_y[t] >= 0) {
+            // y + d lies in [0, SQUEEZE_TABLE) as k lies in [0, draws] and |d| <= SQUEEZE_TABLE / 2.
+            const int64_t y = squeeze.small_y[t];
+            sum += log_factorial[static_cast<size_t>(y + SIGN[t] * steps)] - log_factorial[static_cast<size_t>(y)];
+            continue;
+        }
+        const double d = static_cast<double>(SIGN[t]) * j;
+        const double x = d * squeeze.inverse_y[t];
+        const double x2 = x * x;
+        const double series =
+            x * (1 + x * (-1.0 / 2 + x * (1.0 / 3 + x * (-1.0 / 4 + x * (1.0 / 5 + x * (-1.0 / 6))))));
+        sum += (squeeze.y[t] + d + 0.5) * series;
+        remainder += x2 * x2 * x2;
+    }
+    // (y + d + 1/2) |x|^7 / (7 (1 - |x|)) = |d| x^6 (y + d + 1/2) / y / (7 (1 - |x|)),
+    // and (y + d + 1/2) / y <= 1 + SQUEEZE_MOST_X + 1 / SQUEEZE_TABLE.
+    const double bound =
+        magnitude * (remainder * ((1 + SQUEEZE_MOST_X + 1.0 / SQUEEZE_TABLE) / (7 * (1 - SQUEEZE_MOST_X))) +
+                     squeeze.correction) +
+        SQUEEZE_ROUNDING * (1 + magnitude);
+    const double log_ratio = -sum;
+    if (log_u2 < log_ratio - bound) return 1;
+    if (log_u2 > log_ratio + bound) return 0;
+    return -1;
+}
+
+namespace {
 
 // Within this many steps of the mode, f(k) / f(mode) is a product of the
 // pmf's step ratios, cheaper than four differences of log-factorials.

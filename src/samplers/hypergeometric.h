@@ -94,4 +94,32 @@ bool hypergeometric_accepts(double u, int64_t k, int64_t mode, int64_t draws, in
 // log f(k) - log f(mode) for the reduced arguments.
 double hypergeometric_log_ratio(int64_t k, int64_t mode, int64_t draws, int64_t successes, int64_t population);
 
+// A cheap bound on log f(k) - log f(mode) for the reduced arguments, set up
+// once a variate: log f(k) / f(mode) is minus the sum of four terms
+// log((y + d)! / y!), y the mode's m, successes - m, draws - m and rest + m,
+// d = +-(k - m). A term whose y is small is read from a table of log x!;
+// one whose y is large is, by Stirling's series, (y + d + 1/2) log1p(d / y)
+// + d (log y - 1) plus a difference of corrections below |d| / (12 min(y,
+// y + d)^2), with log1p summed to x^6 (remainder below |x|^7 / (7 (1 -
+// |x|)) for |x| <= 1/4); the d log y terms add up to (k - m) times one log
+// fixed for the variate. So a candidate costs a few dozen multiplications
+// instead of four differences of log-factorials. Beyond the reach of both
+// forms, and within the bound, the full test decides.
+// hypergeometric_squeeze sets every field; they have no initializers, as
+// clearing the arrays first would cost a fifth of a variate.
+struct HypergeometricSqueeze {
+    int64_t mode, reach;        // |k - mode| <= reach: the bound applies
+    int64_t small_y[4];         // a tabled term's y, or -1 for a series term
+    double y[4], inverse_y[4];  // inverse_y for the series terms only
+    double slope;               // the series terms' sum of +-(log y - 1)
+    double correction;          // a bound on their corrections' difference, per step from the mode
+};
+HypergeometricSqueeze hypergeometric_squeeze(int64_t mode, int64_t draws, int64_t successes, int64_t population);
+
+// Whether 2 log u <= log f(k) - log f(mode) (`log_u2` = 2 log u), when the
+// bound settles it beyond every rounding of this computation and of the
+// full test: 1 yes, 0 no, -1 when it cannot tell (k out of reach, or too
+// close to the edge). Where it tells, the full test answers the same.
+int hypergeometric_squeeze_decides(const HypergeometricSqueeze& squeeze, double log_u2, int64_t k);
+
 }  // namespace nullrich

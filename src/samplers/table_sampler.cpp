@@ -66,7 +66,10 @@ bool accepted_near_mode(double u2, int64_t k, int64_t mode, int64_t draws, int64
 int64_t split_by_ratio(Pcg32& generator, int64_t draws, int64_t successes, int64_t population) {
     const HypergeometricHat hat = hypergeometric_hat(draws, successes, population);
     const int64_t rest = population - successes - draws;
+    const HypergeometricSqueeze squeeze = hypergeometric_squeeze(hat.mode, draws, successes, population);
     return ratio_of_uniforms(generator, draws, hat, [&](double u, int64_t k) {
+        const int quick = hypergeometric_squeeze_decides(squeeze, 2 * std::log(u), k);
+        if (quick >= 0) return quick == 1;
         if (std::llabs(k - hat.mode) <= TABLE_PRODUCT_SPAN)
             return accepted_near_mode(u * u, k, hat.mode, draws, successes, rest);
         return 2 * std::log(u) <= hypergeometric_log_ratio(k, hat.mode, draws, successes, population);

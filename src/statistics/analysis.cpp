@@ -4,6 +4,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -42,6 +43,10 @@ struct Analysis::State {
     std::vector<std::vector<double>> exact, exact_logs;  // per column, when computed
     std::vector<ExactMethod> exact_methods;
     std::vector<ExactBound> exact_bounds;
+    // The distribution's rows: the logs and the bounds of each value, their
+    // far tails found again where the request asked for it.
+    std::vector<std::vector<double>> distribution_logs, distribution_errors;
+    std::vector<FarMass> distribution_far;
     bool has_exact = false;                        // for the report and the joint tests
     std::vector<std::vector<double>> curve_exact;  // per size of curve_sizes(), when computed
     std::vector<ExactMethod> curve_methods;
@@ -50,6 +55,23 @@ struct Analysis::State {
     std::vector<int64_t> chosen_curve_sizes;  // those of the computed curve; empty: curve_sizes()
     Alternative alternative = Alternative::two_sided;
     const std::vector<std::vector<double>>& report_exact() const { return has_exact ? exact : no_exact; }
+    // The closed-form mean and SD of every column, which the joint tests,
+    // the global test, the report and the summary all take: on a deep table
+    // of many species a term per distinct abundance and per distinct sum of
+    // two, for each distinct size, so it is computed once, when first asked,
+    // on the threads of the last work started.
+    int32_t threads = 1;
+    mutable std::mutex expected_mutex;
+    mutable std::vector<ExpectedRichness> expected;
+    mutable bool has_expected = false;
+    const std::vector<ExpectedRichness>* closed_form() const {
+        const std::lock_guard<std::mutex> hold(expected_mutex);
+        if (!has_expected) {
+            expected = expected_for_columns(data, threads);
+            has_expected = true;
+        }
+        return &expected;
+    }
 };
 
 namespace {
@@ -75,7 +97,8 @@ int32_t thread_count(int32_t threads) {
 }
 
 void require_method(NullMethod method) {
-    if (method != NullMethod::shuffle && method != NullMethod::rejection && method != NullMethod::cells)
+    if (method != NullMethod::shuffle && method != NullMethod::rejection && method != NullMethod::cells &&
+        method != NullMethod::presence)
         throw Error(ErrorCode::invalid_argument, "not a method: " + std::to_string(static_cast<int>(method)));
 }
 
@@ -110,9 +133,10 @@ const char* error_code_name(ErrorCode code) noexcept {
 }
 
 NullMethod null_method_named(const std::string& name) {
-    for (NullMethod method : {NullMethod::shuffle, NullMethod::rejection, NullMethod::cells})
+    for (NullMethod method : {NullMethod::shuffle, NullMethod::rejection, NullMethod::cells, NullMethod::presence})
         if (name == null_method_name(method)) return method;
-    throw Error(ErrorCode::invalid_argument, "method \"" + name + "\" is not one of shuffle, cells and rejection");
+    throw Error(ErrorCode::invalid_argument,
+                "method \"" + name + "\" is not one of shuffle, cells, presence and rejection");
 }
 
 int32_t clock_seed() {
@@ -144,7 +168,7 @@ NullMethod Analysis::fastest_method() const {
 std::string Analysis::method_problem(NullMethod method) const {
     live(state_);
     require_method(method);
-    if (method == NullMethod::cells) return "";
+    if (method == NullMethod::cells || method == NullMethod::presence) return "";
     return method == NullMethod::rejection ? sampler_limit_problem(data()) : shuffle_limit_problem(data());
 }
 
@@ -181,14 +205,16 @@ void Analysis::start_passes(NullMethod method, int32_t seed, int32_t threads, bo
     require(problem.empty(), ErrorCode::invalid_argument, problem);
     state.sampler_ready = false;
     with_library_errors([&] {
-        prepare_null_sampler(state.sampler, state.data, method, seed, thread_count(threads));
+        state.threads = thread_count(threads);
+        prepare_null_sampler(state.sampler, state.data, method, seed, state.threads);
         state.histograms.assign(tally ? static_cast<size_t>(state.data.n_columns()) : 0, {});
         // The joint tests weigh the passes against what was observed, which
         // a data file does not hold.
         state.joint_tests = tally && !state.data.observed_richness.empty();
         if (state.joint_tests) {
-            state.fwer = start_fwer_for_columns(state.data, state.report_exact(), state.alternative);
-            state.global = start_global_test(state.data, state.report_exact());
+            state.fwer =
+                start_fwer_for_columns(state.data, state.report_exact(), state.alternative, state.closed_form());
+            state.global = start_global_test(state.data, state.report_exact(), state.closed_form());
         }
         return 0;
     });
@@ -305,6 +331,8 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
     std::vector<std::vector<double>> exact, logs, curve_exact;
     std::vector<ExactMethod> methods, curve_methods;
     std::vector<ExactBound> bounds, curve_bounds;
+    std::vector<std::vector<double>> distribution_logs, distribution_errors;
+    std::vector<FarMass> distribution_far;
     const bool finished = with_library_errors([&] {
         const std::vector<int64_t> sizes = column_sizes(community);
         const std::vector<int32_t>* observed =
@@ -313,6 +341,13 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
             !exact_richness_distributions(community.species_abundances, sizes, thread_count(threads), cancel, exact,
                                           &methods, &logs, SIZE_MAX, &bounds, observed))
             return false;
+        if (request.columns && request.distribution) {
+            distribution_logs = logs;
+            for (const ExactBound& bound : bounds) distribution_errors.push_back(bound.values);
+            if (!certify_far_tails(community.species_abundances, sizes, thread_count(threads), cancel, exact,
+                                   distribution_logs, distribution_errors, distribution_far))
+                return false;
+        }
         return !request.curve ||
                exact_richness_distributions(community.species_abundances, chosen_sizes(community, request.curve_sizes),
                                             thread_count(threads), cancel, curve_exact, &curve_methods, nullptr, 0,
@@ -320,6 +355,7 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
     });
     if (!finished) return false;
     State& state = live(state_);
+    state.threads = thread_count(threads);
     if (request.curve) {
         state.curve_exact = std::move(curve_exact);
         state.curve_methods = std::move(curve_methods);
@@ -332,6 +368,9 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
         state.exact_logs = std::move(logs);
         state.exact_methods = std::move(methods);
         state.exact_bounds = std::move(bounds);
+        state.distribution_logs = std::move(distribution_logs);
+        state.distribution_errors = std::move(distribution_errors);
+        state.distribution_far = std::move(distribution_far);
         state.has_exact = request.in_report;
     }
     return true;
@@ -351,7 +390,7 @@ std::vector<ReportRow> Analysis::report() const {
         std::vector<ReportRow> rows =
             build_report(state.data, passes_counted() > 0 ? state.histograms : std::vector<RichnessHistogram>{},
                          state.report_exact(), {}, state.exact_methods, state.has_exact ? state.exact_logs : no_exact,
-                         state.exact_bounds, state.alternative);
+                         state.exact_bounds, state.alternative, state.closed_form());
         if (passes_counted() > 0) {
             // p_fwer never falls below the p-value it adjusts.
             std::vector<double> raw;
@@ -365,19 +404,29 @@ std::vector<ReportRow> Analysis::report() const {
 
 std::vector<DistributionRow> Analysis::distribution() const {
     require(!live(state_).exact.empty(), ErrorCode::wrong_order, "the exact distribution was not computed");
-    return with_library_errors([&] { return distribution_rows(state_->data, state_->exact, state_->exact_logs); });
+    return with_library_errors([&] {
+        const State& state = *state_;
+        if (!state.distribution_logs.empty())
+            return distribution_rows(state.data, state.exact, state.distribution_logs, state.distribution_errors,
+                                     state.distribution_far);
+        std::vector<std::vector<double>> errors;
+        for (const ExactBound& bound : state.exact_bounds) errors.push_back(bound.values);
+        return distribution_rows(state.data, state.exact, state.exact_logs, errors);
+    });
 }
 
 std::vector<GlobalRow> Analysis::global_test() const {
     require(passes_counted() > 0, ErrorCode::wrong_order, "no passes were counted on this data set");
     require(!data().observed_richness.empty(), ErrorCode::invalid_argument,
             "the global test needs the observed richness, which a data file does not hold; read a community table");
-    return with_library_errors([&] { return global_test_rows(state_->global, state_->data, state_->report_exact()); });
+    return with_library_errors(
+        [&] { return global_test_rows(state_->global, state_->data, state_->report_exact(), state_->closed_form()); });
 }
 
 std::string Analysis::summary_csv() const {
     require(passes_counted() > 0, ErrorCode::wrong_order, "no passes were counted on this data set");
-    return with_library_errors([&] { return nullrich::summary_csv(state_->data, state_->histograms); });
+    return with_library_errors(
+        [&] { return nullrich::summary_csv(state_->data, state_->histograms, state_->closed_form()); });
 }
 
 bool Analysis::curve(int32_t threads, const std::atomic<bool>* cancel, std::vector<CurvePoint>& points) const {

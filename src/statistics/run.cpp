@@ -173,7 +173,7 @@ void plan_passes(const Analysis& analysis, const RunOptions& options, RunPlan& p
     plan.method = options.method ? *options.method : analysis.fastest_method();
     const int64_t passes = passes_drawn(options);
     if (passes == 0) return;
-    if (plan.method != NullMethod::cells)
+    if (plan.method != NullMethod::cells && plan.method != NullMethod::presence)
         if (std::string problem = analysis.method_problem(plan.method); !problem.empty()) {
             const bool shuffle_fits = analysis.method_problem(NullMethod::shuffle).empty();
             plan.problem = problem + (shuffle_fits ? "; the shuffle method has no such limit"
@@ -196,7 +196,8 @@ void plan_passes(const Analysis& analysis, const RunOptions& options, RunPlan& p
     plan.problem = "the passes need about " + megabytes(plan.pass_bytes) + " (" + null_method_name(plan.method) +
                    " method, " + std::to_string(plan.pass_threads) + (plan.pass_threads == 1 ? " thread" : " threads") +
                    ") but about " + megabytes(budget) + " are free under this process's memory limits";
-    if (plan.method != NullMethod::cells && bytes(NullMethod::cells, plan.pass_threads) <= budget)
+    if (plan.method != NullMethod::cells && plan.method != NullMethod::presence &&
+        bytes(NullMethod::cells, plan.pass_threads) <= budget)
         plan.problem += std::string("; ") + spelling.cells + " needs about " +
                         megabytes(bytes(NullMethod::cells, plan.pass_threads));
     if (plan.pass_threads > 1 && bytes(plan.method, 1) <= budget)
@@ -206,7 +207,7 @@ void plan_passes(const Analysis& analysis, const RunOptions& options, RunPlan& p
 
 // What the distribution's rows take as the faces hold them: the rows, their
 // CSV text (which may grow to twice its length), a binding's copy of them,
-// and the probabilities the analysis keeps. Each column has at most
+// and the probabilities, logs and bounds the analysis keeps for them. Each column has at most
 // min(size, species) + 1 richness values.
 double distribution_bytes(const CommunityData& data) {
     const std::vector<int64_t> sizes = column_sizes(data);
@@ -215,16 +216,20 @@ double distribution_bytes(const CommunityData& data) {
     for (size_t c = 0; c < sizes.size(); ++c) {
         const double values = static_cast<double>(std::min<int64_t>(sizes[c], data.n_species()) + 1);
         const auto name = static_cast<double>(names[c].size());
-        bytes += values * (sizeof(DistributionRow) + name + 2 * (name + 8 * 25) + 128 + 2 * sizeof(double));
+        bytes += values * (sizeof(DistributionRow) + name + 2 * (name + 9 * 25) + 128 + 4 * sizeof(double));
     }
     return bytes;
 }
+
+// An exact distribution expected to take longer says so when it is refused.
+constexpr double LONG_EXACT_SECONDS = 60;
 
 // The exact distribution, when the options want it, and whether it fits.
 void plan_exact(const Analysis& analysis, const RunOptions& options, RunPlan& plan) {
     plan.exact_request.columns = options.exact || options.distribution;
     plan.exact_request.curve = options.curve;
     plan.exact_request.in_report = options.exact;
+    plan.exact_request.distribution = options.distribution;
     plan.exact_request.curve_sizes = options.curve_sizes;
     plan.uses_exact = plan.exact_request.columns || plan.exact_request.curve;
     if (!plan.uses_exact) return;
@@ -234,11 +239,18 @@ void plan_exact(const Analysis& analysis, const RunOptions& options, RunPlan& pl
     if (options.distribution) plan.exact_bytes += distribution_bytes(analysis.data());
     const auto limit = static_cast<double>(plan.budget.bytes);
     if (!(limit > 0) || plan.exact_bytes <= limit) return;
-    char text[400];
+    // Its time too, where that is long: a table too large for the memory is
+    // often far too long as well, and raising the limit would not help.
+    std::string time;
+    if (plan.exact.seconds > LONG_EXACT_SECONDS)
+        time = " (and about " + rough_duration(plan.exact.seconds) + " on " + std::to_string(plan.exact_threads) +
+               (plan.exact_threads == 1 ? " thread)" : " threads)");
+    char text[480];
     std::snprintf(text, sizeof text,
-                  "the exact distribution needs about %.0f MB, more than the %.0f MB of %s; "
+                  "the exact distribution needs about %.0f MB, more than the %.0f MB of %s%s; "
                   "raise the limit, or run %s, or with fewer columns or species",
-                  plan.exact_bytes / 1e6, limit / 1e6, plan.budget.limit.c_str(), words(options.face).without_exact);
+                  plan.exact_bytes / 1e6, limit / 1e6, plan.budget.limit.c_str(), time.c_str(),
+                  words(options.face).without_exact);
     plan.problem = text;
     plan.problem_code = ErrorCode::out_of_memory;
 }
@@ -250,8 +262,10 @@ constexpr double EXACT_SOONER_BY = 4;
 // Passes enough for the joint tests and the global test beside exact p-values.
 constexpr int64_t FEWER_PASSES = 999;
 // The contour integral is tried before the run only when its modelled time
-// is at most this share of the passes'.
+// is at most this share of the passes', and never longer than a plan should
+// keep the user waiting before the run starts.
 constexpr double CONTOUR_TRIAL_SHARE = 1.0 / 8;
+constexpr double CONTOUR_TRIAL_SECONDS = 30;
 
 // How a face asks for the exact method with `passes` passes.
 std::string exact_with_passes(Face face, int64_t passes) {
@@ -283,7 +297,8 @@ void weigh_passes_against_exact(const Analysis& analysis, const RunOptions& opti
     if (exact.beyond_stages > 0) {
         const std::optional<int32_t> left = columns_left_to_saddlepoint(
             analysis.data().species_abundances, column_sizes(analysis.data()), analysis.data().observed_richness,
-            plan.exact_threads, CONTOUR_TRIAL_SHARE * plan.passes.seconds, options.cancel);
+            plan.exact_threads, std::min(CONTOUR_TRIAL_SHARE * plan.passes.seconds, CONTOUR_TRIAL_SECONDS),
+            options.cancel);
         if (!left || *left > 0) return;
     }
     const std::string exact_time = exact_at_most < 0.5 ? "under a second" : "about " + rough_duration(exact_at_most);
@@ -375,7 +390,7 @@ std::string check_run(const RunOptions& options) {
     if (options.threads < 0 || options.threads > MOST_THREADS)
         return range_problem(spelling.threads_name, options.threads, 1, "1024");
     if (options.method && options.method != NullMethod::shuffle && options.method != NullMethod::rejection &&
-        options.method != NullMethod::cells)
+        options.method != NullMethod::cells && options.method != NullMethod::presence)
         return "not a method: " + std::to_string(static_cast<int>(*options.method));
     if (options.alternative != Alternative::two_sided && options.alternative != Alternative::less &&
         options.alternative != Alternative::greater)
