@@ -234,8 +234,10 @@ constexpr double EXACT_SOONER_BY = 4;
 // Passes enough for the joint tests and the global test beside exact p-values.
 constexpr int64_t FEWER_PASSES = 999;
 // The contour integral is tried before the run only when its modelled time
-// is at most this share of the passes'.
+// is at most this share of the passes', and never longer than a plan should
+// keep the user waiting before the run starts.
 constexpr double CONTOUR_TRIAL_SHARE = 1.0 / 8;
+constexpr double CONTOUR_TRIAL_SECONDS = 30;
 
 // How a face asks for the exact method with `passes` passes.
 std::string exact_with_passes(Face face, int64_t passes) {
@@ -267,7 +269,8 @@ void weigh_passes_against_exact(const Analysis& analysis, const RunOptions& opti
     if (exact.beyond_stages > 0) {
         const std::optional<int32_t> left = columns_left_to_saddlepoint(
             analysis.data().species_abundances, column_sizes(analysis.data()), analysis.data().observed_richness,
-            plan.exact_threads, CONTOUR_TRIAL_SHARE * plan.passes.seconds, options.cancel);
+            plan.exact_threads, std::min(CONTOUR_TRIAL_SHARE * plan.passes.seconds, CONTOUR_TRIAL_SECONDS),
+            options.cancel);
         if (!left || *left > 0) return;
     }
     const std::string exact_time = exact_at_most < 0.5 ? "under a second" : "about " + rough_duration(exact_at_most);
