@@ -361,3 +361,98 @@ TEST(ExpectedRichness, PairSumsAreTheSelfConvolutionOfTheAbundances) {
 }
 
 }  // namespace
+
+// ---- Many distinct pair sums: the bins.
+
+// An independent computation in long double: T(s) = log q(s) - s log(1 - n/N)
+// summed integer by integer, T(s + 1) = T(s) + log1p(-n s / ((N - s)(N - n))),
+// with compensation, then the same split of the variance as the closed form
+// (the pairs by their distinct sums, one by one), every part in long double.
+Reference long_double_richness(const ClosedForm& form, int64_t drawn) {
+    const auto total = static_cast<long double>(form.total), n = static_cast<long double>(drawn);
+    const int64_t largest = form.pair_sums.back();
+    std::vector<long double> excess(static_cast<size_t>(largest) + 1, 0.0L);
+    long double sum = 0, carry = 0;
+    for (int64_t i = 0; i < largest && i + drawn < form.total; ++i) {
+        const long double term =
+            std::log1p(-n * static_cast<long double>(i) / ((total - static_cast<long double>(i)) * (total - n)));
+        const long double y = term - carry, next = sum + y;
+        carry = (next - sum) - y;
+        sum = next;
+        excess[static_cast<size_t>(i) + 1] = sum;
+    }
+    const long double log_keep = std::log1p(-n / total);
+    long double mean = 0, variance = 0, w_sum = 0, we_sum = 0, wwe_sum = 0, wewe_sum = 0;
+    for (size_t i = 0; i < form.abundances.size(); ++i) {
+        const int64_t a = form.abundances[i];
+        const long double count = form.species_with[i];
+        const long double w = std::exp(static_cast<long double>(a) * log_keep), e = std::expm1(excess[a]);
+        const long double q = w * (1 + e);
+        mean += count * (1 - q);
+        variance += count * q * (1 - q);
+        w_sum += count * w;
+        we_sum += count * w * e;
+        wwe_sum += count * w * w * e;
+        wewe_sum += count * w * e * w * e;
+    }
+    for (size_t k = 0; k < form.pair_sums.size(); ++k) {
+        const int64_t s = form.pair_sums[k];
+        variance += form.ordered_pairs_with[k] * std::exp(static_cast<long double>(s) * log_keep) *
+                    std::expm1(excess[static_cast<size_t>(s)]);
+    }
+    variance += -2 * we_sum * w_sum + 2 * wwe_sum - we_sum * we_sum + wewe_sum;
+    return {static_cast<double>(mean), static_cast<double>(std::sqrt(variance))};
+}
+
+// Log-normal abundances (median e^mu), as deep sequencing tables have:
+// thousands of distinct abundances and some 10^5 distinct pair sums.
+std::vector<int64_t> lognormal_community(int32_t species, double mu, double sigma, uint64_t seed) {
+    std::vector<int64_t> abundances;
+    uint64_t state = seed;
+    auto uniform = [&state] {  // splitmix64
+        state += 0x9e3779b97f4a7c15ULL;
+        uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return (static_cast<double>((z ^ (z >> 31)) >> 11) + 0.5) / 9007199254740992.0;
+    };
+    for (int32_t s = 0; s < species; ++s) {
+        const double normal = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * 3.14159265358979323846 * uniform());
+        abundances.push_back(std::max<int64_t>(1, std::llround(std::exp(mu + sigma * normal))));
+    }
+    return abundances;
+}
+
+// The bins change only the order in which the pairs' terms are summed, and
+// interpolate between exact values far below rounding: against the long
+// double computation the SD keeps the accuracy of the sum one by one (a few
+// 1e-14 relative, set by the cancellation of the pairs' terms), from a few
+// individuals drawn to nearly all of them; the mean does not change at all.
+TEST(ExpectedRichness, BinnedPairSumsKeepTheAccuracyOfTheSumOneByOne) {
+    struct Case {
+        std::string name;
+        std::vector<int64_t> abundances;
+    };
+    const std::vector<Case> cases = {
+        {"3000 species around e^5, sigma 2", lognormal_community(3000, 5, 2, 1)},
+        {"20000 species around e^3, sigma 1.5", lognormal_community(20000, 3, 1.5, 2)},
+        {"500 species around e^9, sigma 1", lognormal_community(500, 9, 1, 3)},
+    };
+    for (const Case& c : cases) {
+        const ClosedForm binned = prepare_closed_form(c.abundances),
+                         one_by_one = prepare_closed_form(c.abundances, false);
+        ASSERT_FALSE(binned.pair_bins.empty()) << c.name;
+        ASSERT_TRUE(one_by_one.pair_bins.empty()) << c.name;
+        const int64_t total = binned.total;
+        for (int64_t n : {int64_t{2}, int64_t{30}, int64_t{500}, total / 1000, total / 50, total / 5, total / 2,
+                          total - total / 20, total - 300}) {
+            const Reference reference = long_double_richness(one_by_one, n);
+            const ExpectedRichness got = expected_richness(binned, n), plain = expected_richness(one_by_one, n);
+            const std::string where = c.name + ", n = " + std::to_string(n);
+            EXPECT_EQ(got.mean, plain.mean) << where;
+            EXPECT_NEAR(got.mean, reference.mean, 1e-13 * reference.mean) << where;
+            const double plain_error = std::fabs(plain.sd - reference.sd);
+            EXPECT_LE(std::fabs(got.sd - reference.sd), std::max(4 * plain_error, 1e-13 * reference.sd)) << where;
+        }
+    }
+}

@@ -76,9 +76,9 @@ struct ExactEstimate {
     double bytes = 0, seconds = 0;
     int32_t beyond_stages = 0;
     int64_t distributions = 0;  // the columns' and the curve's sizes that it covers
-    // Of them, those counted from the missing side, whose time `seconds`
-    // leaves out: most take little, but each may spend a few seconds of a
-    // core before it gives way.
+    // Of them, those counted from the missing side. `seconds` counts the
+    // time each is expected to take, but each may spend up to a few seconds
+    // of a core before it gives way.
     int64_t missing_sides = 0;
 };
 

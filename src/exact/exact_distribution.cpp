@@ -132,7 +132,10 @@ ExactEstimate estimate_exact(const std::vector<int64_t>& abundances, const std::
         2 * static_cast<double>(column_sizes.size()) * static_cast<double>(abundances.size() + 1) * sizeof(double);
     estimate.bytes = std::max({plan.stages.bytes, deep_tails_bytes(classes, sizes, threads), missing_bytes}) + results +
                      static_cast<double>(population.log_factorial.size()) * sizeof(double);
-    estimate.seconds = (plan.stages.work / STAGE_WORK_RATE + plan.saddlepoint_seconds) / static_cast<double>(threads);
+    // Each missing side runs on one thread, so the longest bounds their time
+    // from below; the rest share out among the threads.
+    estimate.seconds = (plan.stages.work / STAGE_WORK_RATE + plan.saddlepoint_seconds) / static_cast<double>(threads) +
+                       std::max(plan.missing_side_seconds / static_cast<double>(threads), plan.longest_missing_side);
     estimate.missing_sides = missing_sides;
     return estimate;
 }

@@ -86,6 +86,23 @@ double missing_side_seconds_at_most() {
     return VISIT_BUDGET * SECONDS_PER_VISIT;
 }
 
+// Levels of the knapsack that carry its states, fitted on saturated tables
+// of 2,000 species (0.3 to 0.9 of the individuals drawn).
+constexpr double LIVE_LEVELS = 10;
+
+double missing_side_seconds(const std::vector<exact_detail::AbundanceClass>& classes, int64_t total, int64_t n) {
+    constexpr double SECONDS_PER_VISIT = 1.5e-8;
+    if (n <= 0 || n >= total) return 0;
+    // w(t) ~ (1 - n/N)^t falls below KEPT beyond t_span.
+    const double per_individual = -std::log1p(-static_cast<double>(n) / static_cast<double>(total));
+    const double t_span = std::min({static_cast<double>(-std::log(KEPT)) / per_individual,
+                                    static_cast<double>(W_TABLE_LIMIT), static_cast<double>(total - n)});
+    double entering = 0;
+    for (const exact_detail::AbundanceClass& c : classes)
+        if (static_cast<double>(c.abundance) <= t_span) entering += static_cast<double>(c.count);
+    return std::min(missing_side_seconds_at_most(), SECONDS_PER_VISIT * entering * (t_span + 1) * LIVE_LEVELS);
+}
+
 double missing_side_bytes(const std::vector<int64_t>& abundances) {
     // The w table and the knapsack at their limits (one species may pass
     // the entries' limit by a row before the check), and the result.

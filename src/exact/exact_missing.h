@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "exact_stages.h"
+
 namespace nullrich {
 
 struct MissingSide {
@@ -46,6 +48,14 @@ double missing_side_bytes(const std::vector<int64_t>& abundances);
 // knapsack visits at the rate measured on this project's machines (about
 // 1.5e-8 s a visit), what an estimate of the exact work must allow for.
 double missing_side_seconds_at_most();
+
+// The seconds of one core the missing side of a column of n out of `total`
+// individuals is expected to take, within a factor of about 2 on the tables
+// measured, never above missing_side_seconds_at_most(). The knapsack's
+// states lie at t (the individuals of a missing set) where C(N - t, n) / C(N, n)
+// is not far below anything kept, so only the species of fewer individuals
+// than that enter it, and each visits every t there on each of its few levels.
+double missing_side_seconds(const std::vector<exact_detail::AbundanceClass>& classes, int64_t total, int64_t n);
 
 }  // namespace nullrich
 

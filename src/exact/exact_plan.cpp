@@ -129,48 +129,84 @@ double hypergeometric_sd(double draws, double inside, double total) {
     return std::sqrt(std::max(0.0, draws * f * (1 - f) * (total - draws) / (total - 1)));
 }
 
-// The stages over `abundances` for draw sizes in the given ranges.
-StageCost stages_cost(const std::vector<int64_t>& abundances, const std::vector<Interval>& size_ranges,
-                      int32_t threads) {
-    const std::vector<Step> steps = steps_of(abundances);
-    int64_t total_individuals = 0;
-    for (const Step& step : steps) total_individuals += step.abundance;
-    const auto total = static_cast<double>(total_individuals);
-    std::vector<double> richness_variance(size_ranges.size(), 0.0);
+// The individuals of the species left once the `certain` most abundant are
+// set aside.
+int64_t individuals_after(const std::vector<AbundanceClass>& classes, int64_t certain) {
+    int64_t total = 0;
+    for (const AbundanceClass& c : classes) {
+        const int64_t skipped = std::min(certain, c.count);
+        certain -= skipped;
+        total += c.abundance * (c.count - skipped);
+    }
+    return total;
+}
+
+// What one draw-size range fixes for every step of stages_cost.
+struct CostRange {
+    double low, high, middle, p;
+    double richness_variance = 0;
+    double q = 0;  // (1 - p)^a for the class at hand: the same for each of its species
+};
+
+// How many rows the intervals cover together: each m once.
+double covered_rows(std::vector<Interval>& rows) {
+    if (!std::is_sorted(rows.begin(), rows.end(), [](Interval x, Interval y) { return x.first < y.first; }))
+        std::sort(rows.begin(), rows.end(), [](Interval x, Interval y) { return x.first < y.first; });
+    double row_count = 0;
+    int64_t reached = -1;
+    for (const Interval& interval : rows) {
+        const int64_t from = std::max(interval.first, reached + 1);
+        if (interval.last >= from) row_count += static_cast<double>(interval.last - from + 1);
+        reached = std::max(reached, interval.last);
+    }
+    return row_count;
+}
+
+// The stages over the species left once the `certain` most abundant of
+// `classes` are set aside, for draw sizes in the given ranges. The steps are
+// those of steps_of over those species, taken from the classes as they come
+// (most abundant first, the singletons last), so that no list of species is
+// built or sorted for each column. The work only grows from step to step, and
+// the memory's running maximum too: once `already` plus the work, or the
+// memory, passes `limit`, the rest cannot bring it back, and what was found
+// so far (already past the limit) is returned.
+StageCost stages_cost(const std::vector<AbundanceClass>& classes, int64_t certain,
+                      const std::vector<Interval>& size_ranges, int32_t threads, const StageCost& limit,
+                      double already) {
+    const auto total = static_cast<double>(individuals_after(classes, certain));
+    std::vector<CostRange> ranges;
+    for (const Interval& range : size_ranges) {
+        const auto low = static_cast<double>(range.first), high = static_cast<double>(range.last);
+        const double middle = 0.5 * (low + high);
+        ranges.push_back({low, high, middle, total > 0 ? middle / total : 0});
+    }
     StageCost cost;
     double previous_bytes = 0, species = 0;
-    for (const Step& step : steps) {
-        const auto inside = static_cast<double>(step.before + step.abundance);
-        const auto a = static_cast<double>(step.abundance);
-        std::vector<Interval> rows;
+    std::vector<Interval> rows(ranges.size());
+    // One step: a species of `abundance` after `before` individuals, or all
+    // `abundance` singletons at once. False once past the limit.
+    auto add_step = [&](int64_t abundance, int64_t before, bool singletons) {
+        const auto inside = static_cast<double>(before + abundance);
+        const auto a = static_cast<double>(abundance);
         double band = 1, counts = 1;
-        species += step.singletons ? a : 1;
-        for (size_t c = 0; c < size_ranges.size(); ++c) {
-            const auto low = static_cast<double>(size_ranges[c].first), high = static_cast<double>(size_ranges[c].last);
-            const double first =
-                std::max(0.0, low * inside / total - NEGLIGIBLE_SIGMAS * hypergeometric_sd(low, inside, total));
-            const double last =
-                std::min(std::min(high, inside),
-                         high * inside / total + NEGLIGIBLE_SIGMAS * hypergeometric_sd(high, inside, total));
-            rows.push_back({static_cast<int64_t>(first), static_cast<int64_t>(last)});
-            const double middle = 0.5 * (low + high), p = total > 0 ? middle / total : 0;
-            const double per_species = step.singletons ? 1.0 : a;
-            const double q = std::pow(1 - p, per_species), number = step.singletons ? a : 1.0;
-            richness_variance[c] += number * q * (1 - q);
-            band = std::max(
-                band, std::min({species + 1, last + 1, 2 * NEGLIGIBLE_SIGMAS * std::sqrt(richness_variance[c]) + 3}));
-            const double drawn = middle * inside / total;
+        species += singletons ? a : 1;
+        for (size_t c = 0; c < ranges.size(); ++c) {
+            CostRange& range = ranges[c];
+            const double first = std::max(
+                0.0, range.low * inside / total - NEGLIGIBLE_SIGMAS * hypergeometric_sd(range.low, inside, total));
+            const double last = std::min(
+                std::min(range.high, inside),
+                range.high * inside / total + NEGLIGIBLE_SIGMAS * hypergeometric_sd(range.high, inside, total));
+            rows[c] = {static_cast<int64_t>(first), static_cast<int64_t>(last)};
+            const double number = singletons ? a : 1.0;
+            range.richness_variance += number * range.q * (1 - range.q);
+            band = std::max(band, std::min({species + 1, last + 1,
+                                            2 * NEGLIGIBLE_SIGMAS * std::sqrt(range.richness_variance) + 3}));
+            const double drawn = range.middle * inside / total;
             counts = std::max(counts, std::min(std::min(a, drawn) + 1,
                                                2 * NEGLIGIBLE_SIGMAS * hypergeometric_sd(drawn, a, inside) + 2));
         }
-        std::sort(rows.begin(), rows.end(), [](Interval x, Interval y) { return x.first < y.first; });
-        double row_count = 0;
-        int64_t reached = -1;
-        for (const Interval& interval : rows) {
-            const int64_t from = std::max(interval.first, reached + 1);
-            if (interval.last >= from) row_count += static_cast<double>(interval.last - from + 1);
-            reached = std::max(reached, interval.last);
-        }
+        const double row_count = covered_rows(rows);
         const double padded_band = band + 2 * LANES;
         cost.work += row_count * counts * padded_band;
         const double bytes = row_count * (padded_band * sizeof(double) + sizeof(Row));
@@ -178,6 +214,22 @@ StageCost stages_cost(const std::vector<int64_t>& abundances, const std::vector<
                                static_cast<double>(sizeof(double) + sizeof(double*));
         cost.bytes = std::max(cost.bytes, previous_bytes + bytes + scratch);
         previous_bytes = bytes;
+        return already + cost.work <= limit.work && cost.bytes <= limit.bytes;
+    };
+    int64_t before = 0;
+    for (const AbundanceClass& c : classes) {
+        const int64_t skipped = std::min(certain, c.count);
+        certain -= skipped;
+        const int64_t count = c.count - skipped;
+        if (count == 0) continue;
+        const double per_species = c.abundance == 1 ? 1.0 : static_cast<double>(c.abundance);
+        for (CostRange& range : ranges) range.q = std::pow(1 - range.p, per_species);
+        if (c.abundance == 1) {  // the last class: all the singletons in one step
+            add_step(count, before, true);
+            break;
+        }
+        for (int64_t i = 0; i < count; ++i, before += c.abundance)
+            if (!add_step(c.abundance, before, false)) return cost;
     }
     return cost;
 }
@@ -185,11 +237,8 @@ StageCost stages_cost(const std::vector<int64_t>& abundances, const std::vector<
 // ---------------------------------------------------------------------------
 // The plan: which columns get the stages, and over which species.
 
-// Beyond these the stages give way to the saddlepoint approximation. They do
-// not depend on the machine or the thread count, so that a table gets the
-// same answer everywhere. About 6 s of one core, and 1 GB.
-constexpr double STAGE_WORK_BUDGET = 2.4e10;
-constexpr double STAGE_MEMORY_BUDGET = 1e9;
+constexpr StageCost STAGE_BUDGET{STAGE_WORK_BUDGET, STAGE_MEMORY_BUDGET};
+constexpr StageCost NO_LIMIT{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
 // Seconds of one core per saddlepoint and distinct abundance (a few Newton
 // steps of a few exp and log each).
 constexpr double SADDLEPOINT_SECONDS = 2.5e-7;
@@ -217,8 +266,9 @@ double richness_sd_bound(const std::vector<AbundanceClass>& classes, const Popul
 
 // The stages of the plan's exact columns: one run per number of species set
 // aside, one after the other, so the work adds up and the memory does not.
+// Stops early, past `limit`, as stages_cost does.
 StageCost joint_cost(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
-                     int32_t threads) {
+                     int32_t threads, const StageCost& limit) {
     std::vector<int64_t> groups;
     for (const ColumnPlan& column : plan.columns)
         if (by_stages(column)) groups.push_back(column.certain);
@@ -226,15 +276,15 @@ StageCost joint_cost(const std::vector<AbundanceClass>& classes, const Populatio
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     StageCost cost;
     for (int64_t certain : groups) {
-        const std::vector<int64_t> rest = uncertain_abundances(classes, certain);
-        const int64_t inside = individuals_in(rest);
+        const int64_t inside = individuals_after(classes, certain);
         std::vector<Interval> ranges;
         for (const ColumnPlan& column : plan.columns)
             if (by_stages(column) && column.certain == certain)
                 ranges.push_back(stage_sizes(population, inside, column.size, certain));
-        const StageCost group = stages_cost(rest, ranges, threads);
+        const StageCost group = stages_cost(classes, certain, ranges, threads, limit, cost.work);
         cost.work += group.work;
         cost.bytes = std::max(cost.bytes, group.bytes);
+        if (!(cost.work <= limit.work && cost.bytes <= limit.bytes)) break;
     }
     return cost;
 }
@@ -244,9 +294,17 @@ bool within_budget(const StageCost& cost) {
 }
 
 // Few species can be missed: the column is counted from the missing side,
-// whatever the stages would cost.
+// whatever the stages would cost. The sum runs from the most abundant, but
+// its terms are all positive: when the rarest species alone, whose terms are
+// the largest, already pass the limit well beyond any rounding, so does the
+// whole sum, and most columns are told apart after a few classes.
 bool near_saturation(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n) {
     if (n <= 0 || n >= population.total) return false;
+    double rarest = 0;
+    for (auto c = classes.rbegin(); c != classes.rend() && c - classes.rbegin() < 64; ++c) {
+        rarest += static_cast<double>(c->count) * std::exp(log_absent(population, c->abundance, n));
+        if (rarest > 2 * MISSING_SIDE_MEAN_LIMIT) return false;
+    }
     double expected_missing = 0;
     for (const AbundanceClass& c : classes)
         expected_missing += static_cast<double>(c.count) * std::exp(log_absent(population, c.abundance, n));
@@ -255,31 +313,61 @@ bool near_saturation(const std::vector<AbundanceClass>& classes, const Populatio
 
 // The columns near saturation go to the missing side. The plan's costs stay
 // as they were: they cover what each falls back to.
-Plan with_missing_sides(const std::vector<AbundanceClass>& classes, const Population& population, Plan plan) {
-    for (ColumnPlan& column : plan.columns)
-        if (near_saturation(classes, population, column.size)) {
-            column.fallback = column.method;
-            column.method = ExactMethod::exact;
-            column.missing_side = true;
-        }
-    return plan;
+void with_missing_sides(const std::vector<AbundanceClass>& classes, const Population& population,
+                        const std::vector<char>& saturated, Plan& plan) {
+    for (size_t c = 0; c < plan.columns.size(); ++c) {
+        ColumnPlan& column = plan.columns[c];
+        if (saturated[c] == 0) continue;
+        column.fallback = column.method;
+        column.method = ExactMethod::exact;
+        column.missing_side = true;
+        const double seconds = missing_side_seconds(classes, population.total, column.size);
+        plan.missing_side_seconds += seconds;
+        plan.longest_missing_side = std::max(plan.longest_missing_side, seconds);
+    }
+}
+
+// Seconds of one core for a column beyond the stages: its saddlepoint and
+// its contour integral.
+double beyond_stages_seconds(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n) {
+    const double sd = richness_sd_bound(classes, population, n);
+    return SADDLEPOINT_SECONDS * static_cast<double>(classes.size()) * (2 * NEGLIGIBLE_SIGMAS * sd + 10) +
+           contour_seconds(classes, sd);
 }
 
 Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& population,
                   const std::vector<int64_t>& sizes, int32_t threads) {
     Plan plan;
-    // Each column alone, over its own uncertain species.
-    for (int64_t n : sizes) {
-        ColumnPlan column;
+    plan.columns.resize(sizes.size());
+    // Each column alone, over its own uncertain species; the columns apart
+    // share out among threads, which changes none of their numbers. A cost
+    // past the budget only needs to be known to be past it.
+    std::vector<char> saturated(sizes.size(), 0);
+    WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::max<int64_t>(1, std::ssize(sizes)))));
+    pool.run(std::ssize(sizes), [&](int32_t, int64_t i) {
+        const auto c = static_cast<size_t>(i);
+        ColumnPlan& column = plan.columns[c];
+        const int64_t n = sizes[c];
         column.size = n;
         column.certain = certain_species(classes, population, n);
-        const std::vector<int64_t> rest = uncertain_abundances(classes, column.certain);
-        const int64_t inside = individuals_in(rest);
-        column.cost = stages_cost(rest, {stage_sizes(population, inside, n, column.certain)}, threads);
-        plan.columns.push_back(column);
+        const int64_t inside = individuals_after(classes, column.certain);
+        const bool trivial = n == 0 || n == population.total;
+        column.cost = stages_cost(classes, column.certain, {stage_sizes(population, inside, n, column.certain)},
+                                  threads, trivial ? NO_LIMIT : STAGE_BUDGET, 0);
+        saturated[c] = near_saturation(classes, population, n) ? 1 : 0;
+        return true;
+    });
+    // Together they cost at least what each costs alone: their stages cover
+    // its rows, bands and counts, so one past the budget puts all past it.
+    const bool each_within = std::all_of(plan.columns.begin(), plan.columns.end(),
+                                         [](const ColumnPlan& column) { return within_budget(column.cost); });
+    if (each_within) {
+        plan.stages = joint_cost(classes, population, plan, threads, STAGE_BUDGET);
+        if (within_budget(plan.stages)) {
+            with_missing_sides(classes, population, saturated, plan);
+            return plan;
+        }
     }
-    plan.stages = joint_cost(classes, population, plan, threads);
-    if (within_budget(plan.stages)) return with_missing_sides(classes, population, plan);
     // Too much together: the cheapest first, while the sum of their costs
     // (at least that of running them together) fits.
     std::vector<size_t> order(plan.columns.size());
@@ -295,14 +383,19 @@ Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& 
             sum.bytes += column.cost.bytes;
         } else {
             column.method = ExactMethod::saddlepoint;
-            plan.saddlepoint_seconds +=
-                SADDLEPOINT_SECONDS * static_cast<double>(classes.size()) *
-                    (2 * NEGLIGIBLE_SIGMAS * richness_sd_bound(classes, population, column.size) + 10) +
-                contour_seconds(classes, population, column.size);
         }
     }
-    plan.stages = joint_cost(classes, population, plan, threads);
-    return with_missing_sides(classes, population, plan);
+    std::vector<double> beyond(plan.columns.size(), 0.0);
+    pool.run(std::ssize(sizes), [&](int32_t, int64_t i) {
+        const auto c = static_cast<size_t>(i);
+        if (plan.columns[c].method == ExactMethod::saddlepoint)
+            beyond[c] = beyond_stages_seconds(classes, population, plan.columns[c].size);
+        return true;
+    });
+    for (size_t c : order) plan.saddlepoint_seconds += beyond[c];
+    plan.stages = joint_cost(classes, population, plan, threads, NO_LIMIT);
+    with_missing_sides(classes, population, saturated, plan);
+    return plan;
 }
 
 // Runs the exact columns of the plan that set aside `certain` species.
@@ -362,8 +455,12 @@ bool run_missing_sides(const std::vector<int64_t>& abundances, Plan& plan, int32
 
 // Measured: a few windows of the recurrence, each over the classes and about
 // 30 SDs of richness, at a few hundred points of the contour.
+double contour_seconds(const std::vector<AbundanceClass>& classes, double sd_bound) {
+    return 3e-6 * static_cast<double>(classes.size()) * (sd_bound + 10) + 0.1;
+}
+
 double contour_seconds(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n) {
-    return 3e-6 * static_cast<double>(classes.size()) * (richness_sd_bound(classes, population, n) + 10) + 0.1;
+    return contour_seconds(classes, richness_sd_bound(classes, population, n));
 }
 
 bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Population& population, Plan& plan,

@@ -22,6 +22,12 @@ struct StageCost {
     double work = 0, bytes = 0;
 };
 
+// Beyond these the stages give way to the saddlepoint approximation. They do
+// not depend on the machine or the thread count, so that a table gets the
+// same answer everywhere. About 6 s of one core, and 1 GB.
+constexpr double STAGE_WORK_BUDGET = 2.4e10;
+constexpr double STAGE_MEMORY_BUDGET = 1e9;
+
 struct ColumnPlan {
     int64_t size = 0;
     int64_t certain = 0;
@@ -40,6 +46,8 @@ struct Plan {
     std::vector<ColumnPlan> columns;  // per distinct valid size, ascending
     StageCost stages;                 // all the exact columns together
     double saddlepoint_seconds = 0;   // one core
+    double missing_side_seconds = 0;  // one core, the columns counted from the missing side
+    double longest_missing_side = 0;  // one core, the longest of them
 };
 
 Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& population,
@@ -63,8 +71,10 @@ bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Popul
                          size_t species, int32_t threads, const std::atomic<bool>* cancel,
                          std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds);
 
-// Seconds of one core the contour integral of a column of n may take.
+// Seconds of one core the contour integral of a column of n may take; the
+// second form given the bound on the SD of its richness (richness_sd_bound).
 double contour_seconds(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n);
+double contour_seconds(const std::vector<AbundanceClass>& classes, double sd_bound);
 
 // The saddlepoint columns, shared out among threads; false when cancelled.
 // The logs of the columns in `wanted` go to logs_by_size when it is not null.

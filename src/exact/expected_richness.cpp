@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -268,6 +270,223 @@ void add_pair_sums(ClosedForm& form, const std::vector<uint64_t>& counts) {
 // Below this, exp underflows to 0.
 constexpr double LOWEST_EXPONENT = -746.0;
 
+// ---------------------------------------------------------------------------
+// The pairs' term sum_s pairs(s) g(s), g(s) = w(s) E(s), over the distinct
+// pair sums s. On a table of many species and deep abundances (the EMP's
+// shape: 1.2 million distinct sums) one evaluation each costs tens of
+// milliseconds a column. But g is smooth in s on two scales only: w(s) =
+// exp(s log(1 - n/N)) on 1 / |log(1 - n/N)|, and E on N - n - s, the
+// distance to where q vanishes. Within a bin much narrower than both it is
+// a polynomial to far below rounding: interpolated at the Chebyshev points
+// of the bin (PAIR_BIN_DEGREE + 1 evaluations), its sum against the pairs is
+// sum_k c_k M_k with the bin's moments M_k, which do not depend on n. At
+// width w |log(1 - n/N)| <= PAIR_BIN_SPAN the Chebyshev coefficients of w(s)
+// beyond the degree are below (SPAN/4)^17 / 17! ~ 1e-20 of it, and those of E,
+// with the bin at least PAIR_BIN_CLEARANCE widths from N - n, smaller still.
+// Near 0, where E grows as s^2 from nothing, the bins are at most a quarter
+// of their start wide, so that g changes by less than a factor of 2 within
+// one and the coefficients' rounding stays relative to the values summed.
+// Each bin is checked: the interpolant must meet g at the bin's first and
+// last sums within PAIR_BIN_CHECK of its largest value; a bin that does not,
+// or that holds too few sums to gain, is summed sum by sum as before.
+constexpr double PAIR_BIN_SPAN = 2.0;
+constexpr double PAIR_BIN_CLEARANCE = 64.0;
+constexpr double PAIR_BIN_CHECK = 1e-13;
+constexpr int32_t PAIR_BIN_POINTS = PAIR_BIN_DEGREE + 1;
+// The first level kept, and the most bins a level may have for its sums:
+// fewer sums a bin than this and the bins do not pay.
+constexpr int32_t PAIR_BIN_LOWEST_LEVEL = 4;
+constexpr size_t PAIR_SUMS_A_BIN = 4 * PAIR_BIN_POINTS;
+
+// The bin of s >= 1 at `level`: its width, 2^level or at most a quarter of
+// the power of 2 at or below s.
+int64_t bin_width(int64_t s, int32_t level) {
+    const int32_t octave = static_cast<int32_t>(std::bit_width(static_cast<uint64_t>(s))) - 1;
+    return int64_t{1} << std::min(level, std::max(octave - 2, 0));
+}
+
+// The place of s in [start, start + width) on [-1, 1].
+double bin_place(int64_t s, int64_t start, int64_t width) {
+    if (width == 1) return 0;
+    const double half = 0.5 * static_cast<double>(width - 1);
+    return (static_cast<double>(s - start) - half) / half;
+}
+
+// The moments are sums of up to millions of terms of both signs, far
+// smaller than their terms for the higher k: summed with compensation, so
+// that their error is of a few roundings of the moments, not of the terms.
+ClosedForm::PairBins bins_at_level(const ClosedForm& form, int32_t level) {
+    ClosedForm::PairBins bins;
+    bins.level = level;
+    std::array<CompensatedSum, PAIR_BIN_POINTS> moments;
+    auto close_bin = [&] {
+        for (CompensatedSum& moment : moments) {
+            bins.moments.push_back(moment.value());
+            moment = CompensatedSum();
+        }
+    };
+    for (size_t k = 0; k < form.pair_sums.size(); ++k) {
+        const int64_t s = form.pair_sums[k], width = bin_width(s, level), start = s & ~(width - 1);
+        if (bins.start.empty() || bins.start.back() != start) {
+            if (!bins.start.empty()) close_bin();
+            bins.start.push_back(start);
+            bins.width.push_back(width);
+            bins.first.push_back(k);
+        }
+        const double u = bin_place(s, start, width), pairs = form.ordered_pairs_with[k];
+        double previous = 1, current = u;
+        moments[0].add(pairs);
+        for (int32_t j = 1; j < PAIR_BIN_POINTS; ++j) {
+            moments[static_cast<size_t>(j)].add_product(pairs, current);
+            const double next = 2 * u * current - previous;
+            previous = current;
+            current = next;
+        }
+    }
+    if (!bins.start.empty()) close_bin();
+    bins.first.push_back(form.pair_sums.size());
+    return bins;
+}
+
+// The levels at which the bins hold PAIR_SUMS_A_BIN sums or more on average,
+// up to the one of a single bin of that width.
+void add_pair_bins(ClosedForm& form) {
+    if (form.pair_sums.size() < PAIR_SUMS_A_BIN * 8) return;
+    const int64_t last = form.pair_sums.back();
+    for (int32_t level = PAIR_BIN_LOWEST_LEVEL; level < 62; ++level) {
+        // Count the bins first: most levels are not kept.
+        size_t bins = 0;
+        int64_t previous_start = -1;
+        for (int64_t s : form.pair_sums) {
+            const int64_t width = bin_width(s, level), start = s & ~(width - 1);
+            if (start != previous_start) ++bins;
+            previous_start = start;
+        }
+        if (bins * PAIR_SUMS_A_BIN <= form.pair_sums.size()) form.pair_bins.push_back(bins_at_level(form, level));
+        if ((int64_t{1} << level) > last) break;
+    }
+}
+
+// Stirling's error less its leading term at real z >= 16, as
+// stirling_error_beyond_leading.
+double stirling_beyond_leading_real(double z) {
+    const double r = 1.0 / z, r2 = r * r;
+    return r * r2 *
+           (-1.0 / 360 +
+            r2 * (1.0 / 1260 + r2 * (-1.0 / 1680 + r2 * (1.0 / 1188 + r2 * (-691.0 / 360360 + r2 / 156)))));
+}
+
+// T(x) as log_miss_excess, at real x >= 1 with N - x - n >= 16: the same
+// parts, each smooth in x.
+double log_miss_excess_real(const Column& column, double x) {
+    const double left = column.n_undrawn - x;  // N - x - n
+    const double rest = column.n_total - x;    // N - x
+    const double product = x * column.n_drawn;
+    const double others = rest * column.n_undrawn;
+    const double successes = column.n_drawn * log_rest_plus_share(x, column.n_total, rest);
+    const double failures = left * log_rest_plus_share(product, others, column.n_total * left) +
+                            product * product / (column.n_total * others);
+    const double leading =
+        -product * (2 * column.n_total - x - column.n_drawn) / (12.0 * column.n_total * rest * column.n_undrawn * left);
+    const double stirling = leading + (stirling_beyond_leading_real(rest) - column.stirling_total -
+                                       stirling_beyond_leading_real(left) + column.stirling_undrawn);
+    const double roots = 0.5 * std::log1p(product / (column.n_total * left));
+    return successes - failures + stirling + roots;
+}
+
+// cos(pi j (i + 1/2) / POINTS): T_j at the i-th Chebyshev point.
+const std::array<std::array<double, PAIR_BIN_POINTS>, PAIR_BIN_POINTS>& chebyshev_at_points() {
+    static const auto table = [] {
+        std::array<std::array<double, PAIR_BIN_POINTS>, PAIR_BIN_POINTS> t{};
+        for (int32_t j = 0; j < PAIR_BIN_POINTS; ++j)
+            for (int32_t i = 0; i < PAIR_BIN_POINTS; ++i)
+                t[j][i] = std::cos(std::numbers::pi * j * (i + 0.5) / PAIR_BIN_POINTS);
+        return t;
+    }();
+    return table;
+}
+
+// The pairs' term of the sums pair_sums[from .. to), one by one; false once
+// w underflows, where it and every later one are 0.
+bool add_pairs_one_by_one(const ClosedForm& form, const Column& column, size_t from, size_t to,
+                          CompensatedSum& variance) {
+    for (size_t k = from; k < to; ++k) {
+        const double exponent = static_cast<double>(form.pair_sums[k]) * column.log_keep;
+        if (exponent < LOWEST_EXPONENT) return false;
+        const LogMiss miss = log_miss(column, form.pair_sums[k]);
+        variance.add(form.ordered_pairs_with[k] * std::exp(exponent) * std::expm1(miss.excess));
+    }
+    return true;
+}
+
+// The finest level whose full bins are narrow enough beside 1 / |log(1 - n/N)|.
+const ClosedForm::PairBins* bins_for(const ClosedForm& form, const Column& column) {
+    const ClosedForm::PairBins* chosen = nullptr;
+    for (const ClosedForm::PairBins& bins : form.pair_bins)
+        if (std::ldexp(1.0, bins.level) * -column.log_keep <= PAIR_BIN_SPAN) chosen = &bins;
+    return chosen;
+}
+
+// The pairs' term of bin i by its interpolant, when the bin is where that
+// holds and the interpolant passes its check; false leaves it to be summed
+// one by one.
+bool add_pairs_by_bin(const ClosedForm& form, const Column& column, const ClosedForm::PairBins& bins, size_t i,
+                      CompensatedSum& variance) {
+    const int64_t start = bins.start[i], width = bins.width[i], end = start + width - 1;
+    const auto w = static_cast<double>(width);
+    if (static_cast<double>(end) * column.log_keep < -700.0) return false;  // near underflow
+    if (column.n_undrawn - static_cast<double>(end) < std::max(16.0, PAIR_BIN_CLEARANCE * w)) return false;
+    const double half = 0.5 * (w - 1), middle = static_cast<double>(start) + half;
+    const auto& table = chebyshev_at_points();
+    std::array<double, PAIR_BIN_POINTS> g{};
+    double largest = 0;
+    for (int32_t p = 0; p < PAIR_BIN_POINTS; ++p) {
+        const double s = middle + half * table[1][p];
+        g[p] = std::exp(s * column.log_keep) * std::expm1(log_miss_excess_real(column, s));
+        largest = std::max(largest, std::fabs(g[p]));
+    }
+    std::array<double, PAIR_BIN_POINTS> c{};
+    for (int32_t j = 0; j < PAIR_BIN_POINTS; ++j) {
+        double sum = 0;
+        for (int32_t p = 0; p < PAIR_BIN_POINTS; ++p) sum += g[p] * table[j][p];
+        c[j] = (j == 0 ? 1.0 : 2.0) * sum / PAIR_BIN_POINTS;
+    }
+    auto interpolant = [&](double u) {
+        double previous = 1, current = u, value = c[0];
+        for (int32_t j = 1; j < PAIR_BIN_POINTS; ++j) {
+            value += c[j] * current;
+            const double next = 2 * u * current - previous;
+            previous = current;
+            current = next;
+        }
+        return value;
+    };
+    for (size_t k : {bins.first[i], bins.first[i + 1] - 1}) {
+        const int64_t s = form.pair_sums[k];
+        const double exact =
+            std::exp(static_cast<double>(s) * column.log_keep) * std::expm1(log_miss(column, s).excess);
+        if (!(std::fabs(interpolant(bin_place(s, start, width)) - exact) <= PAIR_BIN_CHECK * largest)) return false;
+    }
+    const double* moments = bins.moments.data() + i * PAIR_BIN_POINTS;
+    for (int32_t j = 0; j < PAIR_BIN_POINTS; ++j) variance.add(c[j] * moments[j]);
+    return true;
+}
+
+// sum_s pairs(s) w(s) E(s) over the distinct pair sums, into `variance`: by
+// bins where they serve, else one by one.
+void add_pair_terms(const ClosedForm& form, const Column& column, CompensatedSum& variance) {
+    const ClosedForm::PairBins* bins = bins_for(form, column);
+    if (bins == nullptr) {
+        add_pairs_one_by_one(form, column, 0, form.pair_sums.size(), variance);
+        return;
+    }
+    for (size_t i = 0; i + 1 < bins->first.size(); ++i) {
+        const size_t from = bins->first[i], to = bins->first[i + 1];
+        if (to - from > PAIR_BIN_POINTS + 2 && add_pairs_by_bin(form, column, *bins, i, variance)) continue;
+        if (!add_pairs_one_by_one(form, column, from, to, variance)) return;
+    }
+}
+
 // The variance of richness where nearly every individual drawn is a species
 // of its own. Then the variance is a tiny remainder of sums of the size of
 // the mean, and the closed form keeps only its absolute accuracy (10^7
@@ -357,7 +576,7 @@ double variance_from_excess(const ClosedForm& form, const Column& column) {
 
 }  // namespace
 
-ClosedForm prepare_closed_form(const std::vector<int64_t>& abundances) {
+ClosedForm prepare_closed_form(const std::vector<int64_t>& abundances, bool with_bins) {
     ClosedForm form;
     std::vector<int64_t> positive;
     for (int64_t a : abundances) {
@@ -381,6 +600,7 @@ ClosedForm prepare_closed_form(const std::vector<int64_t>& abundances) {
     }
     for (uint64_t count : counts) form.species_with.push_back(static_cast<double>(count));
     add_pair_sums(form, counts);
+    if (with_bins) add_pair_bins(form);
     return form;
 }
 
@@ -411,12 +631,7 @@ ExpectedRichness expected_richness(const ClosedForm& form, int64_t drawn) {
     //   sum w_s w_t E(a_s + a_t)   from the distinct pair sums,
     //   - 2 sum w_s E_s w_t        = -2 (sum w E) (sum w) + 2 sum w^2 E,
     //   - sum w_s E_s w_t E_t      = -(sum w E)^2 + sum (w E)^2.
-    for (size_t k = 0; k < form.pair_sums.size(); ++k) {
-        const double exponent = static_cast<double>(form.pair_sums[k]) * column.log_keep;
-        if (exponent < LOWEST_EXPONENT) break;  // w(a + b) and every later one are 0
-        const LogMiss miss = log_miss(column, form.pair_sums[k]);
-        variance.add(form.ordered_pairs_with[k] * std::exp(exponent) * std::expm1(miss.excess));
-    }
+    add_pair_terms(form, column, variance);
     const double we = we_sum.value();
     variance.add_product(-2 * we, w_sum.value());
     variance.add(2 * wwe_sum.value());

@@ -9,6 +9,7 @@
 // (Heck, van Belle and Simberloff 1975).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -36,9 +37,27 @@ struct ClosedForm {
 
     std::vector<int64_t> pair_sums;          // distinct a_s + a_t over species s != t, ascending
     std::vector<double> ordered_pairs_with;  // how many ordered pairs (s, t), s != t, have each sum
+
+    // The pair sums gathered in bins, for tables with many of them: at each
+    // level, every bin [start, start + width) is 2^level wide, or narrower
+    // near 0 (at most a quarter of start), and holds the pair sums
+    // pair_sums[first[i] .. first[i + 1]) with the moments
+    //   sum over its sums s of pairs(s) T_k(u(s)), k = 0 .. PAIR_BIN_DEGREE,
+    // T_k the Chebyshev polynomials, u(s) in [-1, 1] the place of s in the bin.
+    struct PairBins {
+        int32_t level = 0;
+        std::vector<int64_t> start, width;
+        std::vector<std::size_t> first;  // one more than the bins
+        std::vector<double> moments;     // PAIR_BIN_DEGREE + 1 per bin
+    };
+    std::vector<PairBins> pair_bins;  // levels ascending; empty where there are few pair sums
 };
 
-ClosedForm prepare_closed_form(const std::vector<int64_t>& abundances);
+constexpr int32_t PAIR_BIN_DEGREE = 16;
+
+// `with_bins` false leaves pair_bins empty: every column then sums its pair
+// sums one by one.
+ClosedForm prepare_closed_form(const std::vector<int64_t>& abundances, bool with_bins = true);
 
 // The mean and SD for one column size, both NaN when `drawn` is outside
 // 0..N or an abundance was negative. The mean has a relative error of a few

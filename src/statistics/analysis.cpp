@@ -4,6 +4,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -50,6 +51,23 @@ struct Analysis::State {
     std::vector<int64_t> chosen_curve_sizes;  // those of the computed curve; empty: curve_sizes()
     Alternative alternative = Alternative::two_sided;
     const std::vector<std::vector<double>>& report_exact() const { return has_exact ? exact : no_exact; }
+    // The closed-form mean and SD of every column, which the joint tests,
+    // the global test, the report and the summary all take: on a deep table
+    // of many species a term per distinct abundance and per distinct sum of
+    // two, for each distinct size, so it is computed once, when first asked,
+    // on the threads of the last work started.
+    int32_t threads = 1;
+    mutable std::mutex expected_mutex;
+    mutable std::vector<ExpectedRichness> expected;
+    mutable bool has_expected = false;
+    const std::vector<ExpectedRichness>* closed_form() const {
+        const std::lock_guard<std::mutex> hold(expected_mutex);
+        if (!has_expected) {
+            expected = expected_for_columns(data, threads);
+            has_expected = true;
+        }
+        return &expected;
+    }
 };
 
 namespace {
@@ -179,14 +197,16 @@ void Analysis::start_passes(NullMethod method, int32_t seed, int32_t threads, bo
     require(problem.empty(), ErrorCode::invalid_argument, problem);
     state.sampler_ready = false;
     with_library_errors([&] {
-        prepare_null_sampler(state.sampler, state.data, method, seed, thread_count(threads));
+        state.threads = thread_count(threads);
+        prepare_null_sampler(state.sampler, state.data, method, seed, state.threads);
         state.histograms.assign(tally ? static_cast<size_t>(state.data.n_columns()) : 0, {});
         // The joint tests weigh the passes against what was observed, which
         // a data file does not hold.
         state.joint_tests = tally && !state.data.observed_richness.empty();
         if (state.joint_tests) {
-            state.fwer = start_fwer_for_columns(state.data, state.report_exact(), state.alternative);
-            state.global = start_global_test(state.data, state.report_exact());
+            state.fwer =
+                start_fwer_for_columns(state.data, state.report_exact(), state.alternative, state.closed_form());
+            state.global = start_global_test(state.data, state.report_exact(), state.closed_form());
         }
         return 0;
     });
@@ -318,6 +338,7 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
     });
     if (!finished) return false;
     State& state = live(state_);
+    state.threads = thread_count(threads);
     if (request.curve) {
         state.curve_exact = std::move(curve_exact);
         state.curve_methods = std::move(curve_methods);
@@ -349,7 +370,7 @@ std::vector<ReportRow> Analysis::report() const {
         std::vector<ReportRow> rows =
             build_report(state.data, passes_counted() > 0 ? state.histograms : std::vector<RichnessHistogram>{},
                          state.report_exact(), {}, state.exact_methods, state.has_exact ? state.exact_logs : no_exact,
-                         state.exact_bounds, state.alternative);
+                         state.exact_bounds, state.alternative, state.closed_form());
         if (passes_counted() > 0) {
             // p_fwer never falls below the p-value it adjusts.
             std::vector<double> raw;
@@ -370,12 +391,14 @@ std::vector<GlobalRow> Analysis::global_test() const {
     require(passes_counted() > 0, ErrorCode::wrong_order, "no passes were counted on this data set");
     require(!data().observed_richness.empty(), ErrorCode::invalid_argument,
             "the global test needs the observed richness, which a data file does not hold; read a community table");
-    return with_library_errors([&] { return global_test_rows(state_->global, state_->data, state_->report_exact()); });
+    return with_library_errors(
+        [&] { return global_test_rows(state_->global, state_->data, state_->report_exact(), state_->closed_form()); });
 }
 
 std::string Analysis::summary_csv() const {
     require(passes_counted() > 0, ErrorCode::wrong_order, "no passes were counted on this data set");
-    return with_library_errors([&] { return nullrich::summary_csv(state_->data, state_->histograms); });
+    return with_library_errors(
+        [&] { return nullrich::summary_csv(state_->data, state_->histograms, state_->closed_form()); });
 }
 
 bool Analysis::curve(int32_t threads, const std::atomic<bool>* cancel, std::vector<CurvePoint>& points) const {

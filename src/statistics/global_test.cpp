@@ -33,10 +33,12 @@ SiteCounts count_sites(const GlobalAccumulator& accumulator, const int32_t* rich
 
 }  // namespace
 
-GlobalAccumulator start_global_test(const CommunityData& data, const std::vector<std::vector<double>>& exact) {
+GlobalAccumulator start_global_test(const CommunityData& data, const std::vector<std::vector<double>>& exact,
+                                    const std::vector<ExpectedRichness>* given_expected) {
     GlobalAccumulator accumulator;
     accumulator.n_sites = data.n_samples();
-    const std::vector<ExpectedRichness> expected = expected_for_columns(data);
+    const std::vector<ExpectedRichness> expected =
+        given_expected != nullptr ? *given_expected : expected_for_columns(data);
     for (int32_t s = 0; s < data.n_samples(); ++s) {
         const auto c = static_cast<size_t>(s);
         if (!exact.empty()) {
@@ -101,9 +103,11 @@ void expected_counts(const GlobalAccumulator& accumulator, const std::vector<std
 }  // namespace
 
 std::vector<GlobalRow> global_test_rows(const GlobalAccumulator& accumulator, const CommunityData& data,
-                                        const std::vector<std::vector<double>>& exact) {
+                                        const std::vector<std::vector<double>>& exact,
+                                        const std::vector<ExpectedRichness>* given_expected) {
     const SiteCounts observed = count_sites(accumulator, data.observed_richness.data());
-    const std::vector<ExpectedRichness> expected = expected_for_columns(data);
+    const std::vector<ExpectedRichness> expected =
+        given_expected != nullptr ? *given_expected : expected_for_columns(data);
     double expected_mean = 0;
     for (int32_t s = 0; s < accumulator.n_sites; ++s) expected_mean += expected[static_cast<size_t>(s)].mean;
     expected_mean /= accumulator.n_sites;

@@ -33,15 +33,19 @@ struct GlobalAccumulator {
     RichnessHistogram richness_sum, below, above;
 };
 
-// `exact` holds a distribution per column (samples first), or is empty.
-GlobalAccumulator start_global_test(const CommunityData& data, const std::vector<std::vector<double>>& exact);
+// `exact` holds a distribution per column (samples first), or is empty;
+// `expected`, when given, is expected_for_columns(data).
+struct ExpectedRichness;
+GlobalAccumulator start_global_test(const CommunityData& data, const std::vector<std::vector<double>>& exact,
+                                    const std::vector<ExpectedRichness>* expected = nullptr);
 
 // `passes` rows of n_columns values each, row after row; only the sites are read.
 void add_global_passes(GlobalAccumulator& accumulator, const int32_t* rows, int64_t passes, int32_t n_columns);
 
 // The data must hold observed richness (a community table).
 std::vector<GlobalRow> global_test_rows(const GlobalAccumulator& accumulator, const CommunityData& data,
-                                        const std::vector<std::vector<double>>& exact);
+                                        const std::vector<std::vector<double>>& exact,
+                                        const std::vector<ExpectedRichness>* expected = nullptr);
 
 // statistic,observed,mean,sd,ses,p_lower,p_upper,p_two_sided,expected
 

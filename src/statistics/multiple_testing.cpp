@@ -200,8 +200,9 @@ std::vector<double> closed_form_statistic(double expected, double expected_sd, i
 }
 
 FwerAccumulator start_fwer_for_columns(const CommunityData& data, const std::vector<std::vector<double>>& exact,
-                                       Alternative alternative) {
-    const std::vector<ExpectedRichness> expected = expected_for_columns(data);
+                                       Alternative alternative, const std::vector<ExpectedRichness>* given_expected) {
+    const std::vector<ExpectedRichness> expected =
+        given_expected != nullptr ? *given_expected : expected_for_columns(data);
     std::vector<FwerStatistic> statistic(expected.size());
     std::vector<int32_t> family(expected.size());
     for (size_t c = 0; c < expected.size(); ++c) {

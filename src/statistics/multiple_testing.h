@@ -83,7 +83,10 @@ std::vector<double> closed_form_statistic(double expected, double expected_sd, i
 // family, its groups another; the statistic is the exact one where `exact`
 // holds a distribution per column, else the closed form.
 struct CommunityData;
+// `expected`, when given, is expected_for_columns(data).
+struct ExpectedRichness;
 FwerAccumulator start_fwer_for_columns(const CommunityData& data, const std::vector<std::vector<double>>& exact,
-                                       Alternative alternative = Alternative::two_sided);
+                                       Alternative alternative = Alternative::two_sided,
+                                       const std::vector<ExpectedRichness>* expected = nullptr);
 
 }  // namespace nullrich

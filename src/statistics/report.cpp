@@ -82,10 +82,12 @@ std::vector<ReportRow> build_report(const CommunityData& data, const std::vector
                                     const std::vector<std::vector<double>>& exact, const std::vector<double>& p_fwer,
                                     const std::vector<ExactMethod>& exact_methods,
                                     const std::vector<std::vector<double>>& exact_logs,
-                                    const std::vector<ExactBound>& exact_bounds, Alternative alternative) {
+                                    const std::vector<ExactBound>& exact_bounds, Alternative alternative,
+                                    const std::vector<ExpectedRichness>* given_expected) {
     const std::vector<std::string> names = column_names(data);
     const std::vector<int64_t> sizes = column_sizes(data);
-    const std::vector<ExpectedRichness> expected = expected_for_columns(data);
+    const std::vector<ExpectedRichness> expected =
+        given_expected != nullptr ? *given_expected : expected_for_columns(data);
     std::vector<ReportRow> rows(names.size());
     for (size_t c = 0; c < rows.size(); ++c) {
         ReportRow& row = rows[c];

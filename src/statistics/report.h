@@ -22,14 +22,16 @@ namespace nullrich {
 // `exact_logs` holds its log probabilities (see exact_richness_distributions)
 // when they were computed. p_bh and p_holm adjust the p-value of
 // `alternative` (raw_p).
-// The data must hold observed richness (a community table).
+// `expected`, when given, is expected_for_columns(data), so that it is not
+// computed again. The data must hold observed richness (a community table).
 std::vector<ReportRow> build_report(const CommunityData& data, const std::vector<RichnessHistogram>& histograms,
                                     const std::vector<std::vector<double>>& exact,
                                     const std::vector<double>& p_fwer = {},
                                     const std::vector<ExactMethod>& exact_methods = {},
                                     const std::vector<std::vector<double>>& exact_logs = {},
                                     const std::vector<ExactBound>& exact_bounds = {},
-                                    Alternative alternative = Alternative::two_sided);
+                                    Alternative alternative = Alternative::two_sided,
+                                    const std::vector<ExpectedRichness>* expected = nullptr);
 
 // The two-sided p-value that a row's adjustments start from: the exact one
 // when the row has it, else the one from the passes.

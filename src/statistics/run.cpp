@@ -204,6 +204,9 @@ double distribution_bytes(const CommunityData& data) {
     return bytes;
 }
 
+// An exact distribution expected to take longer says so when it is refused.
+constexpr double LONG_EXACT_SECONDS = 60;
+
 // The exact distribution, when the options want it, and whether it fits.
 void plan_exact(const Analysis& analysis, const RunOptions& options, RunPlan& plan) {
     plan.exact_request.columns = options.exact || options.distribution;
@@ -218,11 +221,18 @@ void plan_exact(const Analysis& analysis, const RunOptions& options, RunPlan& pl
     if (options.distribution) plan.exact_bytes += distribution_bytes(analysis.data());
     const auto limit = static_cast<double>(plan.budget.bytes);
     if (!(limit > 0) || plan.exact_bytes <= limit) return;
-    char text[400];
+    // Its time too, where that is long: a table too large for the memory is
+    // often far too long as well, and raising the limit would not help.
+    std::string time;
+    if (plan.exact.seconds > LONG_EXACT_SECONDS)
+        time = " (and about " + rough_duration(plan.exact.seconds) + " on " + std::to_string(plan.exact_threads) +
+               (plan.exact_threads == 1 ? " thread)" : " threads)");
+    char text[480];
     std::snprintf(text, sizeof text,
-                  "the exact distribution needs about %.0f MB, more than the %.0f MB of %s; "
+                  "the exact distribution needs about %.0f MB, more than the %.0f MB of %s%s; "
                   "raise the limit, or run %s, or with fewer columns or species",
-                  plan.exact_bytes / 1e6, limit / 1e6, plan.budget.limit.c_str(), words(options.face).without_exact);
+                  plan.exact_bytes / 1e6, limit / 1e6, plan.budget.limit.c_str(), time.c_str(),
+                  words(options.face).without_exact);
     plan.problem = text;
     plan.problem_code = ErrorCode::out_of_memory;
 }

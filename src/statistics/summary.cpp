@@ -3,10 +3,11 @@
 #include "summary.h"
 // clang-format on
 
+#include <algorithm>
 #include <cmath>
-#include <map>
 
 #include "csv_text.h"
+#include "worker_pool.h"
 
 namespace nullrich {
 
@@ -68,23 +69,32 @@ ColumnStatistics column_statistics(const RichnessHistogram& histogram) {
     return statistics;
 }
 
-std::vector<ExpectedRichness> expected_for_columns(const CommunityData& data) {
-    std::vector<ExpectedRichness> expected;
+std::vector<ExpectedRichness> expected_for_columns(const CommunityData& data, int32_t threads) {
+    const std::vector<int64_t> sizes = column_sizes(data);
+    std::vector<int64_t> distinct = sizes;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     const ClosedForm form = prepare_closed_form(data.species_abundances);
-    std::map<int64_t, ExpectedRichness> by_size;
-    for (int64_t size : column_sizes(data)) {
-        auto [it, inserted] = by_size.try_emplace(size);
-        if (inserted) it->second = expected_richness(form, size);
-        expected.push_back(it->second);
-    }
+    std::vector<ExpectedRichness> by_size(distinct.size());
+    WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::max<int64_t>(1, std::ssize(distinct)))));
+    pool.run(std::ssize(distinct), [&](int32_t, int64_t i) {
+        by_size[static_cast<size_t>(i)] = expected_richness(form, distinct[static_cast<size_t>(i)]);
+        return true;
+    });
+    std::vector<ExpectedRichness> expected;
+    for (int64_t size : sizes)
+        expected.push_back(
+            by_size[static_cast<size_t>(std::lower_bound(distinct.begin(), distinct.end(), size) - distinct.begin())]);
     return expected;
 }
 
-std::string summary_csv(const CommunityData& data, const std::vector<RichnessHistogram>& histograms) {
+std::string summary_csv(const CommunityData& data, const std::vector<RichnessHistogram>& histograms,
+                        const std::vector<ExpectedRichness>* given_expected) {
     std::string csv = "column,size,mean,sd,min,q025,median,q975,max,expected,expected_sd\n";
     const std::vector<int64_t> sizes = column_sizes(data);
     const std::vector<std::string> names = column_names(data);
-    const std::vector<ExpectedRichness> expected = expected_for_columns(data);
+    const std::vector<ExpectedRichness> expected =
+        given_expected != nullptr ? *given_expected : expected_for_columns(data);
     for (size_t c = 0; c < names.size(); ++c) {
         const ColumnStatistics s = column_statistics(histograms[c]);
         csv += csv_field(names[c]);

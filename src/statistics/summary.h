@@ -29,10 +29,14 @@ struct ColumnStatistics {
 ColumnStatistics column_statistics(const RichnessHistogram& histogram);
 double type7_quantile(const RichnessHistogram& histogram, double probability);
 
-// The closed form for every column (samples, then groups).
-std::vector<ExpectedRichness> expected_for_columns(const CommunityData& data);
+// The closed form for every column (samples, then groups), each distinct
+// size once, the sizes shared out among `threads` threads (which changes
+// none of the numbers).
+std::vector<ExpectedRichness> expected_for_columns(const CommunityData& data, int32_t threads = 1);
 
-// The CSV: a header, then one row per column.
-std::string summary_csv(const CommunityData& data, const std::vector<RichnessHistogram>& histograms);
+// The CSV: a header, then one row per column. `expected`, when given, is
+// expected_for_columns(data).
+std::string summary_csv(const CommunityData& data, const std::vector<RichnessHistogram>& histograms,
+                        const std::vector<ExpectedRichness>* expected = nullptr);
 
 }  // namespace nullrich
