@@ -82,15 +82,19 @@ fuzz: deps
 
 fuzz-smoke:
 	$(MAKE) fuzz FUZZ_SECONDS=20
-	$(MAKE) differential-search DIFFERENTIAL_ITERATIONS=400
+	$(MAKE) differential-search DIFFERENTIAL_ITERATIONS=400 REFERENCE_ROUNDS=6
 
 # The exact method against exact rationals and simulation on random tables
-# of every regime; `make test` runs a few dozen of them.
+# of every regime; `make test` runs a few dozen of them. Then nullrich-batch's
+# report and distribution file, every value, against exact rationals in
+# Python (`make test` runs 2 rounds).
 DIFFERENTIAL_ITERATIONS ?= 3000
+REFERENCE_ROUNDS ?= 20
 differential-search: configure
-	@cmake --build "$(BUILD)" -j $(JOBS) --target test_exact_accuracy
+	@cmake --build "$(BUILD)" -j $(JOBS) --target test_exact_accuracy nullrich-batch
 	NULLRICH_DIFFERENTIAL_ITERATIONS=$(DIFFERENTIAL_ITERATIONS) "$(BUILD)/tests/test_exact_accuracy" \
 		--gtest_filter='DifferentialSearch.*'
+	python3 tests/exact_reference.py "$(BUILD)/nullrich-batch" "$(BUILD)/exact-reference-long" $(REFERENCE_ROUNDS)
 
 # The R package: r/ plus the library sources it compiles, staged under
 # $(BUILD)/r (never in r/), then an installable tarball $(BUILD)/r/nullrich_*.tar.gz.

@@ -20,10 +20,14 @@ written value is compared with the rational truth:
 - any row called exact (exact_method exact, bound at most 1e-9) within 1e-9;
 - exact_mean and exact_sd within 1e-12 (relative);
 - every probability of the distribution file in [0, 1], each column's sum
-  at most 1 + 1e-12, and every tail of at least 1e-290 there within 1e-12.
+  at most 1 + 1e-12, and every tail of at least 1e-290 there within 1e-12;
+- every value of the distribution file, however small (its probability and
+  both tails, by their log10 columns, measured in 60 digits), within the
+  error_bound of its row, and a row whose bound is at most 1e-9 within 1e-9.
+  The rows with no bound (Inf) are counted, and must be few.
 
 Usage: python3 exact_reference.py NULLRICH_BATCH WORK_DIR [ROUNDS]
-(ROUNDS of the six regimes, 2 by default; each round after the first has groups.)
+(ROUNDS of the seven regimes, 2 by default; each round after the first has groups.)
 """
 import csv
 import decimal
@@ -117,6 +121,18 @@ def regime(kind, rng):
         totals = [rng.randint(2000, 20000) for _ in range(rng.randint(2, 4))] + [rng.randint(1, 30)]
         first = [rng.randint(0, a) for a in totals]
         return [first, [a - b for a, b in zip(totals, first)]]
+    if kind == "beyond the log budget":
+        # Species abundant enough that the recurrence in logs over a far
+        # tail passes its budget, in few classes, so that the sums here stay
+        # small: the far tails of the big column come from the contour.
+        totals = [rng.randint(1500, 2500)] * rng.randint(6, 10) + [rng.randint(30, 60)] * rng.randint(6, 10)
+        totals += [rng.randint(3, 6)] * rng.randint(6, 10)
+        small = rng.randint(900, 1500)
+        pool = [s for s, a in enumerate(totals) for _ in range(a)]
+        first = [0] * len(totals)
+        for s in rng.sample(pool, small):
+            first[s] += 1
+        return [first, [a - b for a, b in zip(totals, first)]]
     if kind == "far low tail":
         few, many = rng.randint(2, 4), rng.randint(30, 50)
         site = [rng.randint(200, 400) for _ in range(few)] + [0] * many
@@ -130,6 +146,9 @@ def write_table(path, table):
         out.write("site," + ",".join(f"s{j}" for j in range(len(table[0]))) + "\n")
         for i, row in enumerate(table):
             out.write(f"x{i}," + ",".join(map(str, row)) + "\n")
+
+
+unbounded, checked, far_worst = [0], [0], [0.0]
 
 
 def check_table(batch, work, name, table, groups, failures):
@@ -185,6 +204,24 @@ def check_table(batch, work, name, table, groups, failures):
                 failures.append(f"{where}: {key} {row[key]} against {truth!r}")
         total = 0.0
         for r, written in distribution[column].items():
+            bound = float(written["error_bound"])
+            if math.isinf(bound):
+                unbounded[0] += 1
+                continue
+            for key, ways in (("probability", W[r]), ("p_at_most", at_most[r]), ("p_at_least", at_least[r])):
+                # The log10 column holds every value, however small; it is
+                # rounded to a double, a unit of its size more.
+                log10_written = float(written[f"log10_{key}"])
+                error = log_error(log10_written, ways, all_ways) if ways > 0 else math.inf
+                allowed = bound * (1 + 1e-6) + 1e-15 * (1 + abs(log10_written) * LN10)
+                if bound <= 1e-9:
+                    allowed = min(allowed, 1e-9 + 1e-15 * (1 + abs(log10_written) * LN10))
+                if error > allowed:
+                    failures.append(f"{where}: log10_{key} at {r} is {log10_written!r}, off by {error:.3g} "
+                                    f"relative, allowed {allowed:.3g} (error_bound {bound:.3g})")
+                if bound > 0 and ways * 10**290 < all_ways:
+                    far_worst[0] = max(far_worst[0], error / bound)
+            checked[0] += 1
             for key in ("probability", "p_at_most", "p_at_least"):
                 if not 0 <= float(written[key]) <= 1:
                     failures.append(f"{where}: {key} at {r} is {written[key]}")
@@ -203,7 +240,8 @@ def main():
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 2
     os.makedirs(work, exist_ok=True)
     rng = random.Random(20270102)
-    kinds = ["near saturation", "very sparse", "many singletons", "one dominant", "few abundant", "far low tail"]
+    kinds = ["near saturation", "very sparse", "many singletons", "one dominant", "few abundant", "far low tail",
+             "beyond the log budget"]
     failures, worst, tables = [], 0.0, 0
     for round_ in range(rounds):
         for kind in kinds:
@@ -224,9 +262,13 @@ def main():
     for name, table in (("below_certain", certain), ("saturation", [big, [a - b for a, b in zip(totals, big)]])):
         worst = max(worst, check_table(batch, work, name, table, None, failures))
         tables += 1
+    if unbounded[0] > checked[0] // 100:
+        failures.append(f"{unbounded[0]} distribution rows carry no bound, more than 1 in 100")
     for failure in failures:
         print(failure)
     print(f"{tables} tables; largest error over the stated bound (tails of at least 1e-290): {worst:.3g}")
+    print(f"distribution rows: {checked[0]} within their error_bound (largest error over the bound below 1e-290: "
+          f"{far_worst[0]:.3g}), {unbounded[0]} with none")
     sys.exit(1 if failures else 0)
 
 

@@ -139,12 +139,16 @@ TEST(Tables, ExactAloneWithoutPasses) {
         {BATCH, "-n", "0", "--exact", "--report", "report.csv", "--distribution", "dist.csv", "tiny.csv"}, options);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");  // no passes, no seed
+    // s1's rows carry the missing side's bound (below, the report's), s2's
+    // certain richness none.
     EXPECT_EQ(read_file(folder / "dist.csv"),
               "column,richness,probability,p_at_most,p_at_least,log10_probability,log10_p_at_most,"
-              "log10_p_at_least\n"
-              "s1,1,0.3333333333333333,0.3333333333333333,1,-0.4771212547196625,-0.4771212547196625,0\n"
-              "s1,2,0.6666666666666666,1,0.6666666666666666,-1.7609125905568127e-01,0,-1.7609125905568127e-01\n"
-              "s2,1,1,1,1,0,0,0\n");
+              "log10_p_at_least,error_bound\n"
+              "s1,1,0.3333333333333333,0.3333333333333333,1,-0.4771212547196625,-0.4771212547196625,0,"
+              "1.1546753136970657e-16\n"
+              "s1,2,0.6666666666666666,1,0.6666666666666666,-1.7609125905568127e-01,0,-1.7609125905568127e-01,"
+              "1.1546753136970657e-16\n"
+              "s2,1,1,1,1,0,0,0,0\n");
     const std::vector<std::string> report = lines_of(read_file(folder / "report.csv"));
     ASSERT_EQ(report.size(), 3u);
     // s1: mean 5/3, sd sqrt(2)/3, observed 2: P(R <= 2) = 1, P(R >= 2) = 2/3,
@@ -331,7 +335,7 @@ TEST(Tables, ExactPValuesBelowDoubleRangeKeepTheirLog10) {
     ASSERT_NE(at, std::string::npos);
     const std::vector<std::string> row =
         fields_of(distribution.substr(at + 1, distribution.find('\n', at + 1) - at - 1), ',');
-    ASSERT_EQ(row.size(), 8u);
+    ASSERT_EQ(row.size(), 9u);
     EXPECT_EQ(row[2], "5e-324");
     EXPECT_EQ(row[3], "5e-324");
     EXPECT_NEAR(number_of(row[5]), lower, 1e-9 * -lower);

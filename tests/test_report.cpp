@@ -145,16 +145,65 @@ TEST(DistributionCsv, OneRowPerPossibleRichnessWithBothTails) {
     CommunityData data = small_table();
     std::vector<std::vector<double>> exact = {{0, 0.75, 0.25}, {1}, {0.5, 0, 0.5}, {0, 1}, {0, 0, 0, 1}, {0, 1}};
     data.sample_names[1] = "a,b";
-    const std::string csv = distribution_csv(data, exact);
+    std::vector<std::vector<double>> errors;
+    for (const std::vector<double>& column : exact) errors.emplace_back(column.size(), 0.0);
+    const std::string csv = distribution_csv(data, exact, {}, errors);
     EXPECT_EQ(csv.substr(0, csv.find('\n', csv.find("\"a,b\""))),
               "column,richness,probability,p_at_most,p_at_least,log10_probability,log10_p_at_most,"
-              "log10_p_at_least\n"
-              "s1,1,0.75,0.75,1,-1.2493873660829993e-01,-1.2493873660829993e-01,0\n"
-              "s1,2,0.25,1,0.25,-0.6020599913279624,0,-0.6020599913279624\n"
-              "\"a,b\",0,1,1,1,0,0,0");
-    EXPECT_NE(csv.find("s3,0,0.5,0.5,1,-0.3010299956639812,-0.3010299956639812,0\n"
-                       "s3,2,0.5,1,0.5,-0.3010299956639812,0,-0.3010299956639812\n"),
+              "log10_p_at_least,error_bound\n"
+              "s1,1,0.75,0.75,1,-1.2493873660829993e-01,-1.2493873660829993e-01,0,0\n"
+              "s1,2,0.25,1,0.25,-0.6020599913279624,0,-0.6020599913279624,0\n"
+              "\"a,b\",0,1,1,1,0,0,0,0");
+    EXPECT_NE(csv.find("s3,0,0.5,0.5,1,-0.3010299956639812,-0.3010299956639812,0,0\n"
+                       "s3,2,0.5,1,0.5,-0.3010299956639812,0,-0.3010299956639812,0\n"),
               std::string::npos);
+    // Without the values' bounds, none is stated.
+    EXPECT_NE(
+        distribution_csv(data, exact).find("s1,1,0.75,0.75,1,-1.2493873660829993e-01,-1.2493873660829993e-01,0,\n"),
+        std::string::npos);
+}
+
+// A row's bound covers its probability and both its tails: a value's own
+// bound, weighted by its share of each tail that holds it; a value with no
+// bound counts by its estimate and the bound on its side's mass, or, with
+// no such bound, makes every tail that holds it unbounded.
+TEST(DistributionCsv, EachRowCarriesTheBoundOfItsValuesAndTails) {
+    const double far = std::log(1e-300), body = std::log(0.5 - 5e-301);
+    // s1 holds 4 individuals in 2 species of a table of 9 in 4 (small_table):
+    // richness 1 or 2. Given by hand, r = 0 .. 4: a far value at 0 next to
+    // two halves.
+    const std::vector<double> probability = {0, 0.5 - 5e-301, 0.5 - 5e-301, 0, 0};
+    const std::vector<double> logs = {far, body, body, -INFINITY, -INFINITY};
+    struct Case {
+        const char* what;
+        double far_error, log_far_mass;
+        double r0, r1, r2;  // the bounds of the rows
+    };
+    const double share = 1e-300 / (0.5 + 5e-301);  // the far value's share of P(R <= 1)
+    // P(R <= 0) is summed in logs, and its rounding counts.
+    const double summed = std::expm1(2 * DBL_EPSILON * (std::abs(far) + 2));
+    const std::vector<Case> cases = {
+        {"every value exact", 0, INFINITY, summed, 0, 0},
+        {"a bounded far value", 1e-6, INFINITY, 1e-6 + summed, 1e-6 * share, 1e-6 * 1e-300},
+        {"an unbounded far value with no mass bound", INFINITY, INFINITY, INFINITY, INFINITY, INFINITY},
+        {"an unbounded far value within a known mass", INFINITY, std::log(2e-300), INFINITY, 3 * share, 3e-300},
+    };
+    CommunityData data = small_table();
+    for (const Case& c : cases) {
+        const std::vector<std::vector<double>> exact = {probability}, log_columns = {logs},
+                                               errors = {{c.far_error, 0, 0, 0, 0}};
+        const std::vector<FarMass> far_mass = {{c.log_far_mass, -INFINITY}};
+        const std::vector<DistributionRow> rows = distribution_rows(data, exact, log_columns, errors, far_mass);
+        ASSERT_EQ(rows.size(), 3u) << c.what;
+        const double expected[] = {c.r0, c.r1, c.r2};
+        for (size_t r = 0; r < 3; ++r) {
+            EXPECT_EQ(rows[r].richness, static_cast<int32_t>(r)) << c.what;
+            if (std::isinf(expected[r]) || expected[r] == 0)
+                EXPECT_EQ(rows[r].error_bound, expected[r]) << c.what << " at " << r;
+            else
+                EXPECT_NEAR(rows[r].error_bound, expected[r], 1e-6 * expected[r] + 1e-15) << c.what << " at " << r;
+        }
+    }
 }
 
 // ---- Numbers read back as the doubles written -------------------------------
@@ -366,3 +415,26 @@ TEST(InputDetection, FirstWordTellsTheFormat) {
 }
 
 }  // namespace
+
+// The note on the distribution's rows: none when every row is exact, else
+// how many are not, with the largest bound, or none stated.
+TEST(DistributionNote, SaysHowManyRowsAreApproximate) {
+    struct Case {
+        std::vector<double> bounds;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {{0, 1e-12, 1e-9}, ""},
+        {{0, 3.2e-5, 1e-7},
+         "the rows of the exact distribution are exact for 1 of 3 rows; approximate for 2 (relative error of the "
+         "tail \u2264 3.2e-05); error_bound gives each row's bound"},
+        {{INFINITY, 2e-3},
+         "the rows of the exact distribution are approximate (no bound on its error stated); error_bound gives each "
+         "row's bound"},
+    };
+    for (const Case& c : cases) {
+        std::vector<DistributionRow> rows;
+        for (double bound : c.bounds) rows.push_back({"s1", 0, 0.5, 0.5, 0.5, NAN, NAN, NAN, bound});
+        EXPECT_EQ(distribution_approximation_note(rows), c.note);
+    }
+}

@@ -68,11 +68,15 @@ std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact);
 // from its own end, and the log10 of each. A probability
 // below the range of a double is the smallest positive double, as in the
 // report, and its log10 says how small it is.
+// error_bound bounds the relative error of the row's probability and both
+// its tails: 0 where they are exact but for ordinary rounding, infinity
+// where no bound is known (the saddlepoint's values).
 struct DistributionRow {
     std::string column;
     int32_t richness = 0;
     double probability = 0, p_at_most = 0, p_at_least = 0;
     double log10_probability = NAN, log10_p_at_most = NAN, log10_p_at_least = NAN;
+    double error_bound = NAN;
 };
 
 // The distribution's numeric columns after column and richness, in the
@@ -81,6 +85,11 @@ std::vector<std::string> distribution_value_names();
 std::vector<double> distribution_values(const DistributionRow& row);
 
 std::string distribution_csv(const std::vector<DistributionRow>& rows);
+
+// As approximation_note, for the distribution's rows: "" when every row's
+// error_bound is at most EXACT_ERROR_LIMIT, else a sentence saying for how
+// many rows it is not, with the largest bound stated.
+std::string distribution_approximation_note(const std::vector<DistributionRow>& rows);
 
 // The global test over the sites: the richness summed over them, and how
 // many fall below or above their null 95% interval.
@@ -117,6 +126,10 @@ struct ExactRequest {
     bool columns = true;
     bool curve = false;
     bool in_report = true;
+    // The far tails of the distribution's rows found again where they carry
+    // no bound of at most EXACT_ERROR_LIMIT (distribution()), within a fixed
+    // budget; the report does not read them.
+    bool distribution = true;
     // The curve's sizes, each from 1 to the total number of individuals;
     // empty: every size of a site or group and a log grid (curve()).
     std::vector<int64_t> curve_sizes;

@@ -431,8 +431,9 @@ def run_result(table, groups, *, species_rows, passes, exact, curve, distributio
     names, labels = labels_of_analysis(community, analysis)
     # Said as nullrich-batch says it on standard error: a data frame has no
     # caption, and its exact_method column is easily left off screen.
-    if answers.get("approximation_note"):
-        warnings.warn(answers["approximation_note"], ApproximationWarning, stacklevel=caller_stacklevel())
+    for note in ("approximation_note", "distribution_note"):
+        if answers.get(note):
+            warnings.warn(answers[note], ApproximationWarning, stacklevel=caller_stacklevel())
     return RichnessResult(
         report=report_frame(answers["report"], labels),
         global_test=pd.DataFrame(answers["global"]) if passes > 0 else None,
@@ -579,16 +580,20 @@ def richness_null(table: TableLike, groups: GroupsLike = None, *, passes: int = 
 def richness_exact(table: TableLike, groups: GroupsLike = None, *, threads: Optional[int] = None,
                    species_rows: bool = False, group_column: Optional[str] = None) -> pd.DataFrame:
     """The exact null distribution of every column, long: column, richness, probability, p_at_most,
-    p_at_least, log10_probability, log10_p_at_most, log10_p_at_least.
+    p_at_least, log10_probability, log10_p_at_most, log10_p_at_least, error_bound.
 
     column holds the labels of richness_test()'s rows. Every richness a column can hold is listed,
     however small its probability; one below the range of a double is given as the smallest positive
-    double, and its log10 says how small it is.
+    double, and its log10 says how small it is. error_bound bounds the relative error of the row's
+    probability and tails (0: exact but for rounding; inf: no bound known); where some row's is
+    above 1e-9, an ApproximationWarning says so.
     """
     fields = run_options(0, threads=threads, distribution=True)
     community = community_of(table, groups, species_rows, group_column)
     analysis = _core.Analysis(community._data)
     answers = run_library(analysis, fields)
+    if answers.get("distribution_note"):
+        warnings.warn(answers["distribution_note"], ApproximationWarning, stacklevel=caller_stacklevel())
     return distribution_frame(answers["distribution"], *labels_of_analysis(community, analysis))
 
 

@@ -302,7 +302,10 @@ py::dict run_of(const Analysis& analysis, const py::dict& fields) {
         answers["report"] = report_columns(result.report, options.exact);
         answers["approximation_note"] = approximation_note(result.report);
     }
-    if (options.distribution) answers["distribution"] = distribution_columns(result.distribution);
+    if (options.distribution) {
+        answers["distribution"] = distribution_columns(result.distribution);
+        answers["distribution_note"] = distribution_approximation_note(result.distribution);
+    }
     if (options.global) answers["global"] = global_columns(result.global);
     if (options.curve) answers["curve"] = curve_columns(result.curve);
     if (options.keep_rows)

@@ -122,7 +122,7 @@ richness_test <- function(comm, groups = NULL, passes = 10000, exact = FALSE, se
     # From the same run, computed with the report's exact distribution: plot(type = "curve") and the
     # distribution need no second run.
     if (curve) attr(report, "curve") <- curve_table(answers$curve)
-    if (distribution) attr(report, "distribution") <- as.data.frame(answers$distribution, stringsAsFactors = FALSE)
+    if (distribution) attr(report, "distribution") <- distribution_table(answers)
     attr(report, "seed") <- answers$seed
     attr(report, "method") <- answers$method
     attr(report, "passes") <- passes
@@ -153,7 +153,14 @@ richness_null <- function(comm, groups = NULL, passes = 10000, seed = NULL,
 richness_exact <- function(comm, groups = NULL, taxa_are_rows = FALSE, group_column = NULL) {
     options <- run_options(0, distribution = TRUE)
     run <- prepare_run(comm, groups, taxa_are_rows, group_column)
-    as.data.frame(run_library(run, options)$distribution, stringsAsFactors = FALSE)
+    distribution_table(run_library(run, options))
+}
+
+# The distribution's rows as a data frame; a warning where some row's
+# error_bound is above 1e-9, as nullrich-batch notes it.
+distribution_table <- function(answers) {
+    if (nzchar(answers$distribution_note)) nullrich_warning("approximate", answers$distribution_note)
+    as.data.frame(answers$distribution, stringsAsFactors = FALSE)
 }
 
 # The curve's columns as nullrich-batch --curve writes them; whether each

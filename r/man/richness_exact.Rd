@@ -39,10 +39,14 @@ A data frame in long form, one row for every richness that a column can hold
 \code{richness}, \code{probability}, \code{p_at_most} (\eqn{P(R \le r)}) and
 \code{p_at_least} (\eqn{P(R \ge r)}), each tail summed from its own end so that
 small tails keep their accuracy, then \code{log10_probability},
-\code{log10_p_at_most} and \code{log10_p_at_least}. A probability below the
+\code{log10_p_at_most} and \code{log10_p_at_least}, and \code{error_bound}, a
+bound computed at run time on the relative error of the row's probability and
+both its tails (0 where they are exact but for rounding, \code{Inf} where no
+bound is known). A probability below the
 range of a double is given as the smallest positive double, and its log10 says
 how small it is. The columns are those of \code{nullrich-batch}'s distribution
-file.
+file. Where some row's \code{error_bound} is above 1e-9, a warning of class
+\code{nullrich_approximate_warning} says for how many.
 }
 \references{
 Hurlbert, S. H. (1971). The nonconcept of species diversity: a critique and alternative parameters. \emph{Ecology} 52, 577--586.

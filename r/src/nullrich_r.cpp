@@ -375,7 +375,10 @@ Rcpp::List nr_run(SEXP run, Rcpp::List fields, SEXP progress) {
     Rcpp::List answers = plan_list(plan, options.passes);
     answers["passes"] = static_cast<double>(result.passes);
     if (options.report) answers["report"] = report_list(result.report, options.exact);
-    if (options.distribution) answers["distribution"] = distribution_list(result.distribution);
+    if (options.distribution) {
+        answers["distribution"] = distribution_list(result.distribution);
+        answers["distribution_note"] = nullrich::distribution_approximation_note(result.distribution);
+    }
     if (options.global) answers["global"] = global_list(result.global);
     if (options.curve) answers["curve"] = curve_list(result.curve);
     if (options.keep_rows) {

@@ -51,6 +51,9 @@ constexpr double DROPPED = 1e-40;
 constexpr long double LOG_DROPPED = -92.103403719761827L;  // log 1e-40
 // What the aliasing and the points left out may hold, at most (e^-69 = 1e-30).
 constexpr double LOG_NEGLECTED = -69;
+// What one look at a class's factor costs, in multiply-adds: measured, the
+// long double functions of class_phi against the recurrence's inner loop.
+constexpr double CLASS_LOOK_WORK = 2000;
 // Multiply-adds of the recurrences of one tail: a few seconds of one core.
 constexpr double WORK_BUDGET = 3e9;
 // The mass beyond the values a distribution keeps, at most.
@@ -129,9 +132,11 @@ Moments moments(const std::vector<AbundanceClass>& classes, const Tilt& tilt) {
 
 // Newton's method on (log rho, log t) for means r and n. Any tilt gives a
 // valid answer with a valid bound; a good one keeps the bound small.
-bool solve_tilt(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n, double r, Tilt& tilt) {
-    tilt = {0, std::log(static_cast<double>(n) / static_cast<double>(total - n))};
+bool solve_tilt(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n, double r, Tilt& tilt,
+                const Tilt* start = nullptr, double* work = nullptr) {
+    tilt = start != nullptr ? *start : Tilt{0, std::log(static_cast<double>(n) / static_cast<double>(total - n))};
     for (int iteration = 0; iteration < 300; ++iteration) {
+        if (work != nullptr) *work += CLASS_LOOK_WORK * static_cast<double>(classes.size());
         const Moments m = moments(classes, tilt);
         const double gap_r = r - m.er, gap_m = static_cast<double>(n) - m.em;
         if (std::abs(gap_r) <= 0.01 * std::sqrt(m.vr) + 1e-9 && std::abs(gap_m) <= 0.01 * std::sqrt(m.vm) + 1e-9)
@@ -418,6 +423,7 @@ struct Window {
     long double neglected = 0;      // aliasing and the points left out, at most
     long double log_k = 0;          // log K: P(R = j) = K rho^-j S_j
     long double log_k_error = 0;    // its absolute error, but for j log rho
+    double work = 0;                // multiply-adds spent, counted against a budget
 };
 
 // The error of sum_j w_j S_j, 0 <= w_j <= 1, given sum_j w_j P_j(0).
@@ -432,13 +438,18 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
     const std::vector<TiltedClass> tilted = tilted_classes(classes, tilt);
     const Moments m = moments(classes, tilt);
     if (!(m.vm > 0)) return false;
+    // Each look at every class's factor (a few long double exps, logs and
+    // sines) costs about this many multiply-adds of the recurrence.
+    const double per_look = CLASS_LOOK_WORK * static_cast<double>(tilted.size());
 
     // The points of the contour: enough for the aliasing to be negligible.
     int64_t points = std::max<int64_t>(15, static_cast<int64_t>(12 * std::sqrt(m.vm)) | 1);
     double alias = log_aliasing(tilted, tilt, m.vm, total, n, points);
+    w.work += 6 * per_look;
     while (alias > LOG_NEGLECTED) {
         points = (points * 3 / 2) | 1;
         alias = log_aliasing(tilted, tilt, m.vm, total, n, points);
+        w.work += 6 * per_look;
     }
     const int64_t half = (points - 1) / 2;
     auto theta_of = [&](int64_t k) {
@@ -446,6 +457,7 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
     };
     auto log_left_out = [&](int64_t kept) {  // the points beyond `kept` on each side
         if (kept >= half) return -std::numeric_limits<double>::infinity();
+        w.work += per_look;
         return std::log(static_cast<double>(2 * (half - kept)) / static_cast<double>(points)) +
                log_mass_bound(tilted, tilt, theta_of(kept + 1));
     };
@@ -463,6 +475,7 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
     long double left_out = std::exp(static_cast<long double>(log_left_out(low)));
     int64_t kept = low;
     while (kept > 0) {
+        w.work += per_look;
         const long double at = 2 * std::exp(static_cast<long double>(log_mass_at(tilted, t, theta_of(kept)))) /
                                static_cast<long double>(points);
         if (std::log(left_out + at) > LOG_NEGLECTED) break;
@@ -472,8 +485,11 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
     w.neglected = std::exp(static_cast<long double>(alias)) + left_out;
 
     Recurrence rec;
-    if (!positive_recurrence(tilted, cancel, rec)) return false;
+    const bool positive = positive_recurrence(tilted, cancel, rec);
+    w.work += rec.work;
+    if (!positive) return false;
     if (rec.work * (1 + 4 * static_cast<double>(kept)) > WORK_BUDGET) return false;
+    w.work += 4 * rec.work * static_cast<double>(kept) + static_cast<double>(kept) * per_look;
     w.lowest = rec.lowest;
     w.dropped = rec.dropped;
 
@@ -569,7 +585,7 @@ namespace {
 
 // The mass of P(R < edge) (lower) or P(R > edge) (upper) at most, from a
 // window whose tilt weights that side down; infinity from any other.
-double mass_beyond(const Window& w, int64_t edge, bool lower) {
+double log_mass_beyond(const Window& w, int64_t edge, bool lower) {
     if (lower ? w.tilt.log_rho > 0 : w.tilt.log_rho < 0) return INFINITY;
     long double sum = 0, positive = 0;
     for (size_t i = 0; i < w.sums.size(); ++i) {
@@ -580,7 +596,11 @@ double mass_beyond(const Window& w, int64_t edge, bool lower) {
         positive += weight * w.positive[i];
     }
     const long double log_k = w.log_k - static_cast<long double>(edge) * w.tilt.log_rho;
-    return static_cast<double>(std::exp(log_k + std::log(sum + window_error(w, positive))) * 2);
+    return static_cast<double>(log_k + std::log(sum + window_error(w, positive))) + std::numbers::ln2;
+}
+
+double mass_beyond(const Window& w, int64_t edge, bool lower) {
+    return std::exp(log_mass_beyond(w, edge, lower));
 }
 
 // Merges a window's values into `value` and `bound` (by richness), each
@@ -603,7 +623,101 @@ void merge_window(const Window& w, std::vector<double>& value, std::vector<doubl
     }
 }
 
+// The log of P(R = r) from a window and a bound on its relative error, the
+// log's rounding to a double included; false where the window does not
+// resolve r.
+bool window_log_value(const Window& w, int64_t r, double& log_value, double& bound) {
+    const int64_t i = r - w.lowest;
+    if (i < 0 || i >= std::ssize(w.sums)) return false;
+    const long double sum = w.sums[static_cast<size_t>(i)];
+    const long double error = window_error(w, w.positive[static_cast<size_t>(i)]);
+    if (!(sum > 2 * error)) return false;
+    const long double log_rho_r = static_cast<long double>(r) * w.tilt.log_rho;
+    const long double log_error = w.log_k_error + 16 * LONG_UNIT * std::abs(log_rho_r);
+    log_value = static_cast<double>(w.log_k - log_rho_r + std::log(sum));
+    bound = static_cast<double>(std::expm1(std::log1p(error / (sum - error)) + log_error)) * (1 + 1e-6) +
+            2 * UNIT * (1 + std::abs(log_value));
+    return std::isfinite(log_value) && std::isfinite(bound);
+}
+
 }  // namespace
+
+double contour_log_values(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n, int64_t first,
+                          int64_t last, bool lower, double accepted_error, double work_budget,
+                          const std::atomic<bool>* cancel, std::vector<double>& logs, std::vector<double>& bounds,
+                          double& log_unresolved_mass) {
+    double work = 0;
+    log_unresolved_mass = INFINITY;
+    if (n <= 0 || n >= total) return work;
+    const int64_t lowest_r = lowest_richness(classes, n), highest_r = std::min(n, species_present(classes));
+    first = std::max(first, lowest_r);
+    last = std::min({last, highest_r, std::ssize(logs) - 1});
+    if (lowest_r >= highest_r || first > last) return work;
+    std::vector<char> given_up(static_cast<size_t>(last - first + 1), 0);
+    auto open = [&](int64_t r) {
+        const auto i = static_cast<size_t>(r);
+        return !(bounds[i] <= accepted_error) && given_up[static_cast<size_t>(r - first)] == 0;
+    };
+    // From the body outwards: the value next to the body first, each window
+    // tilted past it by most of the reach the last one had towards the body,
+    // and solved from the last tilt, which lies near.
+    int64_t reach = 0;
+    bool retried = false, have_tilt = false;
+    Tilt last_tilt;
+    std::vector<Window> windows;
+    while (work < work_budget && !cancelled(cancel)) {
+        int64_t target = -1;
+        for (int64_t k = 0; k <= last - first && target < 0; ++k)
+            if (const int64_t r = lower ? last - k : first + k; open(r)) target = r;
+        if (target < 0) break;
+        const int64_t centre = retried ? target : std::clamp(lower ? target - reach : target + reach, first, last);
+        Tilt tilt;
+        Window w;
+        const double at = std::clamp(static_cast<double>(centre), static_cast<double>(lowest_r) + 0.5,
+                                     static_cast<double>(highest_r) - 0.5);
+        double solving = 0;
+        const bool solved = solve_tilt(classes, total, n, at, tilt, have_tilt ? &last_tilt : nullptr, &solving) &&
+                            contour_window(classes, total, n, tilt, cancel, w);
+        work += solving + w.work;
+        int64_t towards_body = 0;  // how far past the centre this window resolved values
+        if (solved) {
+            last_tilt = tilt;
+            have_tilt = true;
+            windows.push_back(w);
+            for (int64_t r = first; r <= last; ++r) {
+                double value = 0, bound = 0;
+                if (!window_log_value(w, r, value, bound)) continue;
+                if (bound <= accepted_error) towards_body = std::max(towards_body, lower ? r - centre : centre - r);
+                if (!(bound < bounds[static_cast<size_t>(r)])) continue;
+                bounds[static_cast<size_t>(r)] = bound;
+                logs[static_cast<size_t>(r)] = value;
+            }
+        }
+        if (!open(target)) {
+            reach = towards_body * 4 / 5;
+            retried = false;
+        } else if (!retried && centre != target) {
+            retried = true;
+        } else {
+            given_up[static_cast<size_t>(target - first)] = 1;
+            retried = false;
+        }
+    }
+    // What the values left without a bound hold in all, at most: the mass
+    // beyond the last of them seen from the body, by the windows tilted
+    // to that side.
+    int64_t edge = -1;
+    for (int64_t r = first; r <= last; ++r)
+        if (!(bounds[static_cast<size_t>(r)] <= accepted_error) && (edge < 0 || lower)) edge = r;
+    if (edge < 0) {
+        log_unresolved_mass = -INFINITY;
+        return work;
+    }
+    edge += lower ? 1 : -1;
+    for (const Window& w : windows)
+        log_unresolved_mass = std::min(log_unresolved_mass, log_mass_beyond(w, edge, lower));
+    return work;
+}
 
 bool contour_distribution(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n, size_t species,
                           double accepted_error, const std::atomic<bool>* cancel, std::vector<double>& probability,

@@ -35,4 +35,18 @@ bool contour_distribution(const std::vector<AbundanceClass>& classes, int64_t to
                           double accepted_error, const std::atomic<bool>* cancel, std::vector<double>& probability,
                           double& relative_error);
 
+// log P(R = r) for the r in [first, last], a tail of a column of n, each
+// with a bound on its relative error, by windows tilted across it from the
+// body outwards (`lower`: the range lies below the mode) until every value
+// carries a bound of at most `accepted_error`, no window makes headway, or
+// the work passes `work_budget` multiply-adds. logs[r] and bounds[r] are
+// replaced where the new bound is smaller. `log_unresolved_mass` gets the
+// log of a bound on the total probability of the values of the range left
+// with a bound above `accepted_error` (-infinity when none is, infinity when
+// no window says). Returns the work spent.
+double contour_log_values(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n, int64_t first,
+                          int64_t last, bool lower, double accepted_error, double work_budget,
+                          const std::atomic<bool>* cancel, std::vector<double>& logs, std::vector<double>& bounds,
+                          double& log_unresolved_mass);
+
 }  // namespace nullrich::exact_detail

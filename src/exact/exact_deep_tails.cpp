@@ -254,6 +254,18 @@ double deep_tails_bytes(const std::vector<AbundanceClass>& classes, const std::v
     return std::accumulate(bytes.begin(), bytes.end(), 0.0);
 }
 
+// Each value's bound: the body's, or that of the tail found in logs that it
+// lies in (`lower` values from 0 up, `upper` from `present` down).
+std::vector<double> value_bounds(size_t count, int64_t present, const ExactBound& bound, size_t lower, size_t upper) {
+    std::vector<double> values(count, bound.body);
+    for (size_t r = 0; r < count; ++r) {
+        if (r < lower) values[r] = bound.lower;
+        const int64_t absent = present - static_cast<int64_t>(r);
+        if (absent >= 0 && absent < static_cast<int64_t>(upper)) values[r] = bound.upper;
+    }
+    return values;
+}
+
 // The rounding of a tail summed from `logs` by log_add (exact_log_tails), one
 // addition per term, each within a few unit roundoffs of the largest log.
 double tail_sum_rounding(const std::vector<double>& logs) {
@@ -348,6 +360,7 @@ bool deep_logs(const std::vector<int64_t>& abundances, const std::vector<Abundan
             (tails[t].side == Side::lower ? lower : upper) = std::move(side_logs);
         }
         logs_by_size[c] = joined_logs(by_size[c], richness_reach(classes, plan.columns[c].size), present, lower, upper);
+        bounds[c].values = value_bounds(by_size[c].size(), present, bounds[c], lower.size(), upper.size());
     }
     return true;
 }

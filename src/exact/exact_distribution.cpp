@@ -84,7 +84,140 @@ bool contour_tails_where_unbounded(const std::vector<AbundanceClass>& classes, i
     return true;
 }
 
+// The contour's work for all the far tails of a distribution's rows
+// together, in multiply-adds (exact_contour.cpp's count): about 15 s of one
+// core.
+constexpr double FAR_TAIL_WORK_BUDGET = 3e10;
+constexpr int FAR_TAIL_PASSES = 4;
+
+// The runs of far values of one column that lack a bound of at most
+// EXACT_ERROR_LIMIT, each with its side of the mode.
+struct FarRun {
+    int64_t first, last;
+    bool lower;
+};
+
+std::vector<FarRun> far_runs(const std::vector<double>& probability, const std::vector<double>& logs,
+                             const std::vector<double>& errors) {
+    std::vector<FarRun> runs;
+    if (logs.size() != probability.size() || errors.size() != probability.size()) return runs;
+    const auto mode = static_cast<int64_t>(mode_of(logs));
+    for (int64_t r = 0; r < std::ssize(logs); ++r) {
+        const auto i = static_cast<size_t>(r);
+        const bool open =
+            probability[i] < TRUSTED_PROBABILITY && logs[i] > -INFINITY && !(errors[i] <= EXACT_ERROR_LIMIT);
+        if (!open) continue;
+        const bool lower = r < mode;
+        if (!runs.empty() && runs.back().last == r - 1 && runs.back().lower == lower)
+            runs.back().last = r;
+        else
+            runs.push_back({r, r, lower});
+    }
+    return runs;
+}
+
+// far for one column: each side's unbounded values outside the runs have
+// no mass bound; those in them, the sum of the runs'.
+FarMass far_mass(const std::vector<double>& logs, const std::vector<double>& errors, const std::vector<FarRun>& runs,
+                 const std::vector<double>& run_mass) {
+    FarMass far{-INFINITY, -INFINITY};
+    const size_t mode = mode_of(logs);
+    for (size_t r = 0; r < logs.size() && r < errors.size(); ++r) {
+        if (!(logs[r] > -INFINITY) || !std::isinf(errors[r])) continue;
+        const auto at = static_cast<int64_t>(r);
+        bool in_run = false;
+        for (const FarRun& run : runs) in_run = in_run || (run.first <= at && at <= run.last);
+        if (!in_run) (r < mode ? far.log_lower : far.log_upper) = INFINITY;
+    }
+    for (size_t k = 0; k < runs.size(); ++k) {
+        double& side = runs[k].lower ? far.log_lower : far.log_upper;
+        side = log_add(side, run_mass[k]);
+    }
+    return far;
+}
+
 }  // namespace
+
+size_t mode_of(const std::vector<double>& log_probability) {
+    return static_cast<size_t>(std::max_element(log_probability.begin(), log_probability.end()) -
+                               log_probability.begin());
+}
+
+bool certify_far_tails(const std::vector<int64_t>& abundances, const std::vector<int64_t>& column_sizes,
+                       int32_t threads, const std::atomic<bool>* cancel,
+                       const std::vector<std::vector<double>>& probabilities, std::vector<std::vector<double>>& logs,
+                       std::vector<std::vector<double>>& errors, std::vector<FarMass>& far) {
+    far.assign(logs.size(), FarMass{});
+    if (std::any_of(abundances.begin(), abundances.end(), [](int64_t a) { return a < 0; })) return true;
+    const int64_t total = individuals_in(abundances);
+    const std::vector<AbundanceClass> classes = abundance_classes(abundances);
+    // Each distinct size once: the first column of that size, copied to the rest.
+    std::vector<size_t> columns;
+    for (size_t c = 0; c < column_sizes.size() && c < logs.size() && c < errors.size(); ++c) {
+        if (far_runs(probabilities[c], logs[c], errors[c]).empty()) continue;
+        bool seen = false;
+        for (size_t d : columns) seen = seen || column_sizes[d] == column_sizes[c];
+        if (!seen) columns.push_back(c);
+    }
+    if (columns.empty()) return !cancelled(cancel);
+    // Each column an equal share of the budget; what the columns that
+    // finished within theirs left goes, in a pass after, to those that did
+    // not, a few times: the shares depend on the data alone.
+    std::vector<std::vector<FarRun>> runs(columns.size());
+    std::vector<std::vector<double>> run_mass(columns.size());
+    for (size_t j = 0; j < columns.size(); ++j) {
+        const size_t c = columns[j];
+        runs[j] = far_runs(probabilities[c], logs[c], errors[c]);
+        run_mass[j].assign(runs[j].size(), INFINITY);
+    }
+    std::vector<size_t> active(columns.size());
+    for (size_t j = 0; j < active.size(); ++j) active[j] = j;
+    double budget = FAR_TAIL_WORK_BUDGET;
+    for (int pass = 0; pass < FAR_TAIL_PASSES && !active.empty() && budget > 0; ++pass) {
+        const double share = budget / static_cast<double>(active.size());
+        std::vector<double> left(active.size(), share);
+        WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::ssize(active))));
+        pool.run(std::ssize(active), [&](int32_t, int64_t job) {
+            const size_t j = active[static_cast<size_t>(job)], c = columns[j];
+            // Each run its part of what is left, from the body outwards: the
+            // values nearest the body weigh on the most tails.
+            double& rest = left[static_cast<size_t>(job)];
+            for (size_t k = 0; k < runs[j].size() && rest > 0; ++k) {
+                double mass = INFINITY;
+                rest -= contour_log_values(classes, total, column_sizes[c], runs[j][k].first, runs[j][k].last,
+                                           runs[j][k].lower, EXACT_ERROR_LIMIT,
+                                           rest / static_cast<double>(runs[j].size() - k), cancel, logs[c], errors[c],
+                                           mass);
+                run_mass[j][k] = std::min(run_mass[j][k], mass);
+            }
+            return !cancelled(cancel);
+        });
+        if (cancelled(cancel)) return false;
+        std::vector<size_t> unfinished;
+        for (size_t i = 0; i < active.size(); ++i) {
+            budget -= share - std::max(left[i], 0.0);
+            if (left[i] <= 0) unfinished.push_back(active[i]);
+        }
+        active = std::move(unfinished);
+    }
+    for (size_t j = 0; j < columns.size(); ++j) {
+        const size_t c = columns[j];
+        far[c] = far_mass(logs[c], errors[c], runs[j], run_mass[j]);
+        // A value still without a bound holds at most its side's mass.
+        for (size_t k = 0; k < runs[j].size(); ++k)
+            for (int64_t r = runs[j][k].first; r <= runs[j][k].last; ++r)
+                if (std::isinf(errors[c][static_cast<size_t>(r)]))
+                    logs[c][static_cast<size_t>(r)] = std::min(logs[c][static_cast<size_t>(r)], run_mass[j][k]);
+    }
+    for (size_t c = 0; c < column_sizes.size() && c < logs.size() && c < errors.size(); ++c)
+        for (size_t d : columns)
+            if (d != c && column_sizes[d] == column_sizes[c] && logs[c].size() == logs[d].size()) {
+                logs[c] = logs[d];
+                errors[c] = errors[d];
+                far[c] = far[d];
+            }
+    return true;
+}
 
 const char* exact_method_name(ExactMethod method) {
     return method == ExactMethod::exact ? "exact" : "saddlepoint";
@@ -127,9 +260,9 @@ ExactEstimate estimate_exact(const std::vector<int64_t>& abundances, const std::
     // The missing sides run before the stages, one per thread.
     const double missing_bytes =
         missing_side_bytes(abundances) * static_cast<double>(std::min<int64_t>(missing_sides, threads));
-    // The probabilities and their logs.
+    // The probabilities, their logs and the bounds of the logs.
     const double results =
-        2 * static_cast<double>(column_sizes.size()) * static_cast<double>(abundances.size() + 1) * sizeof(double);
+        3 * static_cast<double>(column_sizes.size()) * static_cast<double>(abundances.size() + 1) * sizeof(double);
     estimate.bytes = std::max({plan.stages.bytes, deep_tails_bytes(classes, sizes, threads), missing_bytes}) + results +
                      static_cast<double>(population.log_factorial.size()) * sizeof(double);
     // Each missing side runs on one thread, so the longest bounds their time
@@ -247,7 +380,9 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
             (*bounds)[c] = bounds_by_size[*index];
             if (plan.columns[*index].method == ExactMethod::saddlepoint) {
                 constexpr double unknown = std::numeric_limits<double>::infinity();
-                (*bounds)[c] = {unknown, unknown, unknown};
+                (*bounds)[c] = uniform_bound(unknown);
+                if (log_probabilities != nullptr && c < log_columns)
+                    (*bounds)[c].values.assign(logs_by_size[*index].size(), unknown);
             }
         }
         if (log_probabilities != nullptr && c < log_columns) (*log_probabilities)[c] = logs_by_size[*index];

@@ -72,7 +72,42 @@ struct ExactBound {
     double body = 0, lower = 0, upper = 0;
     int64_t tails_at = -1;
     double log_at_most = NAN, log_at_least = NAN, tails_error = INFINITY;
+    // With the logs: for each r, a bound on the relative error of
+    // P(R = r) as its log gives it; infinity where none is known (the
+    // saddlepoint's values). Empty without the logs.
+    std::vector<double> values;
 };
+
+// The same bound on every value.
+inline ExactBound uniform_bound(double bound) {
+    ExactBound uniform;
+    uniform.body = uniform.lower = uniform.upper = bound;
+    return uniform;
+}
+
+// The values of the distributions' far tails (below TRUSTED_PROBABILITY)
+// whose bound is above EXACT_ERROR_LIMIT, the saddlepoint's included, found
+// again one window of the contour integral at a time (exact_contour.h),
+// within a fixed budget of work shared among the columns: logs[c] and
+// errors[c] (a column's log P(R = r) and ExactBound::values, as
+// exact_richness_distributions gave them) take each value whose bound comes
+// out smaller. For the distribution's rows, which the report does not read:
+// it stays as computed. False when cancelled.
+//
+// far[c] gets, for each side of the column's mode, the log of a bound on the
+// total probability of its values still without a bound (infinity when
+// none is known, -infinity when every value there has one): a tail that
+// holds them errs by at most that mass beside their estimates.
+struct FarMass {
+    double log_lower = INFINITY, log_upper = INFINITY;
+};
+bool certify_far_tails(const std::vector<int64_t>& abundances, const std::vector<int64_t>& column_sizes,
+                       int32_t threads, const std::atomic<bool>* cancel,
+                       const std::vector<std::vector<double>>& probabilities, std::vector<std::vector<double>>& logs,
+                       std::vector<std::vector<double>>& errors, std::vector<FarMass>& far);
+
+// The column's mode by its logs: the side a far value lies on.
+size_t mode_of(const std::vector<double>& log_probability);
 
 // Probabilities at least this large keep full relative accuracy in
 // `probabilities`; smaller ones are taken from the logs.

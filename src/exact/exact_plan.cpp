@@ -438,7 +438,7 @@ bool run_missing_sides(const std::vector<int64_t>& abundances, Plan& plan, int32
         MissingSide result;
         if (missing_side_distribution(abundances, plan.columns[column].size, MISSING_SIDE_ACCEPTED, cancel, result)) {
             by_size[column] = std::move(result.probability);
-            bounds[column] = {result.relative_error, result.relative_error, result.relative_error};
+            bounds[column] = uniform_bound(result.relative_error);
         } else {
             failed[column] = 1;
         }
@@ -489,7 +489,7 @@ bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Popul
         }
         plan.columns[c].method = ExactMethod::exact;
         plan.columns[c].contour = true;
-        bounds[c] = {bound[c], bound[c], bound[c]};
+        bounds[c] = uniform_bound(bound[c]);
     }
     return true;
 }

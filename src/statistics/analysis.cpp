@@ -43,6 +43,10 @@ struct Analysis::State {
     std::vector<std::vector<double>> exact, exact_logs;  // per column, when computed
     std::vector<ExactMethod> exact_methods;
     std::vector<ExactBound> exact_bounds;
+    // The distribution's rows: the logs and the bounds of each value, their
+    // far tails found again where the request asked for it.
+    std::vector<std::vector<double>> distribution_logs, distribution_errors;
+    std::vector<FarMass> distribution_far;
     bool has_exact = false;                        // for the report and the joint tests
     std::vector<std::vector<double>> curve_exact;  // per size of curve_sizes(), when computed
     std::vector<ExactMethod> curve_methods;
@@ -323,6 +327,8 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
     std::vector<std::vector<double>> exact, logs, curve_exact;
     std::vector<ExactMethod> methods, curve_methods;
     std::vector<ExactBound> bounds, curve_bounds;
+    std::vector<std::vector<double>> distribution_logs, distribution_errors;
+    std::vector<FarMass> distribution_far;
     const bool finished = with_library_errors([&] {
         const std::vector<int64_t> sizes = column_sizes(community);
         const std::vector<int32_t>* observed =
@@ -331,6 +337,13 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
             !exact_richness_distributions(community.species_abundances, sizes, thread_count(threads), cancel, exact,
                                           &methods, &logs, SIZE_MAX, &bounds, observed))
             return false;
+        if (request.columns && request.distribution) {
+            distribution_logs = logs;
+            for (const ExactBound& bound : bounds) distribution_errors.push_back(bound.values);
+            if (!certify_far_tails(community.species_abundances, sizes, thread_count(threads), cancel, exact,
+                                   distribution_logs, distribution_errors, distribution_far))
+                return false;
+        }
         return !request.curve ||
                exact_richness_distributions(community.species_abundances, chosen_sizes(community, request.curve_sizes),
                                             thread_count(threads), cancel, curve_exact, &curve_methods, nullptr, 0,
@@ -351,6 +364,9 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
         state.exact_logs = std::move(logs);
         state.exact_methods = std::move(methods);
         state.exact_bounds = std::move(bounds);
+        state.distribution_logs = std::move(distribution_logs);
+        state.distribution_errors = std::move(distribution_errors);
+        state.distribution_far = std::move(distribution_far);
         state.has_exact = request.in_report;
     }
     return true;
@@ -384,7 +400,15 @@ std::vector<ReportRow> Analysis::report() const {
 
 std::vector<DistributionRow> Analysis::distribution() const {
     require(!live(state_).exact.empty(), ErrorCode::wrong_order, "the exact distribution was not computed");
-    return with_library_errors([&] { return distribution_rows(state_->data, state_->exact, state_->exact_logs); });
+    return with_library_errors([&] {
+        const State& state = *state_;
+        if (!state.distribution_logs.empty())
+            return distribution_rows(state.data, state.exact, state.distribution_logs, state.distribution_errors,
+                                     state.distribution_far);
+        std::vector<std::vector<double>> errors;
+        for (const ExactBound& bound : state.exact_bounds) errors.push_back(bound.values);
+        return distribution_rows(state.data, state.exact, state.exact_logs, errors);
+    });
 }
 
 std::vector<GlobalRow> Analysis::global_test() const {

@@ -110,6 +110,15 @@ std::string approximation_note(const std::vector<ReportRow>& rows) {
            "; exact_method names the approximation";
 }
 
+std::string distribution_approximation_note(const std::vector<DistributionRow>& rows) {
+    Exactness exactness;
+    for (const DistributionRow& row : rows)
+        count_answer(exactness, !(row.error_bound <= EXACT_ERROR_LIMIT), row.error_bound);
+    if (exactness.approximate == 0) return "";
+    return "the rows of the exact distribution are " + exactness_phrase(exactness, "rows") +
+           "; error_bound gives each row's bound";
+}
+
 std::string curve_approximation_note(const std::vector<CurvePoint>& curve) {
     const Exactness band = curve_exactness(curve);
     if (band.approximate == 0) return "";

@@ -3,7 +3,9 @@
 #include "report.h"
 // clang-format on
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "csv_text.h"
 #include "multiple_testing.h"
@@ -210,8 +212,72 @@ std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact) {
     return csv;
 }
 
+namespace {
+
+double log_sum(double x, double y) {
+    if (x < y) std::swap(x, y);
+    return y == -std::numeric_limits<double>::infinity() ? x : x + std::log1p(std::exp(y - x));
+}
+
+// The bound of each row: of its probability and of each tail, the tails'
+// from the bounds b_i of the values q_i they sum, sum b_i q_i / sum q_i (in
+// logs), plus the rounding of the sum in logs where the tail is that small.
+// Values without a bound count by what they may hold at most: on each side
+// of the mode, their estimates and `far`'s bound on their true mass.
+std::vector<double> row_bounds(const std::vector<double>& log_probability, const std::vector<double>& errors,
+                               const FarMass& far, const ExactTails& log_tails) {
+    constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
+    const size_t count = log_probability.size();
+    const size_t mode = mode_of(log_probability);
+    std::vector<double> bounds(count, 0.0);
+    auto sweep = [&](bool up, const std::vector<double>& log_tail) {
+        // Each addition of the sum in logs rounds its result, a log of size
+        // |log tail|, and its log1p and exp: a few units of that.
+        double summed = 0;
+        double weighted = minus_infinity;  // log sum b_i q_i
+        double unbounded[2] = {minus_infinity,
+                               minus_infinity};  // log sum q_i of those without, below and above the mode
+        for (size_t k = 0; k < count; ++k) {
+            const size_t r = up ? k : count - 1 - k;
+            const double log_q = log_probability[r];
+            if (!(log_q > minus_infinity)) continue;
+            summed += 2 * std::numeric_limits<double>::epsilon() * (std::abs(log_tail[r]) + 2);
+            const double error = std::isnan(errors[r]) ? INFINITY : errors[r];
+            if (std::isinf(error))
+                unbounded[r < mode ? 0 : 1] = log_sum(unbounded[r < mode ? 0 : 1], log_q);
+            else if (error > 0)
+                weighted = log_sum(weighted, std::log(error) + log_q);
+            double log_error = weighted;
+            for (int side = 0; side < 2; ++side)
+                if (unbounded[side] > minus_infinity)
+                    log_error = log_sum(log_error, log_sum(unbounded[side], side == 0 ? far.log_lower : far.log_upper));
+            double tail_bound = log_error > minus_infinity ? std::exp(log_error - log_tail[r]) : 0.0;
+            if (log_tail[r] < std::log(TRUSTED_PROBABILITY)) tail_bound += std::expm1(summed);
+            bounds[r] = std::max({bounds[r], tail_bound, error});
+        }
+    };
+    sweep(true, log_tails.at_most);
+    sweep(false, log_tails.at_least);
+    return bounds;
+}
+
+// The values a row states: each probability of at least TRUSTED_PROBABILITY
+// as computed, the smaller ones from their logs, so that a tail summed from
+// them holds the far values beside it too (where a column's probabilities
+// stop short of its far tails, those tails are in the logs alone).
+std::vector<double> stated_values(const std::vector<double>& probability, const std::vector<double>& log_probability) {
+    std::vector<double> values(probability.size());
+    for (size_t r = 0; r < probability.size(); ++r)
+        values[r] = probability[r] >= TRUSTED_PROBABILITY ? probability[r] : std::exp(log_probability[r]);
+    return values;
+}
+
+}  // namespace
+
 std::vector<DistributionRow> distribution_rows(const CommunityData& data, const std::vector<std::vector<double>>& exact,
-                                               const std::vector<std::vector<double>>& logs) {
+                                               const std::vector<std::vector<double>>& logs,
+                                               const std::vector<std::vector<double>>& errors,
+                                               const std::vector<FarMass>& far) {
     std::vector<DistributionRow> rows;
     const std::vector<std::string> names = column_names(data);
     for (size_t c = 0; c < exact.size() && c < names.size(); ++c) {
@@ -221,7 +287,12 @@ std::vector<DistributionRow> distribution_rows(const CommunityData& data, const 
         std::vector<double> log_probability(probability.size());
         for (size_t r = 0; r < probability.size(); ++r)
             log_probability[r] = with_logs ? logs[c][r] : std::log(probability[r]);
-        const ExactTails tails = exact_tails(probability), log_tails = exact_log_tails(log_probability);
+        const ExactTails tails = exact_tails(stated_values(probability, log_probability));
+        const ExactTails log_tails = exact_log_tails(log_probability);
+        const std::vector<double> bounds =
+            c < errors.size() && errors[c].size() == probability.size()
+                ? row_bounds(log_probability, errors[c], c < far.size() ? far[c] : FarMass{}, log_tails)
+                : std::vector<double>(probability.size(), NAN);
         for (size_t r = 0; r < probability.size(); ++r) {
             if (!(with_logs ? log_probability[r] > -INFINITY : probability[r] > 0)) continue;
             DistributionRow row;
@@ -233,6 +304,7 @@ std::vector<DistributionRow> distribution_rows(const CommunityData& data, const 
             row.log10_probability = log10_probability(probability[r], log_probability[r]);
             row.log10_p_at_most = log10_probability(tails.at_most[r], log_tails.at_most[r]);
             row.log10_p_at_least = log10_probability(tails.at_least[r], log_tails.at_least[r]);
+            row.error_bound = bounds[r];
             rows.push_back(row);
         }
     }
@@ -240,12 +312,13 @@ std::vector<DistributionRow> distribution_rows(const CommunityData& data, const 
 }
 
 std::vector<std::string> distribution_value_names() {
-    return {"probability", "p_at_most", "p_at_least", "log10_probability", "log10_p_at_most", "log10_p_at_least"};
+    return {"probability",     "p_at_most",        "p_at_least", "log10_probability",
+            "log10_p_at_most", "log10_p_at_least", "error_bound"};
 }
 
 std::vector<double> distribution_values(const DistributionRow& row) {
-    return {row.probability,       row.p_at_most,       row.p_at_least,
-            row.log10_probability, row.log10_p_at_most, row.log10_p_at_least};
+    return {row.probability,     row.p_at_most,        row.p_at_least, row.log10_probability,
+            row.log10_p_at_most, row.log10_p_at_least, row.error_bound};
 }
 
 std::string distribution_csv(const std::vector<DistributionRow>& rows) {
@@ -261,8 +334,9 @@ std::string distribution_csv(const std::vector<DistributionRow>& rows) {
 }
 
 std::string distribution_csv(const CommunityData& data, const std::vector<std::vector<double>>& exact,
-                             const std::vector<std::vector<double>>& logs) {
-    return distribution_csv(distribution_rows(data, exact, logs));
+                             const std::vector<std::vector<double>>& logs,
+                             const std::vector<std::vector<double>>& errors) {
+    return distribution_csv(distribution_rows(data, exact, logs, errors, {}));
 }
 
 }  // namespace nullrich

@@ -48,12 +48,17 @@ struct PassPValues {
 PassPValues pass_p_values(const RichnessHistogram& histogram, int32_t observed);
 
 // column,richness,probability,p_at_most,p_at_least,log10_probability,
-// log10_p_at_most,log10_p_at_least: one row for every richness that has a
-// placement (a finite log probability), or, without `logs`, a probability
-// above 0.
+// log10_p_at_most,log10_p_at_least,error_bound: one row for every richness
+// that has a placement (a finite log probability), or, without `logs`, a
+// probability above 0. `errors` holds, per column, the bound of each value
+// (ExactBound::values), and `far` what its values without a bound hold at
+// most (certify_far_tails); a column without errors gets NaN bounds.
 std::vector<DistributionRow> distribution_rows(const CommunityData& data, const std::vector<std::vector<double>>& exact,
-                                               const std::vector<std::vector<double>>& logs = {});
+                                               const std::vector<std::vector<double>>& logs = {},
+                                               const std::vector<std::vector<double>>& errors = {},
+                                               const std::vector<FarMass>& far = {});
 std::string distribution_csv(const CommunityData& data, const std::vector<std::vector<double>>& exact,
-                             const std::vector<std::vector<double>>& logs = {});
+                             const std::vector<std::vector<double>>& logs = {},
+                             const std::vector<std::vector<double>>& errors = {});
 
 }  // namespace nullrich

@@ -190,7 +190,7 @@ void plan_passes(const Analysis& analysis, const RunOptions& options, RunPlan& p
 
 // What the distribution's rows take as the faces hold them: the rows, their
 // CSV text (which may grow to twice its length), a binding's copy of them,
-// and the probabilities the analysis keeps. Each column has at most
+// and the probabilities, logs and bounds the analysis keeps for them. Each column has at most
 // min(size, species) + 1 richness values.
 double distribution_bytes(const CommunityData& data) {
     const std::vector<int64_t> sizes = column_sizes(data);
@@ -199,7 +199,7 @@ double distribution_bytes(const CommunityData& data) {
     for (size_t c = 0; c < sizes.size(); ++c) {
         const double values = static_cast<double>(std::min<int64_t>(sizes[c], data.n_species()) + 1);
         const auto name = static_cast<double>(names[c].size());
-        bytes += values * (sizeof(DistributionRow) + name + 2 * (name + 8 * 25) + 128 + 2 * sizeof(double));
+        bytes += values * (sizeof(DistributionRow) + name + 2 * (name + 9 * 25) + 128 + 4 * sizeof(double));
     }
     return bytes;
 }
@@ -212,6 +212,7 @@ void plan_exact(const Analysis& analysis, const RunOptions& options, RunPlan& pl
     plan.exact_request.columns = options.exact || options.distribution;
     plan.exact_request.curve = options.curve;
     plan.exact_request.in_report = options.exact;
+    plan.exact_request.distribution = options.distribution;
     plan.exact_request.curve_sizes = options.curve_sizes;
     plan.uses_exact = plan.exact_request.columns || plan.exact_request.curve;
     if (!plan.uses_exact) return;

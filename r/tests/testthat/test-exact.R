@@ -15,7 +15,7 @@ test_that("the exact distribution is every placement counted", {
         expect_equal(rows$log10_probability, log10(as.vector(expected)), tolerance = 1e-12)
     }
     expect_named(exact, c("column", "richness", "probability", "p_at_most", "p_at_least", "log10_probability",
-                          "log10_p_at_most", "log10_p_at_least"))
+                          "log10_p_at_most", "log10_p_at_least", "error_bound"))
 })
 
 test_that("the exact mean and SD agree with the closed form", {

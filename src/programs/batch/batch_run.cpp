@@ -288,7 +288,11 @@ int run_loaded(const BatchOptions& options, const RunPlan& run_plan, const Analy
     if (plan.results >= 0 && options.passes == 0)
         texts.emplace_back(output(plan.results), results_header_line(analysis.data()));
     if (plan.summary >= 0) texts.emplace_back(output(plan.summary), std::move(result.summary_csv));
-    if (plan.distribution >= 0) texts.emplace_back(output(plan.distribution), distribution_csv(result.distribution));
+    if (plan.distribution >= 0) {
+        if (const std::string note = distribution_approximation_note(result.distribution); !note.empty())
+            report("note: " + note);
+        texts.emplace_back(output(plan.distribution), distribution_csv(result.distribution));
+    }
     if (plan.report >= 0) texts.emplace_back(output(plan.report), report_csv(result.report, options.exact));
     if (plan.plot >= 0) {
         const std::string svg =
