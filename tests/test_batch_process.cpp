@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include "census_counts.h"
@@ -403,6 +405,39 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-s", "1", "-o", "out.txt", "--summary", "/dev/full", "data.txt"},
                    1,
                    "seed: 1\nmethod: shuffle\nnullrich-batch: /dev/full: cannot write: No space left on device\n"},
+        // Refused by the plan on the data: status 1, as for the rejection method below.
+        StatusCase{"shuffle_beyond_its_limit",
+                   "site,a,b,c\ns1,2000000000,1500000000,3\ns2,1000000000,5,2000000000\n",
+                   {"-q", "-m", "shuffle", "-n", "9", "--report", "/dev/null", "data.txt"},
+                   1,
+                   "nullrich-batch: data.txt: 6500000008 individuals are more than the shuffle can place (at most "
+                   "2147483647); the cells method has no such limit\n"},
+        StatusCase{"zero_passes_summary_without_exact",
+                   FOUR_SAMPLES,
+                   {"-n", "0", "--summary", "s.csv", "data.txt"},
+                   2,
+                   "nullrich-batch: --summary summarizes passes: give --passes 1 or more\n"},
+        StatusCase{"zero_passes_global_without_exact",
+                   FOUR_SAMPLES,
+                   {"-n", "0", "--global", "g.csv", "data.txt"},
+                   2,
+                   "nullrich-batch: --global tests against the passes: give --passes 1 or more\n"},
+        // The curve and the distribution need no passes: none drawn, no seed said.
+        StatusCase{"curve_alone", ",a,b\ns1,1,2\ns2,3,0\n", {"-q", "--curve", "c.csv", "data.txt"}, 0, ""},
+        StatusCase{
+            "distribution_alone", ",a,b\ns1,1,2\ns2,3,0\n", {"-q", "--distribution", "d.csv", "data.txt"}, 0, ""},
+        StatusCase{"passes_given_for_the_curve_alone",
+                   ",a,b\ns1,1,2\ns2,3,0\n",
+                   {"-q", "-s", "4", "-n", "50", "--plot-curve", "c.svg", "data.txt"},
+                   0,
+                   "seed: 4\nmethod: shuffle\nnullrich-batch: warning: no output asked for uses the 50 passes (the "
+                   "curve and the exact distribution need none): they are drawn all the same; leave out --passes to "
+                   "draw none\n"},
+        StatusCase{"rows_beside_the_curve",
+                   ",a,b\ns1,1,2\ns2,3,0\n",
+                   {"-q", "-s", "4", "-o", "rows.txt", "--curve", "c.csv", "data.txt"},
+                   0,
+                   "seed: 4\nmethod: shuffle\n"},
         StatusCase{"rejection_beyond_its_limit",
                    "samples 1 8333334 species a 8333334",
                    {"-m", "rejection", "data.txt"},
@@ -410,6 +445,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "nullrich-batch: data.txt: 8333334 individuals are more than the randomization can place (at most "
                    "8333333); the shuffle method has no such limit\n"}),
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+// Runs started at once draw distinct seeds, each below -1; the rows file
+// beside a curve has the default passes, drawn without -n.
+TEST(Batch, DefaultSeedsOfRunsStartedAtOnceDiffer) {
+    TempFolder folder;
+    write_file(folder / "data.txt", "site,a,b\ns1,0,0\ns2,3,2\n");
+    std::vector<RunningProcess> runs;
+    for (int i = 0; i < 12; ++i)
+        runs.push_back(start_process({BATCH, "-q", "-j", "1", "-n", "1", "-o", "/dev/null", "data.txt"}, folder.path));
+    std::set<int64_t> seeds;
+    for (RunningProcess& process : runs) {
+        std::string output;
+        ASSERT_EQ(finish_process(process, output), 0) << output;
+        const size_t at = output.find("seed: ");
+        ASSERT_NE(at, std::string::npos) << output;
+        const int64_t seed = std::stoll(output.substr(at + 6));
+        EXPECT_LE(seed, -2);
+        EXPECT_GE(seed, -2147483647);
+        seeds.insert(seed);
+    }
+    // Twelve equal by chance: about 3e-8.
+    EXPECT_EQ(seeds.size(), 12U);
+    Batch rows(",a,b\ns1,1,2\ns2,3,0\n", {"-q", "-o", "rows.txt", "--curve", "c.csv", "data.txt"});
+    ASSERT_EQ(rows.result.status, 0) << rows.result.err;
+    const std::string text = rows.file("rows.txt");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), DEFAULT_PASSES + 1);
+}
 
 TEST(Batch, PlotTakesTitleAndCaptionAsGiven) {
     const std::string table = ",a,b,c\ns1,3,1,0\ns2,0,2,4\ns3,1,1,1\n";

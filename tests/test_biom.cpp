@@ -309,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"bad_indices_floats.biom", "observation/matrix/indices does not hold integers"},
         Refusal{"bad_duplicate_cell.biom", "observation \"Acer rubrum\", sample \"s1\": the cell is given twice"},
         Refusal{"bad_duplicate_sample.biom",
-                "site \"s2\" is also site 2 (BIOM's samples are the sites, its observations the species)"},
+                "site \"s2\" is also site 2: site 3 repeats the name (BIOM's samples are the sites, its observations "
+                "the species)"},
         Refusal{"bad_ids_short.biom", "observation/matrix/indptr has 6 entries for 4 observations (expected one more)"},
         Refusal{"bad_data_short.biom",
                 "observation/matrix/data has 11 entries where observation/matrix/indptr ends at 12"},
@@ -436,9 +437,8 @@ TEST(BiomJsonData, MarginsRichnessAndNotes) {
     EXPECT_EQ(data.species_names, (std::vector<std::string>{"o1", "o2"}));
     EXPECT_EQ(data.species_abundances, (std::vector<int64_t>{3, 6}));
     EXPECT_EQ(data.observed_richness, (std::vector<int32_t>{2, 0, 1}));
-    EXPECT_EQ(
-        messages.notes,
-        (std::vector<std::string>{"t.json: sample metadata (\"env\") is skipped: groups come from a groups file"}));
+    EXPECT_EQ(messages.notes, (std::vector<std::string>{"t.json: sample metadata (\"env\") is skipped: give "
+                                                        "--group-column NAME to group the sites by one of them"}));
     // A group column from the metadata: a missing value is no group, a list is refused.
     nullrich::ReadOptions env;
     env.group_column = "env";
@@ -474,6 +474,48 @@ TEST(BiomJsonData, MarginsRichnessAndNotes) {
     nullrich::ReadOptions species_rows;
     species_rows.species_rows = true;
     EXPECT_THROW(nullrich::read_community("t.json", biom_json("[]"), species_rows, messages), nullrich::Error);
+}
+
+// The note of unread sample metadata says where the groups came from, or
+// how each face takes them from one of its keys.
+TEST(BiomJsonData, UnreadSampleMetadataNoteSaysHowToGroupByIt) {
+    const std::string groups_text = "site,group\na,g\nb,g\n";
+    const struct {
+        const char* name;
+        nullrich::Face face;
+        bool groups_file;
+        const char* reason;
+    } cases[] = {
+        {"cli_alone", nullrich::Face::cli, false, "give --group-column NAME to group the sites by one of them"},
+        {"r_alone", nullrich::Face::r, false, "give group_column = \"NAME\" to group the sites by one of them"},
+        {"python_alone", nullrich::Face::python, false, "give group_column=\"NAME\" to group the sites by one of them"},
+        {"cli_groups_file", nullrich::Face::cli, true, "groups come from a groups file"},
+        {"python_groups", nullrich::Face::python, true, "groups come from the groups given"},
+    };
+    for (const auto& c : cases) {
+        nullrich::ReadOptions options;
+        options.face = c.face;
+        nullrich::ReadMessages messages;
+        nullrich::read_community("t.json", biom_json("[[0, 0, 3]]"), options, messages,
+                                 c.groups_file ? &groups_text : nullptr, "g.csv");
+        EXPECT_EQ(messages.notes,
+                  (std::vector<std::string>{std::string("t.json: sample metadata (\"env\") is skipped: ") + c.reason}))
+            << c.name;
+    }
+    // R's labels by sample, from a file on disk.
+    TempFolder folder;
+    write_file(folder / "t.json", biom_json("[[0, 0, 3]]"));
+    for (const bool labelled : {false, true}) {
+        nullrich::ReadMessages messages;
+        nullrich::community_from_biom(folder / "t.json",
+                                      labelled ? std::vector<std::string>{"g", "g", ""} : std::vector<std::string>{},
+                                      messages, nullrich::Face::r);
+        EXPECT_EQ(
+            messages.notes,
+            (std::vector<std::string>{folder / "t.json" + ": sample metadata (\"env\") is skipped: " +
+                                      (labelled ? "groups come from the groups given"
+                                                : "give group_column = \"NAME\" to group the sites by one of them")}));
+    }
 }
 
 }  // namespace

@@ -618,6 +618,18 @@ TEST(PresenceSampler, RowsDoNotDependOnThreadsAndWithoutABlockAreTheCellsRows) {
     EXPECT_EQ(cell_rows, presence_rows);
 }
 
+// A stored seed gives the stored rows: a block of two that a pass splits
+// in full now and then.
+TEST(PresenceSampler, GoldenFirstRows) {
+    const CommunityData data = make_data({12, 8, 10, 10}, {0, 0, 1, 1}, 2, {15, 20, 5});
+    NullSampler sampler;
+    prepare_null_sampler(sampler, data, NullMethod::presence, 42, 1);
+    ASSERT_EQ(sampler.cell_arrays[0].block_species.size(), 2u);
+    std::vector<int32_t> rows(6 * 4);
+    ASSERT_TRUE(draw_null_passes(sampler, 4, rows.data(), nullptr));
+    EXPECT_EQ(rows, (std::vector<int32_t>{3, 2, 3, 2, 3, 3, 3, 2, 3, 2, 3, 3, 3, 3, 2, 3, 3, 3, 3, 3, 3, 2, 3, 3}));
+}
+
 TEST(CellSampler, GoldenFirstRows) {
     const CommunityData data = make_data({12, 8, 10, 10}, {0, 0, 1, 1}, 2, {15, 20, 5});
     NullSampler sampler;

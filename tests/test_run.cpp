@@ -4,6 +4,7 @@
 // the answers the same as those of the Analysis calls made by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -69,6 +70,15 @@ TEST(Run, CheckRunStatesEachRuleInEachFacesWords) {
          "--summary summarizes passes: give --passes 1 or more",
          "the summary summarizes passes: give passes = 1 or more",
          "the summary summarizes passes: give passes=1 or more"},
+        // Without the exact distribution too: the refusal that following it would meet next comes first.
+        {"summary_of_nothing", [](RunOptions& o) { o.passes = 0, o.summary = true; },
+         "--summary summarizes passes: give --passes 1 or more",
+         "the summary summarizes passes: give passes = 1 or more",
+         "the summary summarizes passes: give passes=1 or more"},
+        {"global_of_nothing", [](RunOptions& o) { o.passes = 0, o.global = true, o.report = true; },
+         "--global tests against the passes: give --passes 1 or more",
+         "the global test tests against the passes: give passes = 1 or more",
+         "the global test tests against the passes: give passes=1 or more"},
         {"global_of_no_passes", [](RunOptions& o) { o.passes = 0, o.distribution = true, o.global = true; },
          "--global tests against the passes: give --passes 1 or more",
          "the global test tests against the passes: give passes = 1 or more",
@@ -134,6 +144,97 @@ TEST(Run, CheckRunStatesEachRuleInEachFacesWords) {
         EXPECT_EQ(error.code(), ErrorCode::invalid_argument);
         EXPECT_STREQ(error.what(), "--passes 0 draws nothing: give --exact for the exact null distribution alone");
     }
+}
+
+// Without a given number, passes are drawn only for the answers that read
+// them; given passes are drawn as asked, and said to be unused when no
+// answer reads them.
+TEST(Run, DefaultPassesOnlyForAnswersThatUseThem) {
+    const struct {
+        const char* name;
+        void (*set)(RunOptions&);
+        int64_t drawn;
+        bool unused_warning;
+    } cases[] = {
+        {"curve_alone", [](RunOptions& o) { o.curve = true; }, 0, false},
+        {"distribution_alone", [](RunOptions& o) { o.distribution = true; }, 0, false},
+        {"curve_and_distribution", [](RunOptions& o) { o.curve = o.distribution = true; }, 0, false},
+        {"nothing_asked", [](RunOptions&) {}, 0, false},
+        {"report", [](RunOptions& o) { o.report = true, o.curve = true; }, DEFAULT_PASSES, false},
+        {"exact_report", [](RunOptions& o) { o.report = o.exact = true; }, DEFAULT_PASSES, false},
+        {"figure", [](RunOptions& o) { o.figure = true; }, DEFAULT_PASSES, false},
+        {"global", [](RunOptions& o) { o.global = o.distribution = true; }, DEFAULT_PASSES, false},
+        {"summary", [](RunOptions& o) { o.summary = true; }, DEFAULT_PASSES, false},
+        {"kept_rows", [](RunOptions& o) { o.keep_rows = true; }, DEFAULT_PASSES, false},
+        {"rows_sink", [](RunOptions& o) { o.rows_sink = [](const int32_t*, int64_t) { return true; }; }, DEFAULT_PASSES,
+         false},
+        {"given_for_the_curve", [](RunOptions& o) { o.passes = 50, o.curve = true; }, 50, true},
+        {"given_zero_for_the_curve", [](RunOptions& o) { o.passes = 0, o.curve = true; }, 0, false},
+        {"given_for_the_rows", [](RunOptions& o) { o.passes = 50, o.curve = o.keep_rows = true; }, 50, false},
+    };
+    const Analysis analysis(small_data());
+    const std::string unused =
+        "no output asked for uses the 50 passes (the curve and the exact distribution need none): they are drawn "
+        "all the same; leave out --passes to draw none";
+    for (const auto& c : cases) {
+        const RunOptions options = options_with(c.set, Face::cli);
+        EXPECT_EQ(passes_drawn(options), c.drawn) << c.name;
+        EXPECT_EQ(check_run(options), "") << c.name;
+        RunOptions seeded = options;
+        seeded.seed = 5;
+        const RunPlan plan = plan_run(analysis, seeded);
+        const bool warned = std::find(plan.warnings.begin(), plan.warnings.end(), unused) != plan.warnings.end();
+        EXPECT_EQ(warned, c.unused_warning) << c.name;
+        const RunResult result = run(analysis, seeded, plan);
+        EXPECT_TRUE(result.finished) << c.name;
+        EXPECT_EQ(result.passes, c.drawn) << c.name;
+    }
+    // In R's and Python's words.
+    RunOptions r_options = options_with([](RunOptions& o) { o.passes = 50, o.curve = true; }, Face::r);
+    EXPECT_EQ(plan_run(analysis, r_options).warnings.back(),
+              "no output asked for uses the 50 passes (the curve and the exact distribution need none): they are drawn "
+              "all the same; leave out passes to draw none");
+}
+
+// The curve alone gives the same numbers whether passes were drawn beside it or not.
+TEST(Run, CurveWithoutPassesIsTheCurveWithThem) {
+    const Analysis analysis(small_data());
+    RunOptions alone;
+    alone.curve = true;
+    RunOptions with_passes = alone;
+    with_passes.passes = 300;
+    with_passes.seed = -9;
+    const RunResult a = run(analysis, alone), b = run(analysis, with_passes);
+    ASSERT_EQ(a.curve.size(), b.curve.size());
+    for (size_t i = 0; i < a.curve.size(); ++i) {
+        EXPECT_EQ(a.curve[i].size, b.curve[i].size);
+        EXPECT_EQ(a.curve[i].expected, b.curve[i].expected);
+        EXPECT_EQ(a.curve[i].q975, b.curve[i].q975);
+    }
+    EXPECT_EQ(a.passes, 0);
+    EXPECT_EQ(b.passes, 300);
+}
+
+// Seeds drawn at once, with no seed given, are distinct and below -1, so
+// that the rejection method's streams are distinct too. Two equal among a
+// thousand would happen by chance once in about 4,300 runs, three almost
+// never: at most one repeat is allowed.
+TEST(Run, DefaultSeedsDrawnAtOnceAreDistinct) {
+    const Analysis analysis(small_data());
+    RunOptions options;
+    options.report = true;
+    std::vector<int32_t> seeds;
+    for (int i = 0; i < 1000; ++i) seeds.push_back(plan_run(analysis, options).seed);
+    for (int32_t seed : seeds) {
+        EXPECT_LE(seed, -2);
+        EXPECT_GE(seed, -2147483647);
+    }
+    std::sort(seeds.begin(), seeds.end());
+    const auto distinct = std::unique(seeds.begin(), seeds.end()) - seeds.begin();
+    EXPECT_GE(distinct, 999);
+    // None draws the rejection method's warning of a seed from -1 up.
+    options.method = NullMethod::rejection;
+    EXPECT_TRUE(plan_run(analysis, options).warnings.empty());
 }
 
 // Chosen sizes: the curve at those alone, sorted and each once, with the

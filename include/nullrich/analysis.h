@@ -137,6 +137,10 @@ struct ExactRequest {
 
 // A seed from the wall clock, as the interactive program takes it.
 int32_t clock_seed();
+// A fresh seed from the system's entropy, the default of a run: runs started
+// at once get distinct seeds. From -2147483647 to -2, so that the rejection
+// method's streams are distinct too.
+int32_t random_seed();
 
 class Analysis {
 public:

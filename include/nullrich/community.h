@@ -131,9 +131,10 @@ CommunityData read_biom(const std::string& path, const ReadOptions& options, Rea
 
 // A BIOM file's data set with one group label per sample (empty: no
 // groups), by community_from_counts's rules for labels; for a caller that
-// holds its groups as values rather than as a groups file.
+// holds its groups as values rather than as a groups file. `face` words
+// the note of sample metadata left unread.
 CommunityData community_from_biom(const std::string& path, const std::vector<std::string>& group_of_site,
-                                  ReadMessages& messages);
+                                  ReadMessages& messages, Face face = Face::cli);
 
 // A BIOM file's data set with its groups from the sample metadata
 // `group_column` (read_biom's rules), for a caller without a groups file.

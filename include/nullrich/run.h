@@ -26,8 +26,15 @@ constexpr int32_t MOST_THREADS = 1024;
 // The stage that a progress report is about.
 enum class RunStage { exact, passes };
 
+// The passes drawn when none are given and an answer asked for uses them.
+constexpr int64_t DEFAULT_PASSES = 10000;
+
 struct RunOptions {
-    int64_t passes = 10000;  // 0 .. MOST_PASSES
+    // 0 .. MOST_PASSES. None: DEFAULT_PASSES when an answer asked for uses
+    // passes (the report, figure, global test, summary, kept rows or a rows'
+    // sink), else none at all, as the curve and the exact distribution need
+    // none. Given passes are drawn even when nothing uses them, with a warning.
+    std::optional<int64_t> passes;
     // The exact distribution of every column, in the report and the joint
     // tests.
     bool exact = false;
@@ -35,7 +42,7 @@ struct RunOptions {
     // 0: every core, and for the passes no more threads than fit in memory;
     // 1 .. MOST_THREADS: at most that many (never more than the cores).
     int32_t threads = 0;
-    std::optional<int32_t> seed;  // none: from the wall clock
+    std::optional<int32_t> seed;  // none: random_seed()
 
     // The answers wanted.
     bool report = false;        // the report's rows
@@ -75,6 +82,9 @@ struct RunOptions {
 // A time estimate as precise as it deserves: "40 s", "2 min", "3.5 h", "12 days".
 std::string rough_duration(double seconds);
 
+// The passes a run on these options draws (see RunOptions::passes).
+int64_t passes_drawn(const RunOptions& options);
+
 // "" when the options can work together, else why not in the face's words.
 // Needs no data: a face may call it before reading any.
 std::string check_run(const RunOptions& options);
@@ -85,7 +95,7 @@ std::string check_run(const RunOptions& options);
 // out_of_memory for work beyond the budget).
 struct RunPlan {
     NullMethod method = NullMethod::shuffle;  // that of the passes
-    int32_t seed = 0;                         // options.seed, or one from the clock
+    int32_t seed = 0;                         // options.seed, or random_seed()
     int32_t pass_threads = 1;
     int32_t exact_threads = 1;
     PassEstimate passes;      // the passes' time
@@ -95,8 +105,9 @@ struct RunPlan {
     ExactEstimate exact;     // its estimate, when uses_exact
     double exact_bytes = 0;  // its memory with the answers made of it and the threads' stacks
     MemoryBudget budget;
-    // Said before the run: the rejection method's seed; on a deep table, passes
-    // far longer than the exact method that answers every column, and what is enough.
+    // Said before the run: the rejection method's seed; passes given that no
+    // answer uses; on a deep table, passes far longer than the exact method
+    // that answers every column, and what is enough.
     std::vector<std::string> warnings;
     std::string problem;
     ErrorCode problem_code = ErrorCode::invalid_argument;

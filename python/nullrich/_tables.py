@@ -20,7 +20,8 @@ from . import _core
 Seed = Union[None, int, np.integer, np.random.Generator, np.random.RandomState]
 
 
-def _margin(values, name):
+def _margin(values, name, entry):
+    """`entry` names one sum as the library's refusals do, counting from 1: "row sum 2"."""
     array = np.asarray(values)
     if array.ndim != 1:
         raise ValueError(f"{name} must be one-dimensional, got shape {array.shape}")
@@ -31,7 +32,7 @@ def _margin(values, name):
         bad = ~np.isfinite(array) | (array != np.floor(array)) | (np.abs(array) > 2.0**62)
         if bad.any():
             i = int(np.flatnonzero(bad)[0])
-            raise ValueError(f"{name}[{i}] is {array[i]!r}: sums must be whole numbers")
+            raise ValueError(f"{entry} {i + 1} is {array[i]!r}: sums must be whole numbers")
     return np.ascontiguousarray(array, dtype=np.int64)
 
 
@@ -81,7 +82,7 @@ def _threads(threads):
 
 
 def _checked(row_sums, col_sums):
-    rows, cols = _margin(row_sums, "row_sums"), _margin(col_sums, "col_sums")
+    rows, cols = _margin(row_sums, "row_sums", "row sum"), _margin(col_sums, "col_sums", "column sum")
     _core.check_margins(rows, cols)
     return rows, cols
 

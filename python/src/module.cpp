@@ -273,7 +273,7 @@ py::dict plan_of(const Analysis& analysis, const py::dict& fields) {
         return true;
     });
     if (!plan.problem.empty()) throw Error(plan.problem_code, plan.problem);
-    return plan_fields(plan, options.passes);
+    return plan_fields(plan, passes_drawn(options));
 }
 
 // The rows, handed to numpy without a copy: the array owns the vector.
@@ -296,7 +296,7 @@ py::dict run_of(const Analysis& analysis, const py::dict& fields) {
         result = run(analysis, options, plan);
         return result.finished;
     });
-    py::dict answers = plan_fields(plan, options.passes);
+    py::dict answers = plan_fields(plan, passes_drawn(options));
     answers["passes"] = result.passes;
     if (options.report) {
         answers["report"] = report_columns(result.report, options.exact);
@@ -309,7 +309,7 @@ py::dict run_of(const Analysis& analysis, const py::dict& fields) {
     if (options.global) answers["global"] = global_columns(result.global);
     if (options.curve) answers["curve"] = curve_columns(result.curve);
     if (options.keep_rows)
-        answers["rows"] = rows_array(std::move(result.rows), options.passes, analysis.data().n_columns());
+        answers["rows"] = rows_array(std::move(result.rows), passes_drawn(options), analysis.data().n_columns());
     return answers;
 }
 

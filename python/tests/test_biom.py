@@ -59,6 +59,16 @@ def test_malformed_files_are_refused_with_file_and_cause(biom_files, name, cause
     assert str(refusal.value) == f"{path}: {cause}"
 
 
+def test_unread_sample_metadata_note_says_how_to_group_by_it(batch, biom_files):
+    path = str(biom_files / "census_meta.json")
+    listed = f'{path}: sample metadata ("barcode", "depth", "habitat") is skipped: '
+    ran = batch(path, "-s", "1", "-n", "10", "--report", os.devnull)
+    assert f"nullrich-batch: note: {listed}give --group-column NAME to group the sites by one of them\n" in ran.stderr
+    with pytest.warns(nullrich.ReadWarning) as caught:
+        nullrich.richness_test(path, passes=10, seed=1)
+    assert f'note: {listed}give group_column="NAME" to group the sites by one of them' in [str(w.message) for w in caught]
+
+
 @pytest.mark.parametrize("name", ["census_meta.biom", "census_meta.json"])
 def test_groups_from_sample_metadata_as_batch_takes_them(batch, biom_files, tmp_path, name):
     path = str(biom_files / name)

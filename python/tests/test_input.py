@@ -122,6 +122,8 @@ REFUSALS = [
     ("not a table", lambda: nullrich.richness_test({"a": 1}), TypeError, "table must be a pandas DataFrame"),
     ("unknown site", lambda: nullrich.richness_test(forest(), {**habitats().to_dict(), "nowhere": "ridge"}),
      ValueError, 'groups name 1 site(s) not in the table, e.g. "nowhere"'),
+    ("site named twice", lambda: nullrich.richness_test(pd.DataFrame([[1, 0], [0, 1], [2, 2]], index=["a", "b", "a"])),
+     nullrich.Error, 'site "a" is also site 1: site 3 repeats the name'),
     ("site left out", lambda: nullrich.richness_test(forest(), habitats().drop("valley_2")),
      ValueError, 'groups leave out 1 site(s) of the table, e.g. "valley_2"; give them None for no group'),
     ("site twice", lambda: nullrich.richness_test(forest(), pd.concat([pd.read_csv(FOREST_GROUPS)] * 2)),

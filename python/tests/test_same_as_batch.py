@@ -103,6 +103,10 @@ def test_null_rows_as_batch_writes_them(batch, tmp_path, method):
     assert rows.dtypes.unique().tolist() == [np.int32]
     assert np.array_equal(rows.to_numpy(), program)
     assert rows.attrs == {"seed": -9, "method": method}
+    # As the formats page says to read it: each line ends with a space.
+    frame = pd.read_csv(rows_file, sep=r"\s+")
+    assert list(frame.columns) == list(rows.columns)
+    assert np.array_equal(frame.to_numpy(), program)
 
 
 def test_exact_distribution_and_curve_as_batch_writes_them(batch, tmp_path):
@@ -147,3 +151,20 @@ def test_figures_as_batch_draws_them(batch, tmp_path):
     batch(FOREST, "--groups", FOREST_GROUPS, "-n", "0", "--plot-curve", str(tmp_path / "curve.svg"))
     community = nullrich.read_table(FOREST, groups=FOREST_GROUPS)
     assert nullrich.curve_figure_svg(community) == (tmp_path / "curve.svg").read_text(encoding="utf-8")
+
+
+def test_sites_left_out_of_a_groups_file_are_in_no_group_as_batch_reads_it(batch, tmp_path):
+    groups = pd.read_csv(FOREST_GROUPS)
+    partial = tmp_path / "partial.csv"
+    groups.iloc[1:].to_csv(partial, index=False)
+    batch(FOREST, "--groups", str(partial), "-n", "0", "--exact", "--report", str(tmp_path / "report.csv"))
+    program = read_csv(tmp_path / "report.csv")
+    size = dict(zip(program["column"], program["size"]))
+    assert size["ridge"] == size["ridge_2"] + size["ridge_3"]  # ridge_1, left out, is in no group
+    for table in (FOREST, forest_frame()):
+        ours = nullrich.richness_test(table, str(partial), passes=0, exact=True)
+        assert_same_frame(ours.reset_index(), program)
+    # The same labels held in memory, keyed by site, must name every site.
+    keyed = groups.iloc[1:].set_index("site")["habitat"]
+    with pytest.raises(ValueError, match='groups leave out 1 site\\(s\\) of the table, e.g. "ridge_1"'):
+        nullrich.richness_test(forest_frame(), keyed, passes=0, exact=True)

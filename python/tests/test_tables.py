@@ -58,7 +58,12 @@ def test_every_table_has_the_margins(rows, columns, most):
      "the row sums add up to 5 and the column sums to 6: a table has one total"),
     (lambda: nullrich.random_tables([3, -1], [2], 1), nullrich.Error, "row sum 2 is -1: sums must be 0 or more"),
     (lambda: nullrich.random_tables([], [], 1), nullrich.Error, "no row sums: a table needs at least one row"),
-    (lambda: nullrich.random_tables([1.5, 2], [3.5], 1), ValueError, "row_sums[0] is 1.5: sums must be whole numbers"),
+    # Sums are counted from 1 in every refusal, whether the library or the package finds them.
+    (lambda: nullrich.random_tables([1.5, 2], [3.5], 1), ValueError, "row sum 1 is 1.5: sums must be whole numbers"),
+    (lambda: nullrich.random_tables([2, 1.5], [3.5], 1), ValueError, "row sum 2 is 1.5: sums must be whole numbers"),
+    (lambda: nullrich.random_tables([3], [1, 1.5, 0.5], 1), ValueError,
+     "column sum 2 is 1.5: sums must be whole numbers"),
+    (lambda: nullrich.random_tables([3], [1, -1, 3], 1), nullrich.Error, "column sum 2 is -1: sums must be 0 or more"),
     (lambda: nullrich.random_tables([[1]], [1], 1), ValueError, "row_sums must be one-dimensional"),
     (lambda: nullrich.random_tables(["a"], [1], 1), TypeError, "row_sums must hold whole numbers"),
     (lambda: nullrich.random_tables([1], [1], -1), ValueError, "n: expected a whole number from 0 to"),

@@ -56,6 +56,10 @@ community_matrix <- function(comm) {
         }
         sites <- row.names(comm)
         comm <- as.matrix(comm)
+        # as.matrix() gives a logical matrix for a data frame without rows or
+        # columns: it holds no counts, so it is the numeric one of that shape,
+        # which the library refuses as a table with no sites or no species.
+        if (any(dim(comm) == 0)) storage.mode(comm) <- "double"
         rownames(comm) <- sites
     }
     if (!is.matrix(comm) || !is.numeric(comm))
@@ -136,12 +140,26 @@ group_labels <- function(groups, sites, group_column = NULL) {
                       "groups must be a vector or factor with one entry per site, or a data frame of site and group")
     labels <- stats::setNames(as.character(groups), names(groups))
     if (is.null(names(labels)) || all(names(labels) == "")) {
+        if (is_groups_file_name(labels, sites))
+            nullrich_stop("invalid_argument",
+                          sprintf(paste0("groups is the one text \"%s\", not a label per site: R takes groups as a ",
+                                         "vector or factor, or a data frame; read a site,group file with ",
+                                         "read.csv(\"%s\"), or a sample metadata table with ",
+                                         "read.csv(\"%s\", row.names = 1) and group_column = \"NAME\""),
+                                  labels, labels, labels))
         if (length(labels) != length(sites))
             nullrich_stop("invalid_data",
                           sprintf("groups has %d entries, expected %d (one per site)", length(labels), length(sites)))
         return(unname(labels))
     }
     by_name(labels, sites)
+}
+
+# One text for a table of more sites that names a file, or looks like a
+# file's name: the path of a groups file, which R does not read itself.
+is_groups_file_name <- function(labels, sites) {
+    length(labels) == 1 && length(sites) != 1 && !is.na(labels) &&
+        (file.exists(labels) || grepl("\\.(csv|tsv|txt)$", labels, ignore.case = TRUE))
 }
 
 # A site with an empty name gets no label here: the library refuses the name.

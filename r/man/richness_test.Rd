@@ -32,10 +32,13 @@ richness_test(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
   \item{groups}{\code{NULL}; a vector or factor naming each site's group,
     either in site order (unnamed, one entry per site) or named by site (then
     matched by name, and every site of the table must be named once); a data
-    frame with \code{site} and \code{group} columns; or, for a phyloseq
+    frame with \code{site} and \code{group} columns (every site named once
+    too, unlike a groups file of \code{nullrich-batch}, which names only the
+    sites it groups); or, for a phyloseq
     object, the name of a sample variable (e.g. \code{"SampleType"}).
     \code{NA}, \code{""}, \code{"NA"}, \code{"NaN"}, \code{"N/A"} and
-    \code{"#N/A"} put a site in no group, as in a groups file; a group named
+    \code{"#N/A"} put a site in no group, as in a groups file. A file's path
+    is not read: give \code{read.csv(path)}. A group named
     like a site is refused. Groups are numbered in order of first appearance.
     A data frame of sample metadata (more than two columns, or two beside row
     names that name the sites) needs \code{group_column}.}
@@ -162,7 +165,7 @@ method and passes the numbers are those of \code{nullrich-batch}.
 
 A table that \code{nullrich-batch} refuses stops with the same cause, e.g.
 \code{site "m2", species "Briza": count is not a whole number: 2.5}, or
-\code{site "m2" is also site 1}. Errors and warnings are conditions with
+\code{site "m2" is also site 2: site 5 repeats the name}. Errors and warnings are conditions with
 classes (see \code{\link{nullrich_error}}), so \code{tryCatch(...,
 nullrich_invalid_data_error = function(e) ...)} catches refused tables
 only.

@@ -102,7 +102,7 @@ SEXP nr_prepare_biom(std::string path, Rcpp::CharacterVector group_labels) {
     const std::vector<std::string> labels = strings_of(group_labels);
     return with_r_errors([&] {
         nullrich::ReadMessages messages;
-        auto analysis = std::make_unique<nullrich::Analysis>(nullrich::community_from_biom(path, labels, messages));
+        auto analysis = std::make_unique<nullrich::Analysis>(nullrich::community_from_biom(path, labels, messages, nullrich::Face::r));
         const auto n_sites = analysis->data().n_samples();
         Rcpp::RObject run = Rcpp::wrap(AnalysisPointer(analysis.release(), true));
         run.attr("notes") = Rcpp::wrap(messages.notes);
@@ -342,7 +342,7 @@ Rcpp::List nr_plan(SEXP run, Rcpp::List fields) {
             return true;
         },
         [] {});
-    return plan_list(plan, options.passes);
+    return plan_list(plan, nullrich::passes_drawn(options));
 }
 
 // One run by the library, interruptibly, with the exact distribution
@@ -372,7 +372,7 @@ Rcpp::List nr_run(SEXP run, Rcpp::List fields, SEXP progress) {
             const Rcpp::Function show(progress);
             show(static_cast<double>(shown));
         });
-    Rcpp::List answers = plan_list(plan, options.passes);
+    Rcpp::List answers = plan_list(plan, nullrich::passes_drawn(options));
     answers["passes"] = static_cast<double>(result.passes);
     if (options.report) answers["report"] = report_list(result.report, options.exact);
     if (options.distribution) {

@@ -238,12 +238,13 @@ std::string member_names(hid_t file, const char* path, const std::string& left_o
     return names;
 }
 
-void note_metadata(const std::string& name, hid_t file, const std::string& group_key, std::vector<std::string>& notes) {
+void note_metadata(const std::string& name, hid_t file, const MetadataUse& use, std::vector<std::string>& notes) {
+    const std::string& group_key = use.group_key;
     if (const std::string names = member_names(file, "observation/metadata"); !names.empty())
         notes.push_back(name + ": observation metadata (" + names + ") is skipped: the test needs only the counts");
     if (const std::string names = member_names(file, "sample/metadata", group_key);
         !names.empty() || !group_key.empty())
-        notes.push_back(sample_metadata_note(name, names, group_key));
+        notes.push_back(sample_metadata_note(name, names, group_key, use.skipped_because));
     H5Eclear2(H5E_DEFAULT);
 }
 
@@ -321,9 +322,10 @@ bool hdf5_available() {
     return true;
 }
 
-std::string parse_biom_hdf5(const std::string& name, const std::string& bytes, const std::string& group_key,
+std::string parse_biom_hdf5(const std::string& name, const std::string& bytes, const MetadataUse& use,
                             SparseTable& table, std::vector<std::string>& group_labels,
                             std::vector<std::string>& notes) {
+    const std::string& group_key = use.group_key;
     const std::lock_guard lock(hdf5_lock);
     // Refusals are told in this reader's words; HDF5's own printing of its error stack is off.
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
@@ -332,7 +334,7 @@ std::string parse_biom_hdf5(const std::string& name, const std::string& bytes, c
         Handle file = open_image(bytes);
         read_table(file.get(), table);
         if (!group_key.empty()) group_labels = read_group_labels(file.get(), group_key, table.site_names.size());
-        note_metadata(name, file.get(), group_key, notes);
+        note_metadata(name, file.get(), use, notes);
     } catch (const Hdf5Refusal& refusal) {
         H5Eclear2(H5E_DEFAULT);
         table = SparseTable{};
@@ -351,7 +353,7 @@ bool hdf5_available() {
     return false;
 }
 
-std::string parse_biom_hdf5(const std::string& name, const std::string&, const std::string&, SparseTable&,
+std::string parse_biom_hdf5(const std::string& name, const std::string&, const MetadataUse&, SparseTable&,
                             std::vector<std::string>&, std::vector<std::string>&) {
     return name +
            ": an HDF5 file (BIOM 2.1), and this build of nullrich lacks HDF5 (Debian: libhdf5-dev); "

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "biom_reader.h"
 #include "sparse_table.h"
 
 namespace nullrich {
@@ -15,9 +16,9 @@ bool hdf5_available();
 // Reads the observation-major matrix (observation/matrix/{data, indices,
 // indptr}) and the ids of a BIOM 2.x file held in memory. "" or the
 // refusal, as parse_biom's.
-// With a `group_key`, also the sample metadata of that name as one label
+// With `use.group_key`, also the sample metadata of that name as one label
 // per sample (see parse_biom).
-std::string parse_biom_hdf5(const std::string& name, const std::string& bytes, const std::string& group_key,
+std::string parse_biom_hdf5(const std::string& name, const std::string& bytes, const MetadataUse& use,
                             SparseTable& table, std::vector<std::string>& group_labels,
                             std::vector<std::string>& notes);
 

@@ -73,8 +73,9 @@ std::string metadata_number_label(double value) {
     return csv_number(value);
 }
 
-std::string sample_metadata_note(const std::string& name, const std::string& keys, const std::string& group_key) {
-    if (group_key.empty()) return name + ": sample metadata (" + keys + ") is skipped: groups come from a groups file";
+std::string sample_metadata_note(const std::string& name, const std::string& keys, const std::string& group_key,
+                                 const std::string& skipped_because) {
+    if (group_key.empty()) return name + ": sample metadata (" + keys + ") is skipped: " + skipped_because;
     const std::string taken = "groups come from sample metadata " + shown_token(group_key);
     if (keys.empty()) return name + ": " + taken;
     return name + ": " + taken + "; the other sample metadata (" + keys + ") is skipped";
@@ -334,12 +335,13 @@ std::string listed(const std::set<std::string>& keys) {
     return list;
 }
 
-void note_metadata(const std::string& name, const BiomHeader& header, std::vector<std::string>& notes) {
+void note_metadata(const std::string& name, const BiomHeader& header, const std::string& skipped_because,
+                   std::vector<std::string>& notes) {
     if (!header.observation_metadata.empty())
         notes.push_back(name + ": observation metadata (" + listed(header.observation_metadata) +
                         ") is skipped: the test needs only the counts");
     if (!header.sample_metadata.empty() || !header.group_key.empty())
-        notes.push_back(sample_metadata_note(name, listed(header.sample_metadata), header.group_key));
+        notes.push_back(sample_metadata_note(name, listed(header.sample_metadata), header.group_key, skipped_because));
 }
 
 // Each sample's label from its metadata value of the group key.
@@ -377,15 +379,16 @@ std::string parse_error_text(const json::exception& error) {
     return text;
 }
 
-std::string parse_biom_json(const std::string& name, const std::string& bytes, const std::string& group_key,
+std::string parse_biom_json(const std::string& name, const std::string& bytes, const MetadataUse& use,
                             SparseTable& table, std::vector<std::string>& group_labels,
                             std::vector<std::string>& notes) {
+    const std::string& group_key = use.group_key;
     table = SparseTable{};
     try {
         BiomHeader header = read_header(bytes, group_key);
         const BiomLayout layout = checked_layout(header, table);
         if (!group_key.empty()) group_labels = group_labels_of(header, table.site_names);
-        note_metadata(name, header, notes);
+        note_metadata(name, header, use.skipped_because, notes);
         header = BiomHeader{};
         DataReader reader(layout, table, table);
         // What is left is the top object without its fields: the cells went to `reader`.
@@ -405,7 +408,7 @@ std::string parse_biom_json(const std::string& name, const std::string& bytes, c
 
 namespace {
 
-std::string parse_biom_json(const std::string& name, const std::string&, const std::string&, SparseTable&,
+std::string parse_biom_json(const std::string& name, const std::string&, const MetadataUse&, SparseTable&,
                             std::vector<std::string>&, std::vector<std::string>&) {
     return name + ": a BIOM 1.0 (JSON) file, and this build of nullrich has no JSON reader (nlohmann-json)";
 }
@@ -414,26 +417,37 @@ std::string parse_biom_json(const std::string& name, const std::string&, const s
 
 #endif
 
-std::string parse_biom(const std::string& name, const std::string& bytes, const std::string& group_key,
-                       SparseTable& table, std::vector<std::string>& group_labels, std::vector<std::string>& notes) {
+std::string parse_biom(const std::string& name, const std::string& bytes, const MetadataUse& use, SparseTable& table,
+                       std::vector<std::string>& group_labels, std::vector<std::string>& notes) {
     group_labels.clear();
-    std::string problem = is_hdf5_file(bytes) ? parse_biom_hdf5(name, bytes, group_key, table, group_labels, notes)
-                                              : parse_biom_json(name, bytes, group_key, table, group_labels, notes);
+    std::string problem = is_hdf5_file(bytes) ? parse_biom_hdf5(name, bytes, use, table, group_labels, notes)
+                                              : parse_biom_json(name, bytes, use, table, group_labels, notes);
     if (!problem.empty()) return problem;
     return names_problem(name, table);
 }
 
-std::string parse_biom(const std::string& name, const std::string& bytes, SparseTable& table,
-                       std::vector<std::string>& notes) {
+std::string parse_biom(const std::string& name, const std::string& bytes, const std::string& skipped_because,
+                       SparseTable& table, std::vector<std::string>& notes) {
     std::vector<std::string> no_labels;
-    return parse_biom(name, bytes, "", table, no_labels, notes);
+    return parse_biom(name, bytes, MetadataUse{"", skipped_because}, table, no_labels, notes);
+}
+
+std::string unused_metadata_reason(bool groups_given, Face face) {
+    if (groups_given) return face == Face::cli ? "groups come from a groups file" : "groups come from the groups given";
+    const char* option = face == Face::r        ? "group_column = \"NAME\""
+                         : face == Face::python ? "group_column=\"NAME\""
+                                                : "--group-column NAME";
+    return std::string("give ") + option + " to group the sites by one of them";
 }
 
 std::string community_data_from_biom(const std::string& name, const std::string& bytes,
-                                     const std::vector<std::string>& group_labels, CommunityData& data,
+                                     const std::vector<std::string>& group_labels, Face face, CommunityData& data,
                                      std::vector<std::string>& notes) {
     SparseTable table;
-    if (std::string problem = parse_biom(name, bytes, table, notes); !problem.empty()) return problem;
+    if (std::string problem =
+            parse_biom(name, bytes, unused_metadata_reason(!group_labels.empty(), face), table, notes);
+        !problem.empty())
+        return problem;
     if (!group_labels.empty() && group_labels.size() != table.site_names.size())
         return name + ": " + std::to_string(group_labels.size()) + " group labels for " +
                std::to_string(table.site_names.size()) + " samples";
@@ -448,7 +462,8 @@ std::string community_data_from_biom_metadata(const std::string& name, const std
                                               std::vector<std::string>& notes) {
     SparseTable table;
     std::vector<std::string> labels;
-    if (std::string problem = parse_biom(name, bytes, group_key, table, labels, notes); !problem.empty())
+    if (std::string problem = parse_biom(name, bytes, MetadataUse{group_key, ""}, table, labels, notes);
+        !problem.empty())
         return problem;
     SiteGroups groups;
     if (std::string problem = site_groups_from_labels(labels, table.site_names, groups); !problem.empty())
@@ -471,11 +486,11 @@ std::string read_biom_bytes(const std::string& path) {
 }
 
 CommunityData community_from_biom(const std::string& path, const std::vector<std::string>& group_of_site,
-                                  ReadMessages& messages) {
+                                  ReadMessages& messages, Face face) {
     try {
         const std::string bytes = read_biom_bytes(path);
         CommunityData data;
-        if (std::string problem = community_data_from_biom(path, bytes, group_of_site, data, messages.notes);
+        if (std::string problem = community_data_from_biom(path, bytes, group_of_site, face, data, messages.notes);
             !problem.empty())
             throw Error(ErrorCode::invalid_data, problem);
         return data;
@@ -502,8 +517,8 @@ std::vector<std::string> biom_sample_names(const std::string& path) {
     try {
         const std::string bytes = read_biom_bytes(path);
         SparseTable table;
-        std::vector<std::string> notes;
-        if (std::string problem = parse_biom(path, bytes, table, notes); !problem.empty())
+        std::vector<std::string> notes;  // unused: only the names are wanted
+        if (std::string problem = parse_biom(path, bytes, "", table, notes); !problem.empty())
             throw Error(ErrorCode::invalid_data, problem);
         return table.site_names;
     } catch (const std::bad_alloc&) {

@@ -73,7 +73,10 @@ std::string parse_biom_input(const InputTextView& input, const InputOptions& opt
     if (options.groups == nullptr && !options.group_column.empty())
         return community_data_from_biom_metadata(input.name, input.text, options.group_column, data, notes);
     SparseTable table;
-    if (std::string problem = parse_biom(input.name, input.text, table, notes); !problem.empty()) return problem;
+    if (std::string problem = parse_biom(input.name, input.text,
+                                         unused_metadata_reason(options.groups != nullptr, options.face), table, notes);
+        !problem.empty())
+        return problem;
     SiteGroups groups;
     if (std::string problem = groups_of_sites(options, table.site_names, groups, notes); !problem.empty())
         return problem;

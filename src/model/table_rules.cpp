@@ -119,11 +119,14 @@ std::string named(const std::string& role, const std::string& name, size_t index
     return name.empty() ? role + " " + std::to_string(index + 1) : role + " " + shown_token(name);
 }
 
-// A repeated site is told as the reader tells a repeated line, a repeated
-// species as it tells a repeated column of the header: the same words
-// whichever way the table came.
+// A repeated site is told as the reader tells a repeated line, and where
+// the repeat is, which the reader's line number gives; a repeated species
+// as it tells a repeated column of the header: the same words whichever
+// way the table came.
 std::string repeated_name(const std::string& role, const std::string& name, size_t earlier, size_t index) {
-    if (role == "site") return role + " " + shown_token(name) + " is also " + role + " " + std::to_string(earlier + 1);
+    if (role == "site")
+        return role + " " + shown_token(name) + " is also " + role + " " + std::to_string(earlier + 1) + ": " + role +
+               " " + std::to_string(index + 1) + " repeats the name";
     return "the table names " + role + " " + shown_token(name) + " twice (" + role + " " + std::to_string(earlier + 1) +
            " and " + std::to_string(index + 1) + ")";
 }

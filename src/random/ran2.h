@@ -1,5 +1,6 @@
 // The Park–Miller minimal standard generator with a Bays–Durham shuffle
-// table of 32 entries, and the seed taken from the wall clock.
+// table of 32 entries, and the seeds taken from the wall clock or the
+// system's entropy.
 #pragma once
 
 #include <cstdint>
@@ -99,7 +100,14 @@ inline long double ran2_deviate(int32_t entry) {
 long double ran2(int32_t& rng_state, Ran2Table& table);
 
 // ms * 100000 - t from one reading of the wall clock, wrapping in 32 bits.
+// Two processes started in the same millisecond get the same seed: only the
+// interactive program takes it.
 int32_t seed_from_clock();
+// A fresh seed from the system's entropy source, mixed with the clock, the
+// process id and a count of the calls: distinct across processes and calls
+// started at once. From -2147483647 to -2, so that every method, rejection
+// too, draws a stream of its own from it.
+int32_t seed_from_entropy();
 int32_t seed_from_time(int64_t seconds_since_epoch, int32_t milliseconds);
 
 }  // namespace nullrich

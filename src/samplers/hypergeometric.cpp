@@ -191,8 +191,9 @@ int hypergeometric_squeeze_decides(const HypergeometricSqueeze& squeeze, double 
         const double d = static_cast<double>(SIGN[t]) * j;
         const double x = d * squeeze.inverse_y[t];
         const double x2 = x * x;
-        const double series =
-            x * (1 + x * (-1.0 / 2 + x * (1.0 / 3 + x * (-1.0 / 4 + x * (1.0 / 5 + x * (-1.0 / 6))))));
+        // x - x^2/2 + ... - x^6/6 in three independent pairs, a shorter chain than Horner's.
+        const double x3 = x2 * x;
+        const double series = (x * (1 - x / 2) + x3 * (1.0 / 3 - x / 4)) + x3 * x2 * (1.0 / 5 - x / 6);
         sum += (squeeze.y[t] + d + 0.5) * series;
         remainder += x2 * x2 * x2;
     }

@@ -143,6 +143,10 @@ int32_t clock_seed() {
     return seed_from_clock();
 }
 
+int32_t random_seed() {
+    return seed_from_entropy();
+}
+
 Analysis::Analysis(CommunityData data) {
     require(community_problem(data).empty(), ErrorCode::invalid_argument, community_problem(data));
     state_ = with_library_errors([&] { return std::make_unique<State>(); });

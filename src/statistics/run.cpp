@@ -90,18 +90,33 @@ std::string range_problem(const char* name, int64_t value, int64_t low, const ch
            std::to_string(value);
 }
 
-// Passes = 0 serves the exact distribution alone: what needs passes is refused.
+bool uses_passes(const RunOptions& options) {
+    return options.report || options.figure || options.global || options.summary || options.keep_rows ||
+           static_cast<bool>(options.rows_sink);
+}
+
+// Passes = 0 serves the exact distribution alone: what needs passes is
+// refused, and the answers that cannot do without them first, so that
+// following one refusal never meets another.
 std::string passes_problem(const RunOptions& options, const Spelling& spelling) {
-    if (options.passes > 0) return "";
+    if (!options.passes || *options.passes > 0) return "";
     const std::string zero = spelling.passes_zero;
-    if (!options.exact && !options.distribution && !options.curve && !options.keep_rows)
-        return zero + " draws nothing: give " + spelling.exact + " for the exact null distribution alone";
     if (options.summary) return std::string(spelling.summary) + " summarizes passes: give " + spelling.passes_more;
     if (options.global) return std::string(spelling.global) + " tests against the passes: give " + spelling.passes_more;
+    if (!options.exact && !options.distribution && !options.curve && !options.keep_rows)
+        return zero + " draws nothing: give " + spelling.exact + " for the exact null distribution alone";
     if (!options.exact && (options.report || options.figure))
         return std::string(options.report ? spelling.report : spelling.figure) + " with " + zero +
                " needs the exact null distribution: give " + spelling.exact + ", or " + spelling.passes_more;
     return "";
+}
+
+// Passes given that nothing asked for reads: drawn as asked, but said.
+std::string unused_passes_warning(const RunOptions& options) {
+    if (!options.passes || *options.passes == 0 || uses_passes(options)) return "";
+    return "no output asked for uses the " + std::to_string(*options.passes) +
+           " passes (the curve and the exact distribution need none): they are drawn all the same; leave out " +
+           words(options.face).passes_name + " to draw none";
 }
 
 // The curve's sizes, before the data are known: at least 1 each, and only
@@ -139,8 +154,9 @@ int64_t pass_block(int64_t passes) {
 
 int64_t rows_bytes(const Analysis& analysis, const RunOptions& options) {
     const auto columns = static_cast<double>(analysis.data().n_columns());
-    double bytes = static_cast<double>(pass_block(options.passes)) * columns * BLOCK_BYTES_PER_VALUE;
-    if (options.keep_rows) bytes += 2.0 * static_cast<double>(options.passes) * columns * sizeof(int32_t);
+    const int64_t passes = passes_drawn(options);
+    double bytes = static_cast<double>(pass_block(passes)) * columns * BLOCK_BYTES_PER_VALUE;
+    if (options.keep_rows) bytes += 2.0 * static_cast<double>(passes) * columns * sizeof(int32_t);
     return static_cast<int64_t>(std::min(bytes, 9e18));
 }
 
@@ -155,7 +171,8 @@ int64_t pass_bytes(const Analysis& analysis, const RunOptions& options, NullMeth
 void plan_passes(const Analysis& analysis, const RunOptions& options, RunPlan& plan) {
     const Spelling& spelling = words(options.face);
     plan.method = options.method ? *options.method : analysis.fastest_method();
-    if (options.passes == 0) return;
+    const int64_t passes = passes_drawn(options);
+    if (passes == 0) return;
     if (plan.method != NullMethod::cells && plan.method != NullMethod::presence)
         if (std::string problem = analysis.method_problem(plan.method); !problem.empty()) {
             const bool shuffle_fits = analysis.method_problem(NullMethod::shuffle).empty();
@@ -164,7 +181,7 @@ void plan_passes(const Analysis& analysis, const RunOptions& options, RunPlan& p
             plan.problem_code = ErrorCode::invalid_argument;
             return;
         }
-    plan.pass_threads = plan.method == NullMethod::rejection ? 1 : useful_threads(options.passes, options.threads);
+    plan.pass_threads = plan.method == NullMethod::rejection ? 1 : useful_threads(passes, options.threads);
     const int64_t budget = plan.budget.bytes;
     const auto bytes = [&](NullMethod method, int32_t threads) {
         return pass_bytes(analysis, options, method, threads);
@@ -174,7 +191,7 @@ void plan_passes(const Analysis& analysis, const RunOptions& options, RunPlan& p
     if (!options.method && plan.method == NullMethod::shuffle && bytes(plan.method, 1) > budget)
         plan.method = NullMethod::cells;
     plan.pass_bytes = bytes(plan.method, plan.pass_threads);
-    plan.passes = analysis.estimate_passes(plan.method, options.passes, plan.pass_threads);
+    plan.passes = analysis.estimate_passes(plan.method, passes, plan.pass_threads);
     if (plan.pass_bytes <= budget) return;
     plan.problem = "the passes need about " + megabytes(plan.pass_bytes) + " (" + null_method_name(plan.method) +
                    " method, " + std::to_string(plan.pass_threads) + (plan.pass_threads == 1 ? " thread" : " threads") +
@@ -263,8 +280,8 @@ std::string exact_with_passes(Face face, int64_t passes) {
 // without an approximation (exactly, or within the bound it certifies) and
 // the passes asked for are long, the plan says so and what is enough.
 void weigh_passes_against_exact(const Analysis& analysis, const RunOptions& options, RunPlan& plan) {
-    if (options.passes == 0 || !(options.report || options.figure) || !(plan.passes.seconds > LONG_PASSES_SECONDS))
-        return;
+    const int64_t passes = passes_drawn(options);
+    if (passes == 0 || !(options.report || options.figure) || !(plan.passes.seconds > LONG_PASSES_SECONDS)) return;
     const ExactEstimate exact = plan.uses_exact && plan.exact_request.columns
                                     ? plan.exact
                                     : analysis.estimate_exact(plan.exact_threads, ExactRequest{});
@@ -288,14 +305,14 @@ void weigh_passes_against_exact(const Analysis& analysis, const RunOptions& opti
     std::string warning =
         "the exact method answers every column of this table exactly or within the bound it "
         "certifies, in " +
-        exact_time + ", while the " + std::to_string(options.passes) + " passes take about " +
+        exact_time + ", while the " + std::to_string(passes) + " passes take about " +
         rough_duration(plan.passes.seconds) + ": " + exact_with_passes(options.face, 0) +
         " gives the exact p-values alone";
-    if (options.passes > FEWER_PASSES)
-        warning += ", and " + exact_with_passes(options.face, FEWER_PASSES) +
-                   " adds the joint tests (p_fwer) and the global test with passes of about " +
-                   rough_duration(plan.passes.seconds * static_cast<double>(FEWER_PASSES) /
-                                  static_cast<double>(options.passes));
+    if (passes > FEWER_PASSES)
+        warning +=
+            ", and " + exact_with_passes(options.face, FEWER_PASSES) +
+            " adds the joint tests (p_fwer) and the global test with passes of about " +
+            rough_duration(plan.passes.seconds * static_cast<double>(FEWER_PASSES) / static_cast<double>(passes));
     plan.warnings.push_back(warning);
 }
 
@@ -310,7 +327,7 @@ bool cancelled(const RunOptions& options) {
 // Passes in blocks of about SECONDS_PER_BLOCK (and at least one pass a
 // thread), each handed to the sink or kept; false when cancelled or stopped by the sink.
 bool draw_all_passes(Analysis& work, const RunOptions& options, const RunPlan& plan, RunResult& result) {
-    const int64_t total = options.passes;
+    const int64_t total = passes_drawn(options);
     const double seconds_per_pass = plan.passes.seconds / static_cast<double>(std::max<int64_t>(total, 1));
     int64_t block = PASSES_PER_BLOCK;
     // At least a pass for every thread: a block of one slow pass would leave
@@ -362,10 +379,14 @@ std::string rough_duration(double seconds) {
     return text;
 }
 
+int64_t passes_drawn(const RunOptions& options) {
+    return options.passes ? *options.passes : uses_passes(options) ? DEFAULT_PASSES : 0;
+}
+
 std::string check_run(const RunOptions& options) {
     const Spelling& spelling = words(options.face);
-    if (options.passes < 0 || options.passes > MOST_PASSES)
-        return range_problem(spelling.passes_name, options.passes, 0, "2^40");
+    if (options.passes && (*options.passes < 0 || *options.passes > MOST_PASSES))
+        return range_problem(spelling.passes_name, *options.passes, 0, "2^40");
     if (options.threads < 0 || options.threads > MOST_THREADS)
         return range_problem(spelling.threads_name, options.threads, 1, "1024");
     if (options.method && options.method != NullMethod::shuffle && options.method != NullMethod::rejection &&
@@ -383,7 +404,7 @@ RunPlan plan_run(const Analysis& analysis, const RunOptions& options) {
     if (std::string problem = check_run(options); !problem.empty()) throw Error(ErrorCode::invalid_argument, problem);
     RunPlan plan;
     plan.budget = options.budget ? *options.budget : memory_budget();
-    plan.seed = options.seed ? *options.seed : clock_seed();
+    plan.seed = options.seed ? *options.seed : random_seed();
     // No more threads than cores, whatever is asked: more would only add
     // their arrays and stacks.
     plan.exact_threads = std::min(available_cores(), options.threads > 0 ? options.threads : available_cores());
@@ -395,7 +416,8 @@ RunPlan plan_run(const Analysis& analysis, const RunOptions& options) {
     plan_passes(analysis, options, plan);
     plan_exact(analysis, options, plan);
     if (plan.problem.empty() && options.advise) weigh_passes_against_exact(analysis, options, plan);
-    if (options.passes > 0 && plan.method == NullMethod::rejection && plan.seed > -1)
+    if (std::string warning = unused_passes_warning(options); !warning.empty()) plan.warnings.push_back(warning);
+    if (passes_drawn(options) > 0 && plan.method == NullMethod::rejection && plan.seed > -1)
         plan.warnings.push_back("with the rejection method every seed from -1 up gives the stream of seed -1; seed " +
                                 std::to_string(plan.seed) + " repeats it. Use seeds below -1 for distinct streams");
     return plan;
@@ -419,7 +441,7 @@ RunResult run(const Analysis& analysis, const RunOptions& options, const RunPlan
         if (!work.compute_exact(plan.exact_threads, options.cancel, plan.exact_request)) return result;
         report_progress(options, RunStage::exact, plan.exact.distributions, plan.exact.distributions);
     }
-    if (options.passes > 0 && !draw_all_passes(work, options, plan, result)) return result;
+    if (passes_drawn(options) > 0 && !draw_all_passes(work, options, plan, result)) return result;
     if (cancelled(options)) return result;
     collect_answers(work, options, plan, result);
     result.finished = !cancelled(options);

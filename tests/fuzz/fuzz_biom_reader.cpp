@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (is_hdf5_file(text)) return 0;
     CommunityData data;
     std::vector<std::string> notes;
-    const std::string refusal = community_data_from_biom("fuzz.json", text, {}, data, notes);
+    const std::string refusal = community_data_from_biom("fuzz.json", text, {}, nullrich::Face::cli, data, notes);
     if (refusal.empty()) {
         check_accepted_record(data);
         fuzz_require(data.species_total == data.sample_total, "totals agree");

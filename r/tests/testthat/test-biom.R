@@ -53,6 +53,21 @@ test_that("a malformed BIOM file is refused with the file and the cause", {
     expect_error(richness_test(file.path(folder, "census.csv"), passes = 10), "not a BIOM file", fixed = TRUE)
 })
 
+test_that("without groups, the note of unread sample metadata says how to group by it, in each face's words", {
+    exe <- batch_executable()
+    folder <- withr_local_folder()
+    biom_fixtures(folder)
+    path <- file.path(folder, "census_meta.json")
+    listed <- paste0(path, ': sample metadata ("barcode", "depth", "habitat") is skipped: ')
+    batch <- run_batch(exe, c(shQuote(path), "-s", "1", "-n", "10", "-q", "--report", "/dev/null"))
+    expect_true(paste0("nullrich-batch: note: ", listed, "give --group-column NAME to group the sites by one of them")
+                %in% batch)
+    expect_message(richness_test(path, passes = 10, seed = 1),
+                   paste0(listed, 'give group_column = "NAME" to group the sites by one of them'), fixed = TRUE)
+    expect_message(richness_test(path, c(s1 = "g", s2 = "g", s3 = NA, s4 = NA, s5 = NA), passes = 10, seed = 1),
+                   paste0(listed, "groups come from the groups given"), fixed = TRUE)
+})
+
 test_that("group_column takes the groups from a BIOM file's sample metadata, as nullrich-batch does", {
     exe <- batch_executable()
     folder <- withr_local_folder()

@@ -18,7 +18,7 @@ test_that("each refusal is a condition of its code, with its message unchanged",
         list(call = quote(richness_test(fraction)), code = "invalid_data",
              message = 'site "b", species "y": count is not a whole number: 2.5'),
         list(call = quote(richness_test(rbind(comm, a = 1))), code = "invalid_data",
-             message = 'site "a" is also site 1'),
+             message = 'site "a" is also site 1: site 3 repeats the name'),
         list(call = quote(richness_test(file.path(folder, "none.biom"))), code = "invalid_data", message = NULL),
         # The checks made here of the data.
         list(call = quote(richness_test(data.frame(x = 1:2, y = c("1", "2")))), code = "invalid_data",

@@ -27,13 +27,24 @@ test_that("bad tables and arguments are refused", {
     comm <- tiny_table()
     # 40 cells of 2^31 - 1 pass the 68,719,476,735 individuals a table may hold.
     too_many <- matrix(2147483647, nrow = 2, ncol = 20, dimnames = list(c("a", "b"), paste0("s", 1:20)))
+    groups_file <- tempfile(fileext = ".csv")
+    writeLines(c("site,group", "a,g"), groups_file)
+    on.exit(unlink(groups_file))
     cases <- list(
         list(call = quote(richness_test(too_many)), message = 'site "b": the counts add up to more than 68719476735'),
         list(call = quote(richness_test(comm, groups = c("g", "h", "g"))),
              message = "groups has 3 entries, expected 2 (one per site)"),
         list(call = quote(richness_test(comm[0, , drop = FALSE])), message = "the table has no sites"),
         list(call = quote(richness_test(comm[, 0, drop = FALSE])), message = "the table has no species"),
-        list(call = quote(richness_test(rbind(comm, a = 1))), message = 'site "a" is also site 1'),
+        # A data frame without rows or columns: as.matrix() makes it logical.
+        list(call = quote(richness_test(as.data.frame(comm)[0, ])), message = "the table has no sites"),
+        list(call = quote(richness_test(as.data.frame(comm)[, 0])), message = "the table has no species"),
+        list(call = quote(richness_test(comm, groups = groups_file)),
+             message = paste0('groups is the one text "', groups_file, '", not a label per site: R takes groups as a ',
+                              'vector or factor, or a data frame; read a site,group file with read.csv("', groups_file,
+                              '"), or a sample metadata table with read.csv("', groups_file,
+                              '", row.names = 1) and group_column = "NAME"')),
+        list(call = quote(richness_test(rbind(comm, a = 1))), message = 'site "a" is also site 1: site 3 repeats the name'),
         list(call = quote(richness_test(data.frame(x = 1:2, y = c("1", "2")))),
              message = 'species "y": counts are not numbers (character)'),
         list(call = quote(richness_test(comm, passes = 2.5)),

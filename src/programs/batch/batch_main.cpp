@@ -97,13 +97,18 @@ int main(int argc, char** argv) {
                    "the rows of null richness, \"-\" for standard output (the default, unless --report,\n"
                    "--distribution, --plot, --global, --curve or --plot-curve is given)")
         ->check(NAMED_FILE);
-    app.add_option("-n,--passes", options.passes, "number of passes, " + PASSES_RANGE + " (1e6 is fine)")
-        ->capture_default_str()
-        ->transform(whole_number(FEWEST_PASSES, MOST_PASSES, PASSES_RANGE));
-    auto* seed_option = app.add_option("-s,--seed", seed,
-                                       "signed 32-bit seed (default: from the clock, as nullrich does); with\n"
-                                       "-m rejection every seed from -1 up gives the stream of -1: use seeds below -1")
-                            ->transform(whole_number(INT32_MIN, INT32_MAX, SEED_RANGE));
+    int64_t passes = DEFAULT_PASSES;
+    auto* passes_option = app.add_option("-n,--passes", passes,
+                                         "number of passes, " + PASSES_RANGE +
+                                             " (1e6 is fine); without it none when no output uses them\n"
+                                             "(--curve, --plot-curve and --distribution alone)")
+                              ->capture_default_str()
+                              ->transform(whole_number(FEWEST_PASSES, MOST_PASSES, PASSES_RANGE));
+    auto* seed_option =
+        app.add_option("-s,--seed", seed,
+                       "signed 32-bit seed (default: a fresh one below -1 from the system's entropy); with\n"
+                       "-m rejection every seed from -1 up gives the stream of -1: use seeds below -1")
+            ->transform(whole_number(INT32_MIN, INT32_MAX, SEED_RANGE));
     app.add_option("-m,--method", method,
                    "shuffle: Fisher-Yates over the pool, PCG streams, threads;\n"
                    "cells: species by species, hypergeometric draws, PCG streams, threads;\n"
@@ -196,6 +201,7 @@ int main(int argc, char** argv) {
         return status == 0 ? 0 : 2;
     }
     if (*seed_option) options.seed = seed;
+    if (*passes_option) options.passes = passes;
     options.alternative = alternative_named(alternative);
     if (std::string problem = inputs_problem(options); !problem.empty()) {
         std::cerr << "nullrich-batch: " << problem << "\n";

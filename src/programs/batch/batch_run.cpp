@@ -159,7 +159,7 @@ std::string figure_size_problem(const BatchOptions& options, const CommunityData
 // Without passes the rows are a header alone; the exact answers are only in
 // these files.
 std::string no_answer_problem(const BatchOptions& options) {
-    if (options.passes > 0 || !options.exact) return "";
+    if (!options.passes || *options.passes > 0 || !options.exact) return "";
     if (options.report_file.empty() && options.distribution_file.empty() && options.plot_file.empty() &&
         options.curve_file.empty() && options.plot_curve_file.empty())
         return "--exact with --passes 0 writes no answer: give --report, --distribution or --plot FILE for the "
@@ -184,7 +184,15 @@ RunOptions run_options(const BatchOptions& options) {
     run.alternative = options.alternative;
     run.curve_sizes = options.curve_sizes;
     run.face = Face::cli;
+    // The rows go to their file as they are drawn (run_library sets the
+    // writer): the plan counts them among the answers that use passes.
+    if (plan_outputs(options).results >= 0) run.rows_sink = [](const int32_t*, int64_t) { return true; };
     return run;
+}
+
+// The passes the run draws: -n, or without it the default when an output uses passes.
+int64_t passes_of(const BatchOptions& options) {
+    return passes_drawn(run_options(options));
 }
 
 // A bar drawn between the rows on one terminal would garble both.
@@ -216,11 +224,12 @@ std::string rendered_figure(const std::string& option, const std::string& path, 
 }
 
 FigureCaption figure_caption(const BatchOptions& options, const RunPlan& plan) {
+    const int64_t passes = passes_of(options);
     return {options.data_file,
-            options.passes,
+            passes,
             options.exact,
-            options.passes > 0 ? std::to_string(plan.seed) : "",
-            options.passes > 0 ? null_method_name(plan.method) : "",
+            passes > 0 ? std::to_string(plan.seed) : "",
+            passes > 0 ? null_method_name(plan.method) : "",
             options.plot_title,
             options.plot_caption,
             options.alternative};
@@ -231,9 +240,9 @@ void tell_estimates(const BatchOptions& options, const RunPlan& plan) {
     if (plan.uses_exact)
         tell_estimate(options, plan.exact.seconds,
                       "the exact distribution of " + std::to_string(plan.exact.distributions) + " columns");
-    if (options.passes > 0 && !std::isnan(plan.passes.seconds))
+    if (const int64_t passes = passes_of(options); passes > 0 && !std::isnan(plan.passes.seconds))
         tell_estimate(options, plan.passes.seconds,
-                      std::to_string(options.passes) + " passes (" + null_method_name(plan.method) + " method, " +
+                      std::to_string(passes) + " passes (" + null_method_name(plan.method) + " method, " +
                           std::to_string(plan.pass_threads) + (plan.pass_threads == 1 ? " thread)" : " threads)"));
 }
 
@@ -244,7 +253,7 @@ std::string run_library(const BatchOptions& options, const Analysis& analysis, c
     RunOptions asked = run_options(options);
     const auto columns = static_cast<size_t>(analysis.data().n_columns());
     const bool bar_on_its_own = results == nullptr || !on_the_terminal_of_standard_error(results->file);
-    Progress progress{isatty(STDERR_FILENO) && !options.quiet && bar_on_its_own, options.passes};
+    Progress progress{isatty(STDERR_FILENO) && !options.quiet && bar_on_its_own, passes_of(options)};
     std::string problem;
     // The header goes out with the first block of rows.
     std::string text = results != nullptr ? results_header_line(analysis.data()) : "";
@@ -285,7 +294,7 @@ int run_loaded(const BatchOptions& options, const RunPlan& run_plan, const Analy
         if (const std::string note = approximation_note(result.report); !note.empty()) report("note: " + note);
 
     std::vector<std::pair<OutputFile*, std::string>> texts;
-    if (plan.results >= 0 && options.passes == 0)
+    if (plan.results >= 0 && passes_of(options) == 0)
         texts.emplace_back(output(plan.results), results_header_line(analysis.data()));
     if (plan.summary >= 0) texts.emplace_back(output(plan.summary), std::move(result.summary_csv));
     if (plan.distribution >= 0) {
@@ -399,9 +408,10 @@ int run_checked(const BatchOptions& options) {
         report(options.data_file + ": " + plan.problem);
         return 1;
     }
-    if (options.passes > 0) std::cerr << "seed: " << plan.seed << "\nmethod: " << null_method_name(plan.method) << "\n";
+    const int64_t passes = passes_of(options);
+    if (passes > 0) std::cerr << "seed: " << plan.seed << "\nmethod: " << null_method_name(plan.method) << "\n";
     // Said only when it is not the default, so that a two-sided run's output stays as it was.
-    if (options.alternative != Alternative::two_sided && (options.passes > 0 || options.exact))
+    if (options.alternative != Alternative::two_sided && (passes > 0 || options.exact))
         std::cerr << "alternative: " << alternative_name(options.alternative) << "\n";
     for (const std::string& warning : plan.warnings) report("warning: " + warning);
     return run_loaded(options, plan, analysis);

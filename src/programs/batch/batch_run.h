@@ -16,7 +16,8 @@ namespace nullrich {
 struct BatchOptions {
     std::string data_file;  // "-": standard input
     std::string output;     // the rows; "" for the default (see plan_outputs)
-    int64_t passes = 10000;
+    // -n; none: 10000 when an output uses passes, else none (RunOptions::passes).
+    std::optional<int64_t> passes;
     std::optional<int32_t> seed;
     std::optional<NullMethod> method;  // none: the faster for the data
     int32_t threads = 0;               // 0: every core this process may use
