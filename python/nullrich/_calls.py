@@ -122,7 +122,8 @@ def rows_argument(rows, passes):
     if array.ndim != 2:
         raise ValueError(f"rows: expected a 2-D array of passes x columns, got {array.ndim} dimensions")
     if array.dtype.kind not in "iu":
-        raise TypeError(f"rows: expected whole numbers (an integer array, as pass_rows() gives), got dtype {array.dtype}")
+        raise TypeError(
+            f"rows: expected whole numbers (an integer array, as pass_rows() gives), got dtype {array.dtype}")
     if array.size and (array.min() < 0 or array.max() > 2**31 - 1):
         raise ValueError(f"rows: expected richness values from 0 to 2147483647, got {array.min()} to {array.max()}")
     if passes is not None and whole_number(passes, "passes", 0, _core.MOST_PASSES) != array.shape[0]:

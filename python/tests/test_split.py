@@ -38,8 +38,8 @@ def assert_same_report(split, one_machine):
     pd.testing.assert_frame_equal(split, one_machine, check_exact=True)
     assert split.to_csv(float_format="%.17g") == one_machine.to_csv(float_format="%.17g")
     # The global test's records hold NaN, which == does not match.
-    pd.testing.assert_frame_equal(pd.DataFrame(split.attrs.pop("global")), pd.DataFrame(one_machine.attrs.pop("global")),
-                                  check_exact=True)
+    split_global, whole_global = split.attrs.pop("global"), one_machine.attrs.pop("global")
+    pd.testing.assert_frame_equal(pd.DataFrame(split_global), pd.DataFrame(whole_global), check_exact=True)
     assert split.attrs == one_machine.attrs
 
 
