@@ -330,6 +330,85 @@ double log_of(const mpq_class& value) {
            static_cast<double>(numerator_exponent - denominator_exponent) * std::numbers::ln2;
 }
 
+// The relative error of a probability written as its log10, against the
+// exact one.
+double relative_error_of_log10(double written_log10, const mpq_class& exact) {
+    return std::abs(std::expm1(written_log10 * std::numbers::ln10 - log_of(exact)));
+}
+
+}  // namespace
+
+// Sites whose observed richness lies at or next to the least a site of
+// their size can hold, with tails far below 1e-290: the report's lower tail
+// and the distribution's row at the least richness carry a finite bound
+// that the exact rational answer keeps to.
+TEST(ExactAccuracy, TailsAtTheLeastRichnessKeepTheirBound) {
+    struct Case {
+        const char* name;
+        const char* table;
+        int64_t least;  // of s0
+    };
+    const Case cases[] = {
+        {"observed the least",
+         "site,x0,x1,x2,x3,x4,x5,x6,x7,x8,x9,x10,x11,x12,x13,x14,x15,x16,x17,x18,x19,x20,x21\n"
+         "s0,569,509,499,491,469,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\n"
+         "s1,0,0,0,0,0,381,374,366,345,305,302,284,255,248,241,213,179,152,146,134,130,110\n",
+         5},
+        {"observed one above the least",
+         "site,x0,x1,x2,x3,x4,x5,x6,x7,x8,x9,x10,x11,x12,x13,x14,x15,x16,x17,x18,x19,x20,x21\n"
+         "s0,567,509,499,491,469,2,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\n"
+         "s1,2,0,0,0,0,379,374,366,345,305,302,284,255,248,241,213,179,152,146,134,130,110\n",
+         5},
+        {"twelve species, one above the least",
+         "site,x0,x1,x2,x3,x4,x5,x6,x7,x8,x9,x10,x11,x12,x13,x14,x15,x16,x17,x18,x19,x20,x21,x22,x23,x24\n"
+         "s0,583,565,520,433,398,382,374,359,322,317,314,302,2,0,0,0,0,0,0,0,0,0,0,0,0\n"
+         "s1,2,0,0,0,0,0,0,0,0,0,0,0,285,223,209,177,148,146,144,137,135,130,129,124,119\n",
+         12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_file(folder / "t.csv", c.table);
+        const ProcessResult run = batch(
+            {"-n", "0", "--exact", "--report", folder / "r.csv", "--distribution", folder / "d.csv", folder / "t.csv"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto rows = read_csv(read_file(folder / "r.csv"));
+        ASSERT_EQ(rows.size(), 2u);
+        const auto& s0 = rows[0];
+        std::vector<int64_t> abundances;
+        std::stringstream table(c.table);
+        std::string line, first, second;
+        std::getline(table, line);
+        std::getline(table, first);
+        std::getline(table, second);
+        const std::vector<std::string> a = split_line(first), b = split_line(second);
+        int64_t size = 0;
+        for (size_t i = 1; i < a.size(); ++i) {
+            abundances.push_back(std::stoll(a[i]) + std::stoll(b[i]));
+            size += std::stoll(a[i]);
+        }
+        const std::vector<mpq_class> truth = exact_by_sets(abundances, size);
+        const auto observed = static_cast<size_t>(number(s0, "observed"));
+        mpq_class at_most = 0;
+        for (size_t r = 0; r <= observed; ++r) at_most += truth[r];
+        const double bound = number(s0, "exact_error_bound");
+        EXPECT_LE(bound, 1e-9);
+        EXPECT_LE(relative_error_of_log10(number(s0, "exact_log10_p_lower"), at_most), bound);
+        EXPECT_EQ(s0.at("exact_p_upper"), "1");
+        bool found = false;
+        for (const auto& row : read_csv(read_file(folder / "d.csv"))) {
+            if (row.at("column") != "s0" || row.at("richness") != std::to_string(c.least)) continue;
+            found = true;
+            EXPECT_LE(number(row, "error_bound"), 1e-9);
+            EXPECT_LE(relative_error_of_log10(number(row, "log10_probability"), truth[static_cast<size_t>(c.least)]),
+                      number(row, "error_bound"));
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
+namespace {
+
 struct Shape {
     std::string regime;
     std::vector<int64_t> abundances;

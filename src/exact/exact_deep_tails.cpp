@@ -275,6 +275,83 @@ double tail_sum_rounding(const std::vector<double>& logs) {
     return UNIT_ROUNDOFF * static_cast<double>(logs.size()) * (2 * largest + 4);
 }
 
+// log P(R = least) for the least richness a column of n can hold (see the
+// header), counted exactly: no fewer species hold n, so every placement on exactly `least`
+// species is a subset of n of the individuals of some `least` species that
+// hold at least n, and P(R = least) = sum over those sets U of C(A_U, n) /
+// C(total, n). The sets are enumerated by class, the most abundant first,
+// dropping every branch that can no longer reach n; false when there are
+// more than LEAST_SETS_BUDGET of them. `relative_error` bounds the error of
+// exp of the result: the rounding of the log factorials (each within
+// LGAMMA_ROUNDOFFS of its value, at most log(total!)) and of the sum.
+constexpr int64_t LEAST_SETS_BUDGET = 1000000;
+
+namespace {
+
+struct LeastSearch {
+    const std::vector<AbundanceClass>& classes;
+    const Population& population;
+    int64_t n;
+    int64_t visited = 0;
+    double high = -INFINITY;
+    std::vector<double> terms;
+};
+
+// The most individuals `k` species of the classes from `i` on can hold.
+int64_t most_held(const std::vector<AbundanceClass>& classes, size_t i, int64_t k) {
+    int64_t held = 0;
+    for (; i < classes.size() && k > 0; ++i) {
+        const int64_t taken = std::min(k, classes[i].count);
+        held += taken * classes[i].abundance;
+        k -= taken;
+    }
+    return k > 0 ? -1 : held;
+}
+
+bool enumerate_least(LeastSearch& search, size_t i, int64_t left, int64_t held, double log_ways) {
+    if (left == 0) {
+        if (held < search.n) return true;
+        if (++search.visited > LEAST_SETS_BUDGET) return false;
+        const double term = log_ways + log_choose(search.population, held, search.n);
+        search.terms.push_back(term);
+        search.high = std::max(search.high, term);
+        return true;
+    }
+    if (i >= search.classes.size()) return true;
+    const int64_t most = most_held(search.classes, i, left);
+    if (most < 0 || held + most < search.n) return true;
+    const AbundanceClass& c = search.classes[i];
+    for (int64_t take = std::min(left, c.count); take >= 0; --take) {
+        const double ways = log_ways + log_choose(search.population, c.count, take);
+        if (!enumerate_least(search, i + 1, left - take, held + take * c.abundance, ways)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool least_richness_log(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n,
+                        int64_t least, double& log_probability, double& relative_error) {
+    if (n <= 0 || n >= population.total || least <= 0) return false;
+    LeastSearch search{classes, population, n, 0, -INFINITY, {}};
+    if (!enumerate_least(search, 0, least, 0, 0.0) || search.terms.empty()) return false;
+    long double sum = 0;
+    for (double t : search.terms) sum += std::exp(static_cast<long double>(t - search.high));
+    const double normalizer = log_choose(population, population.total, n);
+    log_probability = search.high + static_cast<double>(std::log(sum)) - normalizer;
+    const auto count = static_cast<double>(search.terms.size());
+    // Each term: its ways (log C of class counts) and one log C(A_U, n), three
+    // log factorials each at most log(total!); the normalizer three more; the
+    // sum of `count` terms and its log.
+    const double largest_factorial = log_factorial(population, population.total);
+    const double log_error =
+        UNIT_ROUNDOFF * (2 * 3 * LGAMMA_ROUNDOFFS * largest_factorial +
+                         3 * LGAMMA_ROUNDOFFS * static_cast<double>(least) * std::log(static_cast<double>(least) + 1) +
+                         (count + 4) * (std::abs(search.high) + std::abs(normalizer) + 2));
+    relative_error = std::expm1(log_error);
+    return std::isfinite(log_probability);
+}
+
 // The logs of the exact columns in `wanted` (distinct-size indices): every
 // tail beyond the trusted range, exactly or by the saddlepoint; threads
 // share the work.
@@ -361,6 +438,17 @@ bool deep_logs(const std::vector<int64_t>& abundances, const std::vector<Abundan
         }
         logs_by_size[c] = joined_logs(by_size[c], richness_reach(classes, plan.columns[c].size), present, lower, upper);
         bounds[c].values = value_bounds(by_size[c].size(), present, bounds[c], lower.size(), upper.size());
+        // The least richness, where the tail ends, exactly when few sets hold it.
+        const Interval reach = richness_reach(classes, plan.columns[c].size);
+        const auto least = static_cast<size_t>(reach.first);
+        double log_least = 0, least_error = INFINITY;
+        if (!lower.empty() && reach.first < reach.last && least < bounds[c].values.size() &&
+            !(bounds[c].values[least] <= EXACT_ERROR_LIMIT) &&
+            least_richness_log(classes, population, plan.columns[c].size, reach.first, log_least, least_error) &&
+            least_error < bounds[c].values[least]) {
+            logs_by_size[c][least] = log_least;
+            bounds[c].values[least] = least_error;
+        }
     }
     return true;
 }

@@ -23,4 +23,10 @@ bool deep_logs(const std::vector<int64_t>& abundances, const std::vector<Abundan
                const std::vector<std::vector<double>>& by_size, int32_t threads, const std::atomic<bool>* cancel,
                std::vector<std::vector<double>>& logs_by_size, std::vector<ExactBound>& bounds);
 
+// log P(R = least) of a column of n, `least` the least richness it can
+// hold, counted exactly over the sets of species that hold it, with a bound
+// on the relative error of its exp; false when too many sets hold it.
+bool least_richness_log(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n,
+                        int64_t least, double& log_probability, double& relative_error);
+
 }  // namespace nullrich::exact_detail

@@ -148,6 +148,108 @@ FarMass far_mass(const std::vector<double>& logs, const std::vector<double>& err
     return far;
 }
 
+// The contour's work for the far tails at the observed values of a report
+// together: a tenth of the distribution's rows'.
+constexpr double OBSERVED_TAIL_WORK_BUDGET = FAR_TAIL_WORK_BUDGET / 10;
+
+// One far tail at an observed richness to sum from its values: [first, last]
+// of a column of `size`, on the side below the mode or above.
+struct ObservedTail {
+    int64_t size, first, last, body_side;  // the tail, and the far value next to the body
+    bool lower;
+    auto operator<=>(const ObservedTail&) const = default;
+};
+
+// log of the sum of logs[first .. last]; -infinity when the range is empty.
+double log_sum_of(const std::vector<double>& logs, int64_t first, int64_t last) {
+    double sum = -INFINITY;
+    for (int64_t r = first; r <= last; ++r) sum = log_add(sum, logs[static_cast<size_t>(r)]);
+    return sum;
+}
+
+// The tails at the observed value of a column still without a bound of at
+// most EXACT_ERROR_LIMIT, when it lies beyond the trusted range: summed from
+// the values of its tail, each found again by the contour integral where its
+// bound is above that (within a fixed budget, shared equally), when every
+// one of them then has a bound. The other tail is 1 less the first short of
+// the observed value. Taken where their bound is smaller than the tails'.
+bool observed_tails_from_values(const std::vector<AbundanceClass>& classes, int64_t total,
+                                const std::vector<int64_t>& column_sizes, const std::vector<int32_t>& observed,
+                                const std::vector<std::vector<double>>& probabilities,
+                                const std::vector<std::vector<double>>& logs, int32_t threads,
+                                const std::atomic<bool>* cancel, std::vector<ExactBound>& bounds) {
+    std::vector<ObservedTail> wanted;
+    std::vector<std::optional<ObservedTail>> tail_of(column_sizes.size());
+    for (size_t c = 0; c < column_sizes.size() && c < observed.size(); ++c) {
+        if (probabilities[c].empty() || c >= logs.size() || logs[c].size() != probabilities[c].size() ||
+            bounds[c].values.size() != logs[c].size())
+            continue;
+        const int64_t r = observed[c], n = column_sizes[c];
+        if (r < 0 || r >= std::ssize(logs[c]) || !(logs[c][static_cast<size_t>(r)] > -INFINITY)) continue;
+        const ExactSummary summary = summarize_exact(probabilities[c], observed[c], logs[c], bounds[c]);
+        if (summary.error_bound <= EXACT_ERROR_LIMIT) continue;
+        const auto mode = static_cast<int64_t>(mode_of(logs[c]));
+        const int64_t least = lowest_richness(classes, n), most = std::min(n, species_present(classes));
+        // The windows walk in from the body, as far as the far values go.
+        int64_t body_side = r;
+        for (const FarRun& run : far_runs(probabilities[c], logs[c], bounds[c].values))
+            if (run.first <= r && r <= run.last) body_side = run.lower ? run.last : run.first;
+        if (r < mode && summary.p_lower < TRUSTED_PROBABILITY)
+            tail_of[c] = ObservedTail{n, least, r, body_side, true};
+        else if (r > mode && summary.p_upper < TRUSTED_PROBABILITY)
+            tail_of[c] = ObservedTail{n, r, most, body_side, false};
+        if (tail_of[c]) wanted.push_back(*tail_of[c]);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    if (wanted.empty()) return true;
+    std::vector<ContourTails> found(wanted.size());
+    const double share = OBSERVED_TAIL_WORK_BUDGET / static_cast<double>(wanted.size());
+    WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::ssize(wanted))));
+    pool.run(std::ssize(wanted), [&](int32_t, int64_t i) {
+        const ObservedTail& tail = wanted[static_cast<size_t>(i)];
+        size_t c = 0;
+        while (!(tail_of[c] && *tail_of[c] == tail)) ++c;
+        std::vector<double> values = logs[c], errors = bounds[c].values;
+        double unresolved = INFINITY;
+        contour_log_values(classes, total, tail.size, tail.lower ? tail.first : tail.body_side,
+                           tail.lower ? tail.body_side : tail.last, tail.lower, EXACT_ERROR_LIMIT, share, cancel, values,
+                           errors, unresolved);
+        double largest_error = 0, largest_log = 0;
+        for (int64_t r = tail.first; r <= tail.last; ++r) {
+            const auto k = static_cast<size_t>(r);
+            if (!(values[k] > -INFINITY)) continue;
+            largest_error = std::max(largest_error, errors[k]);
+            largest_log = std::max(largest_log, std::abs(values[k]));
+        }
+        if (!std::isfinite(largest_error)) return !cancelled(cancel);
+        // Each addition of the sum within a few unit roundoffs of the largest log.
+        const double rounding = std::numeric_limits<double>::epsilon() *
+                                static_cast<double>(tail.last - tail.first + 1) * (largest_log + 2);
+        ContourTails& out = found[static_cast<size_t>(i)];
+        const double log_tail = log_sum_of(values, tail.first, tail.last);
+        const double log_short = tail.lower ? log_sum_of(values, tail.first, tail.last - 1)
+                                            : log_sum_of(values, tail.first + 1, tail.last);
+        const double log_rest = std::log1p(-std::exp(log_short));
+        out.log_at_most = tail.lower ? log_tail : log_rest;
+        out.log_at_least = tail.lower ? log_rest : log_tail;
+        out.relative_error = largest_error + rounding;
+        return !cancelled(cancel);
+    });
+    if (cancelled(cancel)) return false;
+    for (size_t c = 0; c < column_sizes.size() && c < observed.size(); ++c) {
+        if (!tail_of[c]) continue;
+        const auto k = static_cast<size_t>(std::lower_bound(wanted.begin(), wanted.end(), *tail_of[c]) - wanted.begin());
+        const ExactSummary summary = summarize_exact(probabilities[c], observed[c], logs[c], bounds[c]);
+        if (!(found[k].relative_error < summary.error_bound)) continue;
+        bounds[c].tails_at = observed[c];
+        bounds[c].log_at_most = found[k].log_at_most;
+        bounds[c].log_at_least = found[k].log_at_least;
+        bounds[c].tails_error = found[k].relative_error;
+    }
+    return true;
+}
+
 }  // namespace
 
 size_t mode_of(const std::vector<double>& log_probability) {
@@ -403,6 +505,10 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
     if (observed != nullptr && bounds != nullptr && log_probabilities != nullptr &&
         !contour_tails_where_unbounded(classes, total, column_sizes, *observed, probabilities, *log_probabilities,
                                        threads, cancel, *bounds))
+        return false;
+    if (observed != nullptr && bounds != nullptr && log_probabilities != nullptr &&
+        !observed_tails_from_values(classes, total, column_sizes, *observed, probabilities, *log_probabilities,
+                                    threads, cancel, *bounds))
         return false;
     return !cancelled(cancel);
 }
