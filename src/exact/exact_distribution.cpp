@@ -213,8 +213,8 @@ bool observed_tails_from_values(const std::vector<AbundanceClass>& classes, int6
         std::vector<double> values = logs[c], errors = bounds[c].values;
         double unresolved = INFINITY;
         contour_log_values(classes, total, tail.size, tail.lower ? tail.first : tail.body_side,
-                           tail.lower ? tail.body_side : tail.last, tail.lower, EXACT_ERROR_LIMIT, share, cancel, values,
-                           errors, unresolved);
+                           tail.lower ? tail.body_side : tail.last, tail.lower, EXACT_ERROR_LIMIT, share, cancel,
+                           values, errors, unresolved);
         double largest_error = 0, largest_log = 0;
         for (int64_t r = tail.first; r <= tail.last; ++r) {
             const auto k = static_cast<size_t>(r);
@@ -228,8 +228,8 @@ bool observed_tails_from_values(const std::vector<AbundanceClass>& classes, int6
                                 static_cast<double>(tail.last - tail.first + 1) * (largest_log + 2);
         ContourTails& out = found[static_cast<size_t>(i)];
         const double log_tail = log_sum_of(values, tail.first, tail.last);
-        const double log_short = tail.lower ? log_sum_of(values, tail.first, tail.last - 1)
-                                            : log_sum_of(values, tail.first + 1, tail.last);
+        const double log_short =
+            tail.lower ? log_sum_of(values, tail.first, tail.last - 1) : log_sum_of(values, tail.first + 1, tail.last);
         const double log_rest = std::log1p(-std::exp(log_short));
         out.log_at_most = tail.lower ? log_tail : log_rest;
         out.log_at_least = tail.lower ? log_rest : log_tail;
@@ -239,7 +239,8 @@ bool observed_tails_from_values(const std::vector<AbundanceClass>& classes, int6
     if (cancelled(cancel)) return false;
     for (size_t c = 0; c < column_sizes.size() && c < observed.size(); ++c) {
         if (!tail_of[c]) continue;
-        const auto k = static_cast<size_t>(std::lower_bound(wanted.begin(), wanted.end(), *tail_of[c]) - wanted.begin());
+        const auto k =
+            static_cast<size_t>(std::lower_bound(wanted.begin(), wanted.end(), *tail_of[c]) - wanted.begin());
         const ExactSummary summary = summarize_exact(probabilities[c], observed[c], logs[c], bounds[c]);
         if (!(found[k].relative_error < summary.error_bound)) continue;
         bounds[c].tails_at = observed[c];
@@ -507,8 +508,8 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
                                        threads, cancel, *bounds))
         return false;
     if (observed != nullptr && bounds != nullptr && log_probabilities != nullptr &&
-        !observed_tails_from_values(classes, total, column_sizes, *observed, probabilities, *log_probabilities,
-                                    threads, cancel, *bounds))
+        !observed_tails_from_values(classes, total, column_sizes, *observed, probabilities, *log_probabilities, threads,
+                                    cancel, *bounds))
         return false;
     return !cancelled(cancel);
 }
