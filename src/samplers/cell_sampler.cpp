@@ -94,9 +94,8 @@ int32_t tree_leaves(int32_t n_samples) {
     return static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(std::max(n_samples, 1))));
 }
 
-template <typename Count, typename Visit>
-void cell_pass_in(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row,
-                  Visit visit) {
+// Starts a pass on its own stream, with every place free and nothing counted.
+nullrich::Pcg32 start_pass(int32_t seed, uint64_t pass, CellArrays& arrays) {
     nullrich::Pcg32 generator(static_cast<uint64_t>(static_cast<uint32_t>(seed)), pass);
     if (arrays.wide)
         std::copy(arrays.wide_full.begin(), arrays.wide_full.end(), arrays.wide_free.begin());
@@ -104,9 +103,23 @@ void cell_pass_in(const CommunityData& data, int32_t seed, uint64_t pass, CellAr
         std::copy(arrays.full.begin(), arrays.full.end(), arrays.free.begin());
     std::fill(arrays.last_species_in_group.begin(), arrays.last_species_in_group.end(), -1);
     std::fill(arrays.counts.begin(), arrays.counts.end(), 0);
+    return generator;
+}
+
+// Places the species of species_order, most abundant first; visit(s, j,
+// count) sees each sample j that received some of species s.
+template <typename Count, typename Visit>
+void place_ordered_species(const CommunityData& data, CellArrays& arrays, nullrich::Pcg32& generator, Visit visit) {
     for (const int32_t s : arrays.species_order)
         place_species<Count>(data, arrays, generator, s, static_cast<Count>(data.species_abundances[s]),
                              [&](int32_t j, Count count) { visit(s, j, static_cast<uint64_t>(count)); });
+}
+
+template <typename Count, typename Visit>
+void cell_pass_in(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row,
+                  Visit visit) {
+    nullrich::Pcg32 generator = start_pass(seed, pass, arrays);
+    place_ordered_species<Count>(data, arrays, generator, visit);
     // Every place still free holds a species of one individual, each its own.
     const auto first_leaf = static_cast<size_t>(arrays.leaves);
     for (int32_t l = 0; l < data.n_samples(); ++l) {
@@ -266,16 +279,8 @@ void presence_pass_in(const CommunityData& data, int32_t seed, uint64_t pass, Ce
         cell_pass_in<Count>(data, seed, pass, arrays, row, [](int32_t, int32_t, uint64_t) {});
         return;
     }
-    nullrich::Pcg32 generator(static_cast<uint64_t>(static_cast<uint32_t>(seed)), pass);
-    if (arrays.wide)
-        std::copy(arrays.wide_full.begin(), arrays.wide_full.end(), arrays.wide_free.begin());
-    else
-        std::copy(arrays.full.begin(), arrays.full.end(), arrays.free.begin());
-    std::fill(arrays.last_species_in_group.begin(), arrays.last_species_in_group.end(), -1);
-    std::fill(arrays.counts.begin(), arrays.counts.end(), 0);
-    for (const int32_t s : arrays.species_order)
-        place_species<Count>(data, arrays, generator, s, static_cast<Count>(data.species_abundances[s]),
-                             [](int32_t, Count) {});
+    nullrich::Pcg32 generator = start_pass(seed, pass, arrays);
+    place_ordered_species<Count>(data, arrays, generator, [](int32_t, int32_t, uint64_t) {});
     // Each individual of the lot is a species of its own.
     if (arrays.singletons > 0)
         descend<Count>(arrays, generator, static_cast<Count>(arrays.singletons), [&](uint32_t leaf, Count count) {
@@ -377,14 +382,7 @@ void presence_pass(const CommunityData& data, int32_t seed, uint64_t pass, CellA
 bool presence_passes(const CommunityData& data, int32_t seed, uint64_t first_pass, int64_t passes,
                      std::vector<CellArrays>& arrays, WorkerPool& pool, int32_t* rows,
                      const std::atomic<bool>* cancel) {
-    const auto columns = static_cast<int64_t>(data.n_columns());
-    return draw_in_runs(
-        passes, pool,
-        [&](int32_t worker, int64_t p) {
-            presence_pass(data, seed, first_pass + static_cast<uint64_t>(p), arrays[static_cast<size_t>(worker)],
-                          rows + p * columns);
-        },
-        cancel);
+    return draw_rows_in_runs(data, seed, first_pass, passes, arrays, pool, rows, cancel, presence_pass);
 }
 
 void prepare_cell_arrays(const CommunityData& data, CellArrays& arrays) {
@@ -447,14 +445,7 @@ void cell_pass_table(const CommunityData& data, int32_t seed, uint64_t pass, Cel
 
 bool cell_passes(const CommunityData& data, int32_t seed, uint64_t first_pass, int64_t passes,
                  std::vector<CellArrays>& arrays, WorkerPool& pool, int32_t* rows, const std::atomic<bool>* cancel) {
-    const auto columns = static_cast<int64_t>(data.n_columns());
-    return draw_in_runs(
-        passes, pool,
-        [&](int32_t worker, int64_t p) {
-            cell_pass(data, seed, first_pass + static_cast<uint64_t>(p), arrays[static_cast<size_t>(worker)],
-                      rows + p * columns);
-        },
-        cancel);
+    return draw_rows_in_runs(data, seed, first_pass, passes, arrays, pool, rows, cancel, cell_pass);
 }
 
 CellPassWork cell_pass_work(const CommunityData& data) {

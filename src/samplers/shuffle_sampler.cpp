@@ -110,14 +110,7 @@ void shuffle_pass(const CommunityData& data, int32_t seed, uint64_t pass, Shuffl
 bool shuffle_passes(const CommunityData& data, int32_t seed, uint64_t first_pass, int64_t passes,
                     std::vector<ShuffleArrays>& arrays, WorkerPool& pool, int32_t* rows,
                     const std::atomic<bool>* cancel) {
-    const auto columns = static_cast<int64_t>(data.n_columns());
-    return draw_in_runs(
-        passes, pool,
-        [&](int32_t worker, int64_t p) {
-            shuffle_pass(data, seed, first_pass + static_cast<uint64_t>(p), arrays[static_cast<size_t>(worker)],
-                         rows + p * columns);
-        },
-        cancel);
+    return draw_rows_in_runs(data, seed, first_pass, passes, arrays, pool, rows, cancel, shuffle_pass);
 }
 
 }  // namespace nullrich
