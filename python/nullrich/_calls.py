@@ -253,6 +253,8 @@ def rendered_figure(svg, name, extension):
         dots_per_inch = png_dots_per_inch(svg, name)
         png = renderer.svg2png(bytestring=svg.encode("utf-8"), dpi=dots_per_inch, background_color="white")
         return with_resolution(png, dots_per_inch)
+    except MemoryError:
+        raise  # as every call of the package that runs out of memory
     except Exception as error:
         raise ValueError(f"{name}: cannot render the figure as {kind}: {error}") from error
 

@@ -171,9 +171,9 @@ def test_without_cairosvg_png_and_pdf_are_refused_saying_how_to_get_them(figure,
     assert (tmp_path / "mine.svg").read_text(encoding="utf-8") == figure.svg
 
 
-def failing_renderer():
+def failing_renderer(error):
     def fail(**_):
-        raise MemoryError("out of memory")
+        raise error
 
     return types.SimpleNamespace(svg2png=fail, svg2pdf=fail)
 
@@ -182,13 +182,16 @@ def test_a_figure_that_cannot_be_rendered_leaves_the_older_file_as_it_was(figure
     targets = {kind: tmp_path / f"plot.{kind.lower()}" for kind in ("PNG", "PDF")}
     for target in targets.values():
         target.write_bytes(b"an older figure")
-    # A renderer that fails as cairo does when it runs out of memory.
+    # A renderer that fails as cairo does, and one out of memory, which stays a MemoryError.
     with monkeypatch.context() as patched:
-        patched.setitem(sys.modules, "cairosvg", failing_renderer())
         for kind, target in targets.items():
+            patched.setitem(sys.modules, "cairosvg", failing_renderer(ValueError("invalid matrix (not invertible)")))
             with pytest.raises(ValueError) as failed:
                 figure.save(target)
-            assert str(failed.value) == f"{target}: cannot render the figure as {kind}: out of memory"
+            assert str(failed.value) == f"{target}: cannot render the figure as {kind}: invalid matrix (not invertible)"
+            patched.setitem(sys.modules, "cairosvg", failing_renderer(MemoryError()))
+            with pytest.raises(MemoryError):
+                figure.save(target)
     # cairosvg itself, given SVG cut short.
     if import_problem() is None:
         cut = nullrich.Figure(figure.svg[:200])
