@@ -20,6 +20,7 @@
 
 #include "exact_contour.h"
 #include "exact_distribution.h"
+#include "exact_plan.h"
 #include "exact_stages.h"
 #include "expected_richness.h"
 #include "process_runner.h"
@@ -408,6 +409,10 @@ struct Measured {
     // (tails: those whose bound is at most 1e-3, the ones a report takes)
     double contour_tail_error = 0, contour_column_error = 0, contour_ratio = 0, contour_largest_bound = 0;
     int64_t contour_tails = 0, contour_tails_unused = 0, contour_columns = 0;
+    // Tails summed from a contour column's values (as a report sums them)
+    // whose error passes the values' own bound: the mass beyond the values
+    // kept, which the tail's bound must hold.
+    int64_t contour_tails_past_values_bound = 0;
 };
 
 // The contour integral's tails at richness values across the support, from
@@ -450,20 +455,42 @@ void check_contour_tails(const Shape& shape, int64_t n, const std::vector<mpq_cl
     }
 }
 
+// The tails a report sums from a contour column's values, at every richness
+// observed (the values' logs left out: the run adds them only beyond the
+// values kept), against the rationals' tails: each within the bound the
+// summary states, which holds the mass beyond the values kept.
+void check_summed_contour_tails(const std::vector<double>& probability, const ExactBound& bound,
+                                const std::vector<mpq_class>& truth, Measured& measured) {
+    for (size_t r = 0; r < truth.size(); ++r) {
+        if (!(probability[r] > 0)) continue;  // beyond the values kept: the tails come from elsewhere
+        SCOPED_TRACE(std::string("summed tails at r = ").append(std::to_string(r)));
+        mpq_class at_most = 0, at_least = 0;
+        for (size_t j = 0; j < truth.size(); ++j) (j <= r ? at_most : at_least) += truth[j];
+        at_least += truth[r];
+        const ExactSummary summary = summarize_exact(probability, static_cast<int32_t>(r), {}, bound);
+        for (const auto& [found, exact] : {std::pair{summary.p_lower, at_most}, std::pair{summary.p_upper, at_least}}) {
+            const double error = std::abs(mpq_class(mpq_class(found) - exact).get_d() / exact.get_d());
+            EXPECT_LE(error, summary.error_bound);
+            if (error > bound.body) ++measured.contour_tails_past_values_bound;
+        }
+    }
+}
+
 // The contour integral's whole distribution (what a column beyond the
 // stages gets), against exact rationals: every value kept within its bound,
-// the mass beyond them negligible.
+// the mass beyond them negligible, every tail summed from them within its
+// stated bound.
 void check_contour_distribution(const Shape& shape, int64_t n, const std::vector<mpq_class>& truth,
                                 Measured& measured) {
     const std::vector<exact_detail::AbundanceClass> classes = exact_detail::abundance_classes(shape.abundances);
     const int64_t total = std::accumulate(shape.abundances.begin(), shape.abundances.end(), int64_t{0});
     std::vector<double> probability;
-    double bound = 0;
-    if (!exact_detail::contour_distribution(classes, total, n, shape.abundances.size(), EXACT_ERROR_LIMIT, nullptr,
-                                            probability, bound))
+    ExactBound column;
+    if (!exact_detail::contour_column(classes, total, n, shape.abundances.size(), nullptr, probability, column))
         return;  // the column keeps another method
     SCOPED_TRACE("contour distribution");
     ASSERT_EQ(probability.size(), truth.size());
+    const double bound = column.body;
     EXPECT_LE(bound, EXACT_ERROR_LIMIT);
     double mass = 0;
     for (size_t r = 0; r < truth.size(); ++r) {
@@ -477,6 +504,7 @@ void check_contour_distribution(const Shape& shape, int64_t n, const std::vector
         measured.contour_ratio = std::max(measured.contour_ratio, error / bound);
     }
     EXPECT_NEAR(mass, 1, 1e-12);
+    check_summed_contour_tails(probability, column, truth, measured);
     ++measured.contour_columns;
 }
 
@@ -594,13 +622,16 @@ TEST(DifferentialSearch, ExactAndApproximateAnswersAgreeWithIndependentOnes) {
         "relative error %.3g, at most %.3g of the stated bound; %lld against simulation, largest KS "
         "distance %.3g; the contour integral: %lld whole columns, largest relative error against exact "
         "rationals %.3g; %lld tails with a bound up to 1e-3 (the largest %.3g), largest relative error %.3g "
-        "(%lld more with a larger bound, not taken); every error at most %.3g of its stated bound\n",
+        "(%lld more with a larger bound, not taken); every error at most %.3g of its stated bound; %lld tails "
+        "summed from its columns' values erred past the values' bound, by the mass beyond them, each within its "
+        "own\n",
         static_cast<long long>(iterations), static_cast<long long>(measured.columns),
         static_cast<long long>(measured.missing_side), static_cast<long long>(measured.against_rationals),
         measured.exact_error, measured.bound_ratio, static_cast<long long>(measured.against_simulation),
         measured.ks_distance, static_cast<long long>(measured.contour_columns), measured.contour_column_error,
         static_cast<long long>(measured.contour_tails), measured.contour_largest_bound, measured.contour_tail_error,
-        static_cast<long long>(measured.contour_tails_unused), measured.contour_ratio);
+        static_cast<long long>(measured.contour_tails_unused), measured.contour_ratio,
+        static_cast<long long>(measured.contour_tails_past_values_bound));
 }
 
 // Shapes the search or the issue reports found; each stays as a fixture.
@@ -617,7 +648,15 @@ TEST(DifferentialSearch, ShapesFoundStayFixed) {
         // The contour integral's bound on the points it leaves out rounded
         // to 0 where a species is all but certain: R = 0 came out 6e-38.
         {"contour, a species all but certain", {96, 13, 10}, {61}},
+        // The contour integral keeps its values until the mass beyond them
+        // is below 1e-15: the tail summed at the edge of those kept fell
+        // short of the exact one by 5.5e-4 (R <= 8), claiming the values'
+        // bound of 1e-10.
+        {"contour, richness at the edge of the values kept",
+         {21, 38, 5, 9, 5, 13, 2, 7, 6, 4, 7, 4, 1, 7, 20, 1, 3, 1, 2, 3},
+         {80}},
     };
     Measured measured;
     for (const Shape& shape : shapes) check_shape(shape, random, shape.regime, measured);
+    EXPECT_GT(measured.contour_tails_past_values_bound, 0) << "no tail here reaches past the values kept any more";
 }

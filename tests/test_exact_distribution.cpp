@@ -702,6 +702,50 @@ TEST(ExactDistribution, FarTailsAtTheObservedRichnessCarryTheirBound) {
     EXPECT_GE(bounds[0].tails_at, 0);  // the far low tail was found apart
 }
 
+// A column by the contour integral keeps its values until the mass beyond
+// them is below 1e-15; a row observed at, or just inside, the edge of those
+// kept would miss that mass from its tail (44% of it at the edge here). The
+// summary's bound counts it, and the run finds such tails apart: each then
+// within 1e-9, and the sum of the values kept and of the logs beyond (the
+// saddlepoint's, within 1e-5) agrees.
+TEST(ExactDistribution, TailsAtTheEdgeOfTheValuesKeptHoldTheMassBeyond) {
+    std::vector<int64_t> abundances = long_tailed(3000, 400000, 0.997);
+    for (int32_t i = 0; i < 500; ++i) abundances.push_back(1 + i % 3);
+    Distributions p, logs;
+    std::vector<ExactBound> unobserved;
+    ASSERT_TRUE(
+        exact_richness_distributions(abundances, {2000000}, 2, nullptr, p, nullptr, &logs, SIZE_MAX, &unobserved));
+    const auto kept_first =
+        static_cast<int32_t>(std::find_if(p[0].begin(), p[0].end(), [](double x) { return x > 0; }) - p[0].begin());
+    const auto kept_last = static_cast<int32_t>(
+        p[0].rend() - std::find_if(p[0].rbegin(), p[0].rend(), [](double x) { return x > 0; }) - 1);
+    ASSERT_LT(kept_first, kept_last);
+    const std::vector<int32_t> observed = {kept_first, kept_first + 3, kept_last - 1, kept_last};
+    for (int32_t r : observed) {
+        const ExactSummary summary = summarize_exact(p[0], r, logs[0], unobserved[0]);
+        EXPECT_GT(summary.error_bound, EXACT_ERROR_LIMIT) << r;  // the mass beyond counted
+    }
+    const std::vector<int64_t> sizes(observed.size(), 2000000);
+    std::vector<ExactBound> bounds;
+    ASSERT_TRUE(
+        exact_richness_distributions(abundances, sizes, 2, nullptr, p, nullptr, &logs, SIZE_MAX, &bounds, &observed));
+    const ExactTails summed = exact_tails(p[0]), beyond = exact_log_tails(logs[0]);
+    for (size_t c = 0; c < sizes.size(); ++c) {
+        SCOPED_TRACE(observed[c]);
+        const ExactSummary summary = summarize_exact(p[c], observed[c], logs[c], bounds[c]);
+        EXPECT_LE(summary.error_bound, EXACT_ERROR_LIMIT);
+        EXPECT_EQ(bounds[c].tails_at, observed[c]);
+        const auto r = static_cast<size_t>(observed[c]);
+        const bool low = observed[c] < (kept_first + kept_last) / 2;
+        const double joined = low ? summed.at_most[r] + std::exp(beyond.at_most[static_cast<size_t>(kept_first) - 1])
+                                  : summed.at_least[r] + std::exp(beyond.at_least[static_cast<size_t>(kept_last) + 1]);
+        EXPECT_NEAR((low ? summary.p_lower : summary.p_upper) / joined, 1, 1e-4);
+    }
+    const std::optional<int32_t> left = columns_left_to_saddlepoint(abundances, sizes, observed, 2, INFINITY, nullptr);
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(*left, 0);
+}
+
 // With the logs asked for, every column of that table gets them over its
 // whole reach: the exact column's tails beyond the budget of the stages in
 // logs by the saddlepoint joined to its exact values, the saddlepoint

@@ -599,10 +599,6 @@ double log_mass_beyond(const Window& w, int64_t edge, bool lower) {
     return static_cast<double>(log_k + std::log(sum + window_error(w, positive))) + std::numbers::ln2;
 }
 
-double mass_beyond(const Window& w, int64_t edge, bool lower) {
-    return std::exp(log_mass_beyond(w, edge, lower));
-}
-
 // Merges a window's values into `value` and `bound` (by richness), each
 // richness taking the smaller bound.
 void merge_window(const Window& w, std::vector<double>& value, std::vector<double>& bound) {
@@ -721,7 +717,7 @@ double contour_log_values(const std::vector<AbundanceClass>& classes, int64_t to
 
 bool contour_distribution(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n, size_t species,
                           double accepted_error, const std::atomic<bool>* cancel, std::vector<double>& probability,
-                          double& relative_error) {
+                          double& relative_error, MassBeyond* beyond) {
     if (n <= 0 || n >= total) return false;
     const int64_t lowest_r = lowest_richness(classes, n), highest_r = std::min(n, species_present(classes));
     if (lowest_r >= highest_r) return false;
@@ -744,13 +740,17 @@ bool contour_distribution(const std::vector<AbundanceClass>& classes, int64_t to
     widen();
     // Then windows tilted to each edge in turn, until what lies beyond the
     // values kept is negligible: mass and moments then hold to 1e-15.
+    MassBeyond left;
     for (bool lower : {true, false}) {
         for (int tries = 0;; ++tries) {
             const int64_t edge = static_cast<int64_t>(lower ? first : last);
             if (lower ? edge <= lowest_r : edge >= highest_r) break;
-            double beyond = INFINITY;
-            for (const Window& w : windows) beyond = std::min(beyond, mass_beyond(w, edge, lower));
-            if (beyond <= MASS_LEFT_BEYOND) break;
+            double log_mass = INFINITY;
+            for (const Window& w : windows) log_mass = std::min(log_mass, log_mass_beyond(w, edge, lower));
+            if (std::exp(log_mass) <= MASS_LEFT_BEYOND) {
+                (lower ? left.log_lower : left.log_upper) = log_mass;
+                break;
+            }
             if (tries >= FLANK_WINDOWS) return false;
             Tilt tilt;
             if (!solve_tilt(classes, total, n, static_cast<double>(edge), tilt)) return false;
@@ -764,6 +764,7 @@ bool contour_distribution(const std::vector<AbundanceClass>& classes, int64_t to
     }
     probability.assign(species + 1, 0.0);
     relative_error = 0;
+    if (beyond != nullptr) *beyond = left;
     for (size_t r = first; r <= last; ++r) {
         probability[r] = value[r];
         relative_error = std::max(relative_error, bound[r]);

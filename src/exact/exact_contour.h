@@ -25,15 +25,23 @@ struct ContourTails {
 bool contour_tails(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n, int64_t r,
                    const std::atomic<bool>* cancel, ContourTails& tails);
 
+// The logs of bounds on the mass below and above the values a distribution
+// keeps (-infinity where no value lies there): what a tail summed from the
+// kept values alone leaves out.
+struct MassBeyond {
+    double log_lower = -INFINITY, log_upper = -INFINITY;
+};
+
 // P(R = r), r = 0 .. species, of a column of n, 0 < n < total, by the same
 // integral untilted: kept about the mode outwards while each value is at
 // least 1e-290 and carries a bound of at most `accepted_error`, 0 beyond
-// (the tails beyond are for the logs). False when cancelled, beyond the
-// budget, or when the mode itself is not resolved; `relative_error` gets the
-// largest bound of the values kept.
+// (the tails beyond are for the logs), until the mass beyond is below 1e-15.
+// False when cancelled, beyond the budget, or when the mode itself is not
+// resolved; `relative_error` gets the largest bound of the values kept, and
+// *beyond (when not null) the bounds on the mass left beyond them.
 bool contour_distribution(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n, size_t species,
                           double accepted_error, const std::atomic<bool>* cancel, std::vector<double>& probability,
-                          double& relative_error);
+                          double& relative_error, MassBeyond* beyond = nullptr);
 
 // log P(R = r) for the r in [first, last], a tail of a column of n, each
 // with a bound on its relative error, by windows tilted across it from the

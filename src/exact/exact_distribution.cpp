@@ -43,18 +43,30 @@ void within_unit(std::vector<double>& probability) {
 // The largest bound on tails found apart that is still taken over none.
 constexpr double CONTOUR_ACCEPTED = 1e-3;
 
-// The columns whose tails at their observed richness carry no bound get
-// them from the contour integral, each distinct (size, richness) once.
+// Whether the tails at the observed richness are worth finding apart: they
+// carry no bound, or, in a column that leaves values beyond those it keeps
+// (whose mass a tail near them misses), a bound above EXACT_ERROR_LIMIT.
+bool tails_wanted_apart(const ExactBound& bound, double error_bound) {
+    if (!std::isfinite(error_bound)) return true;
+    const bool leaves_values = bound.log_beyond_lower > -INFINITY || bound.log_beyond_upper > -INFINITY;
+    return leaves_values && !(error_bound <= EXACT_ERROR_LIMIT);
+}
+
+// The columns whose tails at their observed richness want it (above) get
+// them from the contour integral, each distinct (size, richness) once, where
+// its bound is at most CONTOUR_ACCEPTED and smaller than theirs.
 bool contour_tails_where_unbounded(const std::vector<AbundanceClass>& classes, int64_t total,
                                    const std::vector<int64_t>& column_sizes, const std::vector<int32_t>& observed,
                                    const std::vector<std::vector<double>>& probabilities,
                                    const std::vector<std::vector<double>>& logs, int32_t threads,
                                    const std::atomic<bool>* cancel, std::vector<ExactBound>& bounds) {
     std::vector<std::pair<int64_t, int64_t>> wanted;
+    std::vector<double> current(column_sizes.size(), INFINITY);
     for (size_t c = 0; c < column_sizes.size() && c < observed.size(); ++c) {
         if (probabilities[c].empty() || c >= logs.size() || logs[c].size() != probabilities[c].size()) continue;
         const ExactSummary summary = summarize_exact(probabilities[c], observed[c], logs[c], bounds[c]);
-        if (std::isfinite(summary.error_bound)) continue;
+        current[c] = summary.error_bound;
+        if (!tails_wanted_apart(bounds[c], summary.error_bound)) continue;
         wanted.emplace_back(column_sizes[c], observed[c]);
     }
     std::sort(wanted.begin(), wanted.end());
@@ -75,7 +87,7 @@ bool contour_tails_where_unbounded(const std::vector<AbundanceClass>& classes, i
             std::lower_bound(wanted.begin(), wanted.end(), std::make_pair(column_sizes[c], int64_t{observed[c]}));
         if (at == wanted.end() || *at != std::make_pair(column_sizes[c], int64_t{observed[c]})) continue;
         const auto k = static_cast<size_t>(at - wanted.begin());
-        if (ok[k] == 0) continue;
+        if (ok[k] == 0 || !(found[k].relative_error < current[c])) continue;
         bounds[c].tails_at = observed[c];
         bounds[c].log_at_most = found[k].log_at_most;
         bounds[c].log_at_least = found[k].log_at_least;
@@ -305,13 +317,14 @@ std::optional<int32_t> columns_left_to_saddlepoint(const std::vector<int64_t>& a
         const int64_t n = column_sizes[tried[k]];
         const int32_t r = observed[tried[k]];
         std::vector<double> probability;
-        double bound = 0;
-        bool found =
-            contour_distribution(classes, total, n, abundances.size(), EXACT_ERROR_LIMIT, cancel, probability, bound);
-        // Observed beyond the values kept: its tails are found apart, as the
-        // run finds them, and must carry a bound.
-        if (found &&
-            (r < 0 || static_cast<size_t>(r) >= probability.size() || !(probability[static_cast<size_t>(r)] > 0))) {
+        ExactBound column;
+        bool found = contour_column(classes, total, n, abundances.size(), cancel, probability, column);
+        // Observed beyond the values kept, or so near their edge that the
+        // mass beyond them leaves its tails no bound of at most
+        // CONTOUR_ACCEPTED: its tails are found apart, as the run finds them,
+        // and must carry a bound.
+        if (found && (r < 0 || static_cast<size_t>(r) >= probability.size() ||
+                      !(summarize_exact(probability, r, {}, column).error_bound <= CONTOUR_ACCEPTED))) {
             ContourTails tails;
             found = contour_tails(classes, total, n, r, cancel, tails) && tails.relative_error <= CONTOUR_ACCEPTED;
         }
@@ -450,6 +463,15 @@ double log10_probability(double p, double log_p) {
 
 namespace {
 
+// The bound on a tail summed from the probabilities: the body's, plus the
+// mass beyond the values they keep on the tail's side, which the sum leaves
+// out, relative to the true tail (at least sum / (1 + body)).
+double summed_tail_bound(double sum, double log_beyond, double body) {
+    if (log_beyond == -INFINITY) return body;
+    if (!(sum > 0)) return INFINITY;
+    return body + std::exp(log_beyond - std::log(sum)) * (1 + body);
+}
+
 double quantile(const std::vector<double>& at_most, double q) {
     for (size_t r = 0; r < at_most.size(); ++r)
         if (at_most[r] >= q) return static_cast<double>(r);
@@ -505,8 +527,12 @@ ExactSummary summarize_exact(const std::vector<double>& probability, int32_t obs
             summary.p_upper = shown_probability(summary.p_upper, log_upper);
         }
     }
+    const auto summed = [&](double sum, double log_beyond) {
+        return inside ? summed_tail_bound(sum, log_beyond, bound.body) : bound.body;
+    };
     summary.error_bound =
-        std::max(std::isnan(log_lower) ? bound.body : bound.lower, std::isnan(log_upper) ? bound.body : bound.upper);
+        std::max(std::isnan(log_lower) ? summed(summary.p_lower, bound.log_beyond_lower) : bound.lower,
+                 std::isnan(log_upper) ? summed(summary.p_upper, bound.log_beyond_upper) : bound.upper);
     if (inside && bound.tails_at == observed) {  // found apart, with their own bound
         log_lower = bound.log_at_most;
         log_upper = bound.log_at_least;

@@ -68,8 +68,15 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
 // the column's probabilities, by a contour integral (exact_contour.h):
 // their natural logs, and a bound on their relative error. summarize_exact
 // takes them at that richness in place of the column's own tails.
+//
+// `log_beyond_lower` and `log_beyond_upper`: the logs of bounds on the mass
+// below and above the values the probabilities keep, where they leave those
+// at 0 (a column by the contour integral); -infinity where they leave none.
+// A tail summed from the probabilities leaves that mass out, and its bound
+// in summarize_exact counts it.
 struct ExactBound {
     double body = 0, lower = 0, upper = 0;
+    double log_beyond_lower = -INFINITY, log_beyond_upper = -INFINITY;
     int64_t tails_at = -1;
     double log_at_most = NAN, log_at_least = NAN, tails_error = INFINITY;
     // With the logs: for each r, a bound on the relative error of

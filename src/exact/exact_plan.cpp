@@ -463,6 +463,19 @@ double contour_seconds(const std::vector<AbundanceClass>& classes, const Populat
     return contour_seconds(classes, richness_sd_bound(classes, population, n));
 }
 
+bool contour_column(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n, size_t species,
+                    const std::atomic<bool>* cancel, std::vector<double>& probability, ExactBound& bound) {
+    double relative_error = 0;
+    MassBeyond beyond;
+    if (!contour_distribution(classes, total, n, species, EXACT_ERROR_LIMIT, cancel, probability, relative_error,
+                              &beyond))
+        return false;
+    bound = uniform_bound(relative_error);
+    bound.log_beyond_lower = beyond.log_lower;
+    bound.log_beyond_upper = beyond.log_upper;
+    return true;
+}
+
 bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Population& population, Plan& plan,
                          size_t species, int32_t threads, const std::atomic<bool>* cancel,
                          std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds) {
@@ -471,12 +484,12 @@ bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Popul
         if (plan.columns[c].method == ExactMethod::saddlepoint) todo.push_back(c);
     if (todo.empty()) return true;
     std::vector<char> found(plan.columns.size(), 0);
-    std::vector<double> bound(plan.columns.size(), 0);
+    std::vector<ExactBound> found_bounds(plan.columns.size());
     WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::ssize(todo))));
     pool.run(std::ssize(todo), [&](int32_t, int64_t i) {
         const size_t c = todo[static_cast<size_t>(i)];
-        found[c] = contour_distribution(classes, population.total, plan.columns[c].size, species, EXACT_ERROR_LIMIT,
-                                        cancel, by_size[c], bound[c])
+        found[c] = contour_column(classes, population.total, plan.columns[c].size, species, cancel, by_size[c],
+                                  found_bounds[c])
                        ? 1
                        : 0;
         return !cancelled(cancel);
@@ -489,7 +502,7 @@ bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Popul
         }
         plan.columns[c].method = ExactMethod::exact;
         plan.columns[c].contour = true;
-        bounds[c] = uniform_bound(bound[c]);
+        bounds[c] = found_bounds[c];
     }
     return true;
 }

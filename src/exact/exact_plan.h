@@ -71,6 +71,13 @@ bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Popul
                          size_t species, int32_t threads, const std::atomic<bool>* cancel,
                          std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds);
 
+// A column of n, 0 < n < total, by the contour integral as the run takes it:
+// its probabilities, and their bound with the mass left beyond the values
+// they keep. False where contour_distribution gives no bound of at most
+// EXACT_ERROR_LIMIT.
+bool contour_column(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n, size_t species,
+                    const std::atomic<bool>* cancel, std::vector<double>& probability, ExactBound& bound);
+
 // Seconds of one core the contour integral of a column of n may take; the
 // second form given the bound on the SD of its richness (richness_sd_bound).
 double contour_seconds(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n);
