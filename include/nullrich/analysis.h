@@ -172,12 +172,28 @@ public:
     // Starts (or starts again) the passes from `seed`. With `tally`, every
     // pass drawn is counted for the report and the joint tests; the exact
     // distribution, when computed before, gives their statistics.
-    void start_passes(NullMethod method, int32_t seed, int32_t threads, bool tally = true);
+    // `first_pass` is the number of the first pass drawn: a worker that
+    // draws passes first_pass .. first_pass + k - 1 gets the rows that one
+    // run from pass 0 draws there. The rejection method's stream runs
+    // through the passes in turn, so it starts at pass 0 only (Error,
+    // invalid_argument, for another).
+    void start_passes(NullMethod method, int32_t seed, int32_t threads, bool tally = true, int64_t first_pass = 0);
     // Draws the next `passes` passes; their rows (n_columns values each, row
     // after row) go to *rows when it is not null. The rows depend on the
-    // seed and the method only, never on the threads or on how the passes
-    // are split into calls.
+    // seed, the method and the pass numbers only, never on the threads, on
+    // how the passes are split into calls or on which machine drew them.
     bool draw_passes(int64_t passes, std::vector<int32_t>* rows, const std::atomic<bool>* cancel);
+    // Passes drawn elsewhere (by draw_passes on other workers), counted as
+    // if drawn here: start_counting() starts the count again (as
+    // start_passes with tally, drawing nothing), then count_passes() takes
+    // their rows in pass order, n_columns values a row. The report, the
+    // joint tests, the global test and the summary are then those of the
+    // run that drew them. Each value is checked against what its column can
+    // hold (from the fewest species that fill its size to its size or the
+    // species, whichever is fewer): Error (invalid_argument) naming the
+    // pass, the column and the value, with nothing of the call counted.
+    void start_counting();
+    void count_passes(const int32_t* rows, int64_t passes);
     int64_t passes_counted() const;
 
     // The memory that passes by `method` on `threads` threads take on top of

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,18 @@ struct RunOptions {
     // 1 .. MOST_THREADS: at most that many (never more than the cores).
     int32_t threads = 0;
     std::optional<int32_t> seed;  // none: random_seed()
+    // The number of the first pass drawn (0 .. MOST_PASSES): a worker's
+    // share of a run split over machines draws passes first_pass ..
+    // first_pass + passes - 1, whose rows are those of one run from pass 0
+    // with the same seed and method there. Not for the rejection method,
+    // whose stream runs through the passes in turn.
+    int64_t first_pass = 0;
+    // Rows drawn elsewhere, in pass order from pass 0 (passes x n_columns
+    // values; `passes` must be given and say how many): counted in place of
+    // drawing, so the answers are those of the run that drew them with
+    // this seed and method, which the plan records. Checked as
+    // Analysis::count_passes checks them. They must outlive the run.
+    std::optional<std::span<const int32_t>> given_rows;
 
     // The answers wanted.
     bool report = false;        // the report's rows

@@ -27,6 +27,7 @@ from . import _core
 from ._input import Community, GroupsLike, PathLike, TableLike, caller_stacklevel, community_of, valid_text
 
 METHODS = ("shuffle", "cells", "presence", "rejection")
+DEFAULT_PASSES = 10000
 
 SeedLike = Union[None, int, np.integer, np.random.Generator, np.random.RandomState]
 
@@ -110,6 +111,36 @@ def alternative_argument(alternative):
     if not isinstance(alternative, str) or alternative not in ALTERNATIVES:
         raise ValueError(f'alternative: expected one of "two-sided", "less" and "greater", got {alternative!r}')
     return alternative
+
+
+def split_seed(seed, what):
+    """A run split over workers needs one whole-number seed on all of them: a seed drawn on each would differ."""
+    if seed is None or isinstance(seed, (np.random.Generator, np.random.RandomState)):
+        raise TypeError(f"seed: {what} needs the whole-number seed of the run, the same on every worker, got {seed!r}")
+
+
+def rows_argument(rows, passes):
+    """Rows drawn elsewhere as a 2-D array of whole numbers, and the passes they hold (passes, when given, must
+    say the same)."""
+    array = np.asarray(rows)
+    if array.ndim != 2:
+        raise ValueError(f"rows: expected a 2-D array of passes x columns, got {array.ndim} dimensions")
+    if array.dtype.kind not in "iu":
+        raise TypeError(
+            f"rows: expected whole numbers (an integer array, as pass_rows() gives), got dtype {array.dtype}")
+    if array.size and (array.min() < 0 or array.max() > 2**31 - 1):
+        raise ValueError(f"rows: expected richness values from 0 to 2147483647, got {array.min()} to {array.max()}")
+    if passes is not None and whole_number(passes, "passes", 0, _core.MOST_PASSES) != array.shape[0]:
+        raise ValueError(f"passes={passes}, but rows hold {array.shape[0]} passes")
+    return np.ascontiguousarray(array, dtype=np.int32), array.shape[0]
+
+
+def given_rows(rows, analysis):
+    """The rows, checked to hold a value for each of the analysis's columns: the library checks the values."""
+    columns = analysis.n_columns()
+    if rows.shape[1] != columns:
+        raise ValueError(f"rows: expected {columns} columns (the sites, then the groups), got {rows.shape[1]}")
+    return rows
 
 
 def run_options(passes, exact=False, seed=None, method=None, threads=None, **answers):
@@ -489,15 +520,20 @@ RichnessRun = RichnessResult
 
 
 def run_result(table, groups, *, species_rows, passes, exact, curve, distribution, seed, method, threads,
-               alternative, group_column=None):
+               alternative, group_column=None, rows=None):
     """The run of richness_run() and richness_test(): their options checked, the run, its result."""
-    passes = whole_number(passes, "passes", 0, _core.MOST_PASSES)
+    if rows is not None:
+        split_seed(seed, "rows=")
+        rows, passes = rows_argument(rows, passes)
+    passes = whole_number(DEFAULT_PASSES if passes is None else passes, "passes", 0, _core.MOST_PASSES)
     exact = flag(exact, "exact")
     fields = run_options(passes, exact, seed, method, threads, report=True, curve=flag(curve, "curve"),
                          distribution=flag(distribution, "distribution"), alternative=alternative_argument(alternative),
                          **{"global": passes > 0})
     community = community_of(table, groups, species_rows, group_column)
     analysis = _core.Analysis(community._data)
+    if rows is not None:
+        fields["given_rows"] = given_rows(rows, analysis)
     answers = run_library(analysis, fields)
     names, labels = labels_of_analysis(community, analysis)
     # Said as nullrich-batch says it on standard error: a data frame has no
@@ -520,11 +556,11 @@ def run_result(table, groups, *, species_rows, passes, exact, curve, distributio
     )
 
 
-def richness_run(table: TableLike, groups: GroupsLike = None, *, passes: int = 10000, exact: bool = False,
+def richness_run(table: TableLike, groups: GroupsLike = None, *, passes: Optional[int] = None, exact: bool = False,
                  curve: bool = False, distribution: bool = False, seed: SeedLike = None,
                  method: Optional[str] = None, threads: Optional[int] = None,
                  species_rows: bool = False, alternative: str = "two-sided",
-                 group_column: Optional[str] = None) -> RichnessResult:
+                 group_column: Optional[str] = None, rows: Optional[np.ndarray] = None) -> RichnessResult:
     """One run on one table, every answer asked for from the same run: a RichnessResult.
 
     The table, groups and options are those of richness_test(), with
@@ -540,13 +576,13 @@ def richness_run(table: TableLike, groups: GroupsLike = None, *, passes: int = 1
     """
     return run_result(table, groups, species_rows=species_rows, passes=passes, exact=exact, curve=curve,
                       distribution=distribution, seed=seed, method=method, threads=threads,
-                      alternative=alternative, group_column=group_column)
+                      alternative=alternative, group_column=group_column, rows=rows)
 
 
-def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: int = 10000, exact: bool = False,
+def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: Optional[int] = None, exact: bool = False,
                   seed: SeedLike = None, method: Optional[str] = None, threads: Optional[int] = None,
                   species_rows: bool = False, alternative: str = "two-sided",
-                  group_column: Optional[str] = None) -> pd.DataFrame:
+                  group_column: Optional[str] = None, rows: Optional[np.ndarray] = None) -> pd.DataFrame:
     """Observed richness of each site and group against its null, as nullrich-batch --report gives it.
 
     table: a DataFrame with sites as rows and species as columns (species as
@@ -558,7 +594,8 @@ def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: int = 
     site in no group. Or a sample metadata file or DataFrame, with
     group_column naming the column of the groups (see read_table()).
     The options are keywords only:
-    passes: passes of the null model (0 with exact=True: none).
+    passes: passes of the null model (0 with exact=True: none); None:
+    10000, or with rows= the passes they hold.
     exact: also the exact null distribution (the exact_* columns); the joint
     tests then take their statistics from it.
     seed: None draws a seed from Python's random module (random.seed()
@@ -571,6 +608,11 @@ def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: int = 
     oecosimu's sides): the p-value that p_bh, p_holm and p_fwer adjust and
     the figure marks by, p_two_sided, p_lower or p_upper (their exact_*
     forms with exact=True); the report gains no column.
+    rows: the passes' rows drawn elsewhere, in pass order from pass 0 (the
+    blocks of pass_rows() from the workers of a cluster, concatenated), in
+    place of drawing them; seed= and method= must be those that drew them,
+    and the report is then that of the run on one machine, bit for bit.
+    Each value is checked against what its column can hold.
 
     Returns a DataFrame of the report's rows, sites then groups, with the
     columns of nullrich-batch --report: type, size, observed; from the
@@ -613,7 +655,7 @@ def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: int = 
     """
     result = run_result(table, groups, species_rows=species_rows, passes=passes, exact=exact, curve=False,
                         distribution=False, seed=seed, method=method, threads=threads, alternative=alternative,
-                        group_column=group_column)
+                        group_column=group_column, rows=rows)
     report = result.report
     global_test = result.global_test
     report.attrs.update(
@@ -646,6 +688,28 @@ def richness_null(table: TableLike, groups: GroupsLike = None, *, passes: int = 
     frame = pd.DataFrame(answers["rows"], columns=labels_of_analysis(community, analysis)[1], copy=False)
     frame.attrs.update(seed=answers["seed"], method=answers["method"])
     return frame
+
+
+def pass_rows(table: TableLike, groups: GroupsLike = None, *, first: int, count: int, seed: int,
+              method: Optional[str] = None, threads: Optional[int] = None, species_rows: bool = False,
+              group_column: Optional[str] = None) -> np.ndarray:
+    """The rows of passes first .. first + count - 1: a count x columns int32 array, sites then groups.
+
+    A worker's share of a run split over a cluster: the rows depend on the
+    seed, the method and the pass numbers only, so the blocks of every
+    worker, concatenated in pass order, are the rows of the run on one
+    machine, and richness_test(..., rows=, seed=, method=) makes its report
+    from them. seed: the run's whole number, the same on every worker.
+    method: as richness_test()'s (None: the faster for the table, the same
+    on every worker); "rejection" draws one stream through the passes in
+    turn, so it is refused for first > 0.
+    """
+    first = whole_number(first, "first", 0, _core.MOST_PASSES)
+    count = whole_number(count, "count", 0, 2**31 - 1)
+    split_seed(seed, "pass_rows()")
+    fields = run_options(count, False, seed, method, threads, rows=True, first_pass=first)
+    community = community_of(table, groups, species_rows, group_column)
+    return run_library(_core.Analysis(community._data), fields)["rows"]
 
 
 def richness_exact(table: TableLike, groups: GroupsLike = None, *, threads: Optional[int] = None,

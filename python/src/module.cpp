@@ -242,12 +242,25 @@ RunOptions run_options_of(const py::dict& fields) {
     options.keep_rows = wanted("rows");
     if (fields.contains("curve_sizes")) options.curve_sizes = fields["curve_sizes"].cast<std::vector<int64_t>>();
     if (fields.contains("alternative")) options.alternative = alternative_named(fields["alternative"].cast<std::string>());
+    if (fields.contains("first_pass")) options.first_pass = fields["first_pass"].cast<int64_t>();
     return options;
 }
 
+// Rows drawn elsewhere, from the package's "given_rows": an int32 array in
+// C order, already shaped passes x columns there. The array returned holds
+// the values that the options point into for as long as it is kept.
+py::object give_rows(const py::dict& fields, RunOptions& options) {
+    if (!fields.contains("given_rows") || fields["given_rows"].is_none()) return py::none();
+    auto rows = py::array_t<int32_t, py::array::c_style>::ensure(fields["given_rows"]);
+    if (!rows) throw Error(ErrorCode::invalid_argument, "rows: expected an int32 array of passes x columns");
+    options.given_rows = std::span<const int32_t>(rows.data(), static_cast<size_t>(rows.size()));
+    return std::move(rows);
+}
+
 void check_options(const py::dict& fields) {
-    if (std::string problem = check_run(run_options_of(fields)); !problem.empty())
-        throw Error(ErrorCode::invalid_argument, problem);
+    RunOptions options = run_options_of(fields);
+    const py::object rows = give_rows(fields, options);
+    if (std::string problem = check_run(options); !problem.empty()) throw Error(ErrorCode::invalid_argument, problem);
 }
 
 py::dict plan_fields(const RunPlan& plan, int64_t passes) {
@@ -266,6 +279,7 @@ py::dict plan_fields(const RunPlan& plan, int64_t passes) {
 // table its advice runs the contour integral for a few seconds.
 py::dict plan_of(const Analysis& analysis, const py::dict& fields) {
     RunOptions options = run_options_of(fields);
+    const py::object rows = give_rows(fields, options);
     RunPlan plan;
     run_interruptibly([&](const std::atomic<bool>* cancel) {
         options.cancel = cancel;
@@ -287,6 +301,7 @@ py::array rows_array(std::vector<int32_t>&& rows, int64_t passes, int64_t column
 // once; the plan (seed, method, warnings) with them.
 py::dict run_of(const Analysis& analysis, const py::dict& fields) {
     RunOptions options = run_options_of(fields);
+    const py::object given = give_rows(fields, options);
     options.advise = false;  // plan_of gave the advice before the run
     const RunPlan plan = plan_run(analysis, options);
     if (!plan.problem.empty()) throw Error(plan.problem_code, plan.problem);

@@ -4,6 +4,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -35,6 +36,8 @@ struct Analysis::State {
     NullSampler sampler;
     bool sampler_ready = false;
     std::vector<RichnessHistogram> histograms;  // empty unless the passes are counted
+    // What each column can hold, for rows counted from elsewhere.
+    std::vector<int32_t> fewest_species, most_species;
     bool joint_tests = false;
     // The joint tests, fed with the passes; their statistics come from the
     // exact distribution when it was computed before the passes started.
@@ -199,26 +202,119 @@ Alternative Analysis::alternative() const {
     return live(state_).alternative;
 }
 
-void Analysis::start_passes(NullMethod method, int32_t seed, int32_t threads, bool tally) {
+namespace {
+
+template <typename State>
+int64_t passes_before(const State& state) {
+    return state.histograms.empty() ? 0 : static_cast<int64_t>(state.histograms[0].total);
+}
+
+template <typename State>
+void tally_rows(State& state, const int32_t* rows, int64_t passes) {
+    const auto columns = static_cast<size_t>(state.data.n_columns());
+    const size_t values = static_cast<size_t>(passes) * columns;
+    for (size_t i = 0; i < values; ++i) add_value(state.histograms[i % columns], rows[i]);
+    if (state.joint_tests) {
+        add_fwer_passes(state.fwer, rows, passes);
+        add_global_passes(state.global, rows, passes, state.data.n_columns());
+    }
+}
+
+template <typename State>
+void start_tallies(State& state, bool tally) {
+    state.histograms.assign(tally ? static_cast<size_t>(state.data.n_columns()) : 0, {});
+    // The joint tests weigh the passes against what was observed, which
+    // a data file does not hold.
+    state.joint_tests = tally && !state.data.observed_richness.empty();
+    if (state.joint_tests) {
+        state.fwer = start_fwer_for_columns(state.data, state.report_exact(), state.alternative, state.closed_form());
+        state.global = start_global_test(state.data, state.report_exact(), state.closed_form());
+    }
+}
+
+}  // namespace
+
+void Analysis::start_passes(NullMethod method, int32_t seed, int32_t threads, bool tally, int64_t first_pass) {
     State& state = live(state_);
     const std::string problem = method_problem(method);
     require(problem.empty(), ErrorCode::invalid_argument, problem);
+    require(first_pass >= 0, ErrorCode::invalid_argument, "the first pass is negative");
+    require(first_pass == 0 || method != NullMethod::rejection, ErrorCode::invalid_argument,
+            "the rejection method draws one stream through the passes in turn, so its passes cannot start at pass " +
+                std::to_string(first_pass) + "; split a run by the shuffle, cells or presence method");
     state.sampler_ready = false;
     with_library_errors([&] {
         state.threads = thread_count(threads);
         prepare_null_sampler(state.sampler, state.data, method, seed, state.threads);
-        state.histograms.assign(tally ? static_cast<size_t>(state.data.n_columns()) : 0, {});
-        // The joint tests weigh the passes against what was observed, which
-        // a data file does not hold.
-        state.joint_tests = tally && !state.data.observed_richness.empty();
-        if (state.joint_tests) {
-            state.fwer =
-                start_fwer_for_columns(state.data, state.report_exact(), state.alternative, state.closed_form());
-            state.global = start_global_test(state.data, state.report_exact(), state.closed_form());
-        }
+        state.sampler.passes_done = first_pass;
+        start_tallies(state, tally);
         return 0;
     });
     state.sampler_ready = true;
+}
+
+namespace {
+
+// A column of n individuals holds at least the fewest species whose
+// abundances reach n, the most abundant first, and at most n or every
+// species: any richness between is some placement's.
+template <typename State>
+void find_richness_ranges(State& state) {
+    std::vector<int64_t> abundances(state.data.species_abundances.begin(), state.data.species_abundances.end());
+    std::sort(abundances.begin(), abundances.end(), std::greater<>());
+    std::vector<int64_t> reach(abundances.size() + 1, 0);
+    for (size_t k = 0; k < abundances.size(); ++k) reach[k + 1] = reach[k] + abundances[k];
+    state.fewest_species.clear();
+    state.most_species.clear();
+    for (int64_t size : column_sizes(state.data)) {
+        const auto fewest = std::lower_bound(reach.begin(), reach.end(), size) - reach.begin();
+        state.fewest_species.push_back(static_cast<int32_t>(std::min<int64_t>(fewest, std::ssize(abundances))));
+        state.most_species.push_back(static_cast<int32_t>(std::min<int64_t>(size, std::ssize(abundances))));
+    }
+}
+
+// The first value of the rows that its column cannot hold, or "".
+template <typename State>
+std::string rows_problem(const State& state, const int32_t* rows, int64_t passes) {
+    const auto columns = static_cast<size_t>(state.data.n_columns());
+    for (int64_t p = 0; p < passes; ++p)
+        for (size_t c = 0; c < columns; ++c) {
+            const int32_t value = rows[static_cast<size_t>(p) * columns + c];
+            if (value >= state.fewest_species[c] && value <= state.most_species[c]) continue;
+            return "the rows given, pass " + std::to_string(passes_before(state) + p) + ", column \"" +
+                   column_names(state.data)[c] + "\": richness " + std::to_string(value) +
+                   " is not possible there (from " + std::to_string(state.fewest_species[c]) + " to " +
+                   std::to_string(state.most_species[c]) + " species in " +
+                   std::to_string(column_sizes(state.data)[c]) + " individuals)";
+        }
+    return "";
+}
+
+}  // namespace
+
+void Analysis::start_counting() {
+    State& state = live(state_);
+    state.sampler_ready = false;
+    with_library_errors([&] {
+        start_tallies(state, true);
+        if (state.fewest_species.empty()) find_richness_ranges(state);
+        return 0;
+    });
+}
+
+void Analysis::count_passes(const int32_t* rows, int64_t passes) {
+    State& state = live(state_);
+    require(!state.histograms.empty() && !state.fewest_species.empty(), ErrorCode::wrong_order,
+            "start_counting() must come before the rows are counted");
+    require(passes >= 0, ErrorCode::invalid_argument, "the number of passes is negative");
+    if (passes == 0) return;
+    require(rows != nullptr, ErrorCode::invalid_argument, "no rows were given");
+    const std::string problem = rows_problem(state, rows, passes);
+    require(problem.empty(), ErrorCode::invalid_argument, problem);
+    with_library_errors([&] {
+        tally_rows(state, rows, passes);
+        return 0;
+    });
 }
 
 bool Analysis::draw_passes(int64_t passes, std::vector<int32_t>* rows, const std::atomic<bool>* cancel) {
@@ -245,11 +341,7 @@ bool Analysis::draw_passes(int64_t passes, std::vector<int32_t>* rows, const std
     }
     if (!state.histograms.empty()) {
         with_library_errors([&] {
-            for (size_t i = 0; i < drawn.size(); ++i) add_value(state.histograms[i % columns], drawn[i]);
-            if (state.joint_tests) {
-                add_fwer_passes(state.fwer, drawn.data(), passes);
-                add_global_passes(state.global, drawn.data(), passes, state.data.n_columns());
-            }
+            tally_rows(state, drawn.data(), passes);
             return 0;
         });
     }

@@ -142,6 +142,31 @@ std::string curve_total_problem(const Analysis& analysis, const RunOptions& opti
     return "";
 }
 
+// A run's share of passes, or rows drawn elsewhere: each on its own.
+std::string split_problem(const RunOptions& options) {
+    if (options.first_pass < 0 || options.first_pass > MOST_PASSES)
+        return range_problem("the first pass", options.first_pass, 0, "2^40");
+    if (options.first_pass > 0 && options.method == NullMethod::rejection)
+        return "the rejection method draws one stream through the passes in turn, so its passes cannot start at "
+               "pass " +
+               std::to_string(options.first_pass) + "; split a run by the shuffle, cells or presence method";
+    if (!options.given_rows) return "";
+    if (options.first_pass > 0) return "rows given are counted from pass 0: give no first pass with them";
+    if (!options.passes) return "rows given need the number of passes they hold";
+    return "";
+}
+
+// On the data: rows given hold whole rows of its columns, as many as said.
+std::string given_rows_problem(const Analysis& analysis, const RunOptions& options) {
+    if (!options.given_rows) return "";
+    const auto columns = static_cast<int64_t>(analysis.data().n_columns());
+    const auto values = static_cast<int64_t>(options.given_rows->size());
+    const int64_t passes = *options.passes;
+    if (passes <= values / columns && values == passes * columns) return "";
+    return "the rows given hold " + std::to_string(values) + " values, not " + std::to_string(passes) +
+           " passes of the " + std::to_string(columns) + " columns (the sites, then the groups)";
+}
+
 std::string megabytes(int64_t bytes) {
     return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
 }
@@ -181,6 +206,13 @@ void plan_passes(const Analysis& analysis, const RunOptions& options, RunPlan& p
             plan.problem_code = ErrorCode::invalid_argument;
             return;
         }
+    if (options.given_rows) {
+        // Nothing is drawn: the rows are counted a block at a time.
+        plan.pass_threads = 1;
+        plan.pass_bytes = static_cast<int64_t>(pass_block(passes)) * analysis.data().n_columns() * 4;
+        plan.passes.seconds = 0;
+        return;
+    }
     plan.pass_threads = plan.method == NullMethod::rejection ? 1 : useful_threads(passes, options.threads);
     const int64_t budget = plan.budget.bytes;
     const auto bytes = [&](NullMethod method, int32_t threads) {
@@ -337,13 +369,26 @@ bool draw_all_passes(Analysis& work, const RunOptions& options, const RunPlan& p
         block = std::clamp<int64_t>(std::llround(SECONDS_PER_BLOCK / seconds_per_pass), fewest, block);
     const auto columns = static_cast<size_t>(work.data().n_columns());
     if (options.keep_rows) result.rows.reserve(static_cast<size_t>(total) * columns);
-    work.start_passes(plan.method, plan.seed, plan.pass_threads,
-                      options.report || options.figure || options.global || options.summary);
+    if (options.given_rows) {
+        block = PASSES_PER_BLOCK;
+        work.start_counting();
+    } else {
+        work.start_passes(plan.method, plan.seed, plan.pass_threads,
+                          options.report || options.figure || options.global || options.summary, options.first_pass);
+    }
     report_progress(options, RunStage::passes, 0, total);
     std::vector<int32_t> rows;
     for (int64_t done = 0; done < total;) {
         const int64_t passes = std::min(block, total - done);
-        if (!work.draw_passes(passes, &rows, options.cancel)) return false;
+        if (options.given_rows) {
+            if (cancelled(options)) return false;
+            const int32_t* given = options.given_rows->data() + static_cast<size_t>(done) * columns;
+            work.count_passes(given, passes);
+            if (options.rows_sink || options.keep_rows)
+                rows.assign(given, given + static_cast<size_t>(passes) * columns);
+        } else if (!work.draw_passes(passes, &rows, options.cancel)) {
+            return false;
+        }
         if (options.rows_sink && !options.rows_sink(rows.data(), passes)) return false;
         if (options.keep_rows) result.rows.insert(result.rows.end(), rows.begin(), rows.end());
         done += passes;
@@ -397,6 +442,7 @@ std::string check_run(const RunOptions& options) {
         return std::string(spelling.alternative) +
                ": not an alternative: " + std::to_string(static_cast<int>(options.alternative));
     if (std::string problem = curve_sizes_problem(options, spelling); !problem.empty()) return problem;
+    if (std::string problem = split_problem(options); !problem.empty()) return problem;
     return passes_problem(options, spelling);
 }
 
@@ -408,7 +454,9 @@ RunPlan plan_run(const Analysis& analysis, const RunOptions& options) {
     // No more threads than cores, whatever is asked: more would only add
     // their arrays and stacks.
     plan.exact_threads = std::min(available_cores(), options.threads > 0 ? options.threads : available_cores());
-    if (std::string problem = curve_total_problem(analysis, options); !problem.empty()) {
+    std::string problem = curve_total_problem(analysis, options);
+    if (problem.empty()) problem = given_rows_problem(analysis, options);
+    if (!problem.empty()) {
         plan.problem = problem;
         plan.problem_code = ErrorCode::invalid_argument;
         return plan;
@@ -417,7 +465,7 @@ RunPlan plan_run(const Analysis& analysis, const RunOptions& options) {
     plan_exact(analysis, options, plan);
     if (plan.problem.empty() && options.advise) weigh_passes_against_exact(analysis, options, plan);
     if (std::string warning = unused_passes_warning(options); !warning.empty()) plan.warnings.push_back(warning);
-    if (passes_drawn(options) > 0 && plan.method == NullMethod::rejection && plan.seed > -1)
+    if (passes_drawn(options) > 0 && !options.given_rows && plan.method == NullMethod::rejection && plan.seed > -1)
         plan.warnings.push_back("with the rejection method every seed from -1 up gives the stream of seed -1; seed " +
                                 std::to_string(plan.seed) + " repeats it. Use seeds below -1 for distinct streams");
     return plan;

@@ -1,0 +1,113 @@
+"""A run split over workers: each draws a block of passes with pass_rows(), the driver makes the report from
+the blocks' rows in pass order, and it is the report of the run on one machine, bit for bit. Worker processes
+stand in for a cluster's; Dask's own scheduler is tried where it is installed."""
+
+import concurrent.futures
+import multiprocessing
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import nullrich
+
+TABLE = pd.DataFrame(
+    [[3, 1, 0, 5, 2], [0, 2, 2, 1, 0], [1, 0, 4, 0, 7], [2, 2, 2, 2, 2], [0, 9, 0, 1, 1]],
+    index=["a", "b", "c", "d", "e"],
+    columns=["v", "w", "x", "y", "z"],
+)
+GROUPS = {"a": "g", "b": "g", "c": "h", "d": "h", "e": None}
+BLOCKS = [0, 1, 120, 45, 334]  # passes 0 .. 499, unevenly
+SEED = -41
+
+
+def block_rows(first, count, method):
+    return nullrich.pass_rows(TABLE, GROUPS, first=first, count=count, seed=SEED, method=method, threads=1)
+
+
+def starts(blocks):
+    return [sum(blocks[:b]) for b in range(len(blocks))]
+
+
+def split_rows(pool_map, method):
+    blocks = list(pool_map(block_rows, starts(BLOCKS), BLOCKS, [method] * len(BLOCKS)))
+    return np.concatenate(blocks)
+
+
+def assert_same_report(split, one_machine):
+    pd.testing.assert_frame_equal(split, one_machine, check_exact=True)
+    assert split.to_csv(float_format="%.17g") == one_machine.to_csv(float_format="%.17g")
+    # The global test's records hold NaN, which == does not match.
+    split_global, whole_global = split.attrs.pop("global"), one_machine.attrs.pop("global")
+    pd.testing.assert_frame_equal(pd.DataFrame(split_global), pd.DataFrame(whole_global), check_exact=True)
+    assert split.attrs == one_machine.attrs
+
+
+@pytest.mark.parametrize("method", ["shuffle", "cells", "presence"])
+def test_blocks_from_worker_processes_give_the_report_of_one_machine(method):
+    # spawn: each worker starts its own interpreter, as a cluster's would.
+    context = multiprocessing.get_context("spawn")
+    with concurrent.futures.ProcessPoolExecutor(max_workers=2, mp_context=context) as pool:
+        rows = split_rows(pool.map, method)
+    passes = sum(BLOCKS)
+    one_machine = nullrich.richness_test(TABLE, GROUPS, passes=passes, seed=SEED, method=method)
+    null = nullrich.richness_null(TABLE, GROUPS, passes=passes, seed=SEED, method=method)
+    assert rows.dtype == np.int32 and rows.shape == (passes, 7)
+    assert np.array_equal(rows, null.to_numpy())
+    assert_same_report(nullrich.richness_test(TABLE, GROUPS, rows=rows, seed=SEED, method=method), one_machine)
+    split = nullrich.richness_run(TABLE, GROUPS, rows=rows, seed=SEED, method=method, alternative="less")
+    whole = nullrich.richness_run(TABLE, GROUPS, passes=passes, seed=SEED, method=method, alternative="less")
+    pd.testing.assert_frame_equal(split.report, whole.report, check_exact=True)
+    pd.testing.assert_frame_equal(split.global_test, whole.global_test, check_exact=True)
+    assert (split.seed, split.method, split.passes) == (SEED, method, passes)
+
+
+def test_rows_that_no_run_could_draw_are_refused():
+    rows = block_rows(0, 20, "cells")
+    cases = [
+        (rows[:, :6], ValueError, "rows: expected 7 columns (the sites, then the groups), got 6"),
+        (rows.ravel(), ValueError, "rows: expected a 2-D array of passes x columns, got 1 dimensions"),
+        (rows.astype(float), TypeError, "rows: expected whole numbers (an integer array, as pass_rows() gives), "
+                                        "got dtype float64"),
+        (rows.astype(np.int64) + 2**32, ValueError, "rows: expected richness values from 0 to 2147483647, got "),
+    ]
+    for wrong, error, message in cases:
+        with pytest.raises(error) as raised:
+            nullrich.richness_test(TABLE, GROUPS, rows=wrong, seed=SEED, method="cells")
+        assert str(raised.value).startswith(message)
+    # Site e holds 11 individuals, and the commonest species 14: from 1 to 5 species.
+    impossible = rows.copy()
+    impossible[3, 4] = 6
+    with pytest.raises(nullrich.Error) as raised:
+        nullrich.richness_test(TABLE, GROUPS, rows=impossible, seed=SEED, method="cells")
+    assert str(raised.value) == ('the rows given, pass 3, column "e": richness 6 is not possible there '
+                                 '(from 1 to 5 species in 11 individuals)')
+    with pytest.raises(ValueError, match=r"^passes=19, but rows hold 20 passes$"):
+        nullrich.richness_test(TABLE, GROUPS, rows=rows, passes=19, seed=SEED, method="cells")
+    for seed in (None, np.random.default_rng(1)):
+        with pytest.raises(TypeError, match=r"^seed: rows= needs the whole-number seed of the run"):
+            nullrich.richness_test(TABLE, GROUPS, rows=rows, seed=seed, method="cells")
+    with pytest.raises(TypeError, match=r"^seed: pass_rows\(\) needs the whole-number seed of the run"):
+        nullrich.pass_rows(TABLE, GROUPS, first=0, count=5, seed=None)
+
+
+def test_the_rejection_stream_is_not_split():
+    with pytest.raises(nullrich.Error) as raised:
+        nullrich.pass_rows(TABLE, GROUPS, first=5, count=5, seed=-3, method="rejection")
+    assert str(raised.value) == ("the rejection method draws one stream through the passes in turn, so its passes "
+                                 "cannot start at pass 5; split a run by the shuffle, cells or presence method")
+    # From pass 0 it is the whole run.
+    rows = nullrich.pass_rows(TABLE, GROUPS, first=0, count=50, seed=-3, method="rejection")
+    assert_same_report(nullrich.richness_test(TABLE, GROUPS, rows=rows, seed=-3, method="rejection"),
+                       nullrich.richness_test(TABLE, GROUPS, passes=50, seed=-3, method="rejection"))
+
+
+def test_blocks_from_dask_give_the_report_of_one_machine():
+    try:
+        import dask
+    except ImportError:
+        pytest.skip("dask is not installed (Debian: python3-dask)")
+    tasks = [dask.delayed(block_rows)(first, count, "cells") for first, count in zip(starts(BLOCKS), BLOCKS)]
+    rows = np.concatenate(dask.compute(*tasks, scheduler="processes"))
+    assert_same_report(nullrich.richness_test(TABLE, GROUPS, rows=rows, seed=SEED, method="cells"),
+                       nullrich.richness_test(TABLE, GROUPS, passes=sum(BLOCKS), seed=SEED, method="cells"))
