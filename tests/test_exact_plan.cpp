@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "community_fixtures.h"
 #include "exact_distribution.h"
 #include "exact_missing.h"
 #include "exact_plan.h"
@@ -165,23 +166,6 @@ ReferencePlan reference_plan(const std::vector<int64_t>& abundances, const Popul
 
 // ---- Tables.
 
-std::vector<int64_t> lognormal(int32_t species, double mu, double sigma, uint64_t seed) {
-    std::vector<int64_t> abundances;
-    uint64_t state = seed;
-    auto uniform = [&state] {  // splitmix64
-        state += 0x9e3779b97f4a7c15ULL;
-        uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return (static_cast<double>((z ^ (z >> 31)) >> 11) + 0.5) / 9007199254740992.0;
-    };
-    for (int32_t s = 0; s < species; ++s) {
-        const double normal = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * std::numbers::pi * uniform());
-        abundances.push_back(std::max<int64_t>(1, std::llround(std::exp(mu + sigma * normal))));
-    }
-    return abundances;
-}
-
 // Sizes from a few individuals to all of them, spread evenly in log.
 std::vector<int64_t> spread_sizes(int64_t total, int32_t count) {
     std::vector<int64_t> sizes{0, 1, total - 1, total};
@@ -198,17 +182,17 @@ struct PlanCase {
 };
 
 std::vector<PlanCase> plan_cases() {
-    std::vector<int64_t> singletons = lognormal(300, 4, 1.5, 7);
+    std::vector<int64_t> singletons = lognormal_abundances(300, 4, 1.5, 7);
     singletons.insert(singletons.end(), 2000, 1);
-    std::vector<int64_t> with_absent = lognormal(200, 3, 1, 8);
+    std::vector<int64_t> with_absent = lognormal_abundances(200, 3, 1, 8);
     with_absent.insert(with_absent.end(), 50, 0);
     return {
-        {"200 species around e^3: every column by the stages", lognormal(200, 3, 1, 1), 40},
-        {"2,000 species around e^5: the budget is passed", lognormal(2000, 5, 1.5, 2), 60},
-        {"20 species around e^10: few species, deep", lognormal(20, 10, 1, 3), 30},
+        {"200 species around e^3: every column by the stages", lognormal_abundances(200, 3, 1, 1), 40},
+        {"2,000 species around e^5: the budget is passed", lognormal_abundances(2000, 5, 1.5, 2), 60},
+        {"20 species around e^10: few species, deep", lognormal_abundances(20, 10, 1, 3), 30},
         {"300 species and 2,000 singletons", singletons, 50},
         {"absent species among 200", with_absent, 30},
-        {"5,000 species around e^2", lognormal(5000, 2, 1, 4), 50},
+        {"5,000 species around e^2", lognormal_abundances(5000, 2, 1, 4), 50},
     };
 }
 
@@ -258,7 +242,7 @@ TEST(ExactPlan, ChoosesWhatTheFullSumsChoose) {
 // one, which runs on a thread of its own, and never more than their budget
 // allows; a table without them gets none.
 TEST(ExactPlan, EstimateCountsTheMissingSides) {
-    const std::vector<int64_t> abundances = lognormal(2000, 6, 1.5, 5);
+    const std::vector<int64_t> abundances = lognormal_abundances(2000, 6, 1.5, 5);
     const std::vector<AbundanceClass> classes = abundance_classes(abundances);
     const Population population = population_of(individuals_in(abundances));
     const int64_t total = population.total;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "community_fixtures.h"
 #include "expected_richness.h"
 
 using namespace nullrich;
@@ -404,25 +405,6 @@ Reference long_double_richness(const ClosedForm& form, int64_t drawn) {
     return {static_cast<double>(mean), static_cast<double>(std::sqrt(variance))};
 }
 
-// Log-normal abundances (median e^mu), as deep sequencing tables have:
-// thousands of distinct abundances and some 10^5 distinct pair sums.
-std::vector<int64_t> lognormal_community(int32_t species, double mu, double sigma, uint64_t seed) {
-    std::vector<int64_t> abundances;
-    uint64_t state = seed;
-    auto uniform = [&state] {  // splitmix64
-        state += 0x9e3779b97f4a7c15ULL;
-        uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return (static_cast<double>((z ^ (z >> 31)) >> 11) + 0.5) / 9007199254740992.0;
-    };
-    for (int32_t s = 0; s < species; ++s) {
-        const double normal = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * 3.14159265358979323846 * uniform());
-        abundances.push_back(std::max<int64_t>(1, std::llround(std::exp(mu + sigma * normal))));
-    }
-    return abundances;
-}
-
 // The bins change only the order in which the pairs' terms are summed, and
 // interpolate between exact values far below rounding: against the long
 // double computation the SD keeps the accuracy of the sum one by one (a few
@@ -434,9 +416,9 @@ TEST(ExpectedRichness, BinnedPairSumsKeepTheAccuracyOfTheSumOneByOne) {
         std::vector<int64_t> abundances;
     };
     const std::vector<Case> cases = {
-        {"3000 species around e^5, sigma 2", lognormal_community(3000, 5, 2, 1)},
-        {"20000 species around e^3, sigma 1.5", lognormal_community(20000, 3, 1.5, 2)},
-        {"500 species around e^9, sigma 1", lognormal_community(500, 9, 1, 3)},
+        {"3000 species around e^5, sigma 2", lognormal_abundances(3000, 5, 2, 1)},
+        {"20000 species around e^3, sigma 1.5", lognormal_abundances(20000, 3, 1.5, 2)},
+        {"500 species around e^9, sigma 1", lognormal_abundances(500, 9, 1, 3)},
     };
     for (const Case& c : cases) {
         const ClosedForm binned = prepare_closed_form(c.abundances),
