@@ -8,11 +8,15 @@ through run_options(), so that a new one is added in one place.
 
 from __future__ import annotations
 
+import math
 import numbers
 import os
 import random
+import re
+import struct
 import tempfile
 import warnings
+import zlib
 from dataclasses import dataclass
 from typing import Iterable, Optional, Sequence, Union
 
@@ -250,29 +254,96 @@ class Figure:
         return f"<nullrich.Figure: SVG, {len(self.svg)} characters; .svg holds it, .save(path) writes it>"
 
     def save(self, path: PathLike) -> None:
-        """Writes the SVG to path (a .svg file), through a temporary file beside it, so that an
-        existing file is replaced only by the whole figure. PNG and PDF are refused, saying how to
-        make them: by converting the SVG text (cairosvg), or with nullrich-batch --plot."""
+        """Writes the figure to path, in the format its extension names: .svg as it is, .png (300
+        dpi, on white) or .pdf rendered from the SVG by cairosvg. It goes through a temporary file
+        beside the target, so that an existing file is replaced only by the whole figure, and is
+        left as it was when the rendering fails."""
         name = os.fspath(path)
         extension = os.path.splitext(name)[1].lower()
-        if extension in (".png", ".pdf"):
-            raise ValueError(
-                f"{name}: a Figure is saved as SVG only (this package does not link the renderer that "
-                f"nullrich-batch uses); save it as .svg, convert its SVG text, as cairosvg.svg2{extension[1:]}"
-                f"(bytestring=figure.svg.encode(), write_to=\"{os.path.basename(name)}\") does, or draw it with "
-                f"nullrich-batch --plot {os.path.basename(name)}")
-        if extension != ".svg":
-            raise ValueError(f"{name}: a Figure is saved as SVG; give a name ending in .svg")
-        folder = os.path.dirname(os.path.abspath(name))
-        handle, temporary = tempfile.mkstemp(prefix=".nullrich-", suffix=".svg", dir=folder)
-        try:
-            with os.fdopen(handle, "w", encoding="utf-8", newline="") as file:
-                file.write(self.svg)
-            os.chmod(temporary, 0o666 & ~current_umask())
-            os.replace(temporary, name)
-        except BaseException:
-            os.unlink(temporary)
-            raise
+        if extension not in (".svg", ".png", ".pdf"):
+            raise ValueError(f"{name}: the file's extension picks the format: .svg, .png or .pdf")
+        content = self.svg.encode("utf-8") if extension == ".svg" else rendered_figure(self.svg, name, extension)
+        publish(name, content, extension)
+
+
+# ---- PNG and PDF
+
+# As nullrich-batch writes them: PNG at this resolution, and no side longer
+# than cairo's largest image.
+PNG_DOTS_PER_INCH = 300
+LARGEST_PNG_SIDE = 32767
+
+
+def rendered_figure(svg, name, extension):
+    """The bytes of the PNG or PDF of svg, drawn by cairosvg."""
+    renderer = figure_renderer(name, extension)
+    kind = extension[1:].upper()
+    try:
+        if extension == ".pdf":
+            return renderer.svg2pdf(bytestring=svg.encode("utf-8"))
+        dots_per_inch = png_dots_per_inch(svg, name)
+        png = renderer.svg2png(bytestring=svg.encode("utf-8"), dpi=dots_per_inch, background_color="white")
+        return with_resolution(png, dots_per_inch)
+    except MemoryError:
+        raise  # as every call of the package that runs out of memory
+    except Exception as error:
+        raise ValueError(f"{name}: cannot render the figure as {kind}: {error}") from error
+
+
+def figure_renderer(name, extension):
+    try:
+        # Its import warns of a locale call that Python deprecates: not the user's to act on.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            import cairosvg
+    except (ImportError, OSError) as error:
+        base = os.path.basename(name)
+        raise ValueError(
+            f"{name}: a Figure is saved as {extension[1:].upper()} by cairosvg, which cannot be imported here "
+            f"({error}); install it (Debian: apt install python3-cairosvg; elsewhere: pip install cairosvg), "
+            f"save the figure as .svg, or draw it with nullrich-batch --plot {base}") from error
+    return cairosvg
+
+
+def png_dots_per_inch(svg, name):
+    """300, or less for a figure whose longest side would pass cairo's largest image (with a warning,
+    as nullrich-batch gives). The size is read from the root element, in mm as the library writes it."""
+    root = re.search(r'<svg\b[^>]*?\swidth="([0-9.]+)mm"\s+height="([0-9.]+)mm"', svg)
+    if root is None:
+        return PNG_DOTS_PER_INCH
+    longest = max(float(root.group(1)), float(root.group(2))) / 25.4 * PNG_DOTS_PER_INCH
+    if math.ceil(longest) <= LARGEST_PNG_SIDE:
+        return PNG_DOTS_PER_INCH
+    dots_per_inch = math.floor(PNG_DOTS_PER_INCH * (LARGEST_PNG_SIDE - 1) / longest)
+    warnings.warn(
+        f"{name}: the figure is too tall for a PNG at {PNG_DOTS_PER_INCH} dpi (at most {LARGEST_PNG_SIDE} pixels a "
+        f"side); written at {dots_per_inch} dpi, or write .pdf or .svg", stacklevel=caller_stacklevel())
+    return dots_per_inch
+
+
+def with_resolution(png, dots_per_inch):
+    """png with a pHYs chunk right after its header (8 bytes of signature, then IHDR: 4 length, 4 type,
+    13 data, 4 CRC), which tells layout programs the figure's size; cairo writes none."""
+    after_header = 8 + 4 + 4 + 13 + 4
+    if len(png) < after_header or png[12:16] != b"IHDR" or b"pHYs" in png[:after_header + 8]:
+        return png
+    per_metre = round(dots_per_inch / 0.0254)
+    chunk = b"pHYs" + struct.pack(">IIB", per_metre, per_metre, 1)  # the unit is the metre
+    return png[:after_header] + struct.pack(">I", 9) + chunk + struct.pack(">I", zlib.crc32(chunk)) + png[after_header:]
+
+
+def publish(name, content, extension):
+    """Writes content to name through a temporary file beside it, renamed over it once whole."""
+    folder = os.path.dirname(os.path.abspath(name))
+    handle, temporary = tempfile.mkstemp(prefix=".nullrich-", suffix=extension, dir=folder)
+    try:
+        with os.fdopen(handle, "wb") as file:
+            file.write(content)
+        os.chmod(temporary, 0o666 & ~current_umask())
+        os.replace(temporary, name)
+    except BaseException:
+        os.unlink(temporary)
+        raise
 
 
 def current_umask():

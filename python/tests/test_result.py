@@ -192,15 +192,7 @@ def test_the_result_holds_the_run_and_draws_its_figures_as_the_batch_program(bat
     figure.save(tmp_path / "mine.svg")
     assert (tmp_path / "mine.svg").read_text(encoding="utf-8") == figure.svg
     assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".")) == []
-    for extension, converter in ((".pdf", "svg2pdf"), (".PNG", "svg2png")):
-        with pytest.raises(ValueError) as refused:
-            figure.save(tmp_path / ("mine" + extension))
-        assert str(refused.value) == (
-            f"{tmp_path / ('mine' + extension)}: a Figure is saved as SVG only (this package does not link the "
-            f"renderer that nullrich-batch uses); save it as .svg, convert its SVG text, as cairosvg.{converter}"
-            f"(bytestring=figure.svg.encode(), write_to=\"mine{extension}\") does, or draw it with nullrich-batch "
-            f"--plot mine{extension}")
-    with pytest.raises(ValueError, match="mine.txt: a Figure is saved as SVG; give a name ending in .svg"):
+    with pytest.raises(ValueError, match="mine.txt: the file's extension picks the format: .svg, .png or .pdf"):
         figure.save(tmp_path / "mine.txt")
     assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith("mine")) == ["mine.svg"]
 
