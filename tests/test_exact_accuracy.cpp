@@ -407,6 +407,39 @@ TEST(ExactAccuracy, TailsAtTheLeastRichnessKeepTheirBound) {
     }
 }
 
+// A site of 70 singletons and 5 of a species of 1e8 individuals, beside one
+// that holds the rest and a species of 500: the second site's least
+// richness, 2, has P = C(100000500, 5) / C(100000570, 75) = 10^-452.7. The
+// contour integral's points once carried an angle rounded to a double, which
+// the species of 1e8 magnified past the bound its values stated.
+TEST(ExactAccuracy, FarValuesBesideAVeryAbundantSpeciesKeepTheirBound) {
+    TempFolder folder;
+    std::string header = "site", first = "s0", second = "s1";
+    for (int s = 0; s < 72; ++s) {
+        header.append(",sp").append(std::to_string(s));
+        first.append(s < 70 ? ",1" : s == 70 ? ",5" : ",0");
+        second.append(s < 70 ? ",0" : s == 70 ? ",99999995" : ",500");
+    }
+    write_file(folder / "t.csv", header + "\n" + first + "\n" + second + "\n");
+    const ProcessResult run = batch(
+        {"-n", "0", "--exact", "--report", folder / "r.csv", "--distribution", folder / "d.csv", folder / "t.csv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const mpq_class truth(choose(100000500, 5), choose(100000570, 75));
+    const auto rows = read_csv(read_file(folder / "r.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_LE(number(rows[1], "exact_error_bound"), 1e-8);
+    EXPECT_LE(relative_error_of_log10(number(rows[1], "exact_log10_p_lower"), truth),
+              number(rows[1], "exact_error_bound"));
+    bool found = false;
+    for (const auto& row : read_csv(read_file(folder / "d.csv"))) {
+        if (row.at("column") != "s1" || row.at("richness") != "2") continue;
+        found = true;
+        EXPECT_LE(number(row, "error_bound"), 1e-8);
+        EXPECT_LE(relative_error_of_log10(number(row, "log10_probability"), truth), number(row, "error_bound"));
+    }
+    EXPECT_TRUE(found);
+}
+
 namespace {
 
 struct Shape {

@@ -202,11 +202,17 @@ double log_mass_bound(const std::vector<TiltedClass>& tilted, const Tilt& tilt, 
     return static_cast<double>(sum) + 1e-6;
 }
 
-// phi(theta) for a class, and a bound on its absolute error.
+// phi(theta) for a class, and a bound on its absolute error. theta itself
+// carries the rounding of 2 pi k / L in long double, a few units of its
+// value: phi's slope in theta, |phi'| = a t |1 + t e^(i theta)|^(a - 1) over
+// the scale, turns that into an error that grows with the abundance (a
+// species of 1e8 individuals would lose 1e-8 to a theta rounded to a double).
 LongComplex class_phi(const TiltedClass& k, long double t, long double theta, long double& error) {
     const auto a = static_cast<long double>(k.abundance);
     const long double c = std::cos(theta), s = std::sin(theta), half = std::sin(theta / 2);
     const long double arg = std::atan2(t * s, 1 + t * c);
+    const long double theta_error = 4 * LONG_UNIT * std::abs(theta);
+    const long double slope = a * t / std::sqrt(std::max(1 + 2 * t * c + t * t, LONG_UNIT));  // |phi'| / |phi| scaled
     if (k.big_a <= 40) {
         const long double wr = a * std::log1p(2 * t * c + t * t) / 2, wi = a * arg;
         const long double e = std::exp(wr), em = std::expm1(wr), h = std::sin(wi / 2);
@@ -214,13 +220,14 @@ LongComplex class_phi(const TiltedClass& k, long double t, long double theta, lo
         const long double scale = std::expm1(k.big_a);
         const long double magnitude =
             std::abs(em) + 2 * h * h + e * std::abs(std::sin(wi)) + e * (std::abs(wr) + std::abs(wi));
-        error = 16 * LONG_UNIT * (magnitude / scale + 1);
+        error = 16 * LONG_UNIT * (magnitude / scale + 1) + 2 * e * slope * theta_error / scale;
         return u / scale;
     }
     const long double lr = a * std::log1p(-4 * t * half * half / ((1 + t) * (1 + t))) / 2, li = a * arg;
     const long double e = std::exp(lr), tiny = std::exp(-k.big_a), scale = -std::expm1(-k.big_a);
     const LongComplex phi = (LongComplex(e * std::cos(li), e * std::sin(li)) - tiny) / scale;
-    error = 16 * LONG_UNIT * ((e * (1 + std::abs(lr) + std::abs(li)) + tiny) / scale + 1);
+    error = 16 * LONG_UNIT * ((e * (1 + std::abs(lr) + std::abs(li)) + tiny) / scale + 1) +
+            2 * e * slope * theta_error / scale;
     return phi;
 }
 
@@ -452,14 +459,15 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
         w.work += 6 * per_look;
     }
     const int64_t half = (points - 1) / 2;
+    // In long double: the factors of abundant species magnify its rounding.
     auto theta_of = [&](int64_t k) {
-        return 2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(points);
+        return 2 * std::numbers::pi_v<long double> * static_cast<long double>(k) / static_cast<long double>(points);
     };
     auto log_left_out = [&](int64_t kept) {  // the points beyond `kept` on each side
         if (kept >= half) return -std::numeric_limits<double>::infinity();
         w.work += per_look;
         return std::log(static_cast<double>(2 * (half - kept)) / static_cast<double>(points)) +
-               log_mass_bound(tilted, tilt, theta_of(kept + 1));
+               log_mass_bound(tilted, tilt, static_cast<double>(theta_of(kept + 1)));
     };
     int64_t low = 0, high = half;  // the fewest points whose rest is negligible by that bound
     while (low < high) {
@@ -476,8 +484,9 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
     int64_t kept = low;
     while (kept > 0) {
         w.work += per_look;
-        const long double at = 2 * std::exp(static_cast<long double>(log_mass_at(tilted, t, theta_of(kept)))) /
-                               static_cast<long double>(points);
+        const long double at =
+            2 * std::exp(static_cast<long double>(log_mass_at(tilted, t, static_cast<double>(theta_of(kept))))) /
+            static_cast<long double>(points);
         if (std::log(left_out + at) > LOG_NEGLECTED) break;
         left_out += at;
         --kept;
@@ -500,8 +509,7 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
     const int64_t n_mod = n % points;
     for (int64_t k = 1; k <= kept; ++k) {
         double node_rounding = 0;
-        if (!complex_recurrence(tilted, rec, t, static_cast<long double>(theta_of(k)), cancel, re, im, node_rounding))
-            return false;
+        if (!complex_recurrence(tilted, rec, t, theta_of(k), cancel, re, im, node_rounding)) return false;
         rounding = std::max(rounding, node_rounding);
         const int64_t turn = (n_mod * k) % points;
         const long double angle =
