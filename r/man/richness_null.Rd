@@ -8,8 +8,8 @@ group in each pass.
 }
 \usage{
 richness_null(comm, groups = NULL, passes = 10000, seed = NULL,
-              method = c("auto", "shuffle", "cells", "presence", "rejection"), threads = NULL,
-              taxa_are_rows = FALSE, group_column = NULL)
+              method = c("auto", "shuffle", "cells", "presence", "rejection"),
+              threads = NULL, taxa_are_rows = FALSE, group_column = NULL)
 }
 \arguments{
   \item{comm, groups, seed, method, threads, taxa_are_rows, group_column}{as in \code{\link{richness_test}}.}

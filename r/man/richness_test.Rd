@@ -12,8 +12,8 @@ those of \code{nullrich-batch}: 10000 passes, no exact distribution.
 }
 \usage{
 richness_test(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
-              method = c("auto", "shuffle", "cells", "presence", "rejection"), threads = NULL,
-              taxa_are_rows = FALSE, curve = FALSE, distribution = FALSE,
+              method = c("auto", "shuffle", "cells", "presence", "rejection"),
+              threads = NULL, taxa_are_rows = FALSE, curve = FALSE, distribution = FALSE,
               alternative = c("two.sided", "less", "greater"), group_column = NULL)
 }
 \arguments{
