@@ -407,6 +407,43 @@ TEST(ExactAccuracy, TailsAtTheLeastRichnessKeepTheirBound) {
     }
 }
 
+// Two sites of 26 species of about 400 individuals, each with its own least
+// richness (10 and 11) beyond the far-tail windows' reach: the distribution
+// file's rows there against log10 of the exact counts (Python integers,
+// inclusion-exclusion), 10^-3074.19 and 10^-2580.76.
+TEST(ExactAccuracy, LeastRichnessRowsMatchTheExactCounts) {
+    TempFolder folder;
+    write_file(folder / "t.csv",
+               "site,sp0,sp1,sp2,sp3,sp4,sp5,sp6,sp7,sp8,sp9,sp10,sp11,sp12,sp13,sp14,sp15,sp16,sp17,sp18,sp19,sp20,"
+               "sp21,sp22,sp23,sp24,sp25\n"
+               "s0,198,113,165,256,275,263,271,114,201,113,302,182,188,267,239,108,276,170,161,202,167,214,176,140,"
+               "236,250\n"
+               "s1,215,131,178,243,302,242,289,117,188,145,282,215,180,304,247,103,259,170,148,204,171,209,187,119,"
+               "235,253\n");
+    const ProcessResult run = batch({"-n", "0", "--exact", "--distribution", folder / "d.csv", folder / "t.csv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct Golden {
+        const char* column;
+        const char* richness;
+        double log10_probability;
+    };
+    const Golden golden[] = {{"s0", "10", -3074.1943567944236}, {"s1", "11", -2580.759637706403}};
+    const auto rows = read_csv(read_file(folder / "d.csv"));
+    for (const Golden& g : golden) {
+        SCOPED_TRACE(g.column);
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) {
+            return r.at("column") == g.column && r.at("richness") == g.richness;
+        });
+        ASSERT_NE(row, rows.end());
+        const double bound = number(*row, "error_bound");
+        EXPECT_LE(bound, 1e-9);
+        // The golden log10 carries about 1e-16 of its size itself.
+        const double error =
+            std::abs(std::expm1((number(*row, "log10_probability") - g.log10_probability) * std::numbers::ln10));
+        EXPECT_LE(error, bound + 1e-12);
+    }
+}
+
 // A site of 70 singletons and 5 of a species of 1e8 individuals, beside one
 // that holds the rest and a species of 500: the second site's least
 // richness, 2, has P = C(100000500, 5) / C(100000570, 75) = 10^-452.7. The

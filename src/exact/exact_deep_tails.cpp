@@ -4,6 +4,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -339,15 +340,17 @@ bool least_richness_log(const std::vector<AbundanceClass>& classes, const Popula
     for (double t : search.terms) sum += std::exp(static_cast<long double>(t - search.high));
     const double normalizer = log_choose(population, population.total, n);
     log_probability = search.high + static_cast<double>(std::log(sum)) - normalizer;
-    const auto count = static_cast<double>(search.terms.size());
-    // Each term: its ways (log C of class counts) and one log C(A_U, n), three
-    // log factorials each at most log(total!); the normalizer three more; the
-    // sum of `count` terms and its log.
+    // Every term, and the normalizer, is three log factorials (each within
+    // LGAMMA_ROUNDOFFS of its value, at most log(total!)) and their
+    // subtractions; its ways add the log C of class counts. A sum of positive
+    // terms errs relatively by no more than its worst term, plus the rounding
+    // of the sum (in long double) and of the last operations.
     const double largest_factorial = log_factorial(population, population.total);
-    const double log_error =
-        UNIT_ROUNDOFF * (2 * 3 * LGAMMA_ROUNDOFFS * largest_factorial +
-                         3 * LGAMMA_ROUNDOFFS * static_cast<double>(least) * std::log(static_cast<double>(least) + 1) +
-                         (count + 4) * (std::abs(search.high) + std::abs(normalizer) + 2));
+    const double per_value = (3 * LGAMMA_ROUNDOFFS + 2) * largest_factorial;
+    const double ways = 3 * LGAMMA_ROUNDOFFS * static_cast<double>(least) * std::log(static_cast<double>(least) + 2);
+    const double log_error = UNIT_ROUNDOFF * (2 * per_value + ways + 2 * std::abs(search.high) +
+                                              3 * (std::abs(search.high) + std::abs(normalizer) + 2)) +
+                             static_cast<double>(LDBL_EPSILON) * static_cast<double>(search.terms.size() + 4);
     relative_error = std::expm1(log_error);
     return std::isfinite(log_probability);
 }
