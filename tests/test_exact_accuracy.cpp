@@ -444,6 +444,34 @@ TEST(ExactAccuracy, LeastRichnessRowsMatchTheExactCounts) {
     }
 }
 
+// A site of 30 singletons and 50 of a species of a million, beside one that
+// holds the rest and a species of 500: P(R <= 31) = 1 - 3.4e-122 in the
+// first site, whose sum from below rounds to 1 - 2^-52; written as the
+// double nearest the truth, 1, in the report and in the distribution.
+TEST(ExactAccuracy, TailWithinHalfAnUlpOfOneIsWrittenOne) {
+    TempFolder folder;
+    std::string header = "site", first = "s0", second = "s1";
+    for (int s = 0; s < 32; ++s) {
+        header.append(",sp").append(std::to_string(s));
+        first.append(s < 30 ? ",1" : s == 30 ? ",50" : ",0");
+        second.append(s < 30 ? ",0" : s == 30 ? ",999950" : ",500");
+    }
+    write_file(folder / "t.csv", header + "\n" + first + "\n" + second + "\n");
+    const ProcessResult run = batch(
+        {"-n", "0", "--exact", "--report", folder / "r.csv", "--distribution", folder / "d.csv", folder / "t.csv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = read_csv(read_file(folder / "r.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("observed"), "31");
+    EXPECT_EQ(rows[0].at("exact_p_lower"), "1");
+    EXPECT_EQ(rows[0].at("exact_log10_p_lower"), "0");
+    EXPECT_LT(number(rows[0], "exact_p_upper"), 1e-121);
+    for (const auto& row : read_csv(read_file(folder / "d.csv")))
+        if (row.at("column") == "s0" && row.at("richness") == "31") {
+            EXPECT_EQ(row.at("p_at_most"), "1");
+        }
+}
+
 // A site of 70 singletons and 5 of a species of 1e8 individuals, beside one
 // that holds the rest and a species of 500: the second site's least
 // richness, 2, has P = C(100000500, 5) / C(100000570, 75) = 10^-452.7. The

@@ -535,6 +535,17 @@ ExactTails exact_tails(const std::vector<double>& probability) {
     return tails;
 }
 
+void round_near_certain_tails(ExactTails& tails) {
+    // 1 - x rounds to 1 for every x of at most half an ulp below 1, 2^-54.
+    constexpr double half_ulp_below_one = std::numeric_limits<double>::epsilon() / 4;
+    const ExactTails summed = tails;
+    const size_t count = summed.at_most.size();
+    for (size_t r = 0; r + 1 < count && r + 1 < summed.at_least.size(); ++r)
+        if (summed.at_least[r + 1] <= half_ulp_below_one) tails.at_most[r] = 1;
+    for (size_t r = 1; r < summed.at_least.size() && r - 1 < count; ++r)
+        if (summed.at_most[r - 1] <= half_ulp_below_one) tails.at_least[r] = 1;
+}
+
 ExactTails exact_log_tails(const std::vector<double>& log_probability) {
     constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
     ExactTails tails;
@@ -606,7 +617,8 @@ ExactSummary summarize_exact(const std::vector<double>& probability, int32_t obs
     summary.mean = static_cast<double>(mean);
     // A distribution on one value has no spread, whatever the rounding says.
     summary.sd = nonzero <= 1 ? 0.0 : static_cast<double>(std::sqrt(second_moment / mass));
-    const ExactTails tails = exact_tails(probability);
+    ExactTails tails = exact_tails(probability);
+    round_near_certain_tails(tails);
     summary.q025 = quantile(tails.at_most, 0.025);
     summary.median = quantile(tails.at_most, 0.5);
     summary.q975 = quantile(tails.at_most, 0.975);

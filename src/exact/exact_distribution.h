@@ -155,6 +155,10 @@ struct ExactTails {
     std::vector<double> at_most, at_least;  // P(R <= r), P(R >= r)
 };
 ExactTails exact_tails(const std::vector<double>& probability);
+// A tail whose complement (the other tail short of r, summed from its own
+// end) is at most half an ulp below 1 is 1 as a double, however its own sum
+// rounded: set so, for what is written.
+void round_near_certain_tails(ExactTails& tails);
 // The same in natural logs, from log P(R = r).
 ExactTails exact_log_tails(const std::vector<double>& log_probability);
 

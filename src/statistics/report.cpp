@@ -287,7 +287,8 @@ std::vector<DistributionRow> distribution_rows(const CommunityData& data, const 
         std::vector<double> log_probability(probability.size());
         for (size_t r = 0; r < probability.size(); ++r)
             log_probability[r] = with_logs ? logs[c][r] : std::log(probability[r]);
-        const ExactTails tails = exact_tails(stated_values(probability, log_probability));
+        ExactTails tails = exact_tails(stated_values(probability, log_probability));
+        round_near_certain_tails(tails);
         const ExactTails log_tails = exact_log_tails(log_probability);
         const std::vector<double> bounds =
             c < errors.size() && errors[c].size() == probability.size()
