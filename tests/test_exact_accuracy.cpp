@@ -444,21 +444,29 @@ TEST(ExactAccuracy, LeastRichnessRowsMatchTheExactCounts) {
     }
 }
 
+// Site s0 holds `singletons` species of one individual and `few` of one
+// more species; site s1 holds `many` of that species and 500 of another.
+// Runs the exact report (r.csv) and distribution (d.csv) on that table.
+ProcessResult exact_run_beside_an_abundant_species(const TempFolder& folder, int singletons, int64_t few,
+                                                   int64_t many) {
+    std::string header = "site", first = "s0", second = "s1";
+    for (int s = 0; s < singletons + 2; ++s) {
+        header.append(",sp").append(std::to_string(s));
+        first.append(s < singletons ? ",1" : s == singletons ? "," + std::to_string(few) : ",0");
+        second.append(s < singletons ? ",0" : s == singletons ? "," + std::to_string(many) : ",500");
+    }
+    write_file(folder / "t.csv", header + "\n" + first + "\n" + second + "\n");
+    return batch(
+        {"-n", "0", "--exact", "--report", folder / "r.csv", "--distribution", folder / "d.csv", folder / "t.csv"});
+}
+
 // A site of 30 singletons and 50 of a species of a million, beside one that
 // holds the rest and a species of 500: P(R <= 31) = 1 - 3.4e-122 in the
 // first site, whose sum from below rounds to 1 - 2^-52; written as the
 // double nearest the truth, 1, in the report and in the distribution.
 TEST(ExactAccuracy, TailWithinHalfAnUlpOfOneIsWrittenOne) {
     TempFolder folder;
-    std::string header = "site", first = "s0", second = "s1";
-    for (int s = 0; s < 32; ++s) {
-        header.append(",sp").append(std::to_string(s));
-        first.append(s < 30 ? ",1" : s == 30 ? ",50" : ",0");
-        second.append(s < 30 ? ",0" : s == 30 ? ",999950" : ",500");
-    }
-    write_file(folder / "t.csv", header + "\n" + first + "\n" + second + "\n");
-    const ProcessResult run = batch(
-        {"-n", "0", "--exact", "--report", folder / "r.csv", "--distribution", folder / "d.csv", folder / "t.csv"});
+    const ProcessResult run = exact_run_beside_an_abundant_species(folder, 30, 50, 999950);
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = read_csv(read_file(folder / "r.csv"));
     ASSERT_EQ(rows.size(), 2u);
@@ -479,15 +487,7 @@ TEST(ExactAccuracy, TailWithinHalfAnUlpOfOneIsWrittenOne) {
 // the species of 1e8 magnified past the bound its values stated.
 TEST(ExactAccuracy, FarValuesBesideAVeryAbundantSpeciesKeepTheirBound) {
     TempFolder folder;
-    std::string header = "site", first = "s0", second = "s1";
-    for (int s = 0; s < 72; ++s) {
-        header.append(",sp").append(std::to_string(s));
-        first.append(s < 70 ? ",1" : s == 70 ? ",5" : ",0");
-        second.append(s < 70 ? ",0" : s == 70 ? ",99999995" : ",500");
-    }
-    write_file(folder / "t.csv", header + "\n" + first + "\n" + second + "\n");
-    const ProcessResult run = batch(
-        {"-n", "0", "--exact", "--report", folder / "r.csv", "--distribution", folder / "d.csv", folder / "t.csv"});
+    const ProcessResult run = exact_run_beside_an_abundant_species(folder, 70, 5, 99999995);
     ASSERT_EQ(run.status, 0) << run.err;
     const mpq_class truth(choose(100000500, 5), choose(100000570, 75));
     const auto rows = read_csv(read_file(folder / "r.csv"));
