@@ -13,23 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "api_fixtures.h"
 #include "nullrich/nullrich.h"
 
 using namespace nullrich;
 
 namespace {
-
-// Three sites of two species each, in two groups.
-CountTable small_table() {
-    CountTable table;
-    table.site_names = {"a", "b", "c"};
-    table.species_names = {"x", "y", "z"};
-    table.counts = {3, 1, 0,  //
-                    0, 2, 2,  //
-                    1, 0, 4};
-    table.group_of_site = {"g", "g", "h"};
-    return table;
-}
 
 // Runs `call` and returns the error it throws; fails when it throws none.
 template <typename Call>

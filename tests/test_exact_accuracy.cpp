@@ -69,6 +69,14 @@ ProcessResult batch(const std::vector<std::string>& arguments) {
     return run_process(command, {});
 }
 
+// The exact report (r.csv) and distribution (d.csv) of `table`, written
+// as t.csv in `folder`.
+ProcessResult exact_run(const TempFolder& folder, const std::string& table) {
+    write_file(folder / "t.csv", table);
+    return batch(
+        {"-n", "0", "--exact", "--report", folder / "r.csv", "--distribution", folder / "d.csv", folder / "t.csv"});
+}
+
 // log10 of C(inside, n) / C(total, n): n individuals all from `inside`.
 double log10_all_within(int64_t inside, int64_t total, int64_t n) {
     long double sum = 0;
@@ -154,9 +162,7 @@ TEST(ExactAccuracy, RichnessBelowTheSpeciesCertainToBePresent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
-        write_file(folder / "t.csv", c.table);
-        const ProcessResult run = batch(
-            {"-n", "0", "--exact", "--report", folder / "r.csv", "--distribution", folder / "d.csv", folder / "t.csv"});
+        const ProcessResult run = exact_run(folder, c.table);
         ASSERT_EQ(run.status, 0) << run.err;
         const auto rows = read_csv(read_file(folder / "r.csv"));
         ASSERT_EQ(rows.size(), 2u);
@@ -368,9 +374,7 @@ TEST(ExactAccuracy, TailsAtTheLeastRichnessKeepTheirBound) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
-        write_file(folder / "t.csv", c.table);
-        const ProcessResult run = batch(
-            {"-n", "0", "--exact", "--report", folder / "r.csv", "--distribution", folder / "d.csv", folder / "t.csv"});
+        const ProcessResult run = exact_run(folder, c.table);
         ASSERT_EQ(run.status, 0) << run.err;
         const auto rows = read_csv(read_file(folder / "r.csv"));
         ASSERT_EQ(rows.size(), 2u);
@@ -455,9 +459,7 @@ ProcessResult exact_run_beside_an_abundant_species(const TempFolder& folder, int
         first.append(s < singletons ? ",1" : s == singletons ? "," + std::to_string(few) : ",0");
         second.append(s < singletons ? ",0" : s == singletons ? "," + std::to_string(many) : ",500");
     }
-    write_file(folder / "t.csv", header + "\n" + first + "\n" + second + "\n");
-    return batch(
-        {"-n", "0", "--exact", "--report", folder / "r.csv", "--distribution", folder / "d.csv", folder / "t.csv"});
+    return exact_run(folder, header + "\n" + first + "\n" + second + "\n");
 }
 
 // A site of 30 singletons and 50 of a species of a million, beside one that

@@ -14,22 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "api_fixtures.h"
 #include "census_counts.h"
 #include "nullrich/nullrich.h"
 
 using namespace nullrich;
 
 namespace {
-
-// Three sites in two groups, three species.
-CommunityData small_data() {
-    CountTable table;
-    table.site_names = {"a", "b", "c"};
-    table.species_names = {"x", "y", "z"};
-    table.counts = {3, 1, 0, 0, 2, 2, 1, 0, 4};
-    table.group_of_site = {"g", "g", "h"};
-    return community_from_counts(table);
-}
 
 // `sites` sites of `species` species, every site holding each species once
 // or twice.

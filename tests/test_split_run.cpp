@@ -11,21 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "api_fixtures.h"
 #include "nullrich/nullrich.h"
 
 using namespace nullrich;
 
 namespace {
-
-// Three sites in two groups, three species (abundances 4, 3 and 6).
-CommunityData small_data() {
-    CountTable table;
-    table.site_names = {"a", "b", "c"};
-    table.species_names = {"x", "y", "z"};
-    table.counts = {3, 1, 0, 0, 2, 2, 1, 0, 4};
-    table.group_of_site = {"g", "g", "h"};
-    return community_from_counts(table);
-}
 
 // Eight sites in three groups (one site in none), twelve species of uneven
 // abundance, some absent from most sites.
