@@ -302,7 +302,7 @@ bool certify_far_tails(const std::vector<int64_t>& abundances, const std::vector
                 rest -= contour_log_values(classes, total, column_sizes[c], runs[j][k].first, runs[j][k].last,
                                            runs[j][k].lower, EXACT_ERROR_LIMIT,
                                            rest / static_cast<double>(runs[j].size() - k), cancel, logs[c], errors[c],
-                                           mass);
+                                           mass, true);
                 run_mass[j][k] = std::min(run_mass[j][k], mass);
             }
             return !cancelled(cancel);
