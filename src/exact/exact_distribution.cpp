@@ -8,6 +8,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -566,6 +567,91 @@ ExactTails exact_log_tails(const std::vector<double>& log_probability) {
     for (size_t r = count; r-- > 0;)
         tails.at_least[r] = r <= low ? 0.0 : std::min(0.0, running = log_add(running, log_probability[r]));
     return tails;
+}
+
+namespace {
+
+// One side's running tail e^M s, with a bound `error` on the absolute error
+// of s (in units of e^M) from its roundings: expl's of a few units of its
+// result and of its argument's rounding, each sum's and product's of one.
+struct ScaledSum {
+    double top = -INFINITY;  // M
+    long double sum = 0, error = 0;
+
+    void add(double log_q) {
+        constexpr long double unit = LDBL_EPSILON / 2;
+        if (!(log_q > -INFINITY)) return;
+        if (top == -INFINITY) {
+            top = log_q;
+            sum = 1;
+            return;
+        }
+        if (log_q <= top) {
+            const long double d = static_cast<long double>(log_q) - static_cast<long double>(top);
+            const long double term = std::exp(d);
+            sum += term;
+            error += (4 + std::abs(d)) * unit * term + unit * sum;
+        } else {
+            const long double d = static_cast<long double>(top) - static_cast<long double>(log_q);
+            const long double factor = std::exp(d);
+            const long double scaled = sum * factor;
+            error = error * factor + (5 + std::abs(d)) * unit * scaled;
+            sum = scaled + 1;
+            error += unit * sum;
+            top = log_q;
+        }
+    }
+
+    // log(e^M s), and a bound on the relative error of its exp from the sum
+    // and the logs, the rounding to a double included.
+    double log_value(double& relative) const {
+        constexpr long double unit = LDBL_EPSILON / 2;
+        const long double log_sum = std::log(sum);
+        const long double value = static_cast<long double>(top) + log_sum;
+        const double rounded = static_cast<double>(value);
+        const long double absolute = error / sum * (1 + 1e-6L) + 4 * unit * (std::abs(log_sum) + std::abs(value) + 1) +
+                                     std::abs(static_cast<long double>(rounded) - value);
+        relative = static_cast<double>(std::expm1(absolute) * (1 + 1e-6L)) + 1e-300;
+        return rounded;
+    }
+};
+
+}  // namespace
+
+ScaledLogTails scaled_log_tails(const std::vector<double>& log_probability) {
+    constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
+    ScaledLogTails out;
+    const size_t count = log_probability.size();
+    out.tails.at_most.assign(count, minus_infinity);
+    out.tails.at_least.assign(count, minus_infinity);
+    out.at_most_rounding.assign(count, 0.0);
+    out.at_least_rounding.assign(count, 0.0);
+    const auto possible = [](double x) { return x > minus_infinity; };
+    const auto first = std::find_if(log_probability.begin(), log_probability.end(), possible);
+    if (first == log_probability.end()) return out;
+    const auto low = static_cast<size_t>(first - log_probability.begin());
+    const auto high = count - 1 -
+                      static_cast<size_t>(std::find_if(log_probability.rbegin(), log_probability.rend(), possible) -
+                                          log_probability.rbegin());
+    ScaledSum up;
+    for (size_t r = 0; r < count; ++r) {
+        up.add(log_probability[r]);
+        if (r >= high) {
+            out.tails.at_most[r] = 0.0;
+        } else if (up.top > minus_infinity) {
+            out.tails.at_most[r] = std::min(0.0, up.log_value(out.at_most_rounding[r]));
+        }
+    }
+    ScaledSum down;
+    for (size_t r = count; r-- > 0;) {
+        down.add(log_probability[r]);
+        if (r <= low) {
+            out.tails.at_least[r] = 0.0;
+        } else if (down.top > minus_infinity) {
+            out.tails.at_least[r] = std::min(0.0, down.log_value(out.at_least_rounding[r]));
+        }
+    }
+    return out;
 }
 
 double shown_probability(double p, double log_p) {

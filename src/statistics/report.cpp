@@ -221,19 +221,18 @@ double log_sum(double x, double y) {
 
 // The bound of each row: of its probability and of each tail, the tails'
 // from the bounds b_i of the values q_i they sum, sum b_i q_i / sum q_i (in
-// logs), plus the rounding of the sum in logs where the tail is that small.
-// Values without a bound count by what they may hold at most: on each side
-// of the mode, their estimates and `far`'s bound on their true mass.
+// logs), plus the rounding of the sum in logs where the tail is that small
+// (scaled_log_tails' own bound). Values without a bound count by what they
+// may hold at most: on each side of the mode, their estimates and `far`'s
+// bound on their true mass.
 std::vector<double> row_bounds(const std::vector<double>& log_probability, const std::vector<double>& errors,
-                               const FarMass& far, const ExactTails& log_tails) {
+                               const FarMass& far, const ScaledLogTails& scaled) {
+    const ExactTails& log_tails = scaled.tails;
     constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
     const size_t count = log_probability.size();
     const size_t mode = mode_of(log_probability);
     std::vector<double> bounds(count, 0.0);
-    auto sweep = [&](bool up, const std::vector<double>& log_tail) {
-        // Each addition of the sum in logs rounds its result, a log of size
-        // |log tail|, and its log1p and exp: a few units of that.
-        double summed = 0;
+    auto sweep = [&](bool up, const std::vector<double>& log_tail, const std::vector<double>& rounding) {
         double weighted = minus_infinity;  // log sum b_i q_i
         double unbounded[2] = {minus_infinity,
                                minus_infinity};  // log sum q_i of those without, below and above the mode
@@ -241,7 +240,6 @@ std::vector<double> row_bounds(const std::vector<double>& log_probability, const
             const size_t r = up ? k : count - 1 - k;
             const double log_q = log_probability[r];
             if (!(log_q > minus_infinity)) continue;
-            summed += 2 * std::numeric_limits<double>::epsilon() * (std::abs(log_tail[r]) + 2);
             const double error = std::isnan(errors[r]) ? INFINITY : errors[r];
             if (std::isinf(error))
                 unbounded[r < mode ? 0 : 1] = log_sum(unbounded[r < mode ? 0 : 1], log_q);
@@ -252,12 +250,12 @@ std::vector<double> row_bounds(const std::vector<double>& log_probability, const
                 if (unbounded[side] > minus_infinity)
                     log_error = log_sum(log_error, log_sum(unbounded[side], side == 0 ? far.log_lower : far.log_upper));
             double tail_bound = log_error > minus_infinity ? std::exp(log_error - log_tail[r]) : 0.0;
-            if (log_tail[r] < std::log(TRUSTED_PROBABILITY)) tail_bound += std::expm1(summed);
+            if (log_tail[r] < std::log(TRUSTED_PROBABILITY)) tail_bound += rounding[r];
             bounds[r] = std::max({bounds[r], tail_bound, error});
         }
     };
-    sweep(true, log_tails.at_most);
-    sweep(false, log_tails.at_least);
+    sweep(true, log_tails.at_most, scaled.at_most_rounding);
+    sweep(false, log_tails.at_least, scaled.at_least_rounding);
     return bounds;
 }
 
@@ -289,10 +287,11 @@ std::vector<DistributionRow> distribution_rows(const CommunityData& data, const 
             log_probability[r] = with_logs ? logs[c][r] : std::log(probability[r]);
         ExactTails tails = exact_tails(stated_values(probability, log_probability));
         round_near_certain_tails(tails);
-        const ExactTails log_tails = exact_log_tails(log_probability);
+        const ScaledLogTails scaled = scaled_log_tails(log_probability);
+        const ExactTails& log_tails = scaled.tails;
         const std::vector<double> bounds =
             c < errors.size() && errors[c].size() == probability.size()
-                ? row_bounds(log_probability, errors[c], c < far.size() ? far[c] : FarMass{}, log_tails)
+                ? row_bounds(log_probability, errors[c], c < far.size() ? far[c] : FarMass{}, scaled)
                 : std::vector<double>(probability.size(), NAN);
         for (size_t r = 0; r < probability.size(); ++r) {
             if (!(with_logs ? log_probability[r] > -INFINITY : probability[r] > 0)) continue;
