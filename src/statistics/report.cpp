@@ -231,8 +231,9 @@ std::vector<double> row_bounds(const std::vector<double>& log_probability, const
     constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
     const size_t count = log_probability.size();
     const size_t mode = mode_of(log_probability);
-    std::vector<double> bounds(count, 0.0);
+    std::vector<double> bounds(count, 0.0), summed_rounding(count, 0.0);
     auto sweep = [&](bool up, const std::vector<double>& log_tail, const std::vector<double>& rounding) {
+        double terms = 0;
         double weighted = minus_infinity;  // log sum b_i q_i
         double unbounded[2] = {minus_infinity,
                                minus_infinity};  // log sum q_i of those without, below and above the mode
@@ -240,6 +241,7 @@ std::vector<double> row_bounds(const std::vector<double>& log_probability, const
             const size_t r = up ? k : count - 1 - k;
             const double log_q = log_probability[r];
             if (!(log_q > minus_infinity)) continue;
+            ++terms;
             const double error = std::isnan(errors[r]) ? INFINITY : errors[r];
             if (std::isinf(error))
                 unbounded[r < mode ? 0 : 1] = log_sum(unbounded[r < mode ? 0 : 1], log_q);
@@ -250,12 +252,19 @@ std::vector<double> row_bounds(const std::vector<double>& log_probability, const
                 if (unbounded[side] > minus_infinity)
                     log_error = log_sum(log_error, log_sum(unbounded[side], side == 0 ? far.log_lower : far.log_upper));
             double tail_bound = log_error > minus_infinity ? std::exp(log_error - log_tail[r]) : 0.0;
-            if (log_tail[r] < std::log(TRUSTED_PROBABILITY)) tail_bound += rounding[r];
+            if (log_tail[r] < std::log(TRUSTED_PROBABILITY))
+                tail_bound += rounding[r];
+            else  // summed in doubles: a unit of the tail each term
+                summed_rounding[r] = std::max(summed_rounding[r], terms * std::numeric_limits<double>::epsilon());
             bounds[r] = std::max({bounds[r], tail_bound, error});
         }
     };
     sweep(true, log_tails.at_most, scaled.at_most_rounding);
     sweep(false, log_tails.at_least, scaled.at_least_rounding);
+    // A row whose bound is 0 is exact but for the rounding of positive sums
+    // (what 0 says); a positive bound is one computed, and holds that too.
+    for (size_t r = 0; r < count; ++r)
+        if (bounds[r] > 0) bounds[r] += summed_rounding[r];
     return bounds;
 }
 
