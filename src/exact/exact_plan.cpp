@@ -401,7 +401,7 @@ Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& 
 // Runs the exact columns of the plan that set aside `certain` species.
 bool run_exact_group(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
                      int64_t certain, size_t species, int32_t threads, const std::atomic<bool>* cancel,
-                     std::vector<std::vector<double>>& by_size) {
+                     std::vector<std::vector<double>>& by_size, ExactProgress* progress) {
     const std::vector<int64_t> rest = uncertain_abundances(classes, certain);
     const int64_t inside = individuals_in(rest);
     std::vector<int64_t> draw_sizes;
@@ -418,6 +418,7 @@ bool run_exact_group(const std::vector<AbundanceClass>& classes, const Populatio
         const ColumnPlan& column = plan.columns[c];
         if (!by_stages(column) || column.certain != certain) continue;
         by_size[c] = mixed_distribution(last, population, inside, column.size, certain, species);
+        count_done(progress, 1);
     }
     return true;
 }
@@ -426,7 +427,7 @@ bool run_exact_group(const std::vector<AbundanceClass>& classes, const Populatio
 // large, or whose work passes its budget, gets what the plan had for it.
 bool run_missing_sides(const std::vector<int64_t>& abundances, Plan& plan, int32_t threads,
                        const std::atomic<bool>* cancel, std::vector<std::vector<double>>& by_size,
-                       std::vector<ExactBound>& bounds) {
+                       std::vector<ExactBound>& bounds, ExactProgress* progress) {
     std::vector<size_t> todo;
     for (size_t c = 0; c < plan.columns.size(); ++c)
         if (plan.columns[c].missing_side) todo.push_back(c);
@@ -439,6 +440,7 @@ bool run_missing_sides(const std::vector<int64_t>& abundances, Plan& plan, int32
         if (missing_side_distribution(abundances, plan.columns[column].size, MISSING_SIDE_ACCEPTED, cancel, result)) {
             by_size[column] = std::move(result.probability);
             bounds[column] = uniform_bound(result.relative_error);
+            count_done(progress, 1);
         } else {
             failed[column] = 1;
         }
@@ -478,7 +480,8 @@ bool contour_column(const std::vector<AbundanceClass>& classes, int64_t total, i
 
 bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Population& population, Plan& plan,
                          size_t species, int32_t threads, const std::atomic<bool>* cancel,
-                         std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds) {
+                         std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds,
+                         ExactProgress* progress) {
     std::vector<size_t> todo;
     for (size_t c = 0; c < plan.columns.size(); ++c)
         if (plan.columns[c].method == ExactMethod::saddlepoint) todo.push_back(c);
@@ -492,6 +495,7 @@ bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Popul
                                   found_bounds[c])
                        ? 1
                        : 0;
+        count_done(progress, found[c]);
         return !cancelled(cancel);
     });
     if (cancelled(cancel)) return false;
@@ -512,7 +516,7 @@ bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Popul
 bool run_saddlepoints(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
                       const std::vector<int64_t>& abundances, int32_t threads, const std::atomic<bool>* cancel,
                       std::vector<std::vector<double>>& by_size, const std::vector<bool>& wanted,
-                      std::vector<std::vector<double>>* logs_by_size) {
+                      std::vector<std::vector<double>>* logs_by_size, ExactProgress* progress) {
     std::vector<size_t> todo;
     for (size_t c = 0; c < plan.columns.size(); ++c)
         if (plan.columns[c].method == ExactMethod::saddlepoint) todo.push_back(c);
@@ -525,6 +529,7 @@ bool run_saddlepoints(const std::vector<AbundanceClass>& classes, const Populati
         std::vector<double>* logs = logs_by_size != nullptr && wanted[column] ? &(*logs_by_size)[column] : nullptr;
         by_size[column] = saddlepoint_distribution(classes, population.total, n, abundances.size(),
                                                    expected_richness(form, n), cancel, logs);
+        count_done(progress, 1);
         return !cancelled(cancel);
     });
     return !cancelled(cancel);
