@@ -659,8 +659,8 @@ TEST(ExactDistribution, ProgressCountsEachDistinctSizeOnce) {
     EXPECT_EQ(both.done.load(), distinct_in_all);
     // With the logs and tails far below the body, the steps after the
     // distributions count too, and all are done at the end.
-    const std::vector<int64_t> sizes = {300, 600};
-    const std::vector<int32_t> observed = {5, 6};
+    const std::vector<int64_t> sizes = {300, 600, 300};
+    const std::vector<int32_t> observed = {5, 6, 5};
     ExactProgress with_logs;
     Distributions p, logs;
     std::vector<ExactBound> bounds;
@@ -668,6 +668,12 @@ TEST(ExactDistribution, ProgressCountsEachDistinctSizeOnce) {
                                              &with_logs));
     EXPECT_GT(with_logs.total.load(), 2);
     EXPECT_EQ(with_logs.done.load(), with_logs.total.load());
+    // Columns of one size get the same vectors, the last as the first.
+    EXPECT_FALSE(p[0].empty());
+    EXPECT_EQ(p[2], p[0]);
+    EXPECT_EQ(logs[2], logs[0]);
+    EXPECT_EQ(bounds[2].values, bounds[0].values);
+    EXPECT_FALSE(bounds[2].values.empty());
     // The first case meets the missing side and the stages both.
     const exact_detail::Plan plan =
         exact_detail::plan_columns(exact_detail::abundance_classes(small), exact_detail::population_of(small_total),

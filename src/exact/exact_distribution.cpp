@@ -499,13 +499,21 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
         return false;
 
     for (std::vector<double>& probability : by_size) within_unit(probability);
+    // Each size's vectors go to the last column of that size, copied to the
+    // others before: one copy of them is held, not two.
+    std::vector<size_t> last_of_size(sizes.size(), 0);
+    for (size_t c = 0; c < column_sizes.size(); ++c)
+        if (const std::optional<size_t> index = size_index(column_sizes[c])) last_of_size[*index] = c;
+    const auto handed = [&](auto& by_size_vector, size_t index, size_t c) {
+        return c == last_of_size[index] ? std::move(by_size_vector[index]) : by_size_vector[index];
+    };
     for (size_t c = 0; c < column_sizes.size(); ++c) {
         const std::optional<size_t> index = size_index(column_sizes[c]);
         if (!index) continue;
-        probabilities[c] = by_size[*index];
+        probabilities[c] = handed(by_size, *index, c);
         if (methods != nullptr) (*methods)[c] = plan.columns[*index].method;
         if (bounds != nullptr) {
-            (*bounds)[c] = bounds_by_size[*index];
+            (*bounds)[c] = handed(bounds_by_size, *index, c);
             if (plan.columns[*index].method == ExactMethod::saddlepoint) {
                 constexpr double unknown = std::numeric_limits<double>::infinity();
                 (*bounds)[c] = uniform_bound(unknown);
@@ -513,7 +521,7 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
                     (*bounds)[c].values.assign(logs_by_size[*index].size(), unknown);
             }
         }
-        if (log_probabilities != nullptr && c < log_columns) (*log_probabilities)[c] = logs_by_size[*index];
+        if (log_probabilities != nullptr && c < log_columns) (*log_probabilities)[c] = handed(logs_by_size, *index, c);
     }
     if (observed != nullptr && bounds != nullptr && log_probabilities != nullptr &&
         !contour_tails_where_unbounded(classes, total, column_sizes, *observed, probabilities, *log_probabilities,

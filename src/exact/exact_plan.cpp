@@ -240,8 +240,15 @@ StageCost stages_cost(const std::vector<AbundanceClass>& classes, int64_t certai
 constexpr StageCost STAGE_BUDGET{STAGE_WORK_BUDGET, STAGE_MEMORY_BUDGET};
 constexpr StageCost NO_LIMIT{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
 // Seconds of one core per saddlepoint and distinct abundance (a few Newton
-// steps of a few exp and log each).
-constexpr double SADDLEPOINT_SECONDS = 2.5e-7;
+// steps of a few exp and log each), measured on tables of 4,000 to 20,000
+// distinct abundances and columns of 2,000 to 200,000 individuals, the
+// walks out to the ends of reach included (within 15% of it but for the
+// smallest columns, overstated there by a third).
+constexpr double SADDLEPOINT_SECONDS = 9e-8;
+// The walks beyond the body take one richness in 32 (saddlepoint.cpp), each
+// from a guess further off than the body's: about as many Newton steps as
+// one richness in 16 of the body would.
+constexpr double FAR_WALK_SPACING = 16;
 // The largest bound on its relative error that the missing side may carry
 // and still be called exact, the bound written beside it.
 constexpr double MISSING_SIDE_ACCEPTED = EXACT_ERROR_LIMIT;
@@ -327,12 +334,15 @@ void with_missing_sides(const std::vector<AbundanceClass>& classes, const Popula
     }
 }
 
-// Seconds of one core for a column beyond the stages: its saddlepoint and
-// its contour integral.
+// Seconds of one core for a column beyond the stages: its saddlepoint, the
+// body's richness values and its walks to the ends of reach for the logs,
+// and its contour integral.
 double beyond_stages_seconds(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n) {
     const double sd = richness_sd_bound(classes, population, n);
-    return SADDLEPOINT_SECONDS * static_cast<double>(classes.size()) * (2 * NEGLIGIBLE_SIGMAS * sd + 10) +
-           contour_seconds(classes, sd);
+    const auto reach =
+        static_cast<double>(std::min(n, species_present(classes)) - std::min(n, lowest_richness(classes, n)));
+    const double points = 2 * NEGLIGIBLE_SIGMAS * sd + reach / FAR_WALK_SPACING + 10;
+    return SADDLEPOINT_SECONDS * static_cast<double>(classes.size()) * points + contour_seconds(classes, sd);
 }
 
 Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& population,
