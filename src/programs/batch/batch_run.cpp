@@ -69,10 +69,13 @@ struct Progress {
         const double left = rate > 0 ? static_cast<double>(total - done) / rate : -1;
         const int width = 30;
         const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
-        std::fprintf(stderr, "\r[%s%s] %lld/%lld %s  %.*f %s/s  %s left \033[K",
+        // Two figures for a slow rate: an exact column can take seconds.
+        std::fprintf(stderr,
+                     rate < 10 ? "\r[%s%s] %lld/%lld %s  %.2g %s/s  %s left \033[K"
+                               : "\r[%s%s] %lld/%lld %s  %.0f %s/s  %s left \033[K",
                      std::string(static_cast<size_t>(filled), '=').c_str(),
                      std::string(static_cast<size_t>(width - filled), ' ').c_str(), static_cast<long long>(done),
-                     static_cast<long long>(total), unit, rate < 10 ? 1 : 0, rate, unit, clock_time(left).c_str());
+                     static_cast<long long>(total), unit, rate, unit, clock_time(left).c_str());
         if (final) std::fputc('\n', stderr);
     }
 };
