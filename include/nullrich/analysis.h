@@ -69,8 +69,8 @@ std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact);
 // below the range of a double is the smallest positive double, as in the
 // report, and its log10 says how small it is.
 // error_bound bounds the relative error of the row's probability and both
-// its tails: 0 where they are exact but for ordinary rounding, infinity
-// where no bound is known (the saddlepoint's values).
+// its tails: a bound on the rounding where they are exact but for ordinary
+// rounding, infinity where no bound is known (the saddlepoint's values).
 struct DistributionRow {
     std::string column;
     int32_t richness = 0;

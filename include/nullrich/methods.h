@@ -50,7 +50,8 @@ struct ExactSummary {
     double p_lower = NAN, p_upper = NAN, p_two_sided = NAN;
     double log10_p_lower = NAN, log10_p_upper = NAN, log10_p_two_sided = NAN;
     // A bound on the relative error of the p-values above, computed with
-    // them: 0 where they are exact, infinity where no bound is known.
+    // them (a bound on the rounding where they are exact), infinity where no
+    // bound is known.
     double error_bound = NAN;
 };
 

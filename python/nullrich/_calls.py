@@ -636,9 +636,9 @@ def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: Option
     index. A table read from a file has its names, under the name "column".
 
     exact_error_bound is a bound, computed at run time, on the relative
-    error of the row's exact p-values: 0 where they are exact but for
-    rounding, a positive number where the exact count states the bound on
-    its own error, inf where no bound is known.
+    error of the row's exact p-values: a bound on the rounding where they
+    are exact but for rounding, the bound an exact count states on its own
+    error, inf where no bound is known.
     A row is called exact when its exact_method is "exact" and its
     exact_error_bound is at most 1e-9 (the library's EXACT_ERROR_LIMIT); any other row is
     approximate, and an ApproximationWarning says for how many rows, with
@@ -720,7 +720,7 @@ def richness_exact(table: TableLike, groups: GroupsLike = None, *, threads: Opti
     column holds the labels of richness_test()'s rows. Every richness a column can hold is listed,
     however small its probability; one below the range of a double is given as the smallest positive
     double, and its log10 says how small it is. error_bound bounds the relative error of the row's
-    probability and tails (0: exact but for rounding; inf: no bound known); where some row's is
+    probability and tails (a bound on the rounding where exact but for rounding; inf: no bound known); where some row's is
     above 1e-9, an ApproximationWarning says so.
     """
     fields = run_options(0, threads=threads, distribution=True)

@@ -467,7 +467,8 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
     std::sort(groups.begin(), groups.end());
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     for (int64_t certain : groups)
-        if (!run_exact_group(classes, population, plan, certain, abundances.size(), threads, cancel, by_size))
+        if (!run_exact_group(classes, population, plan, certain, abundances.size(), threads, cancel, by_size,
+                             bounds_by_size))
             return false;
     auto size_index = [&](int64_t size) -> std::optional<size_t> {
         const auto found = std::lower_bound(sizes.begin(), sizes.end(), size);
@@ -583,11 +584,15 @@ namespace {
 
 // The bound on a tail summed from the probabilities: the body's, plus the
 // mass beyond the values they keep on the tail's side, which the sum leaves
-// out, relative to the true tail (at least sum / (1 + body)).
-double summed_tail_bound(double sum, double log_beyond, double body) {
-    if (log_beyond == -INFINITY) return body;
+// out, relative to the true tail (at least sum / (1 + body)); a tail below
+// TRUSTED_PROBABILITY, which the body's bound does not serve, adds the mass
+// of the terms dropped relative to itself.
+double summed_tail_bound(double sum, double log_beyond, const ExactBound& bound) {
+    const double body = bound.body;
+    const double dropped = sum > 0 && sum < TRUSTED_PROBABILITY ? bound.dropped / sum : 0.0;
+    if (log_beyond == -INFINITY) return body + dropped;
     if (!(sum > 0)) return INFINITY;
-    return body + std::exp(log_beyond - std::log(sum)) * (1 + body);
+    return body + dropped + std::exp(log_beyond - std::log(sum)) * (1 + body);
 }
 
 double quantile(const std::vector<double>& at_most, double q) {
@@ -647,7 +652,7 @@ ExactSummary summarize_exact(const std::vector<double>& probability, int32_t obs
         }
     }
     const auto summed = [&](double sum, double log_beyond) {
-        return inside ? summed_tail_bound(sum, log_beyond, bound.body) : bound.body;
+        return inside ? summed_tail_bound(sum, log_beyond, bound) : bound.body;
     };
     summary.error_bound =
         std::max(std::isnan(log_lower) ? summed(summary.p_lower, bound.log_beyond_lower) : bound.lower,

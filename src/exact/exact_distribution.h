@@ -74,8 +74,13 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
 // at 0 (a column by the contour integral); -infinity where they leave none.
 // A tail summed from the probabilities leaves that mass out, and its bound
 // in summarize_exact counts it.
+//
+// `dropped`: a bound on the total mass of the terms the computation dropped
+// as negligible (the stages'), which `body` counts against
+// TRUSTED_PROBABILITY; a smaller tail counts it against itself.
 struct ExactBound {
     double body = 0, lower = 0, upper = 0;
+    double dropped = 0;
     double log_beyond_lower = -INFINITY, log_beyond_upper = -INFINITY;
     int64_t tails_at = -1;
     double log_at_most = NAN, log_at_least = NAN, tails_error = INFINITY;

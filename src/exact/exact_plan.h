@@ -56,7 +56,7 @@ Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& 
 // Runs the exact columns of the plan that set aside `certain` species.
 bool run_exact_group(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
                      int64_t certain, size_t species, int32_t threads, const std::atomic<bool>* cancel,
-                     std::vector<std::vector<double>>& by_size);
+                     std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds);
 
 // The columns counted from the missing side. One whose bound comes out too
 // large, or whose work passes its budget, gets what the plan had for it.

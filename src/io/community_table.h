@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "nullrich/community.h"
+#include "sparse_table.h"
 #include "table_rules.h"
 
 namespace nullrich {
@@ -76,6 +77,10 @@ struct TableLayout {
 // display_name prefixes messages as given ("-" for stdin). What was read
 // otherwise than the layout says, or not read (a skipped column), is told in
 // `notes`, e.g. `otu.tsv:2: column "taxonomy" is skipped: ...`.
+std::string parse_community_table(const std::string& text, const std::string& display_name, const TableLayout& layout,
+                                  SparseTable& table, std::vector<std::string>& notes);
+
+// The same, with the counts as a dense sites x species array.
 std::string parse_community_table(const std::string& text, const std::string& display_name, const TableLayout& layout,
                                   CommunityTable& table, std::vector<std::string>& notes);
 

@@ -71,6 +71,7 @@ private:
 
 // "" or the refusal of two sites that the results' header line would name
 // alike, e.g. `bci.csv: sites "a b" and "a_b" are both written "a_b" ...`.
+std::string sites_written_alike(const std::vector<std::string>& site_names, const std::string& display_name);
 std::string sites_written_alike(const CommunityTable& table, const std::string& display_name);
 
 // The rules of the reader for a table that was not read from text (a
