@@ -82,18 +82,23 @@ fuzz: deps
 
 fuzz-smoke:
 	$(MAKE) fuzz FUZZ_SECONDS=20
-	$(MAKE) differential-search DIFFERENTIAL_ITERATIONS=400 REFERENCE_ROUNDS=6
+	$(MAKE) differential-search DIFFERENTIAL_ITERATIONS=400 REFERENCE_ROUNDS=6 CONTOUR_CHECK_COLUMNS=2
 
 # The exact method against exact rationals and simulation on random tables
-# of every regime; `make test` runs a few dozen of them. Then nullrich-batch's
-# report and distribution file, every value, against exact rationals in
-# Python (`make test` runs 2 rounds).
+# of every regime; `make test` runs a few dozen of them. Then the contour
+# integral on large columns against the stages forced on them, the cheapest
+# CONTOUR_CHECK_COLUMNS columns of each shape (`make test` checks 1, without
+# the census at 10^5 reads, whose columns take about 30 s each). Then
+# nullrich-batch's report and distribution file, every value, against exact
+# rationals in Python (`make test` runs 2 rounds).
 DIFFERENTIAL_ITERATIONS ?= 3000
 REFERENCE_ROUNDS ?= 20
+CONTOUR_CHECK_COLUMNS ?= 4
 differential-search: configure
-	@cmake --build "$(BUILD)" -j $(JOBS) --target test_exact_accuracy nullrich-batch
+	@cmake --build "$(BUILD)" -j $(JOBS) --target test_exact_accuracy test_contour_check nullrich-batch
 	NULLRICH_DIFFERENTIAL_ITERATIONS=$(DIFFERENTIAL_ITERATIONS) "$(BUILD)/tests/test_exact_accuracy" \
 		--gtest_filter='DifferentialSearch.*'
+	NULLRICH_CONTOUR_CHECK_COLUMNS=$(CONTOUR_CHECK_COLUMNS) "$(BUILD)/tests/test_contour_check"
 	python3 tests/exact_reference.py "$(BUILD)/nullrich-batch" "$(BUILD)/exact-reference-long" $(REFERENCE_ROUNDS)
 
 # The R package: r/ plus the library sources it compiles, staged under

@@ -13,8 +13,9 @@ singletons, one dominant species, few abundant species, far low tails,
 far upper tails, groups) go through nullrich-batch --exact --report --distribution, and each
 written value is compared with the rational truth:
 
-- the tails at the observed richness within max(10 x exact_error_bound,
-  1e-12) relative where the tail is at least 1e-290; below, their log10
+- the tails at the observed richness within exact_error_bound (a bound
+  computed at run time by every method: it must hold) relative where the
+  tail is at least 1e-290; below, their log10
   columns within 1e-9 of the tail (the far tails are found in logs), and
   within exact_error_bound, measured in 60 digits;
 - any row called exact (exact_method exact, bound at most 1e-9) within 1e-9;
@@ -197,7 +198,7 @@ def check_table(batch, work, name, table, groups, failures):
             # Beyond the range of a double the log10 column holds the value.
             key = f"exact_log10_p_{side}" if far else f"exact_p_{side}"
             error = relative_error(row[key], far, ways, all_ways)
-            allowed = 1e-9 if far else max(10 * bound, 1e-12)
+            allowed = 1e-9 if far else bound
             if exact:
                 allowed = min(allowed, 1e-9)
             if error > allowed:

@@ -140,7 +140,7 @@ TEST(Tables, ExactAloneWithoutPasses) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");  // no passes, no seed
     // s1's rows carry the missing side's bound (below, the report's), s2's
-    // certain richness none.
+    // certain richness that of the stages' rounding, a few units of 1.1e-16.
     EXPECT_EQ(read_file(folder / "dist.csv"),
               "column,richness,probability,p_at_most,p_at_least,log10_probability,log10_p_at_most,"
               "log10_p_at_least,error_bound\n"
@@ -148,7 +148,7 @@ TEST(Tables, ExactAloneWithoutPasses) {
               "1.1546753136970657e-16\n"
               "s1,2,0.6666666666666666,1,0.6666666666666666,-1.7609125905568127e-01,0,-1.7609125905568127e-01,"
               "1.1546753136970657e-16\n"
-              "s2,1,1,1,1,0,0,0,0\n");
+              "s2,1,1,1,1,0,0,0,4.472507909556828e-15\n");
     const std::vector<std::string> report = lines_of(read_file(folder / "report.csv"));
     ASSERT_EQ(report.size(), 3u);
     // s1: mean 5/3, sd sqrt(2)/3, observed 2: P(R <= 2) = 1, P(R >= 2) = 2/3,
@@ -157,7 +157,7 @@ TEST(Tables, ExactAloneWithoutPasses) {
               "s1,site,2,2,,,,,,,,,,1.6666666666666667,0.4714045207910317,1,1,,1.6666666666666667,"
               "0.4714045207910317,1,2,2,0.7071067811865474,1,0.6666666666666666,1,0,-1.7609125905568127e-01,0,"
               "1.1546753136970622e-16,exact");
-    EXPECT_EQ(report[2], "s2,site,1,1,,,,,,,,,,1,0,1,1,,1,0,1,1,1,,1,1,1,0,0,0,0,exact");
+    EXPECT_EQ(report[2], "s2,site,1,1,,,,,,,,,,1,0,1,1,,1,0,1,1,1,,1,1,1,0,0,0,4.472507909556828e-15,exact");
 }
 
 // P(R = r) for a column of n of the individuals, by enumerating every count
@@ -250,7 +250,10 @@ TEST(Tables, ExactPValueBelowTheSimulationFloor) {
     const std::vector<std::string> stand = fields_of(lines_of(read_file(folder / "r.csv")).back(), ',');
     ASSERT_EQ(stand.size(), 32u);
     EXPECT_EQ(stand[0], "stand");
-    EXPECT_EQ(stand[30], "0");  // exact_error_bound: the stages, exact
+    // exact_error_bound: the stages' rounding, counted as they run.
+    const double bound = std::stod(stand[30]);
+    EXPECT_GT(bound, 0);
+    EXPECT_LE(bound, 1e-9);
     EXPECT_EQ(stand[31], "exact");
     EXPECT_EQ(stand[10], "0.001");  // (0 + 1) / (999 + 1): the floor of 999 passes
     // The smallest of the 7 sites' exact p-values: Holm and BH both multiply it by 7.
@@ -263,6 +266,8 @@ TEST(Tables, ExactPValueBelowTheSimulationFloor) {
     double expected = 1;
     for (int i = 0; i < 30; ++i) expected *= (42.0 - i) / (510.0 - i);
     EXPECT_NEAR(exact_p_lower / expected, 1.0, 1e-9) << exact_p_lower;
+    // Within the stated bound, beside the 60 roundings of `expected` itself.
+    EXPECT_LE(std::abs(exact_p_lower / expected - 1), bound + 60 * std::numeric_limits<double>::epsilon());
     EXPECT_LT(exact_p_lower, 1e-20);
     EXPECT_EQ(std::stod(stand[27]), std::log10(exact_p_lower));
 }
@@ -496,6 +501,11 @@ INSTANTIATE_TEST_SUITE_P(
                 ",a,b\ns1,2.5,1\n",
                 1,
                 "nullrich-batch: table.csv:2: column \"a\": count is not a whole number: \"2.5\"\n"},
+        Refusal{"every_count_zero",
+                {"-s", "1", "-o", "rows.txt", "--report", "report.csv", "table.csv"},
+                ",a,b\ns1,0,0\ns2,0,0\n",
+                1,
+                "nullrich-batch: table.csv: the table holds no individuals: every count is 0\n"},
         Refusal{"report_of_a_data_file",
                 {"-s", "1", "-o", "rows.txt", "--report", "report.csv", "data.txt"},
                 "",

@@ -584,6 +584,10 @@ struct Measured {
     double bound_ratio = 0;  // that error over the column's own bound, where one is stated
     double ks_distance = 0;  // against simulation
     int64_t columns = 0, against_rationals = 0, against_simulation = 0, missing_side = 0;
+    // Columns by the stages against exact rationals: the largest relative
+    // error of a value, and of a value and of a tail over its stated bound.
+    int64_t stages = 0;
+    double stages_error = 0, stages_ratio = 0, stages_tail_ratio = 0, stages_largest_bound = 0;
     // The tails found apart by the contour integral, against exact rationals.
     // (tails: those whose bound is at most 1e-3, the ones a report takes)
     double contour_tail_error = 0, contour_column_error = 0, contour_ratio = 0, contour_largest_bound = 0;
@@ -703,6 +707,38 @@ void check_contour_by_simulation(const Shape& shape, int64_t n, const std::vecto
     ++measured.contour_columns;
 }
 
+// A column by the stages against the rationals: every value within the
+// column's bound (the body's, and the dropped mass relative to the value
+// where it is small), and the two tails at every richness, as a report sums
+// them, within the bound the summary states. The bound is proven, not
+// measured: no slack.
+void check_stages_column(const std::vector<double>& probability, const ExactBound& bound,
+                         const std::vector<mpq_class>& truth, Measured& measured) {
+    SCOPED_TRACE("stages column against its bound");
+    for (size_t r = 0; r < truth.size(); ++r) {
+        if (truth[r] == 0) continue;
+        const double error = std::abs(mpq_class(mpq_class(probability[r]) - truth[r]).get_d() / truth[r].get_d());
+        const double allowed = bound.body + bound.dropped / truth[r].get_d();
+        EXPECT_LE(error, allowed) << "r = " << r;
+        measured.stages_error = std::max(measured.stages_error, error);
+        measured.stages_ratio = std::max(measured.stages_ratio, error / allowed);
+    }
+    for (size_t r = 0; r < truth.size(); ++r) {
+        if (!(probability[r] > 0)) continue;
+        mpq_class at_most = 0, at_least = 0;
+        for (size_t j = 0; j < truth.size(); ++j) (j <= r ? at_most : at_least) += truth[j];
+        at_least += truth[r];
+        const ExactSummary summary = summarize_exact(probability, static_cast<int32_t>(r), {}, bound);
+        for (const auto& [found, exact] : {std::pair{summary.p_lower, at_most}, std::pair{summary.p_upper, at_least}}) {
+            const double error = std::abs(mpq_class(mpq_class(found) - exact).get_d() / exact.get_d());
+            EXPECT_LE(error, summary.error_bound) << "tails at r = " << r;
+            measured.stages_tail_ratio = std::max(measured.stages_tail_ratio, error / summary.error_bound);
+        }
+    }
+    measured.stages_largest_bound = std::max(measured.stages_largest_bound, bound.body);
+    ++measured.stages;
+}
+
 // Checks one shape; `label` names it in any failure.
 void check_shape(const Shape& shape, std::mt19937_64& random, const std::string& label, Measured& measured) {
     SCOPED_TRACE(label);
@@ -731,8 +767,10 @@ void check_shape(const Shape& shape, std::mt19937_64& random, const std::string&
         // for every method.
         EXPECT_NEAR(mean, closed.mean, 1e-9 * std::max(1.0, closed.mean));
         const bool exact = methods[c] == ExactMethod::exact;
+        // Only the stages count the terms they drop.
+        const bool by_stages = exact && bounds[c].dropped > 0;
         ++measured.columns;
-        if (exact && bounds[c].body > 0) ++measured.missing_side;
+        if (exact && !by_stages && bounds[c].body > 0) ++measured.missing_side;
         if (exact)
             EXPECT_LE(bounds[c].body, 1e-9);
         else
@@ -745,6 +783,7 @@ void check_shape(const Shape& shape, std::mt19937_64& random, const std::string&
             ++measured.against_rationals;
             check_contour_tails(shape, n, truth, measured);
             check_contour_distribution(shape, n, truth, measured);
+            if (by_stages) check_stages_column(probability, bounds[c], truth, measured);
             const double allowed = exact ? std::max(1e-12, 10 * bounds[c].body) : 0.05;
             for (size_t r = 0; r < truth.size(); ++r) {
                 SCOPED_TRACE(std::string("r = ").append(std::to_string(r)));
@@ -803,14 +842,17 @@ TEST(DifferentialSearch, ExactAndApproximateAnswersAgreeWithIndependentOnes) {
         "rationals %.3g; %lld tails with a bound up to 1e-3 (the largest %.3g), largest relative error %.3g "
         "(%lld more with a larger bound, not taken); every error at most %.3g of its stated bound; %lld tails "
         "summed from its columns' values erred past the values' bound, by the mass beyond them, each within its "
-        "own\n",
+        "own\n"
+        "the stages: %lld columns against exact rationals, largest relative error %.3g, every value at most %.3g "
+        "and every tail at most %.3g of its stated bound (the largest bound %.3g)\n",
         static_cast<long long>(iterations), static_cast<long long>(measured.columns),
         static_cast<long long>(measured.missing_side), static_cast<long long>(measured.against_rationals),
         measured.exact_error, measured.bound_ratio, static_cast<long long>(measured.against_simulation),
         measured.ks_distance, static_cast<long long>(measured.contour_columns), measured.contour_column_error,
         static_cast<long long>(measured.contour_tails), measured.contour_largest_bound, measured.contour_tail_error,
         static_cast<long long>(measured.contour_tails_unused), measured.contour_ratio,
-        static_cast<long long>(measured.contour_tails_past_values_bound));
+        static_cast<long long>(measured.contour_tails_past_values_bound), static_cast<long long>(measured.stages),
+        measured.stages_error, measured.stages_ratio, measured.stages_tail_ratio, measured.stages_largest_bound);
 }
 
 // Shapes the search or the issue reports found; each stays as a fixture.

@@ -69,8 +69,8 @@ std::string report_csv(const std::vector<ReportRow>& rows, bool with_exact);
 // below the range of a double is the smallest positive double, as in the
 // report, and its log10 says how small it is.
 // error_bound bounds the relative error of the row's probability and both
-// its tails: 0 where they are exact but for ordinary rounding, infinity
-// where no bound is known (the saddlepoint's values).
+// its tails: a bound on the rounding where they are exact but for ordinary
+// rounding, infinity where no bound is known (the saddlepoint's values).
 struct DistributionRow {
     std::string column;
     int32_t richness = 0;
@@ -133,6 +133,9 @@ struct ExactRequest {
     // The curve's sizes, each from 1 to the total number of individuals;
     // empty: every size of a site or group and a log grid (curve()).
     std::vector<int64_t> curve_sizes;
+    // Where compute_exact() counts its progress, when not null (see
+    // ExactProgress); it must outlive the call.
+    ExactProgress* progress = nullptr;
 };
 
 // A seed from the wall clock, as the interactive program takes it.

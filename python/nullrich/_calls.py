@@ -333,16 +333,22 @@ def with_resolution(png, dots_per_inch):
 
 
 def publish(name, content, extension):
-    """Writes content to name through a temporary file beside it, renamed over it once whole."""
+    """Writes content to name through a temporary file beside it, renamed over it once whole. A
+    failure names the target, not the hidden temporary file, which the caller never asked for."""
     folder = os.path.dirname(os.path.abspath(name))
-    handle, temporary = tempfile.mkstemp(prefix=".nullrich-", suffix=extension, dir=folder)
+    try:
+        handle, temporary = tempfile.mkstemp(prefix=".nullrich-", suffix=extension, dir=folder)
+    except OSError as error:
+        raise OSError(error.errno, f"cannot create: {error.strerror}", name) from None
     try:
         with os.fdopen(handle, "wb") as file:
             file.write(content)
         os.chmod(temporary, 0o666 & ~current_umask())
         os.replace(temporary, name)
-    except BaseException:
+    except BaseException as error:
         os.unlink(temporary)
+        if isinstance(error, OSError) and error.errno is not None:
+            raise OSError(error.errno, f"cannot write: {error.strerror}", name) from None
         raise
 
 
@@ -636,9 +642,9 @@ def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: Option
     index. A table read from a file has its names, under the name "column".
 
     exact_error_bound is a bound, computed at run time, on the relative
-    error of the row's exact p-values: 0 where they are exact but for
-    rounding, a positive number where the exact count states the bound on
-    its own error, inf where no bound is known.
+    error of the row's exact p-values: a bound on the rounding where they
+    are exact but for rounding, the bound an exact count states on its own
+    error, inf where no bound is known.
     A row is called exact when its exact_method is "exact" and its
     exact_error_bound is at most 1e-9 (the library's EXACT_ERROR_LIMIT); any other row is
     approximate, and an ApproximationWarning says for how many rows, with
@@ -720,7 +726,7 @@ def richness_exact(table: TableLike, groups: GroupsLike = None, *, threads: Opti
     column holds the labels of richness_test()'s rows. Every richness a column can hold is listed,
     however small its probability; one below the range of a double is given as the smallest positive
     double, and its log10 says how small it is. error_bound bounds the relative error of the row's
-    probability and tails (0: exact but for rounding; inf: no bound known); where some row's is
+    probability and tails (a bound on the rounding where exact but for rounding; inf: no bound known); where some row's is
     above 1e-9, an ApproximationWarning says so.
     """
     fields = run_options(0, threads=threads, distribution=True)

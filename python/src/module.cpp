@@ -31,6 +31,36 @@ std::string text_of(const py::bytes& bytes) {
 
 // ---- The data set
 
+// A data set holds margins only (a few bytes a site and a species), so a
+// Community is cheap to send to a worker process; its state is checked on
+// the way in like any other input, since a pickle may come from anywhere.
+constexpr int COMMUNITY_STATE_VERSION = 1;
+
+py::tuple community_state(const CommunityData& data) {
+    return py::make_tuple(COMMUNITY_STATE_VERSION, data.sample_names, data.sample_sizes, data.group_names,
+                          data.group_of_sample, data.species_names, data.species_abundances,
+                          data.observed_richness, data.sample_total, data.species_total);
+}
+
+CommunityData community_from_state(const py::tuple& state) {
+    if (state.size() != 10 || !py::isinstance<py::int_>(state[0]) || state[0].cast<int>() != COMMUNITY_STATE_VERSION)
+        throw Error(ErrorCode::invalid_data, "the pickled data set is not one this version of nullrich wrote");
+    CommunityData data;
+    data.sample_names = state[1].cast<std::vector<std::string>>();
+    data.sample_sizes = state[2].cast<std::vector<int64_t>>();
+    data.group_names = state[3].cast<std::vector<std::string>>();
+    data.group_of_sample = state[4].cast<std::vector<int32_t>>();
+    data.species_names = state[5].cast<std::vector<std::string>>();
+    data.species_abundances = state[6].cast<std::vector<int64_t>>();
+    data.observed_richness = state[7].cast<std::vector<int32_t>>();
+    data.sample_total = state[8].cast<int64_t>();
+    data.species_total = state[9].cast<int64_t>();
+    if (std::string problem = community_problem(data); !problem.empty())
+        throw Error(ErrorCode::invalid_data, "the pickled data set: " + problem);
+    return data;
+}
+
+
 CommunityData from_counts(const std::vector<std::string>& site_names, const std::vector<std::string>& species_names,
                           py::array_t<double, py::array::c_style | py::array::forcecast> counts,
                           const std::vector<std::string>& group_of_site) {
@@ -420,7 +450,9 @@ PYBIND11_MODULE(_core, module) {
         }
     });
 
-    py::class_<CommunityData>(module, "CommunityData").def("columns", &data_columns);
+    py::class_<CommunityData>(module, "CommunityData")
+        .def("columns", &data_columns)
+        .def(py::pickle(&community_state, &community_from_state));
 
     // Each Analysis holds a copy of the data set, so that one data set
     // serves any number of runs.

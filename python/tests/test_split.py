@@ -111,3 +111,44 @@ def test_blocks_from_dask_give_the_report_of_one_machine():
     rows = np.concatenate(dask.compute(*tasks, scheduler="processes"))
     assert_same_report(nullrich.richness_test(TABLE, GROUPS, rows=rows, seed=SEED, method="cells"),
                        nullrich.richness_test(TABLE, GROUPS, passes=sum(BLOCKS), seed=SEED, method="cells"))
+
+
+def community_block(community, first, count):
+    return nullrich.pass_rows(community, first=first, count=count, seed=SEED, method="cells", threads=1)
+
+
+def test_a_community_read_once_is_sent_to_the_workers_by_pickle(tmp_path):
+    # The driver reads the table once; what goes to a worker is the margins, not the counts.
+    import pickle
+
+    TABLE.to_csv(tmp_path / "t.csv")
+    pd.Series(GROUPS, name="group").dropna().rename_axis("site").to_csv(tmp_path / "g.csv")
+    community = nullrich.read_table(tmp_path / "t.csv", tmp_path / "g.csv")
+    sent = pickle.loads(pickle.dumps(community))
+    assert sent.columns.equals(community.columns) and sent.species.equals(community.species)
+    context = multiprocessing.get_context("spawn")
+    with concurrent.futures.ProcessPoolExecutor(max_workers=2, mp_context=context) as pool:
+        blocks = list(pool.map(community_block, [community] * 2, [0, 30], [30, 70]))
+    assert np.array_equal(np.concatenate(blocks), block_rows(0, 100, "cells"))
+    assert_same_report(nullrich.richness_test(sent, rows=np.concatenate(blocks), seed=SEED, method="cells"),
+                       nullrich.richness_test(community, passes=100, seed=SEED, method="cells"))
+
+
+def test_a_pickled_data_set_is_checked_as_it_is_loaded(tmp_path):
+    import pickle
+
+    TABLE.to_csv(tmp_path / "t.csv")
+    state = list(pickle.loads(pickle.dumps(nullrich.read_table(tmp_path / "t.csv")))._data.__getstate__())
+    cases = [
+        (state[:9], "the pickled data set is not one this version of nullrich wrote"),
+        ([2] + state[1:], "the pickled data set is not one this version of nullrich wrote"),
+        (state[:2] + [[3, 4]] + state[3:],
+         "the pickled data set: the samples have 2 sizes, 5 names and 5 group numbers"),
+        (state[:8] + [state[8] + 1] + state[9:],
+         "the pickled data set: sample_total and species_total are not the sums of the sizes and abundances"),
+    ]
+    for wrong, message in cases:
+        data = nullrich._core.CommunityData.__new__(nullrich._core.CommunityData)
+        with pytest.raises(nullrich.Error) as raised:
+            data.__setstate__(tuple(wrong))
+        assert str(raised.value) == message

@@ -41,8 +41,8 @@ A data frame in long form, one row for every richness that a column can hold
 small tails keep their accuracy, then \code{log10_probability},
 \code{log10_p_at_most} and \code{log10_p_at_least}, and \code{error_bound}, a
 bound computed at run time on the relative error of the row's probability and
-both its tails (0 where they are exact but for rounding, \code{Inf} where no
-bound is known). A probability below the
+both its tails (a bound on the rounding, about 1e-15 to 1e-11, where they are
+exact but for rounding; \code{Inf} where no bound is known). A probability below the
 range of a double is given as the smallest positive double, and its log10 says
 how small it is. The columns are those of \code{nullrich-batch}'s distribution
 file. Where some row's \code{error_bound} is above 1e-9, a warning of class

@@ -149,9 +149,9 @@ of a double, which is then given as the smallest positive double),
 \code{"saddlepoint"} where the exact computation gives no bound).
 \code{exact_error_bound} is a bound, computed at run time, on the relative
 error of the row's exact p-values (the two tails at the observed richness,
-and so the two-sided p-value and the log10 columns): \code{0} where they are
-exact but for rounding; a positive number where the exact count states the
-bound on its own error; \code{Inf} where no bound is known.
+and so the two-sided p-value and the log10 columns): a bound on the rounding
+where they are exact but for rounding (about 1e-15 to 1e-11); the bound an
+exact count states on its own error; \code{Inf} where no bound is known.
 A row is called exact when its \code{exact_method} is \code{"exact"} and its
 \code{exact_error_bound} is at most 1e-9 (the library's
 \code{EXACT_ERROR_LIMIT}); the \code{exact_*} values of any other row are

@@ -49,6 +49,11 @@ namespace nullrich {
 // asked for every column), a column whose tails at its observed richness
 // would carry no bound gets them found apart, with their own bound
 // (ExactBound::tails_at), where that bound comes out at most 1e-3.
+//
+// With `progress`, its total grows by the number of distinct valid sizes
+// as the work begins, and its count of those done as each becomes final;
+// then, with the logs, by each far tail and tail at an observed value found
+// after them, as each such step begins and ends.
 struct ExactBound;
 bool exact_richness_distributions(const std::vector<int64_t>& abundances, const std::vector<int64_t>& column_sizes,
                                   int32_t threads, const std::atomic<bool>* cancel,
@@ -56,7 +61,7 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
                                   std::vector<ExactMethod>* methods = nullptr,
                                   std::vector<std::vector<double>>* log_probabilities = nullptr,
                                   size_t log_columns = SIZE_MAX, std::vector<ExactBound>* bounds = nullptr,
-                                  const std::vector<int32_t>* observed = nullptr);
+                                  const std::vector<int32_t>* observed = nullptr, ExactProgress* progress = nullptr);
 
 // Bounds on the relative error of a column's probabilities, and so of every
 // tail summed from them: `body` for those of at least TRUSTED_PROBABILITY,
@@ -74,8 +79,13 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
 // at 0 (a column by the contour integral); -infinity where they leave none.
 // A tail summed from the probabilities leaves that mass out, and its bound
 // in summarize_exact counts it.
+//
+// `dropped`: a bound on the total mass of the terms the computation dropped
+// as negligible (the stages'), which `body` counts against
+// TRUSTED_PROBABILITY; a smaller tail counts it against itself.
 struct ExactBound {
     double body = 0, lower = 0, upper = 0;
+    double dropped = 0;
     double log_beyond_lower = -INFINITY, log_beyond_upper = -INFINITY;
     int64_t tails_at = -1;
     double log_at_most = NAN, log_at_least = NAN, tails_error = INFINITY;

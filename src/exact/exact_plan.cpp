@@ -69,9 +69,12 @@ std::vector<int64_t> uncertain_abundances(const std::vector<AbundanceClass>& cla
 // from the mode outwards by the ratio of successive terms, so that each
 // carries a relative error of a few roundings per step, where lgamma's
 // would be about 1e-16 of log C(N, n).
-std::vector<double> hypergeometric_weights(int64_t total, int64_t inside, int64_t n, const Interval& draws) {
+// `walk` gets the longest walk from the mode: four roundings a step.
+std::vector<double> hypergeometric_weights(int64_t total, int64_t inside, int64_t n, const Interval& draws,
+                                           int64_t& walk) {
     std::vector<double> weight(static_cast<size_t>(draws.last - draws.first + 1), 0.0);
     const int64_t mode = std::clamp(floor_product_ratio(n + 1, inside + 1, total + 2), draws.first, draws.last);
+    walk = std::max(mode - draws.first, draws.last - mode);
     const int64_t outside = total - inside;
     weight[static_cast<size_t>(mode - draws.first)] = 1;
     double term = 1;
@@ -90,11 +93,22 @@ std::vector<double> hypergeometric_weights(int64_t total, int64_t inside, int64_
 }
 
 // P(R = r) for a column of n: the rows of `last` mixed by P(M_U = m).
+// `rounding` gets what the mixing adds to the stages' StageRounding: each
+// weight's walk (8 roundings a step: the weight's own 4, and as many in the
+// sum it is divided by, over W draws), that sum's W, the quotient, the row's
+// value times its scale, times the weight, and the sum over W draws: 8 L + 2 W
+// + 3. Dropped: the species counted present, the draws left out (each below
+// NEGLIGIBLE), and the rounding of each result scaled back below the
+// smallest normal double (less than NEGLIGIBLE each).
 std::vector<double> mixed_distribution(const Stage& last, const Population& population, int64_t inside, int64_t n,
-                                       int64_t certain, size_t species) {
+                                       int64_t certain, size_t species, StageRounding& rounding) {
     std::vector<double> scaled(species + 1, 0.0);  // times VALUE_SCALE
     const Interval draws = useful_draws(population, inside, n);
-    const std::vector<double> weight = hypergeometric_weights(population.total, inside, n, draws);
+    int64_t walk = 0;
+    const std::vector<double> weight = hypergeometric_weights(population.total, inside, n, draws, walk);
+    const auto width = static_cast<double>(draws.last - draws.first + 1);
+    rounding.roundings = 8 * static_cast<double>(walk) + 2 * width + 3;
+    rounding.dropped = 1 + static_cast<double>(n + 1) + static_cast<double>(species + 1);
     double weight_sum = 0;
     for (double w : weight) weight_sum += w;
     for (int64_t m = draws.first; m <= draws.last; ++m) {
@@ -240,8 +254,15 @@ StageCost stages_cost(const std::vector<AbundanceClass>& classes, int64_t certai
 constexpr StageCost STAGE_BUDGET{STAGE_WORK_BUDGET, STAGE_MEMORY_BUDGET};
 constexpr StageCost NO_LIMIT{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
 // Seconds of one core per saddlepoint and distinct abundance (a few Newton
-// steps of a few exp and log each).
-constexpr double SADDLEPOINT_SECONDS = 2.5e-7;
+// steps of a few exp and log each), measured on tables of 4,000 to 20,000
+// distinct abundances and columns of 2,000 to 200,000 individuals, the
+// walks out to the ends of reach included (within 15% of it but for the
+// smallest columns, overstated there by a third).
+constexpr double SADDLEPOINT_SECONDS = 9e-8;
+// The walks beyond the body take one richness in 32 (saddlepoint.cpp), each
+// from a guess further off than the body's: about as many Newton steps as
+// one richness in 16 of the body would.
+constexpr double FAR_WALK_SPACING = 16;
 // The largest bound on its relative error that the missing side may carry
 // and still be called exact, the bound written beside it.
 constexpr double MISSING_SIDE_ACCEPTED = EXACT_ERROR_LIMIT;
@@ -327,12 +348,15 @@ void with_missing_sides(const std::vector<AbundanceClass>& classes, const Popula
     }
 }
 
-// Seconds of one core for a column beyond the stages: its saddlepoint and
-// its contour integral.
+// Seconds of one core for a column beyond the stages: its saddlepoint, the
+// body's richness values and its walks to the ends of reach for the logs,
+// and its contour integral.
 double beyond_stages_seconds(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n) {
     const double sd = richness_sd_bound(classes, population, n);
-    return SADDLEPOINT_SECONDS * static_cast<double>(classes.size()) * (2 * NEGLIGIBLE_SIGMAS * sd + 10) +
-           contour_seconds(classes, sd);
+    const auto reach =
+        static_cast<double>(std::min(n, species_present(classes)) - std::min(n, lowest_richness(classes, n)));
+    const double points = 2 * NEGLIGIBLE_SIGMAS * sd + reach / FAR_WALK_SPACING + 10;
+    return SADDLEPOINT_SECONDS * static_cast<double>(classes.size()) * points + contour_seconds(classes, sd);
 }
 
 Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& population,
@@ -398,10 +422,26 @@ Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& 
     return plan;
 }
 
+// The bound of a column by the stages: the rounding of the stages, of the
+// mixing, and of a tail summed from the values (at most species + 1 terms,
+// each rounding once more), gamma of them all together; plus the terms
+// dropped, each less than NEGLIGIBLE, twice over for the rounding of the
+// thresholds, relative to the smallest value or tail the bound serves,
+// TRUSTED_PROBABILITY (a smaller tail counts `dropped` against itself).
+ExactBound stages_bound(const StageRounding& stages, const StageRounding& mixing, size_t species) {
+    const double roundings = stages.roundings + mixing.roundings + static_cast<double>(species + 1);
+    const double dropped = 2 * (stages.dropped + mixing.dropped);
+    const double mass = std::exp(LOG_NEGLIGIBLE + std::log(dropped));
+    ExactBound bound = uniform_bound(rounding_gamma(roundings) + mass / TRUSTED_PROBABILITY);
+    bound.dropped = mass;
+    return bound;
+}
+
 // Runs the exact columns of the plan that set aside `certain` species.
 bool run_exact_group(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
                      int64_t certain, size_t species, int32_t threads, const std::atomic<bool>* cancel,
-                     std::vector<std::vector<double>>& by_size) {
+                     std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds,
+                     ExactProgress* progress) {
     const std::vector<int64_t> rest = uncertain_abundances(classes, certain);
     const int64_t inside = individuals_in(rest);
     std::vector<int64_t> draw_sizes;
@@ -413,11 +453,15 @@ bool run_exact_group(const std::vector<AbundanceClass>& classes, const Populatio
     std::sort(draw_sizes.begin(), draw_sizes.end());
     draw_sizes.erase(std::unique(draw_sizes.begin(), draw_sizes.end()), draw_sizes.end());
     Stage last, spare;
-    if (!run_stages(rest, draw_sizes, threads, cancel, last, spare)) return false;
+    StageRounding stages;
+    if (!run_stages(rest, draw_sizes, threads, cancel, last, spare, &stages)) return false;
     for (size_t c = 0; c < plan.columns.size(); ++c) {
         const ColumnPlan& column = plan.columns[c];
         if (!by_stages(column) || column.certain != certain) continue;
-        by_size[c] = mixed_distribution(last, population, inside, column.size, certain, species);
+        StageRounding mixing;
+        by_size[c] = mixed_distribution(last, population, inside, column.size, certain, species, mixing);
+        bounds[c] = stages_bound(stages, mixing, species);
+        count_done(progress, 1);
     }
     return true;
 }
@@ -426,7 +470,7 @@ bool run_exact_group(const std::vector<AbundanceClass>& classes, const Populatio
 // large, or whose work passes its budget, gets what the plan had for it.
 bool run_missing_sides(const std::vector<int64_t>& abundances, Plan& plan, int32_t threads,
                        const std::atomic<bool>* cancel, std::vector<std::vector<double>>& by_size,
-                       std::vector<ExactBound>& bounds) {
+                       std::vector<ExactBound>& bounds, ExactProgress* progress) {
     std::vector<size_t> todo;
     for (size_t c = 0; c < plan.columns.size(); ++c)
         if (plan.columns[c].missing_side) todo.push_back(c);
@@ -439,6 +483,7 @@ bool run_missing_sides(const std::vector<int64_t>& abundances, Plan& plan, int32
         if (missing_side_distribution(abundances, plan.columns[column].size, MISSING_SIDE_ACCEPTED, cancel, result)) {
             by_size[column] = std::move(result.probability);
             bounds[column] = uniform_bound(result.relative_error);
+            count_done(progress, 1);
         } else {
             failed[column] = 1;
         }
@@ -478,7 +523,8 @@ bool contour_column(const std::vector<AbundanceClass>& classes, int64_t total, i
 
 bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Population& population, Plan& plan,
                          size_t species, int32_t threads, const std::atomic<bool>* cancel,
-                         std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds) {
+                         std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds,
+                         ExactProgress* progress) {
     std::vector<size_t> todo;
     for (size_t c = 0; c < plan.columns.size(); ++c)
         if (plan.columns[c].method == ExactMethod::saddlepoint) todo.push_back(c);
@@ -492,6 +538,7 @@ bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Popul
                                   found_bounds[c])
                        ? 1
                        : 0;
+        count_done(progress, found[c]);
         return !cancelled(cancel);
     });
     if (cancelled(cancel)) return false;
@@ -512,7 +559,7 @@ bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Popul
 bool run_saddlepoints(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
                       const std::vector<int64_t>& abundances, int32_t threads, const std::atomic<bool>* cancel,
                       std::vector<std::vector<double>>& by_size, const std::vector<bool>& wanted,
-                      std::vector<std::vector<double>>* logs_by_size) {
+                      std::vector<std::vector<double>>* logs_by_size, ExactProgress* progress) {
     std::vector<size_t> todo;
     for (size_t c = 0; c < plan.columns.size(); ++c)
         if (plan.columns[c].method == ExactMethod::saddlepoint) todo.push_back(c);
@@ -525,6 +572,7 @@ bool run_saddlepoints(const std::vector<AbundanceClass>& classes, const Populati
         std::vector<double>* logs = logs_by_size != nullptr && wanted[column] ? &(*logs_by_size)[column] : nullptr;
         by_size[column] = saddlepoint_distribution(classes, population.total, n, abundances.size(),
                                                    expected_richness(form, n), cancel, logs);
+        count_done(progress, 1);
         return !cancelled(cancel);
     });
     return !cancelled(cancel);

@@ -72,6 +72,12 @@ double negligible_in(double log_scale, double log_weight) {
     return std::exp(LOG_NEGLIGIBLE - log_weight + log_scale);
 }
 
+double rounding_gamma(double roundings) {
+    constexpr double unit = std::numeric_limits<double>::epsilon() / 2;
+    const double product = roundings * unit;
+    return product < 1 ? product / (1 - product) : std::numeric_limits<double>::infinity();
+}
+
 bool cancelled(const std::atomic<bool>* cancel) {
     return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
@@ -229,23 +235,62 @@ KRange useful_counts(const Step& step, const Block& block) {
     return {first, k};
 }
 
+// How far a walk of products has strayed, found by walking beside it in long
+// double: the double terms' largest relative distance from the long double
+// ones, which are within long_gamma(3 steps each) of the exact products (a
+// product, a quotient and the term times their ratio, each rounded). Terms
+// flushed to zero are dropped, not rounded, and count elsewhere.
+struct WalkCheck {
+    long double largest_distance = 0;
+    int64_t steps = 0;
+    void compare(double term, long double exact) {
+        if (term > 0)
+            largest_distance = std::max(largest_distance, std::abs(static_cast<long double>(term) - exact) / exact);
+    }
+};
+
+long double long_gamma(double roundings) {
+    const long double product = static_cast<long double>(roundings) * (std::numeric_limits<long double>::epsilon() / 2);
+    return product < 1 ? product / (1 - product) : std::numeric_limits<long double>::infinity();
+}
+
 // Terms proportional to C(n, i) t^i for i in [first, last], largest = `peak`,
 // as values[i - first]. The ratio of successive terms is (n - i) t / (i + 1).
-void tilted_binomial(int64_t n, double t, int64_t first, int64_t last, double peak, std::vector<double>& values) {
+// Returns a bound on the relative error of every term nonzero, against the
+// exact products for this t (WalkCheck), with room for the bound's own
+// rounding.
+double tilted_binomial(int64_t n, double t, int64_t first, int64_t last, double peak, std::vector<double>& values) {
     values.assign(static_cast<size_t>(last - first + 1), 0.0);
     const double p = t / (1 + t);
     const int64_t mode = std::clamp(static_cast<int64_t>(static_cast<double>(n + 1) * p), first, last);
+    const auto long_t = static_cast<long double>(t);
+    WalkCheck check;
     double term = peak;
+    long double beside = peak;
     values[static_cast<size_t>(mode - first)] = term;
     for (int64_t i = mode; i < last; ++i) {
         term *= static_cast<double>(n - i) * t / static_cast<double>(i + 1);
+        beside *= static_cast<long double>(n - i) * long_t / static_cast<long double>(i + 1);
+        check.compare(term, beside);
         values[static_cast<size_t>(i + 1 - first)] = term;
     }
     term = peak;
+    beside = peak;
     for (int64_t i = mode; i > first; --i) {
         term *= static_cast<double>(i) / (static_cast<double>(n - i + 1) * t);
+        beside *= static_cast<long double>(i) / (static_cast<long double>(n - i + 1) * long_t);
+        check.compare(term, beside);
         values[static_cast<size_t>(i - 1 - first)] = term;
     }
+    const long double walk = long_gamma(3 * static_cast<double>(std::max(mode - first, last - mode)));
+    return static_cast<double>((check.largest_distance * (1 + walk) + walk) * (1 + 1e-6L));
+}
+
+// A relative error as a count of unit roundings that covers it in
+// rounding_gamma's sums: (1 + e)^(+-1) lies within (1 + u)^(+-k) for
+// k = 2 e / u + 1, e well below 1.
+double as_roundings(double relative_error) {
+    return 2 * relative_error / (std::numeric_limits<double>::epsilon() / 2) + 1;
 }
 
 // The rows of the previous stage that a block reads, v(j) times f(j, .),
@@ -469,8 +514,17 @@ void finish_rows(const std::vector<double>& norm, const Block& block, const Band
 // odds centres on the block, which keeps u and v within double range. The
 // weights then cost O(K + rows) per block instead of O(K rows), and norm is
 // summed from the very terms used, so each row's weights sum to 1.
+//
+// `rounding` gets the block's share of StageRounding. A row's value is held
+// as its sum times its scale 1 / norm. Against sum_k h(k | m) f(m - k, .),
+// taking the source rows as they are: the errors of u and v (as
+// tilted_binomial bounds them), which count twice, in the terms and in the
+// norm they are divided by; the norm's own sum of K products, K roundings;
+// 1 / norm, one; each term v scale, times the value, times u, three; the sum
+// of at most K terms and the absent one, K + 1 more: 2 K + 5, and 1 to spare. Dropped: every product, whether flushed
+// or trimmed, and both ends of each row's counts, bounded together by the block's multiply-adds.
 bool fill_block(const Stage& previous, const Step& step, const Block& block, Scratch& scratch,
-                std::vector<double>& values, Row* rows, const std::atomic<bool>* cancel) {
+                std::vector<double>& values, Row* rows, const std::atomic<bool>* cancel, StageRounding& rounding) {
     const int64_t a = step.abundance, before = step.before, n_rows = block.last_m - block.first_m + 1;
     const KRange k_range = useful_counts(step, block);
     const double centre = 0.5 * static_cast<double>(block.first_m + block.last_m) + 0.5;
@@ -479,13 +533,17 @@ bool fill_block(const Stage& previous, const Step& step, const Block& block, Scr
     const int64_t first_j = std::max<int64_t>(0, block.first_m - k_range.last);
     const int64_t last_j = std::min(before, block.last_m - k_range.first);
     if (last_j < first_j) return true;
-    tilted_binomial(a, t, k_range.first, k_range.last, WEIGHT_PEAK, scratch.u);
-    tilted_binomial(before, t, first_j, last_j, SOURCE_PEAK, scratch.v);
+    const double error_u = tilted_binomial(a, t, k_range.first, k_range.last, WEIGHT_PEAK, scratch.u);
+    const double error_v = tilted_binomial(before, t, first_j, last_j, SOURCE_PEAK, scratch.v);
     block_norms(scratch.u, k_range, scratch.v, first_j, block, scratch.norm);
 
     const Band band = block_band(previous, step, block, k_range, first_j, last_j);
     if (band.hi < band.lo) return true;
     const int64_t width = (band.hi - band.lo + 2 * LANES) / (2 * LANES) * (2 * LANES);
+    const auto counts = static_cast<double>(k_range.last - k_range.first + 1);
+    rounding.roundings = 2 * (as_roundings(error_u) + as_roundings(error_v)) + 2 * counts + 6;
+    rounding.dropped =
+        2 * static_cast<double>(n_rows + last_j - first_j + 2) * (counts + 2) * static_cast<double>(width + 2);
     gather(previous, step, k_range, band, first_j, last_j, width, scratch.v, scratch.gathered);
     // Grown, never shrunk: the kernel overwrites every value it uses.
     if (values.size() < static_cast<size_t>(n_rows * width)) values.resize(static_cast<size_t>(n_rows * width));
@@ -570,7 +628,8 @@ std::vector<Block> blocks_of(const std::vector<Interval>& intervals, const Popul
 
 // The stage after adding `step` to `previous`. Returns false when cancelled.
 bool advance(const Stage& previous, const Step& step, const Population& population, const std::vector<int64_t>& sizes,
-             std::vector<Scratch>& scratches, WorkerPool& pool, const std::atomic<bool>* cancel, Stage& next) {
+             std::vector<Scratch>& scratches, WorkerPool& pool, const std::atomic<bool>* cancel, Stage& next,
+             StageRounding& rounding) {
     const std::vector<Interval> intervals = needed_rows(population, step.before + step.abundance, sizes);
     next.first_m = intervals.front().first;
     next.rows.assign(static_cast<size_t>(intervals.back().last - next.first_m + 1), Row{});
@@ -578,13 +637,25 @@ bool advance(const Stage& previous, const Step& step, const Population& populati
     // `next` is the stage before `previous`: its vectors keep their capacity,
     // which spares allocating and faulting in fresh memory at every stage.
     if (next.block_values.size() < blocks.size()) next.block_values.resize(blocks.size());
-    return pool.run(std::ssize(blocks), [&](int32_t worker, int64_t b) {
+    std::vector<StageRounding> by_block(blocks.size());
+    const bool done = pool.run(std::ssize(blocks), [&](int32_t worker, int64_t b) {
         const FlushSubnormals flush;
         const Block& block = blocks[static_cast<size_t>(b)];
         return fill_block(previous, step, block, scratches[static_cast<size_t>(worker)],
                           next.block_values[static_cast<size_t>(b)], next.rows.data() + (block.first_m - next.first_m),
-                          cancel);
+                          cancel, by_block[static_cast<size_t>(b)]);
     });
+    // Every row reads rows of any block of the stage before: the longest
+    // chain of the stage adds to that of the stages before. Rows never
+    // computed (at most one per draw) each hold less than NEGLIGIBLE.
+    double longest = 0;
+    for (const StageRounding& block : by_block) {
+        longest = std::max(longest, block.roundings);
+        rounding.dropped += block.dropped;
+    }
+    rounding.roundings += longest;
+    rounding.dropped += static_cast<double>(step.before + step.abundance + 1);
+    return done;
 }
 
 // Species from the most to the least abundant, the singletons in one step.
@@ -615,7 +686,8 @@ std::vector<int64_t> distinct_valid_sizes(const std::vector<int64_t>& sizes, int
 // The stages for the species of `abundances` and the draw sizes `sizes`
 // (distinct, ascending); `last` then holds f(m, r) for every size m.
 bool run_stages(const std::vector<int64_t>& abundances, const std::vector<int64_t>& sizes, int32_t threads,
-                const std::atomic<bool>* cancel, Stage& last, Stage& spare) {
+                const std::atomic<bool>* cancel, Stage& last, Stage& spare, StageRounding* rounding) {
+    StageRounding counted;
     const std::vector<Step> steps = steps_of(abundances);
     int64_t total = 0;
     for (const Step& step : steps) total += step.abundance;
@@ -623,14 +695,16 @@ bool run_stages(const std::vector<int64_t>& abundances, const std::vector<int64_
     static const double one = VALUE_SCALE;
     last = Stage{};
     last.rows.push_back({0, 0, &one, 1});
+    if (rounding != nullptr) *rounding = counted;
     if (steps.empty()) return !cancelled(cancel);
     // Working space lives across stages, so that it is allocated once.
     std::vector<Scratch> scratches(static_cast<size_t>(std::max(threads, 1)));
     WorkerPool pool(static_cast<int32_t>(scratches.size()));
     for (const Step& step : steps) {
-        if (!advance(last, step, population, sizes, scratches, pool, cancel, spare)) return false;
+        if (!advance(last, step, population, sizes, scratches, pool, cancel, spare, counted)) return false;
         std::swap(last, spare);
     }
+    if (rounding != nullptr) *rounding = counted;
     return !cancelled(cancel);
 }
 

@@ -93,10 +93,26 @@ std::vector<Step> steps_of(const std::vector<int64_t>& abundances);
 
 std::vector<int64_t> distinct_valid_sizes(const std::vector<int64_t>& sizes, int64_t total);
 
+// What stands between the stages' values and the exact ones, counted as they
+// run. Every value is formed from positive numbers by + and x and division
+// by positive numbers only, so each computed value is the exact one times
+// (1 + theta) with |theta| <= gamma(roundings) (gamma(m) = m u / (1 - m u),
+// u = 2^-53; `roundings` is the longest chain of roundings into any value),
+// less what was dropped: `dropped` terms, each of which moves any result, and
+// any sum of results, by less than NEGLIGIBLE.
+struct StageRounding {
+    double roundings = 0;
+    double dropped = 0;
+};
+
+// gamma(m): the classical bound on m roundings of positive terms.
+double rounding_gamma(double roundings);
+
 // The stages for the species of `abundances` and the draw sizes `sizes`
-// (distinct, ascending); `last` then holds f(m, r) for every size m.
+// (distinct, ascending); `last` then holds f(m, r) for every size m, and
+// `rounding` (when given) their error as above.
 bool run_stages(const std::vector<int64_t>& abundances, const std::vector<int64_t>& sizes, int32_t threads,
-                const std::atomic<bool>* cancel, Stage& last, Stage& spare);
+                const std::atomic<bool>* cancel, Stage& last, Stage& spare, StageRounding* rounding = nullptr);
 
 // Positive abundances, most abundant first.
 std::vector<AbundanceClass> abundance_classes(const std::vector<int64_t>& abundances);

@@ -121,19 +121,18 @@ std::string parse_input_text(const InputTextView& input, const InputOptions& opt
         return input.name + ": " + group_column_word(options.face) + " names a column of " + groups_word(options.face) +
                " (a sample metadata table), or a BIOM file's sample metadata; this is a text table: give " +
                groups_word(options.face) + " too";
-    CommunityTable table;
+    SparseTable table;
     TableLayout layout;
     layout.species_rows = options.species_rows;
     layout.otu_table_conventions = true;
     layout.skipped_columns = options.skipped_columns;
     if (std::string problem = parse_community_table(input.text, input.name, layout, table, notes); !problem.empty())
         return problem;
-    if (std::string problem = sites_written_alike(table, input.name); !problem.empty()) return problem;
+    if (std::string problem = sites_written_alike(table.site_names, input.name); !problem.empty()) return problem;
     SiteGroups groups;
     if (std::string problem = groups_of_sites(options, table.site_names, groups, notes); !problem.empty())
         return problem;
-    community_data_from_table(table, groups, data);
-    return "";
+    return community_data_from_sparse(table, groups, input.name, SparseWords{}, data);
 }
 
 }  // namespace

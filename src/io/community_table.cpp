@@ -305,10 +305,16 @@ struct TableReading {
     size_t n_skipped = 0;
     std::vector<std::string> line_names;
     std::unordered_map<std::string, int64_t> line_of_name;
-    std::vector<int32_t> values;  // line-major
+    // The counts above zero, line by line: line i's are cells line_start[i] ..
+    // line_start[i + 1] - 1, each a column (of those read) and its count. A
+    // sequencing table is mostly zeros, and a dense copy of it would take
+    // several times the memory of its text.
+    std::vector<int64_t> line_start{0};
+    std::vector<int32_t> cell_column;
+    std::vector<int32_t> cell_count;
     int64_t total = 0;
     // Bounds on the lines still to come and on the counts the text can
-    // hold, so that `values` is sized once rather than grown to twice its need.
+    // hold, so that the cells are sized once rather than grown to twice their need.
     size_t lines_at_most = 0, counts_at_most = 0;
 };
 
@@ -391,10 +397,14 @@ std::string take_column_names(TableReading& reading, size_t first) {
 }
 
 std::string take_counts(TableReading& reading, const std::vector<std::string>& fields, int64_t line) {
-    if (reading.values.capacity() == 0) {
+    if (reading.cell_count.capacity() == 0) {
         const size_t kept = reading.column_names.size() - reading.n_skipped;
-        reading.values.reserve(std::min(reading.lines_at_most * kept, reading.counts_at_most));
+        const size_t cells_at_most = std::min(reading.lines_at_most * kept, reading.counts_at_most);
+        reading.cell_column.reserve(cells_at_most);
+        reading.cell_count.reserve(cells_at_most);
+        reading.line_start.reserve(reading.lines_at_most + 1);
     }
+    int32_t column = 0;
     for (size_t j = 1; j < fields.size(); ++j) {
         if (reading.column_skipped[j - 1]) continue;
         int32_t count = 0;
@@ -406,8 +416,13 @@ std::string take_counts(TableReading& reading, const std::vector<std::string>& f
             return at_line(reading.display_name, line) + "column " + shown_token(reading.column_names[j - 1]) +
                    ": the counts add up to more than " + std::to_string(TOTAL_LIMIT) +
                    ", the most individuals a data set may hold";
-        reading.values.push_back(count);
+        if (count > 0) {
+            reading.cell_column.push_back(column);
+            reading.cell_count.push_back(count);
+        }
+        ++column;
     }
+    reading.line_start.push_back(static_cast<int64_t>(reading.cell_count.size()));
     return "";
 }
 
@@ -498,11 +513,24 @@ std::string finish_table(TableReading& reading) {
     return "";
 }
 
-void transpose_into(const std::vector<int32_t>& line_major, size_t n_lines, size_t n_columns,
-                    std::vector<int32_t>& column_major) {
-    column_major.resize(line_major.size());
+// The cells read line by line, regrouped column by column (a counting sort:
+// within a column the lines stay in order).
+void cells_by_column(const TableReading& reading, size_t n_columns, std::vector<int64_t>& column_start,
+                     std::vector<int32_t>& cell_line, std::vector<int32_t>& cell_count) {
+    column_start.assign(n_columns + 1, 0);
+    for (const int32_t column : reading.cell_column) ++column_start[static_cast<size_t>(column) + 1];
+    for (size_t j = 0; j < n_columns; ++j) column_start[j + 1] += column_start[j];
+    std::vector<int64_t> next(column_start.begin(), column_start.end() - 1);
+    cell_line.resize(reading.cell_column.size());
+    cell_count.resize(reading.cell_column.size());
+    const size_t n_lines = reading.line_start.size() - 1;
     for (size_t i = 0; i < n_lines; ++i)
-        for (size_t j = 0; j < n_columns; ++j) column_major[j * n_lines + i] = line_major[i * n_columns + j];
+        for (int64_t e = reading.line_start[i]; e < reading.line_start[i + 1]; ++e) {
+            const auto at =
+                static_cast<size_t>(next[static_cast<size_t>(reading.cell_column[static_cast<size_t>(e)])]++);
+            cell_line[at] = static_cast<int32_t>(i);
+            cell_count[at] = reading.cell_count[static_cast<size_t>(e)];
+        }
 }
 
 // ---- Groups
@@ -645,8 +673,8 @@ std::string take_groups_line(GroupsReading& reading, const std::vector<std::stri
 }  // namespace
 
 std::string parse_community_table(const std::string& text, const std::string& display_name, const TableLayout& layout,
-                                  CommunityTable& table, std::vector<std::string>& notes) {
-    table = CommunityTable{};
+                                  SparseTable& table, std::vector<std::string>& notes) {
+    table = SparseTable{};
     notes.clear();
     std::string refusal;
     std::string_view body = without_byte_order_mark(text, display_name, refusal);
@@ -678,12 +706,31 @@ std::string parse_community_table(const std::string& text, const std::string& di
     if (reading.species_rows) {
         table.site_names = std::move(columns_read);
         table.species_names = std::move(reading.line_names);
-        transpose_into(reading.values, table.species_names.size(), table.site_names.size(), table.counts);
+        table.entry_start = std::move(reading.line_start);
+        table.entry_site = std::move(reading.cell_column);
+        table.entry_count = std::move(reading.cell_count);
     } else {
         table.site_names = std::move(reading.line_names);
         table.species_names = std::move(columns_read);
-        table.counts = std::move(reading.values);
+        cells_by_column(reading, table.species_names.size(), table.entry_start, table.entry_site, table.entry_count);
     }
+    return "";
+}
+
+std::string parse_community_table(const std::string& text, const std::string& display_name, const TableLayout& layout,
+                                  CommunityTable& table, std::vector<std::string>& notes) {
+    table = CommunityTable{};
+    SparseTable sparse;
+    if (std::string refusal = parse_community_table(text, display_name, layout, sparse, notes); !refusal.empty())
+        return refusal;
+    const size_t n_species = sparse.species_names.size();
+    table.counts.assign(sparse.site_names.size() * n_species, 0);
+    for (size_t s = 0; s < n_species; ++s)
+        for (int64_t e = sparse.entry_start[s]; e < sparse.entry_start[s + 1]; ++e)
+            table.counts[static_cast<size_t>(sparse.entry_site[static_cast<size_t>(e)]) * n_species + s] =
+                sparse.entry_count[static_cast<size_t>(e)];
+    table.site_names = std::move(sparse.site_names);
+    table.species_names = std::move(sparse.species_names);
     return "";
 }
 

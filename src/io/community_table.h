@@ -15,7 +15,8 @@
 //     read.csv skips them) and counted for line numbers.
 //   - Counts are whole numbers from 0 to 2147483647, in any notation that
 //     states one exactly ("12", "12.0", "1e3"); their total may pass that,
-//     up to TOTAL_LIMIT. All-zero sites and species are kept.
+//     up to TOTAL_LIMIT. All-zero sites and species are kept; a table whose
+//     every count is 0 is refused (NO_INDIVIDUALS).
 //   - Refused: NA or an empty count, a negative count, a fraction, a count
 //     above 2147483647 or a total above TOTAL_LIMIT (naming the line and
 //     column where it passes), a line with too many or too few fields, an
@@ -56,6 +57,7 @@
 #include <vector>
 
 #include "nullrich/community.h"
+#include "sparse_table.h"
 #include "table_rules.h"
 
 namespace nullrich {
@@ -76,6 +78,10 @@ struct TableLayout {
 // display_name prefixes messages as given ("-" for stdin). What was read
 // otherwise than the layout says, or not read (a skipped column), is told in
 // `notes`, e.g. `otu.tsv:2: column "taxonomy" is skipped: ...`.
+std::string parse_community_table(const std::string& text, const std::string& display_name, const TableLayout& layout,
+                                  SparseTable& table, std::vector<std::string>& notes);
+
+// The same, with the counts as a dense sites x species array.
 std::string parse_community_table(const std::string& text, const std::string& display_name, const TableLayout& layout,
                                   CommunityTable& table, std::vector<std::string>& notes);
 

@@ -99,16 +99,20 @@ std::string GroupNaming::new_group_problem(const std::string& group, int64_t lin
     return "";
 }
 
-std::string sites_written_alike(const CommunityTable& table, const std::string& display_name) {
+std::string sites_written_alike(const std::vector<std::string>& site_names, const std::string& display_name) {
     std::unordered_map<std::string, size_t> index_of_written;
-    for (size_t i = 0; i < table.site_names.size(); ++i) {
-        const std::string written = results_header_name(table.site_names[i]);
+    for (size_t i = 0; i < site_names.size(); ++i) {
+        const std::string written = results_header_name(site_names[i]);
         const auto [earlier, inserted] = index_of_written.emplace(written, i);
         if (!inserted)
-            return display_name + ": sites " + shown_token(table.site_names[earlier->second]) + " and " +
-                   shown_token(table.site_names[i]) + " " + written_alike(written);
+            return display_name + ": sites " + shown_token(site_names[earlier->second]) + " and " +
+                   shown_token(site_names[i]) + " " + written_alike(written);
     }
     return "";
+}
+
+std::string sites_written_alike(const CommunityTable& table, const std::string& display_name) {
+    return sites_written_alike(table.site_names, display_name);
 }
 
 namespace {
