@@ -101,10 +101,13 @@ bool contour_tails_where_unbounded(const std::vector<AbundanceClass>& classes, i
 }
 
 // The contour's work for all the far tails of a distribution's rows
-// together, in multiply-adds (exact_contour.cpp's count): about 15 s of one
-// core.
-constexpr double FAR_TAIL_WORK_BUDGET = 3e10;
+// together, in multiply-adds (exact_contour.cpp's count): about a minute of
+// one core (on the 16S-census shape, 30 s of wall time on two).
+constexpr double FAR_TAIL_WORK_BUDGET = 2e11;
 constexpr int FAR_TAIL_PASSES = 4;
+// The bound a far value is found to: a little below EXACT_ERROR_LIMIT, so
+// that a tail summed from such values, its rounding added, keeps within it.
+constexpr double FAR_VALUE_ACCEPTED = 0.9 * EXACT_ERROR_LIMIT;
 
 // The runs of far values of one column that lack a bound of at most
 // EXACT_ERROR_LIMIT, each with its side of the mode.
@@ -153,8 +156,9 @@ FarMass far_mass(const std::vector<double>& logs, const std::vector<double>& err
 }
 
 // The contour's work for the far tails at the observed values of a report
-// together: a tenth of the distribution's rows'.
-constexpr double OBSERVED_TAIL_WORK_BUDGET = FAR_TAIL_WORK_BUDGET / 10;
+// together: a few seconds of one core. Fixed apart from the distribution's
+// rows', so that the report is the same whatever they are given.
+constexpr double OBSERVED_TAIL_WORK_BUDGET = 3e9;
 
 // One far tail at an observed richness to sum from its values: [first, last]
 // of a column of `size`, on the side below the mode or above.
@@ -310,7 +314,7 @@ bool certify_far_tails(const std::vector<int64_t>& abundances, const std::vector
             for (size_t k = 0; k < runs[j].size() && rest > 0; ++k) {
                 double mass = INFINITY;
                 rest -= contour_log_values(classes, total, column_sizes[c], runs[j][k].first, runs[j][k].last,
-                                           runs[j][k].lower, EXACT_ERROR_LIMIT,
+                                           runs[j][k].lower, FAR_VALUE_ACCEPTED,
                                            rest / static_cast<double>(runs[j].size() - k), cancel, logs[c], errors[c],
                                            mass, true);
                 run_mass[j][k] = std::min(run_mass[j][k], mass);
