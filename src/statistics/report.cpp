@@ -233,15 +233,23 @@ std::vector<double> row_bounds(const std::vector<double>& log_probability, const
     const size_t mode = mode_of(log_probability);
     std::vector<double> bounds(count, 0.0), summed_rounding(count, 0.0);
     auto sweep = [&](bool up, const std::vector<double>& log_tail, const std::vector<double>& rounding) {
-        double log_partials = minus_infinity;  // log of the sum of the partial sums so far
-        double weighted = minus_infinity;      // log sum b_i q_i
+        // The log of the sum of the partial sums so far but the first (an
+        // addition to 0 is exact), and the last value the sweep meets: its
+        // tail holds the whole support, and is set to 1, never summed.
+        double log_partials = minus_infinity;
+        bool first = true;
+        size_t last = count;
+        for (size_t k = 0; k < count; ++k)
+            if (const size_t r = up ? k : count - 1 - k; log_probability[r] > minus_infinity) last = r;
+        double weighted = minus_infinity;  // log sum b_i q_i
         double unbounded[2] = {minus_infinity,
                                minus_infinity};  // log sum q_i of those without, below and above the mode
         for (size_t k = 0; k < count; ++k) {
             const size_t r = up ? k : count - 1 - k;
             const double log_q = log_probability[r];
             if (!(log_q > minus_infinity)) continue;
-            log_partials = log_sum(log_partials, log_tail[r]);
+            if (!first) log_partials = log_sum(log_partials, log_tail[r]);
+            first = false;
             const double error = std::isnan(errors[r]) ? INFINITY : errors[r];
             if (std::isinf(error))
                 unbounded[r < mode ? 0 : 1] = log_sum(unbounded[r < mode ? 0 : 1], log_q);
@@ -254,7 +262,7 @@ std::vector<double> row_bounds(const std::vector<double>& log_probability, const
             double tail_bound = log_error > minus_infinity ? std::exp(log_error - log_tail[r]) : 0.0;
             if (log_tail[r] < std::log(TRUSTED_PROBABILITY))
                 tail_bound += rounding[r];
-            else  // summed in doubles: each addition rounds its partial sum
+            else if (r != last)  // summed in doubles: each addition rounds its partial sum
                 summed_rounding[r] = std::max(
                     summed_rounding[r], std::numeric_limits<double>::epsilon() * std::exp(log_partials - log_tail[r]));
             bounds[r] = std::max({bounds[r], tail_bound, error});
