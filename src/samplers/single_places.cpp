@@ -1,4 +1,7 @@
+// clang-format off
+#include "unfused_arithmetic.h"  // first: before any code, that of the headers too
 #include "single_places.h"
+// clang-format on
 
 #include <bit>
 #include <cmath>
