@@ -443,11 +443,12 @@ TEST(BiomJsonData, MarginsRichnessAndNotes) {
     nullrich::ReadOptions env;
     env.group_column = "env";
     nullrich::ReadMessages grouped_messages;
-    const nullrich::CommunityData grouped = nullrich::read_community("t.json", biom_json("[]"), env, grouped_messages);
+    const nullrich::CommunityData grouped =
+        nullrich::read_community("t.json", biom_json("[[0, 0, 3]]"), env, grouped_messages);
     EXPECT_EQ(grouped.group_names, (std::vector<std::string>{"x"}));
     EXPECT_EQ(grouped.group_of_sample, (std::vector<int32_t>{1, 0, 1}));
     EXPECT_EQ(grouped_messages.notes, (std::vector<std::string>{"t.json: groups come from sample metadata \"env\""}));
-    std::string listed = biom_json("[]");
+    std::string listed = biom_json("[[0, 0, 3]]");
     listed.replace(listed.find("\"x\""), 3, "[\"x\", 1]");
     try {
         nullrich::read_community("t.json", listed, env, messages);
@@ -457,7 +458,7 @@ TEST(BiomJsonData, MarginsRichnessAndNotes) {
                   "t.json: sample \"b\": its metadata \"env\" is a list, not one label: [\"x\",1]");
     }
     // Numbers as labels: the text the library's CSV files give each double.
-    std::string numbered = biom_json("[]");
+    std::string numbered = biom_json("[[0, 0, 3]]");
     const auto set_env = [&numbered](const std::string& from, const std::string& to) {
         numbered.replace(numbered.find(from), from.size(), to);
     };
