@@ -133,6 +133,9 @@ struct ExactRequest {
     // The curve's sizes, each from 1 to the total number of individuals;
     // empty: every size of a site or group and a log grid (curve()).
     std::vector<int64_t> curve_sizes;
+    // Where compute_exact() counts its progress, when not null (see
+    // ExactProgress); it must outlive the call.
+    ExactProgress* progress = nullptr;
 };
 
 // A seed from the wall clock, as the interactive program takes it.

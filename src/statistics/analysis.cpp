@@ -461,7 +461,7 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
             community.observed_richness.size() == sizes.size() ? &community.observed_richness : nullptr;
         if (request.columns &&
             !exact_richness_distributions(community.species_abundances, sizes, thread_count(threads), cancel, exact,
-                                          &methods, &logs, SIZE_MAX, &bounds, observed))
+                                          &methods, &logs, SIZE_MAX, &bounds, observed, request.progress))
             return false;
         if (request.columns && request.distribution) {
             distribution_logs = logs;
@@ -473,7 +473,7 @@ bool Analysis::compute_exact(int32_t threads, const std::atomic<bool>* cancel, c
         return !request.curve ||
                exact_richness_distributions(community.species_abundances, chosen_sizes(community, request.curve_sizes),
                                             thread_count(threads), cancel, curve_exact, &curve_methods, nullptr, 0,
-                                            &curve_bounds);
+                                            &curve_bounds, nullptr, request.progress);
     });
     if (!finished) return false;
     State& state = live(state_);
