@@ -7,13 +7,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "exact_low_tail.h"
 #include "exact_stages.h"
+#include "process_runner.h"
 
 using namespace nullrich;
 using namespace nullrich::exact_detail;
@@ -174,5 +177,175 @@ TEST(LowTail, ValuesWithinTheirBoundsAcrossRegimes) {
             EXPECT_LE(tail.errors[i], c.largest_bound);
         }
         EXPECT_GE(resolved, c.resolved_at_least);
+    }
+}
+
+namespace {
+
+// A table of one site that holds `site[s]` of each species s and a second
+// that holds the rest, in the header's species order.
+std::string two_site_table(const std::vector<int64_t>& totals, const std::vector<int64_t>& site) {
+    std::string header = "site", first = "a", second = "b";
+    for (size_t s = 0; s < totals.size(); ++s) {
+        header += ",s" + std::to_string(s);
+        first += "," + std::to_string(site[s]);
+        second += "," + std::to_string(totals[s] - site[s]);
+    }
+    return header + "\n" + first + "\n" + second + "\n";
+}
+
+// The cells of each line of a CSV as column name -> text.
+std::vector<std::map<std::string, std::string>> csv_rows(const std::string& text) {
+    std::istringstream stream(text);
+    std::string line;
+    std::vector<std::string> header;
+    std::vector<std::map<std::string, std::string>> rows;
+    while (std::getline(stream, line)) {
+        std::vector<std::string> cells;
+        std::istringstream cell_stream(line);
+        std::string cell;
+        while (std::getline(cell_stream, cell, ',')) cells.push_back(cell);
+        if (header.empty()) {
+            header = cells;
+            continue;
+        }
+        std::map<std::string, std::string> row;
+        for (size_t i = 0; i < header.size() && i < cells.size(); ++i) row[header[i]] = cells[i];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+double cell(const std::map<std::string, std::string>& row, const std::string& name) {
+    const auto found = row.find(name);
+    return found == row.end() ? NAN : std::strtod(found->second.c_str(), nullptr);
+}
+
+// log V_r = log of sum over the sets T of r species of C(A_T, n) / C(N, n),
+// by lgamma over every set: P(R <= r) lies in [V_r - sum_{k<r} C(S-k, r-k)
+// V_k, V_r], which far in the low tail is a narrow interval.
+long double log_sets_within(const std::vector<int64_t>& totals, int64_t n, int64_t r) {
+    int64_t total = 0;
+    for (int64_t a : totals) total += a;
+    const auto log_choose = [](int64_t a, int64_t k) {
+        return std::lgamma(static_cast<long double>(a) + 1) - std::lgamma(static_cast<long double>(k) + 1) -
+               std::lgamma(static_cast<long double>(a - k) + 1);
+    };
+    std::vector<long double> terms;
+    std::vector<size_t> chosen;
+    const std::function<void(size_t, int64_t)> walk = [&](size_t from, int64_t held) {
+        if (std::ssize(chosen) == r) {
+            if (held >= n) terms.push_back(log_choose(held, n));
+            return;
+        }
+        for (size_t s = from; s < totals.size(); ++s) {
+            chosen.push_back(s);
+            walk(s + 1, held + totals[s]);
+            chosen.pop_back();
+        }
+    };
+    walk(0, 0);
+    if (terms.empty()) return -INFINITY;
+    const long double high = *std::max_element(terms.begin(), terms.end());
+    long double sum = 0;
+    for (long double t : terms) sum += std::exp(t - high);
+    return high + std::log(sum) - log_choose(total, n);
+}
+
+}  // namespace
+
+// Sites far below the species almost surely present, through nullrich-batch:
+// the report's lower tail and the distribution's far rows are counted, with
+// a bound of at most 1e-9 that holds, where they once came from the
+// saddlepoint with none and were off by thousands of decades. The truth: exact
+// integers for one class of 60 species of 100,000 (a site of 30,000 of 3 of
+// them) and two classes; for a log-normal community of 200 species (a site of
+// 20,000 of its 3 most abundant), the interval of the sets' sums by lgamma.
+TEST(LowTail, FarLowTailsOfTheReportAndDistributionCarryABound) {
+    struct Case {
+        std::string name;
+        std::vector<int64_t> totals;
+        std::vector<int64_t> site;
+        bool integers;  // the truth by exact integers (else the sets' interval)
+    };
+    std::vector<int64_t> two = std::vector<int64_t>(10, 30000);
+    two.insert(two.end(), 20, 3000);
+    std::vector<int64_t> lognormal = log_normal(200, 7.5, 1.3);
+    std::sort(lognormal.begin(), lognormal.end(), std::greater<>());
+    std::vector<int64_t> lognormal_site(200, 0);
+    lognormal_site[0] = 8000, lognormal_site[1] = 7000, lognormal_site[2] = 5000;
+    std::vector<int64_t> one_site(60, 0), two_site(30, 0);
+    one_site[0] = one_site[1] = one_site[2] = 10000;
+    two_site[0] = 2000, two_site[1] = 3000;
+    const std::vector<Case> cases = {
+        {"one class", std::vector<int64_t>(60, 100000), one_site, true},
+        {"two classes", two, two_site, true},
+        {"log-normal", lognormal, lognormal_site, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_file(folder / "t.csv", two_site_table(c.totals, c.site));
+        const ProcessResult run = run_process({NULLRICH_BATCH_EXE, "-q", "-j", "2", "-n", "0", "--exact", "--report",
+                                               folder / "r.csv", "--distribution", folder / "d.csv", folder / "t.csv"},
+                                              {});
+        ASSERT_EQ(run.status, 0) << run.err;
+        int64_t n = 0, observed = 0;
+        for (int64_t x : c.site) {
+            n += x;
+            observed += x > 0 ? 1 : 0;
+        }
+        // log P(R <= r) for r = 0 .. observed, and how far it may be off.
+        std::vector<long double> truth(static_cast<size_t>(observed + 1)), slack(truth.size(), 1e-12L);
+        if (c.integers) {
+            const Truth exact = exact_low_tail(classes_of(c.totals), n, observed);
+            const long double log_all = log_of(exact.all);
+            mpz_class at_most = 0;
+            for (int64_t r = 0; r <= observed; ++r) {
+                at_most += exact.ways[static_cast<size_t>(r)];
+                truth[static_cast<size_t>(r)] = at_most == 0 ? -INFINITY : log_of(at_most) - log_all;
+            }
+        } else {
+            for (int64_t r = 1; r <= observed; ++r) {
+                const long double upper = log_sets_within(c.totals, n, r);
+                long double below = -INFINITY;  // log of sum_{k<r} C(S-k, r-k) V_k
+                const auto species = static_cast<long double>(c.totals.size());
+                for (int64_t k = 1; k < r; ++k) {
+                    const long double x = log_sets_within(c.totals, n, k) + std::lgamma(species - k + 1) -
+                                          std::lgamma(species - r + 1) -
+                                          std::lgamma(static_cast<long double>(r - k + 1));
+                    if (x == -INFINITY) continue;
+                    below = below == -INFINITY ? x : std::max(below, x) + std::log1p(std::exp(-std::abs(below - x)));
+                }
+                truth[static_cast<size_t>(r)] = upper;
+                // lgamma in long double errs by a few units of log N!, and the
+                // interval is the rest.
+                slack[static_cast<size_t>(r)] = 1e-9L - std::log1p(-std::exp(below - upper));
+            }
+        }
+        const auto report = csv_rows(read_file(folder / "r.csv"));
+        ASSERT_EQ(report.size(), 2u);
+        EXPECT_EQ(report[0].at("exact_method"), "exact");
+        const double bound = cell(report[0], "exact_error_bound");
+        EXPECT_LE(bound, 1e-9);
+        const long double written = cell(report[0], "exact_log10_p_lower") * std::numbers::ln10_v<long double>;
+        const long double off = std::abs(written - truth.back());
+        EXPECT_LE(off, (c.integers ? bound : 0) + slack.back() + 1e-16L * std::abs(written))
+            << "log10 " << written / std::numbers::ln10_v<long double>;
+        EXPECT_LT(truth.back(), std::log(1e-290L));
+        // Every far row of the site's distribution up to the observed richness.
+        int64_t rows = 0;
+        for (const auto& row : csv_rows(read_file(folder / "d.csv"))) {
+            const auto r = static_cast<int64_t>(cell(row, "richness"));
+            if (row.at("column") != "a" || r > observed || truth[static_cast<size_t>(r)] == -INFINITY) continue;
+            ++rows;
+            const double row_bound = cell(row, "error_bound");
+            EXPECT_LE(row_bound, 1e-9) << r;
+            const long double at_most = cell(row, "log10_p_at_most") * std::numbers::ln10_v<long double>;
+            EXPECT_LE(std::abs(at_most - truth[static_cast<size_t>(r)]),
+                      (c.integers ? row_bound : 0) + slack[static_cast<size_t>(r)] + 1e-16L * std::abs(at_most))
+                << r;
+        }
+        EXPECT_GT(rows, 0);
     }
 }
