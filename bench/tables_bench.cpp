@@ -81,5 +81,11 @@ void BM_TablesBciLike(benchmark::State& state) {
 }  // namespace
 
 // Arguments: tables a call, threads (0: every core).
-BENCHMARK(BM_TablesCensus)->Args({1, 1})->Args({16, 1})->Args({16, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TablesCensus)
+    ->Args({1, 1})
+    ->Args({16, 1})
+    ->Args({16, 2})
+    ->Args({16, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_TablesBciLike)->Args({1, 1})->Args({64, 1})->Args({64, 0})->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -21,11 +21,12 @@ for (shape in list(list("census", census, 20), list("BCI", BCI, 500))) {
     invisible(r2dtable(1, r, c)); invisible(random_tables(1, r, c, seed = 1))
     times <- c(`r2dtable` = seconds(r2dtable(n, r, c)),
                `nullrich 1 thread` = seconds(random_tables(n, r, c, seed = 1, threads = 1)),
+               `nullrich 2 threads` = seconds(random_tables(n, r, c, seed = 1, threads = 2)),
                `nullrich every core` = seconds(random_tables(n, r, c, seed = 1)))
     for (sampler in names(times))
         cat(sprintf("%s,%d,%d,%.0f,%s,%.4g\n", shape[[1]], nrow(comm), ncol(comm), sum(comm), sampler,
                     1000 * times[[sampler]] / n))
-    for (ours in c("nullrich 1 thread", "nullrich every core"))
+    for (ours in c("nullrich 1 thread", "nullrich 2 threads", "nullrich every core"))
         cat(sprintf("# %s: %s is %.1fx faster than r2dtable\n", shape[[1]], ours, times[["r2dtable"]] / times[[ours]]))
 }
 

@@ -32,6 +32,7 @@ def main(census_csv, bci_csv):
         law = random_table(rows, columns)
         results = {
             "nullrich 1 thread": per_table(lambda n: nullrich.random_tables(rows, columns, n, seed=1, threads=1), tables),
+            "nullrich 2 threads": per_table(lambda n: nullrich.random_tables(rows, columns, n, seed=1, threads=2), tables),
             "nullrich every core": per_table(lambda n: nullrich.random_tables(rows, columns, n, seed=1), tables),
             "scipy patefield": per_table(lambda n: law.rvs(n, method="patefield", random_state=1), tables),
             "scipy boyett": per_table(lambda n: law.rvs(n, method="boyett", random_state=1), boyett_tables),
@@ -39,7 +40,7 @@ def main(census_csv, bci_csv):
         for sampler, seconds in results.items():
             print(f"{head},{sampler},{seconds * 1e3:.4g}")
         for peer in ("scipy patefield", "scipy boyett"):
-            for ours in ("nullrich 1 thread", "nullrich every core"):
+            for ours in ("nullrich 1 thread", "nullrich 2 threads", "nullrich every core"):
                 print(f"# {name}: {ours} is {results[peer] / results[ours]:.1f}x faster than {peer}")
 
 

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,7 @@
 
 #include "exact_contour.h"
 #include "exact_distribution.h"
+#include "exact_plan.h"
 #include "exact_stages.h"
 #include "expected_richness.h"
 #include "process_runner.h"
@@ -607,6 +609,78 @@ TEST(ExactDistribution, DeepColumnsOfManySpeciesGetTheContourIntegral) {
                 EXPECT_NEAR(saddle[r] / one[c][r], 1, 1e-3) << "r = " << r;
             }
     }
+}
+
+// A computation's progress counts each distinct size that has a placement
+// once, as its distribution becomes final, whichever way it came: the
+// stages (0 and the total among them), the missing side, the contour
+// integral or the saddlepoint; sizes repeated or with no placement add
+// nothing. Two computations on one counter add up.
+TEST(ExactDistribution, ProgressCountsEachDistinctSizeOnce) {
+    std::vector<int64_t> deep = long_tailed(3000, 400000, 0.997);
+    for (int32_t i = 0; i < 500; ++i) deep.push_back(1 + i % 3);
+    std::vector<int64_t> very_rich;
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> normal(0, 1);
+    for (int32_t s = 0; s < 200000; ++s) very_rich.push_back(1 + static_cast<int64_t>(40 * std::exp(2 * normal(rng))));
+    const std::vector<int64_t> small = long_tailed(40, 700, 0.85);
+    const int64_t small_total = exact_detail::individuals_in(small);
+    const struct {
+        const char* name;
+        std::vector<int64_t> abundances;
+        std::vector<int64_t> sizes;
+        int64_t distinct;
+        bool saddlepoint;  // a column is left to it
+    } cases[] = {
+        {"stages and missing side", small, {0, 5, 5, 40, small_total - 2, small_total, small_total + 1, -1}, 5, false},
+        {"contour integral", deep, {300, 2000000, 2000000}, 2, false},
+        {"saddlepoint", very_rich, {3000000}, 1, true},
+    };
+    ExactProgress both;
+    int64_t distinct_in_all = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExactProgress progress;
+        Distributions p;
+        std::vector<ExactMethod> methods;
+        ASSERT_TRUE(exact_richness_distributions(c.abundances, c.sizes, 2, nullptr, p, &methods, nullptr, SIZE_MAX,
+                                                 nullptr, nullptr, &progress));
+        EXPECT_EQ(progress.total.load(), c.distinct);
+        EXPECT_EQ(progress.done.load(), c.distinct);
+        EXPECT_EQ(std::count(methods.begin(), methods.end(), ExactMethod::saddlepoint) > 0, c.saddlepoint);
+    }
+    for (int32_t threads : {1, 2}) {
+        Distributions p;
+        ASSERT_TRUE(exact_richness_distributions(cases[0].abundances, cases[0].sizes, threads, nullptr, p, nullptr,
+                                                 nullptr, SIZE_MAX, nullptr, nullptr, &both));
+        distinct_in_all += cases[0].distinct;
+    }
+    EXPECT_EQ(both.total.load(), distinct_in_all);
+    EXPECT_EQ(both.done.load(), distinct_in_all);
+    // With the logs and tails far below the body, the steps after the
+    // distributions count too, and all are done at the end.
+    const std::vector<int64_t> sizes = {300, 600, 300};
+    const std::vector<int32_t> observed = {5, 6, 5};
+    ExactProgress with_logs;
+    Distributions p, logs;
+    std::vector<ExactBound> bounds;
+    ASSERT_TRUE(exact_richness_distributions(small, sizes, 2, nullptr, p, nullptr, &logs, SIZE_MAX, &bounds, &observed,
+                                             &with_logs));
+    EXPECT_GT(with_logs.total.load(), 2);
+    EXPECT_EQ(with_logs.done.load(), with_logs.total.load());
+    // Columns of one size get the same vectors, the last as the first.
+    EXPECT_FALSE(p[0].empty());
+    EXPECT_EQ(p[2], p[0]);
+    EXPECT_EQ(logs[2], logs[0]);
+    EXPECT_EQ(bounds[2].values, bounds[0].values);
+    EXPECT_FALSE(bounds[2].values.empty());
+    // The first case meets the missing side and the stages both.
+    const exact_detail::Plan plan =
+        exact_detail::plan_columns(exact_detail::abundance_classes(small), exact_detail::population_of(small_total),
+                                   exact_detail::distinct_valid_sizes(cases[0].sizes, small_total), 1);
+    EXPECT_TRUE(std::any_of(plan.columns.begin(), plan.columns.end(),
+                            [](const exact_detail::ColumnPlan& column) { return column.missing_side; }));
+    EXPECT_TRUE(std::any_of(plan.columns.begin(), plan.columns.end(), exact_detail::by_stages));
 }
 
 // The columns that the plan, running the contour integral before the run,

@@ -12,6 +12,8 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "api_fixtures.h"
@@ -620,6 +622,40 @@ TEST(Run, PlanSaysSoOnACensusThatTheContourIntegralAnswers) {
     EXPECT_EQ(plan.warnings, std::vector<std::string>{expected});
     options.advise = false;  // as a face plans the run itself, having shown the advice
     EXPECT_TRUE(plan_run(census, options).warnings.empty());
+}
+
+// While the exact stage runs, its progress is told on the thread that
+// called run(), never going back, from 0 to the plan's distributions; and
+// a run told its progress has the bits of one that is not.
+TEST(Run, ExactProgressIsToldOnTheCallingThreadAndOnlyGrows) {
+    const Analysis census(census_shaped_data(1000, 20'000));
+    RunOptions options;
+    options.passes = 0;
+    options.exact = true;
+    options.report = true;
+    options.threads = 2;
+    const RunResult quiet = run(census, options);
+    ASSERT_TRUE(quiet.finished);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::pair<int64_t, int64_t>> told;
+    bool elsewhere = false;
+    options.progress = [&](RunStage stage, int64_t done, int64_t total) {
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        if (stage == RunStage::exact) told.emplace_back(done, total);
+    };
+    const RunResult watched = run(census, options);
+    ASSERT_TRUE(watched.finished);
+    EXPECT_FALSE(elsewhere);
+    const int64_t distributions = watched.plan.exact.distributions;
+    EXPECT_EQ(distributions, census.data().n_columns());
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(told.front(), std::make_pair(int64_t{0}, distributions));
+    EXPECT_EQ(told.back(), std::make_pair(distributions, distributions));
+    for (size_t k = 1; k < told.size(); ++k) {
+        EXPECT_LT(told[k - 1].first, told[k].first) << k;
+        EXPECT_EQ(told[k].second, distributions) << k;
+    }
+    EXPECT_EQ(report_csv(watched.report, true), report_csv(quiet.report, true));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // layouts, streams and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -104,6 +105,57 @@ TEST(Tables, LawOfTheTablesIsThatOfEnumeration) {
     }
 }
 
+// Tables drawn by the tree with items placed singly, in orders the cost
+// model keeps for larger tables: every item singly, splits then singly, a
+// bin that the splits fill, and two bins deep enough that a guide entry
+// spans the end of one (more places than the 128 entries) and the layout is
+// made again many times.
+TEST(Tables, ItemsPlacedSinglyKeepTheLawOfEnumeration) {
+    struct OrderCase {
+        const char* name;
+        Margin bins, items;
+        std::vector<uint32_t> single;
+    };
+    const std::vector<OrderCase> cases = {
+        {"3x3 every item singly", {3, 2, 2}, {2, 3, 2}, {0, 1, 2}},
+        {"3x4 two split, two singly", {5, 4, 3}, {4, 3, 3, 2}, {2, 3}},
+        {"4x3 singly last of three, an empty bin", {2, 0, 3, 2}, {3, 2, 2}, {1, 2}},
+        {"5x2 singly first and the split after", {2, 3, 1, 2, 2}, {4, 6}, {0}},
+        {"2x2 deep, every item singly", {101, 99}, {50, 150}, {0, 1}},
+        {"2x3 deeper, split and singly", {101, 99}, {30, 100, 70}, {0, 2}},
+    };
+    constexpr int64_t DRAWS = 200000;
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Table> all;
+        Table scratch(c.bins.size() * c.items.size());
+        enumerate(c.bins, c.items, 0, c.bins, scratch, all);
+        std::map<Table, size_t> index;
+        std::vector<double> probability;
+        for (const Table& t : all) {
+            index[t] = probability.size();
+            probability.push_back(table_probability(c.bins, c.items, t));
+        }
+        TableItems order;
+        order.sums = &c.items;
+        order.single = c.single;
+        for (uint32_t j = 0; j < c.items.size(); ++j)
+            if (std::find(c.single.begin(), c.single.end(), j) == c.single.end()) order.split.push_back(j);
+        for (const uint32_t j : c.single) order.single_total += c.items[j];
+        std::vector<double> observed(probability.size(), 0);
+        Table table(scratch.size());
+        for (int64_t t = 0; t < DRAWS; ++t) {
+            Pcg32 generator(9, static_cast<uint64_t>(t));
+            draw_tree_table(generator, c.bins, order, table.data());
+            const auto found = index.find(table);
+            ASSERT_NE(found, index.end()) << "a table with other margins";
+            ++observed[found->second];
+        }
+        const ChiSquareFit fit = chi_square_fit(observed, probability, DRAWS);
+        EXPECT_GT(fit.p_value(), 1e-4) << "chi-square " << fit.statistic << " on " << fit.degrees_of_freedom << " df";
+    }
+}
+
 // The splits' draws against the hypergeometric probabilities, in each
 // regime of split_hypergeometric: one item at a time, the ratio of
 // uniforms with its test by products near the mode, and by logarithms far
@@ -175,14 +227,19 @@ TEST(Tables, EveryTableHasTheMarginsInEitherLayout) {
         size_t rows, columns;
         int64_t most;
     };
-    const std::vector<Shape> shapes = {{1, 1, 5},      {1, 7, 40},       {6, 1, 40}, {26, 300, 20000},
-                                       {50, 225, 900}, {300, 26, 20000}, {9, 9, 0},  {33, 17, 3}};
+    // 26 x 2000 and 2000 x 26: most items placed singly.
+    const std::vector<Shape> shapes = {{1, 1, 5},        {1, 7, 40}, {6, 1, 40},  {26, 300, 20000},  {50, 225, 900},
+                                       {300, 26, 20000}, {9, 9, 0},  {33, 17, 3}, {26, 2000, 20000}, {2000, 26, 130}};
+    int placing_singly = 0;
     for (const Shape& shape : shapes)
         for (const TableMethod method : {TableMethod::tree, TableMethod::shuffle}) {
             const Margin rows = random_margin(rng, shape.rows, shape.most);
             const Margin columns = columns_for(rng, rows, shape.columns);
             SCOPED_TRACE(std::to_string(shape.rows) + " x " + std::to_string(shape.columns));
             const TableSampler sampler(rows, columns, method);
+            const Margin& items = rows.size() <= columns.size() ? columns : rows;
+            const TableItems order = table_items(items, static_cast<uint32_t>(std::min(rows.size(), columns.size())));
+            placing_singly += method == TableMethod::tree && !order.single.empty();
             constexpr int64_t N = 12;
             std::vector<int64_t> by_rows(static_cast<size_t>(N * sampler.cells()));
             std::vector<int32_t> by_columns(by_rows.size());
@@ -204,10 +261,11 @@ TEST(Tables, EveryTableHasTheMarginsInEitherLayout) {
                 ASSERT_EQ(column_sums, columns);
             }
         }
+    EXPECT_GE(placing_singly, 2) << "the deep shapes place no item singly";
 }
 
 // Table t of a seed is the same in any block and on any number of threads,
-// by either method; R's and Python's tests hold the same golden table.
+// by either method; R's and Python's tests hold the same golden tables.
 TEST(Tables, StreamsFollowTheTableNotTheBlockOrThread) {
     const Margin rows = {3, 2, 5}, columns = {4, 4, 2};
     const TableSampler sampler(rows, columns);
@@ -219,6 +277,22 @@ TEST(Tables, StreamsFollowTheTableNotTheBlockOrThread) {
     std::vector<int32_t> deep(2 * 6);
     ASSERT_TRUE(tree.draw(0, 2, {.seed = 42}, deep.data()));
     EXPECT_EQ(deep, (std::vector<int32_t>{201, 199, 145, 155, 154, 146, 197, 203, 148, 152, 155, 145}));
+    // Two columns split down the tree, 1250 of 40 individuals placed singly:
+    // the first five columns of two tables.
+    Margin mixed_columns = {20000, 10000};
+    mixed_columns.resize(1252, 40);
+    const TableSampler mixed({30000, 20000, 10000, 20000}, mixed_columns);
+    ASSERT_EQ(mixed.method(), TableMethod::tree);
+    std::vector<int32_t> mixed_tables(static_cast<size_t>(2 * mixed.cells()));
+    ASSERT_TRUE(mixed.draw(0, 2, {.seed = 42, .threads = 2}, mixed_tables.data()));
+    std::vector<int32_t> first_columns;
+    for (int64_t t = 0; t < 2; ++t)
+        for (int64_t i = 0; i < 4; ++i)
+            for (int64_t j = 0; j < 5; ++j)
+                first_columns.push_back(mixed_tables[static_cast<size_t>(t * mixed.cells() + i * 1252 + j)]);
+    EXPECT_EQ(first_columns, (std::vector<int32_t>{7529, 3668, 10, 22, 16, 4961, 2549, 10, 9,  12, 2466, 1253, 5, 1,  1,
+                                                   5044, 2530, 15, 8,  11, 7490, 3775, 17, 14, 9,  5033, 2465, 8, 13, 9,
+                                                   2475, 1253, 7,  6,  10, 5002, 2507, 8,  7,  12}));
 
     std::mt19937_64 rng(8);
     const Margin deep_rows = random_margin(rng, 26, 200000);

@@ -3,6 +3,7 @@
 // handle that puts them together.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -81,6 +82,15 @@ struct ExactEstimate {
     // time each is expected to take, but each may spend up to a few seconds
     // of a core before it gives way.
     int64_t missing_sides = 0;
+};
+
+// How far an exact computation has come, for a display on another thread
+// while it runs: the steps done of those begun. A step is a distinct column
+// size's distribution (each computation adds its own when it begins), and,
+// after them, each far tail in logs or tail at an observed value found apart
+// (added as they begin, so `total` may grow while the work runs).
+struct ExactProgress {
+    std::atomic<int64_t> done{0}, total{0};
 };
 
 }  // namespace nullrich

@@ -76,8 +76,10 @@ struct RunOptions {
     // Each block of rows as it is drawn (n_columns values a row), before
     // the next is drawn; false stops the run. Rows handed here are not kept.
     std::function<bool(const int32_t* rows, int64_t passes)> rows_sink;
-    // Called at the start and end of each stage, and after each block of
-    // passes, on the thread that called run().
+    // Called at the start and end of each stage, after each block of
+    // passes, and while the exact stage runs, about ten times a second
+    // when it has come further (its `done` a share of its `total`, the
+    // plan's exact distributions), always on the thread that called run().
     std::function<void(RunStage stage, int64_t done, int64_t total)> progress;
     const std::atomic<bool>* cancel = nullptr;  // read between passes and slices of the exact work
 

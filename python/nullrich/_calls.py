@@ -333,16 +333,22 @@ def with_resolution(png, dots_per_inch):
 
 
 def publish(name, content, extension):
-    """Writes content to name through a temporary file beside it, renamed over it once whole."""
+    """Writes content to name through a temporary file beside it, renamed over it once whole. A
+    failure names the target, not the hidden temporary file, which the caller never asked for."""
     folder = os.path.dirname(os.path.abspath(name))
-    handle, temporary = tempfile.mkstemp(prefix=".nullrich-", suffix=extension, dir=folder)
+    try:
+        handle, temporary = tempfile.mkstemp(prefix=".nullrich-", suffix=extension, dir=folder)
+    except OSError as error:
+        raise OSError(error.errno, f"cannot create: {error.strerror}", name) from None
     try:
         with os.fdopen(handle, "wb") as file:
             file.write(content)
         os.chmod(temporary, 0o666 & ~current_umask())
         os.replace(temporary, name)
-    except BaseException:
+    except BaseException as error:
         os.unlink(temporary)
+        if isinstance(error, OSError) and error.errno is not None:
+            raise OSError(error.errno, f"cannot write: {error.strerror}", name) from None
         raise
 
 

@@ -210,3 +210,19 @@ def test_other_extensions_are_refused_naming_the_formats(figure, tmp_path):
             figure.save(tmp_path / name)
         assert str(refused.value) == f"{tmp_path / name}: the file's extension picks the format: .svg, .png or .pdf"
     assert list(tmp_path.iterdir()) == []
+
+
+def test_a_figure_that_cannot_be_written_names_its_target(figure, tmp_path):
+    # The error names the file asked for, as nullrich-batch does, never the temporary file beside it.
+    folder = tmp_path / "no such folder"
+    for name in ("plot.svg",) + (("plot.png",) if import_problem() is None else ()):
+        with pytest.raises(FileNotFoundError) as failed:
+            figure.save(folder / name)
+        assert failed.value.filename == str(folder / name)
+        assert str(failed.value) == f"[Errno 2] cannot create: No such file or directory: '{folder / name}'"
+    # A folder where the file should be: the rename fails, and the temporary file goes with it.
+    (tmp_path / "plot.svg").mkdir()
+    with pytest.raises(IsADirectoryError) as failed:
+        figure.save(tmp_path / "plot.svg")
+    assert failed.value.filename == str(tmp_path / "plot.svg")
+    assert leftovers(tmp_path) == []

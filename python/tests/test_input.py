@@ -167,6 +167,8 @@ REFUSALS = [
      ValueError, "caption '\\ud800' is not valid text"),
     ("observed beyond 32 bits", lambda: nullrich.richness_figure_svg(reference_report().assign(observed=2**40)),
      ValueError, 'report row "ridge_1": observed: expected a whole number from 0 to 2147483647, got'),
+    ("every count zero", lambda: nullrich.richness_test(forest() * 0, **RUN),
+     nullrich.Error, "the table holds no individuals: every count is 0"),
     ("no such file", lambda: nullrich.read_table("no/such/table.csv"), FileNotFoundError, "no/such/table.csv"),
     ("unknown format", lambda: nullrich.read_table(FOREST, format="excel"),
      nullrich.Error, 'format "excel" is not one of auto, table and data'),

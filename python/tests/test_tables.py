@@ -14,6 +14,13 @@ GOLDEN = np.array([[[2, 0, 1], [0, 2, 0], [2, 2, 1]],
 # Drawn by the tree of hypergeometric splits, not the shuffle.
 GOLDEN_DEEP = np.array([[[201, 199], [145, 155], [154, 146]],
                         [[197, 203], [148, 152], [155, 145]]])
+# Two columns split down the tree, 1250 of 40 individuals placed one by one:
+# the first five columns of two tables.
+MIXED_ROWS, MIXED_COLUMNS = [30000, 20000, 10000, 20000], [20000, 10000] + [40] * 1250
+GOLDEN_MIXED = np.array([[[7529, 3668, 10, 22, 16], [4961, 2549, 10, 9, 12],
+                          [2466, 1253, 5, 1, 1], [5044, 2530, 15, 8, 11]],
+                         [[7490, 3775, 17, 14, 9], [5033, 2465, 8, 13, 9],
+                          [2475, 1253, 7, 6, 10], [5002, 2507, 8, 7, 12]]])
 
 
 def margins(rng, rows, columns, most):
@@ -32,6 +39,8 @@ def test_a_seed_gives_the_golden_tables_in_any_block_and_thread():
     np.testing.assert_array_equal(np.concatenate(blocks)[:2], GOLDEN)
     np.testing.assert_array_equal(np.concatenate(blocks), nullrich.random_tables([3, 2, 5], [4, 4, 2], 5, seed=42))
     np.testing.assert_array_equal(nullrich.random_tables([400, 300, 300], [500, 500], 2, seed=42), GOLDEN_DEEP)
+    mixed = nullrich.random_tables(MIXED_ROWS, MIXED_COLUMNS, 2, seed=42)
+    np.testing.assert_array_equal(mixed[:, :, :5], GOLDEN_MIXED)
 
 
 def test_seeds_from_python_and_numpy_repeat():

@@ -28,8 +28,9 @@ cost model finds faster for the margins; both give this law. Deep tables
 (many individuals in each cell) split each entry of the longer margin among
 those of the shorter by exact hypergeometric draws down a binary tree (by
 Stadlober's ratio of uniforms beyond small counts, each individual of a
-small count placed on its own); tables with few individuals beside their
-cells are drawn by Boyett's (1979) shuffle of the individuals.
+small count placed on its own), the entries of few individuals placed last,
+individual by individual among the free places; tables with few individuals
+beside their cells are drawn by Boyett's (1979) shuffle of the individuals.
 
 Table \eqn{k} of a seed has a random stream of its own, so that the tables
 are the same for any \code{threads}, and the same as those of the Python

@@ -423,7 +423,8 @@ bool low_tails_by_sets(const std::vector<AbundanceClass>& classes, const Plan& p
 bool deep_logs(const std::vector<int64_t>& abundances, const std::vector<AbundanceClass>& classes,
                const Population& population, const Plan& plan, const std::vector<bool>& wanted,
                const std::vector<std::vector<double>>& by_size, int32_t threads, const std::atomic<bool>* cancel,
-               std::vector<std::vector<double>>& logs_by_size, std::vector<ExactBound>& bounds) {
+               std::vector<std::vector<double>>& logs_by_size, std::vector<ExactBound>& bounds,
+               ExactProgress* progress) {
     const std::vector<Step> steps = steps_of(abundances);
     const int64_t present = species_present(classes);
     const size_t species = abundances.size();
@@ -466,11 +467,15 @@ bool deep_logs(const std::vector<int64_t>& abundances, const std::vector<Abundan
         if (saddle_wanted[c]) saddle_columns.push_back(c);
     const ClosedForm form = prepare_closed_form(abundances);
     const size_t jobs = tails.size() + saddle_columns.size();
+    if (progress != nullptr) progress->total.fetch_add(static_cast<int64_t>(jobs), std::memory_order_relaxed);
     WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::max<size_t>(jobs, 1))));
     pool.run(static_cast<int64_t>(jobs), [&](int32_t, int64_t job) {
         const auto i = static_cast<size_t>(job);
         if (i < tails.size()) {
-            if (!exactly[i]) return true;
+            if (!exactly[i]) {
+                count_done(progress, 1);
+                return true;
+            }
             const DeepTail& tail = tails[i];
             tail_logs[i] = deep_tail_logs(steps, population, plan.columns[tail.column].size, tail.side, tail.width,
                                           cancel, tail_error[i]);
@@ -481,6 +486,7 @@ bool deep_logs(const std::vector<int64_t>& abundances, const std::vector<Abundan
             saddlepoint_distribution(classes, population.total, n, species, expected_richness(form, n), cancel,
                                      &saddle_logs[c]);
         }
+        count_done(progress, 1);
         return !cancelled(cancel);
     });
     if (cancelled(cancel)) return false;

@@ -17,11 +17,13 @@ double deep_tails_bytes(const std::vector<AbundanceClass>& classes, const std::v
 
 // The logs of the exact columns in `wanted` (distinct-size indices): every
 // tail beyond the trusted range, exactly or by the saddlepoint; threads
-// share the work.
+// share the work. Each tail and saddlepoint walk is counted in *progress,
+// when it is not null, as one more step begun and then done.
 bool deep_logs(const std::vector<int64_t>& abundances, const std::vector<AbundanceClass>& classes,
                const Population& population, const Plan& plan, const std::vector<bool>& wanted,
                const std::vector<std::vector<double>>& by_size, int32_t threads, const std::atomic<bool>* cancel,
-               std::vector<std::vector<double>>& logs_by_size, std::vector<ExactBound>& bounds);
+               std::vector<std::vector<double>>& logs_by_size, std::vector<ExactBound>& bounds,
+               ExactProgress* progress = nullptr);
 
 // log P(R = least) of a column of n, `least` the least richness it can
 // hold, counted exactly over the sets of species that hold it, with a bound

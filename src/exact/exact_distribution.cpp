@@ -59,7 +59,8 @@ bool contour_tails_where_unbounded(const std::vector<AbundanceClass>& classes, i
                                    const std::vector<int64_t>& column_sizes, const std::vector<int32_t>& observed,
                                    const std::vector<std::vector<double>>& probabilities,
                                    const std::vector<std::vector<double>>& logs, int32_t threads,
-                                   const std::atomic<bool>* cancel, std::vector<ExactBound>& bounds) {
+                                   const std::atomic<bool>* cancel, std::vector<ExactBound>& bounds,
+                                   ExactProgress* progress) {
     std::vector<std::pair<int64_t, int64_t>> wanted;
     std::vector<double> current(column_sizes.size(), INFINITY);
     for (size_t c = 0; c < column_sizes.size() && c < observed.size(); ++c) {
@@ -72,6 +73,7 @@ bool contour_tails_where_unbounded(const std::vector<AbundanceClass>& classes, i
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     if (wanted.empty()) return true;
+    if (progress != nullptr) progress->total.fetch_add(std::ssize(wanted), std::memory_order_relaxed);
     std::vector<ContourTails> found(wanted.size());
     std::vector<char> ok(wanted.size(), 0);
     WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::ssize(wanted))));
@@ -79,6 +81,7 @@ bool contour_tails_where_unbounded(const std::vector<AbundanceClass>& classes, i
         const auto k = static_cast<size_t>(i);
         ok[k] = contour_tails(classes, total, wanted[k].first, wanted[k].second, cancel, found[k]) &&
                 found[k].relative_error <= CONTOUR_ACCEPTED;
+        count_done(progress, 1);
         return !cancelled(cancel);
     });
     if (cancelled(cancel)) return false;
@@ -177,7 +180,8 @@ bool observed_tails_from_values(const std::vector<AbundanceClass>& classes, int6
                                 const std::vector<int64_t>& column_sizes, const std::vector<int32_t>& observed,
                                 const std::vector<std::vector<double>>& probabilities,
                                 const std::vector<std::vector<double>>& logs, int32_t threads,
-                                const std::atomic<bool>* cancel, std::vector<ExactBound>& bounds) {
+                                const std::atomic<bool>* cancel, std::vector<ExactBound>& bounds,
+                                ExactProgress* progress) {
     std::vector<ObservedTail> wanted;
     std::vector<std::optional<ObservedTail>> tail_of(column_sizes.size());
     for (size_t c = 0; c < column_sizes.size() && c < observed.size(); ++c) {
@@ -203,6 +207,7 @@ bool observed_tails_from_values(const std::vector<AbundanceClass>& classes, int6
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     if (wanted.empty()) return true;
+    if (progress != nullptr) progress->total.fetch_add(std::ssize(wanted), std::memory_order_relaxed);
     std::vector<ContourTails> found(wanted.size());
     const double share = OBSERVED_TAIL_WORK_BUDGET / static_cast<double>(wanted.size());
     WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::ssize(wanted))));
@@ -222,7 +227,10 @@ bool observed_tails_from_values(const std::vector<AbundanceClass>& classes, int6
             largest_error = std::max(largest_error, errors[k]);
             largest_log = std::max(largest_log, std::abs(values[k]));
         }
-        if (!std::isfinite(largest_error)) return !cancelled(cancel);
+        if (!std::isfinite(largest_error)) {
+            count_done(progress, 1);
+            return !cancelled(cancel);
+        }
         // Each addition of the sum within a few unit roundoffs of the largest log.
         const double rounding = std::numeric_limits<double>::epsilon() *
                                 static_cast<double>(tail.last - tail.first + 1) * (largest_log + 2);
@@ -234,6 +242,7 @@ bool observed_tails_from_values(const std::vector<AbundanceClass>& classes, int6
         out.log_at_most = tail.lower ? log_tail : log_rest;
         out.log_at_least = tail.lower ? log_rest : log_tail;
         out.relative_error = largest_error + rounding;
+        count_done(progress, 1);
         return !cancelled(cancel);
     });
     if (cancelled(cancel)) return false;
@@ -442,7 +451,8 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
                                   int32_t threads, const std::atomic<bool>* cancel,
                                   std::vector<std::vector<double>>& probabilities, std::vector<ExactMethod>* methods,
                                   std::vector<std::vector<double>>* log_probabilities, size_t log_columns,
-                                  std::vector<ExactBound>* bounds, const std::vector<int32_t>* observed) {
+                                  std::vector<ExactBound>* bounds, const std::vector<int32_t>* observed,
+                                  ExactProgress* progress) {
     probabilities.assign(column_sizes.size(), {});
     if (bounds != nullptr) bounds->assign(column_sizes.size(), {});
     if (methods != nullptr) methods->assign(column_sizes.size(), ExactMethod::exact);
@@ -452,14 +462,16 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
     const std::vector<int64_t> sizes = distinct_valid_sizes(column_sizes, total);
     if (sizes.empty()) return !cancelled(cancel);
     threads = std::max(threads, 1);
+    if (progress != nullptr) progress->total.fetch_add(std::ssize(sizes), std::memory_order_relaxed);
 
     const Population population = population_of(total);
     const std::vector<AbundanceClass> classes = abundance_classes(abundances);
     Plan plan = plan_columns(classes, population, sizes, threads);
     std::vector<std::vector<double>> by_size(sizes.size());
     std::vector<ExactBound> bounds_by_size(sizes.size());
-    if (!run_missing_sides(abundances, plan, threads, cancel, by_size, bounds_by_size)) return false;
-    if (!run_contour_columns(classes, population, plan, abundances.size(), threads, cancel, by_size, bounds_by_size))
+    if (!run_missing_sides(abundances, plan, threads, cancel, by_size, bounds_by_size, progress)) return false;
+    if (!run_contour_columns(classes, population, plan, abundances.size(), threads, cancel, by_size, bounds_by_size,
+                             progress))
         return false;
     std::vector<int64_t> groups;
     for (const ColumnPlan& column : plan.columns)
@@ -468,7 +480,7 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     for (int64_t certain : groups)
         if (!run_exact_group(classes, population, plan, certain, abundances.size(), threads, cancel, by_size,
-                             bounds_by_size))
+                             bounds_by_size, progress))
             return false;
     auto size_index = [&](int64_t size) -> std::optional<size_t> {
         const auto found = std::lower_bound(sizes.begin(), sizes.end(), size);
@@ -481,20 +493,28 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
             if (const std::optional<size_t> index = size_index(column_sizes[c])) wanted[*index] = true;
     std::vector<std::vector<double>> logs_by_size(log_probabilities != nullptr ? sizes.size() : 0);
     if (!run_saddlepoints(classes, population, plan, abundances, threads, cancel, by_size, wanted,
-                          log_probabilities != nullptr ? &logs_by_size : nullptr))
+                          log_probabilities != nullptr ? &logs_by_size : nullptr, progress))
         return false;
     if (log_probabilities != nullptr && !deep_logs(abundances, classes, population, plan, wanted, by_size, threads,
-                                                   cancel, logs_by_size, bounds_by_size))
+                                                   cancel, logs_by_size, bounds_by_size, progress))
         return false;
 
     for (std::vector<double>& probability : by_size) within_unit(probability);
+    // Each size's vectors go to the last column of that size, copied to the
+    // others before: one copy of them is held, not two.
+    std::vector<size_t> last_of_size(sizes.size(), 0);
+    for (size_t c = 0; c < column_sizes.size(); ++c)
+        if (const std::optional<size_t> index = size_index(column_sizes[c])) last_of_size[*index] = c;
+    const auto handed = [&](auto& by_size_vector, size_t index, size_t c) {
+        return c == last_of_size[index] ? std::move(by_size_vector[index]) : by_size_vector[index];
+    };
     for (size_t c = 0; c < column_sizes.size(); ++c) {
         const std::optional<size_t> index = size_index(column_sizes[c]);
         if (!index) continue;
-        probabilities[c] = by_size[*index];
+        probabilities[c] = handed(by_size, *index, c);
         if (methods != nullptr) (*methods)[c] = plan.columns[*index].method;
         if (bounds != nullptr) {
-            (*bounds)[c] = bounds_by_size[*index];
+            (*bounds)[c] = handed(bounds_by_size, *index, c);
             if (plan.columns[*index].method == ExactMethod::saddlepoint) {
                 constexpr double unknown = std::numeric_limits<double>::infinity();
                 (*bounds)[c] = uniform_bound(unknown);
@@ -502,15 +522,15 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
                     (*bounds)[c].values.assign(logs_by_size[*index].size(), unknown);
             }
         }
-        if (log_probabilities != nullptr && c < log_columns) (*log_probabilities)[c] = logs_by_size[*index];
+        if (log_probabilities != nullptr && c < log_columns) (*log_probabilities)[c] = handed(logs_by_size, *index, c);
     }
     if (observed != nullptr && bounds != nullptr && log_probabilities != nullptr &&
         !contour_tails_where_unbounded(classes, total, column_sizes, *observed, probabilities, *log_probabilities,
-                                       threads, cancel, *bounds))
+                                       threads, cancel, *bounds, progress))
         return false;
     if (observed != nullptr && bounds != nullptr && log_probabilities != nullptr &&
         !observed_tails_from_values(classes, total, column_sizes, *observed, probabilities, *log_probabilities, threads,
-                                    cancel, *bounds))
+                                    cancel, *bounds, progress))
         return false;
     return !cancelled(cancel);
 }

@@ -49,6 +49,11 @@ namespace nullrich {
 // asked for every column), a column whose tails at its observed richness
 // would carry no bound gets them found apart, with their own bound
 // (ExactBound::tails_at), where that bound comes out at most 1e-3.
+//
+// With `progress`, its total grows by the number of distinct valid sizes
+// as the work begins, and its count of those done as each becomes final;
+// then, with the logs, by each far tail and tail at an observed value found
+// after them, as each such step begins and ends.
 struct ExactBound;
 bool exact_richness_distributions(const std::vector<int64_t>& abundances, const std::vector<int64_t>& column_sizes,
                                   int32_t threads, const std::atomic<bool>* cancel,
@@ -56,7 +61,7 @@ bool exact_richness_distributions(const std::vector<int64_t>& abundances, const 
                                   std::vector<ExactMethod>* methods = nullptr,
                                   std::vector<std::vector<double>>* log_probabilities = nullptr,
                                   size_t log_columns = SIZE_MAX, std::vector<ExactBound>* bounds = nullptr,
-                                  const std::vector<int32_t>* observed = nullptr);
+                                  const std::vector<int32_t>* observed = nullptr, ExactProgress* progress = nullptr);
 
 // Bounds on the relative error of a column's probabilities, and so of every
 // tail summed from them: `body` for those of at least TRUSTED_PROBABILITY,

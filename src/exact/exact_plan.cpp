@@ -254,8 +254,15 @@ StageCost stages_cost(const std::vector<AbundanceClass>& classes, int64_t certai
 constexpr StageCost STAGE_BUDGET{STAGE_WORK_BUDGET, STAGE_MEMORY_BUDGET};
 constexpr StageCost NO_LIMIT{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
 // Seconds of one core per saddlepoint and distinct abundance (a few Newton
-// steps of a few exp and log each).
-constexpr double SADDLEPOINT_SECONDS = 2.5e-7;
+// steps of a few exp and log each), measured on tables of 4,000 to 20,000
+// distinct abundances and columns of 2,000 to 200,000 individuals, the
+// walks out to the ends of reach included (within 15% of it but for the
+// smallest columns, overstated there by a third).
+constexpr double SADDLEPOINT_SECONDS = 9e-8;
+// The walks beyond the body take one richness in 32 (saddlepoint.cpp), each
+// from a guess further off than the body's: about as many Newton steps as
+// one richness in 16 of the body would.
+constexpr double FAR_WALK_SPACING = 16;
 // The largest bound on its relative error that the missing side may carry
 // and still be called exact, the bound written beside it.
 constexpr double MISSING_SIDE_ACCEPTED = EXACT_ERROR_LIMIT;
@@ -341,12 +348,15 @@ void with_missing_sides(const std::vector<AbundanceClass>& classes, const Popula
     }
 }
 
-// Seconds of one core for a column beyond the stages: its saddlepoint and
-// its contour integral.
+// Seconds of one core for a column beyond the stages: its saddlepoint, the
+// body's richness values and its walks to the ends of reach for the logs,
+// and its contour integral.
 double beyond_stages_seconds(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n) {
     const double sd = richness_sd_bound(classes, population, n);
-    return SADDLEPOINT_SECONDS * static_cast<double>(classes.size()) * (2 * NEGLIGIBLE_SIGMAS * sd + 10) +
-           contour_seconds(classes, sd);
+    const auto reach =
+        static_cast<double>(std::min(n, species_present(classes)) - std::min(n, lowest_richness(classes, n)));
+    const double points = 2 * NEGLIGIBLE_SIGMAS * sd + reach / FAR_WALK_SPACING + 10;
+    return SADDLEPOINT_SECONDS * static_cast<double>(classes.size()) * points + contour_seconds(classes, sd);
 }
 
 Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& population,
@@ -430,7 +440,8 @@ ExactBound stages_bound(const StageRounding& stages, const StageRounding& mixing
 // Runs the exact columns of the plan that set aside `certain` species.
 bool run_exact_group(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
                      int64_t certain, size_t species, int32_t threads, const std::atomic<bool>* cancel,
-                     std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds) {
+                     std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds,
+                     ExactProgress* progress) {
     const std::vector<int64_t> rest = uncertain_abundances(classes, certain);
     const int64_t inside = individuals_in(rest);
     std::vector<int64_t> draw_sizes;
@@ -450,6 +461,7 @@ bool run_exact_group(const std::vector<AbundanceClass>& classes, const Populatio
         StageRounding mixing;
         by_size[c] = mixed_distribution(last, population, inside, column.size, certain, species, mixing);
         bounds[c] = stages_bound(stages, mixing, species);
+        count_done(progress, 1);
     }
     return true;
 }
@@ -458,7 +470,7 @@ bool run_exact_group(const std::vector<AbundanceClass>& classes, const Populatio
 // large, or whose work passes its budget, gets what the plan had for it.
 bool run_missing_sides(const std::vector<int64_t>& abundances, Plan& plan, int32_t threads,
                        const std::atomic<bool>* cancel, std::vector<std::vector<double>>& by_size,
-                       std::vector<ExactBound>& bounds) {
+                       std::vector<ExactBound>& bounds, ExactProgress* progress) {
     std::vector<size_t> todo;
     for (size_t c = 0; c < plan.columns.size(); ++c)
         if (plan.columns[c].missing_side) todo.push_back(c);
@@ -471,6 +483,7 @@ bool run_missing_sides(const std::vector<int64_t>& abundances, Plan& plan, int32
         if (missing_side_distribution(abundances, plan.columns[column].size, MISSING_SIDE_ACCEPTED, cancel, result)) {
             by_size[column] = std::move(result.probability);
             bounds[column] = uniform_bound(result.relative_error);
+            count_done(progress, 1);
         } else {
             failed[column] = 1;
         }
@@ -510,7 +523,8 @@ bool contour_column(const std::vector<AbundanceClass>& classes, int64_t total, i
 
 bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Population& population, Plan& plan,
                          size_t species, int32_t threads, const std::atomic<bool>* cancel,
-                         std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds) {
+                         std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds,
+                         ExactProgress* progress) {
     std::vector<size_t> todo;
     for (size_t c = 0; c < plan.columns.size(); ++c)
         if (plan.columns[c].method == ExactMethod::saddlepoint) todo.push_back(c);
@@ -524,6 +538,7 @@ bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Popul
                                   found_bounds[c])
                        ? 1
                        : 0;
+        count_done(progress, found[c]);
         return !cancelled(cancel);
     });
     if (cancelled(cancel)) return false;
@@ -544,7 +559,7 @@ bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Popul
 bool run_saddlepoints(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
                       const std::vector<int64_t>& abundances, int32_t threads, const std::atomic<bool>* cancel,
                       std::vector<std::vector<double>>& by_size, const std::vector<bool>& wanted,
-                      std::vector<std::vector<double>>* logs_by_size) {
+                      std::vector<std::vector<double>>* logs_by_size, ExactProgress* progress) {
     std::vector<size_t> todo;
     for (size_t c = 0; c < plan.columns.size(); ++c)
         if (plan.columns[c].method == ExactMethod::saddlepoint) todo.push_back(c);
@@ -557,6 +572,7 @@ bool run_saddlepoints(const std::vector<AbundanceClass>& classes, const Populati
         std::vector<double>* logs = logs_by_size != nullptr && wanted[column] ? &(*logs_by_size)[column] : nullptr;
         by_size[column] = saddlepoint_distribution(classes, population.total, n, abundances.size(),
                                                    expected_richness(form, n), cancel, logs);
+        count_done(progress, 1);
         return !cancelled(cancel);
     });
     return !cancelled(cancel);

@@ -56,20 +56,23 @@ Plan plan_columns(const std::vector<AbundanceClass>& classes, const Population& 
 // Runs the exact columns of the plan that set aside `certain` species.
 bool run_exact_group(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
                      int64_t certain, size_t species, int32_t threads, const std::atomic<bool>* cancel,
-                     std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds);
+                     std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds,
+                     ExactProgress* progress = nullptr);
 
 // The columns counted from the missing side. One whose bound comes out too
 // large, or whose work passes its budget, gets what the plan had for it.
+// Each of these runs counts in *progress the columns it makes final.
 bool run_missing_sides(const std::vector<int64_t>& abundances, Plan& plan, int32_t threads,
                        const std::atomic<bool>* cancel, std::vector<std::vector<double>>& by_size,
-                       std::vector<ExactBound>& bounds);
+                       std::vector<ExactBound>& bounds, ExactProgress* progress = nullptr);
 
 // The columns beyond the stages' budget, by the contour integral
 // (exact_contour.h): each whose bound comes out at most EXACT_ERROR_LIMIT
 // becomes exact; the others keep the saddlepoint.
 bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Population& population, Plan& plan,
                          size_t species, int32_t threads, const std::atomic<bool>* cancel,
-                         std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds);
+                         std::vector<std::vector<double>>& by_size, std::vector<ExactBound>& bounds,
+                         ExactProgress* progress = nullptr);
 
 // A column of n, 0 < n < total, by the contour integral as the run takes it:
 // its probabilities, and their bound with the mass left beyond the values
@@ -88,6 +91,11 @@ double contour_seconds(const std::vector<AbundanceClass>& classes, double sd_bou
 bool run_saddlepoints(const std::vector<AbundanceClass>& classes, const Population& population, const Plan& plan,
                       const std::vector<int64_t>& abundances, int32_t threads, const std::atomic<bool>* cancel,
                       std::vector<std::vector<double>>& by_size, const std::vector<bool>& wanted,
-                      std::vector<std::vector<double>>* logs_by_size);
+                      std::vector<std::vector<double>>* logs_by_size, ExactProgress* progress = nullptr);
+
+// Counts `columns` more as final in *progress, when it is not null.
+inline void count_done(ExactProgress* progress, int64_t columns) {
+    if (progress != nullptr) progress->done.fetch_add(columns, std::memory_order_relaxed);
+}
 
 }  // namespace nullrich::exact_detail

@@ -15,7 +15,8 @@
 //     read.csv skips them) and counted for line numbers.
 //   - Counts are whole numbers from 0 to 2147483647, in any notation that
 //     states one exactly ("12", "12.0", "1e3"); their total may pass that,
-//     up to TOTAL_LIMIT. All-zero sites and species are kept.
+//     up to TOTAL_LIMIT. All-zero sites and species are kept; a table whose
+//     every count is 0 is refused (NO_INDIVIDUALS).
 //   - Refused: NA or an empty count, a negative count, a fraction, a count
 //     above 2147483647 or a total above TOTAL_LIMIT (naming the line and
 //     column where it passes), a line with too many or too few fields, an

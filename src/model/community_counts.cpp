@@ -49,6 +49,7 @@ CommunityTable checked_table(const CountTable& counts) {
             table.counts[site * n_species + s] = static_cast<int32_t>(value);
         }
     }
+    if (total == 0 && n_sites > 0) throw Error(ErrorCode::invalid_data, NO_INDIVIDUALS);
     return table;
 }
 

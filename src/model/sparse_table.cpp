@@ -3,6 +3,8 @@
 #include "sparse_table.h"
 // clang-format on
 
+#include <algorithm>
+
 #include "community_data.h"
 #include "shown_text.h"
 
@@ -77,6 +79,8 @@ std::string community_data_from_sparse(const SparseTable& table, const SiteGroup
         return display_name + ": " + words.site + " " + shown_token(table.site_names[static_cast<size_t>(site)]) +
                ": the counts add up to more than " + std::to_string(TOTAL_LIMIT) +
                ", the most individuals a data set may hold";
+    if (std::all_of(margins.site_sizes.begin(), margins.site_sizes.end(), [](int64_t size) { return size == 0; }))
+        return display_name + ": " + NO_INDIVIDUALS;
     data = CommunityData{};
     data.sample_names = table.site_names;
     data.species_names = table.species_names;

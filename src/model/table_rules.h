@@ -18,6 +18,10 @@ struct CommunityTable {
     std::vector<int32_t> counts;  // site-major: counts[site * species_names.size() + species]
 };
 
+// A table whose every count is 0 has nothing to place at random: every
+// answer would be a p-value of 1, whatever was asked.
+inline constexpr const char* NO_INDIVIDUALS = "the table holds no individuals: every count is 0";
+
 struct SiteGroups {
     std::vector<std::string> group_names;  // in order of first appearance
     std::vector<int32_t> group_of_site;    // per site of the table; group_names.size() = no group

@@ -4,6 +4,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "exact_distribution.h"
 #include "exact_missing.h"
 #include "nullrich/error.h"
+#include "nullrich/threads.h"
 
 namespace nullrich {
 
@@ -475,6 +477,46 @@ RunResult run(const Analysis& analysis, const RunOptions& options) {
     return run(analysis, options, plan_run(analysis, options));
 }
 
+namespace {
+
+// How often the exact stage's progress is told while it runs.
+constexpr auto EXACT_PROGRESS_INTERVAL = std::chrono::milliseconds(100);
+
+// The exact distribution on a thread of its own, while this one tells how
+// far it has come as a share of the plan's distributions (the work counts
+// distinct sizes, the plan every column).
+bool compute_exact_watched(Analysis& work, const RunOptions& options, const RunPlan& plan) {
+    const int64_t distributions = plan.exact.distributions;
+    ExactProgress progress;
+    ExactRequest request = plan.exact_request;
+    request.progress = &progress;
+    auto computing = start_async([&] { return work.compute_exact(plan.exact_threads, options.cancel, request); });
+    int64_t told = 0;
+    while (computing.wait_for(EXACT_PROGRESS_INTERVAL) != std::future_status::ready) {
+        const int64_t begun = progress.total.load(std::memory_order_relaxed);
+        const int64_t done = progress.done.load(std::memory_order_relaxed);
+        const int64_t share = begun > 0 ? std::min(distributions, distributions * done / begun) : 0;
+        // The total grows as later steps begin: the share is told only
+        // when it has come further, and the end only once it is there.
+        if (share <= told || share >= distributions) continue;
+        told = share;
+        report_progress(options, RunStage::exact, share, distributions);
+    }
+    return computing.get();
+}
+
+// The exact distribution, its progress told on the calling thread.
+bool compute_exact_telling(Analysis& work, const RunOptions& options, const RunPlan& plan) {
+    const int64_t distributions = plan.exact.distributions;
+    report_progress(options, RunStage::exact, 0, distributions);
+    const bool finished = options.progress ? compute_exact_watched(work, options, plan)
+                                           : work.compute_exact(plan.exact_threads, options.cancel, plan.exact_request);
+    if (finished) report_progress(options, RunStage::exact, distributions, distributions);
+    return finished;
+}
+
+}  // namespace
+
 RunResult run(const Analysis& analysis, const RunOptions& options, const RunPlan& plan) {
     if (!plan.problem.empty()) throw Error(plan.problem_code, plan.problem);
     RunResult result;
@@ -484,11 +526,7 @@ RunResult run(const Analysis& analysis, const RunOptions& options, const RunPlan
     // The exact distribution first, once: the joint tests take their
     // statistics from it when the passes start, and the report, the
     // distribution's rows and the curve all read it.
-    if (plan.uses_exact) {
-        report_progress(options, RunStage::exact, 0, plan.exact.distributions);
-        if (!work.compute_exact(plan.exact_threads, options.cancel, plan.exact_request)) return result;
-        report_progress(options, RunStage::exact, plan.exact.distributions, plan.exact.distributions);
-    }
+    if (plan.uses_exact && !compute_exact_telling(work, options, plan)) return result;
     if (passes_drawn(options) > 0 && !draw_all_passes(work, options, plan, result)) return result;
     if (cancelled(options)) return result;
     collect_answers(work, options, plan, result);

@@ -24,6 +24,8 @@ input_cases <- list(
          cause = "no species"),
     list(case = "negative count", comm = two_sites(b = c(0, -3, 0)), csv = two_sites_csv(b = "0,-3,0"),
          cause = "count is negative"),
+    list(case = "every count zero", comm = two_sites(a = c(0, 0, 0), b = c(0, 0, 0)),
+         csv = two_sites_csv(a = "0,0,0", b = "0,0,0"), cause = "the table holds no individuals: every count is 0"),
     list(case = "fraction", comm = two_sites(b = c(0, 2.5, 0)), csv = two_sites_csv(b = "0,2.5,0"),
          cause = "count is not a whole number"),
     list(case = "NA count", comm = two_sites(b = c(0, NA, 0)), csv = two_sites_csv(b = "0,NA,0"),

@@ -5,11 +5,21 @@ golden_tables <- list(matrix(c(2L, 0L, 1L, 0L, 2L, 0L, 2L, 2L, 1L), 3, byrow = T
 # Drawn by the tree of hypergeometric splits, not the shuffle.
 golden_deep <- list(matrix(c(201L, 199L, 145L, 155L, 154L, 146L), 3, byrow = TRUE),
                     matrix(c(197L, 203L, 148L, 152L, 155L, 145L), 3, byrow = TRUE))
+# Two columns split down the tree, 1250 of 40 individuals placed one by one:
+# the first five columns of two tables.
+mixed_rows <- c(30000, 20000, 10000, 20000)
+mixed_columns <- c(20000, 10000, rep(40, 1250))
+golden_mixed <- list(matrix(c(7529L, 3668L, 10L, 22L, 16L, 4961L, 2549L, 10L, 9L, 12L,
+                              2466L, 1253L, 5L, 1L, 1L, 5044L, 2530L, 15L, 8L, 11L), 4, byrow = TRUE),
+                     matrix(c(7490L, 3775L, 17L, 14L, 9L, 5033L, 2465L, 8L, 13L, 9L,
+                              2475L, 1253L, 7L, 6L, 10L, 5002L, 2507L, 8L, 7L, 12L), 4, byrow = TRUE))
 
 test_that("a seed gives the tables of the library in every face, on any threads", {
     expect_identical(random_tables(2, c(3, 2, 5), c(4, 4, 2), seed = 42), golden_tables)
     expect_identical(random_tables(2, c(3, 2, 5), c(4, 4, 2), seed = 42, threads = 2), golden_tables)
     expect_identical(random_tables(2, c(400, 300, 300), c(500, 500), seed = 42), golden_deep)
+    mixed <- random_tables(2, mixed_rows, mixed_columns, seed = 42)
+    expect_identical(lapply(mixed, function(table) table[, 1:5]), golden_mixed)
     set.seed(3)
     first <- random_tables(4, c(3, 2, 5), c(4, 4, 2))
     set.seed(3)

@@ -55,6 +55,7 @@ void tell_estimate(const BatchOptions& options, double seconds, const std::strin
 struct Progress {
     bool shown = false;
     int64_t total = 0;
+    const char* unit = "passes";
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_drawn{};
 
@@ -68,10 +69,13 @@ struct Progress {
         const double left = rate > 0 ? static_cast<double>(total - done) / rate : -1;
         const int width = 30;
         const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
-        std::fprintf(stderr, "\r[%s%s] %lld/%lld passes  %.0f passes/s  %s left \033[K",
+        // Two figures for a slow rate: an exact column can take seconds.
+        std::fprintf(stderr,
+                     rate < 10 ? "\r[%s%s] %lld/%lld %s  %.2g %s/s  %s left \033[K"
+                               : "\r[%s%s] %lld/%lld %s  %.0f %s/s  %s left \033[K",
                      std::string(static_cast<size_t>(filled), '=').c_str(),
                      std::string(static_cast<size_t>(width - filled), ' ').c_str(), static_cast<long long>(done),
-                     static_cast<long long>(total), rate, clock_time(left).c_str());
+                     static_cast<long long>(total), unit, rate, unit, clock_time(left).c_str());
         if (final) std::fputc('\n', stderr);
     }
 };
@@ -268,11 +272,14 @@ std::string run_library(const BatchOptions& options, const Analysis& analysis, c
             return problem.empty();
         };
     }
-    asked.progress = [&progress](RunStage stage, int64_t done, int64_t total) {
-        if (stage != RunStage::passes) return;
-        // The rate is that of the passes, not of the exact work before them.
-        if (done == 0) progress.start = std::chrono::steady_clock::now();
-        if (done > 0) progress.update(done, done == total);
+    // The exact columns have a bar of their own before the passes', each
+    // with its own rate.
+    Progress exact{progress.shown, 0, "exact columns"};
+    asked.progress = [&progress, &exact](RunStage stage, int64_t done, int64_t total) {
+        Progress& bar = stage == RunStage::passes ? progress : exact;
+        bar.total = total;
+        if (done == 0) bar.start = std::chrono::steady_clock::now();
+        if (done > 0) bar.update(done, done == total);
     };
     result = nullrich::run(analysis, asked, plan);
     return problem;
