@@ -221,21 +221,26 @@ double log_sum(double x, double y) {
 
 // The bound of each row: of its probability and of each tail, the tails'
 // from the bounds b_i of the values q_i they sum, sum b_i q_i / sum q_i (in
-// logs), plus the rounding of the sum in logs where the tail is that small
-// (scaled_log_tails' own bound). Values without a bound count by what they
-// may hold at most: on each side of the mode, their estimates and `far`'s
-// bound on their true mass.
+// logs), plus the rounding of the sum: in doubles, or in logs where the
+// tail is that small (scaled_log_tails' own bound). Values without a bound
+// count by what they may hold at most: on each side of the mode, their
+// estimates and `far`'s bound on their true mass.
 std::vector<double> row_bounds(const std::vector<double>& log_probability, const std::vector<double>& errors,
                                const FarMass& far, const ScaledLogTails& scaled) {
     const ExactTails& log_tails = scaled.tails;
     constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
     const size_t count = log_probability.size();
     const size_t mode = mode_of(log_probability);
-    std::vector<double> bounds(count, 0.0), summed_rounding(count, 0.0);
+    std::vector<double> bounds(count, 0.0);
+    // A sum of doubles rounds each partial sum after the first by a unit: its
+    // error is at most u / (1 - u) times the sum of those partial sums (their
+    // logs the log tails, to far better than the margin taken).
+    constexpr double unit = std::numeric_limits<double>::epsilon() / 2;
+    constexpr double per_partial = unit / (1 - unit) * (1 + 1e-3);
     auto sweep = [&](bool up, const std::vector<double>& log_tail, const std::vector<double>& rounding) {
-        // The log of the sum of the partial sums so far but the first (an
-        // addition to 0 is exact), and the last value the sweep meets: its
-        // tail holds the whole support, and is set to 1, never summed.
+        // The log of the sum of the partial sums after the first, and the
+        // last value the sweep meets: its tail holds the whole support, and
+        // is set to 1, never summed.
         double log_partials = minus_infinity;
         bool first = true;
         size_t last = count;
@@ -262,18 +267,13 @@ std::vector<double> row_bounds(const std::vector<double>& log_probability, const
             double tail_bound = log_error > minus_infinity ? std::exp(log_error - log_tail[r]) : 0.0;
             if (log_tail[r] < std::log(TRUSTED_PROBABILITY))
                 tail_bound += rounding[r];
-            else if (r != last)  // summed in doubles: each addition rounds its partial sum
-                summed_rounding[r] = std::max(
-                    summed_rounding[r], std::numeric_limits<double>::epsilon() * std::exp(log_partials - log_tail[r]));
+            else if (r != last)  // summed in doubles
+                tail_bound += per_partial * std::exp(log_partials - log_tail[r]);
             bounds[r] = std::max({bounds[r], tail_bound, error});
         }
     };
     sweep(true, log_tails.at_most, scaled.at_most_rounding);
     sweep(false, log_tails.at_least, scaled.at_least_rounding);
-    // A row whose bound is 0 is exact but for the rounding of positive sums
-    // (what 0 says); a positive bound is one computed, and holds that too.
-    for (size_t r = 0; r < count; ++r)
-        if (bounds[r] > 0) bounds[r] += summed_rounding[r];
     return bounds;
 }
 
@@ -303,7 +303,8 @@ std::vector<DistributionRow> distribution_rows(const CommunityData& data, const 
         std::vector<double> log_probability(probability.size());
         for (size_t r = 0; r < probability.size(); ++r)
             log_probability[r] = with_logs ? logs[c][r] : std::log(probability[r]);
-        ExactTails tails = exact_tails(stated_values(probability, log_probability));
+        const std::vector<double> values = stated_values(probability, log_probability);
+        ExactTails tails = exact_tails(values);
         round_near_certain_tails(tails);
         const ScaledLogTails scaled = scaled_log_tails(log_probability);
         const ExactTails& log_tails = scaled.tails;
