@@ -422,6 +422,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "the table names species \"o1\" twice (species 1 and 2) (BIOM's samples are the sites, its "
                  "observations the species)"},
         JsonCase{"data_twice", biom_json("[], \"data\": []"), "the key \"data\" is given twice"},
+        // The reader's own message for a number beyond a double has no place: it is found.
+        JsonCase{"number_beyond_a_double", "{\n  " + biom_json("[[0, 0, 3],\n [1, 2, 1e400]]").substr(1),
+                 "not valid JSON: number overflow parsing '1e400' at line 3, column 9"},
         JsonCase{"no_data", R"({"format": "Biological Observation Matrix 1.0.0", "matrix_type": "sparse",
             "matrix_element_type": "int", "shape": [0, 0], "rows": [], "columns": []})",
                  "the field \"data\" is missing"}),
@@ -457,20 +460,24 @@ TEST(BiomJsonData, MarginsRichnessAndNotes) {
         EXPECT_EQ(std::string(error.what()),
                   "t.json: sample \"b\": its metadata \"env\" is a list, not one label: [\"x\",1]");
     }
-    // Numbers as labels: the text the library's CSV files give each double.
+    // Numbers as labels: each double's shortest text that reads back as it,
+    // as Python's repr and pandas' to_csv write it; -0 is the group of 0.
     std::string numbered = biom_json("[[0, 0, 3]]");
     const auto set_env = [&numbered](const std::string& from, const std::string& to) {
         numbered.replace(numbered.find(from), from.size(), to);
     };
     set_env("\"x\"", "625753.967");
-    set_env(R"("id": "a", "metadata": null)", R"("id": "a", "metadata": {"env": 0.1})");
+    set_env(R"("id": "a", "metadata": null)", R"("id": "a", "metadata": {"env": 0.05089491050894911})");
     set_env(R"("id": "c", "metadata": null)", R"("id": "c", "metadata": {"env": 2.0})");
     nullrich::ReadMessages numbered_messages;
     const nullrich::CommunityData by_number = nullrich::read_community("t.json", numbered, env, numbered_messages);
-    EXPECT_EQ(by_number.group_names, (std::vector<std::string>{"0.1", "625753.967", "2"}));
-    EXPECT_EQ(by_number.group_names,
-              (std::vector<std::string>{nullrich::csv_number(0.1), nullrich::csv_number(625753.967),
-                                        nullrich::csv_number(2.0)}));
+    EXPECT_EQ(by_number.group_names, (std::vector<std::string>{"0.05089491050894911", "625753.967", "2"}));
+    std::string zeros = numbered;
+    zeros.replace(zeros.find("625753.967"), 10, "-0.0");
+    zeros.replace(zeros.find("0.05089491050894911"), 19, "0.0");
+    const nullrich::CommunityData by_zero = nullrich::read_community("t.json", zeros, env, numbered_messages);
+    EXPECT_EQ(by_zero.group_names, (std::vector<std::string>{"0", "2"}));
+    EXPECT_EQ(by_zero.group_of_sample, (std::vector<int32_t>{0, 0, 1}));
     // Options that only a text table takes are refused, not ignored.
     nullrich::ReadOptions species_rows;
     species_rows.species_rows = true;

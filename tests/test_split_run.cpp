@@ -178,6 +178,38 @@ TEST(SplitRun, RowsOutsideWhatAColumnCanHoldAreRefused) {
     }
 }
 
+// A group holds every species of its sites and none besides: in a pass its
+// richness lies from its richest site's to the sum of its sites'. Each value
+// below is possible alone; the refused rows are not possible together.
+TEST(SplitRun, RowsWhoseGroupsDisagreeWithTheirSitesAreRefused) {
+    const Analysis analysis(small_data());  // a, b, c; g = {a, b}, h = {c}
+    const struct {
+        std::vector<int32_t> row;  // a, b, c, g, h
+        std::string refusal;       // "" for accepted
+    } cases[] = {
+        {{2, 2, 3, 3, 3}, ""},
+        {{2, 1, 2, 2, 2}, ""},
+        {{1, 1, 2, 3, 2},
+         "the rows given, pass 0, column \"g\": richness 3 is not possible beside its sites' in that pass (from 1, "
+         "site \"a\"'s, to 2, the sum of its sites')"},
+        {{2, 3, 3, 2, 3},
+         "the rows given, pass 0, column \"g\": richness 2 is not possible beside its sites' in that pass (from 3, "
+         "site \"b\"'s, to 5, the sum of its sites')"},
+        {{2, 2, 3, 3, 2},
+         "the rows given, pass 0, column \"h\": richness 2 is not possible beside its sites' in that pass (from 3, "
+         "site \"c\"'s, to 3, the sum of its sites')"},
+    };
+    for (const auto& c : cases) {
+        try {
+            EXPECT_TRUE(counted_run(analysis, answers(1, 3, NullMethod::cells), c.row).finished);
+            EXPECT_EQ(c.refusal, "") << "accepted";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.code(), ErrorCode::invalid_argument);
+            EXPECT_EQ(std::string(error.what()), c.refusal);
+        }
+    }
+}
+
 TEST(SplitRun, RowsOfTheWrongShapeAreRefusedBeforeAnyWork) {
     const Analysis analysis(small_data());  // five columns
     const std::vector<int32_t> rows(14, 2);

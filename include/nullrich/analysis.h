@@ -193,8 +193,10 @@ public:
     // joint tests, the global test and the summary are then those of the
     // run that drew them. Each value is checked against what its column can
     // hold (from the fewest species that fill its size to its size or the
-    // species, whichever is fewer): Error (invalid_argument) naming the
-    // pass, the column and the value, with nothing of the call counted.
+    // species, whichever is fewer), and each group's against its sites' in
+    // the same pass (from its richest site's to their sum): Error
+    // (invalid_argument) naming the pass, the column and the value, with
+    // nothing of the call counted.
     void start_counting();
     void count_passes(const int32_t* rows, int64_t passes);
     int64_t passes_counted() const;

@@ -152,3 +152,13 @@ def test_a_pickled_data_set_is_checked_as_it_is_loaded(tmp_path):
         with pytest.raises(nullrich.Error) as raised:
             data.__setstate__(tuple(wrong))
         assert str(raised.value) == message
+
+
+def test_a_group_below_its_richest_site_is_refused():
+    rows = block_rows(0, 5, "cells")  # columns a, b, c, d, e, then groups g = {a, b} and h = {c, d}
+    rows[2, :2] = [4, 3]
+    rows[2, 5] = 3
+    with pytest.raises(nullrich.Error) as raised:
+        nullrich.richness_test(TABLE, GROUPS, rows=rows, seed=SEED, method="cells")
+    assert str(raised.value) == ('the rows given, pass 2, column "g": richness 3 is not possible beside its sites\' '
+                                 'in that pass (from 4, site "a"\'s, to 7, the sum of its sites\')')

@@ -3,6 +3,7 @@
 #include "biom_reader.h"
 // clang-format on
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -70,7 +71,11 @@ SparseWords biom_words() {
 }
 
 std::string metadata_number_label(double value) {
-    return csv_number(value);
+    if (!std::isfinite(value)) return csv_number(value);
+    if (value == 0) value = 0;  // -0 is the same group as 0
+    char buffer[32];
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, static_cast<size_t>(end - buffer));
 }
 
 std::string sample_metadata_note(const std::string& name, const std::string& keys, const std::string& group_key,
@@ -379,6 +384,43 @@ std::string parse_error_text(const json::exception& error) {
     return text;
 }
 
+// Where the JSON reader stopped, as "line L, column C". A number too large
+// for a double stops the reader with no place in its message, so the text is
+// read a second time, event by event, to find it.
+struct ErrorPlace final : json::json_sax_t {
+    size_t offset = 0;  // of the token's first byte
+    bool found = false;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception&) override {
+        offset = position >= token.size() ? position - token.size() : 0;
+        found = true;
+        return false;
+    }
+};
+
+std::string with_place(const std::string& bytes, const json::exception& error) {
+    std::string text = parse_error_text(error);
+    if (error.id != 406) return text;  // the syntax errors name their place themselves
+    ErrorPlace place;
+    json::sax_parse(bytes.begin(), bytes.end(), &place);
+    if (!place.found) return text;
+    const size_t offset = std::min(place.offset, bytes.size());
+    const auto line = 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n');
+    const size_t line_start = offset == 0 ? 0 : bytes.rfind('\n', offset - 1) + 1;
+    return text + " at line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
+}
+
 std::string parse_biom_json(const std::string& name, const std::string& bytes, const MetadataUse& use,
                             SparseTable& table, std::vector<std::string>& group_labels,
                             std::vector<std::string>& notes) {
@@ -397,7 +439,7 @@ std::string parse_biom_json(const std::string& name, const std::string& bytes, c
     } catch (const JsonRefusal& refusal) {
         return name + ": " + refusal.cause;
     } catch (const json::exception& error) {
-        return name + ": not valid JSON: " + parse_error_text(error);
+        return name + ": not valid JSON: " + with_place(bytes, error);
     }
     return "";
 }

@@ -51,10 +51,11 @@ struct MetadataUse {
 std::string parse_biom(const std::string& name, const std::string& bytes, const MetadataUse& use, SparseTable& table,
                        std::vector<std::string>& group_labels, std::vector<std::string>& notes);
 
-// A number of the metadata as a group label: the text that the library's
-// CSV files give the same double (csv_number: "7.5", "6", "1e+21"), so that
-// a label reads the same in the report as in a table written by hand; ""
-// for NaN, no group.
+// A number of the metadata as a group label: its shortest text that reads
+// back as the same double ("7.5", "6", "1e+21", "0.05089491050894911"), as
+// Python's repr and pandas' to_csv write it, so that a label reads the same
+// in the report as in a groups file written from the same metadata; -0 is
+// "0", the group of 0; "" for NaN, no group.
 std::string metadata_number_label(double value);
 
 // The notes of skipped sample metadata, `keys` listed, with the key that

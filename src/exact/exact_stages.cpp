@@ -22,7 +22,9 @@
 //   dropped term moves a result by less than NEGLIGIBLE (1e-320), and there
 //   are far fewer than 1e13 of them, so results of 1e-300 keep a relative
 //   error far below 1e-6. Values that are not dropped are never rounded
-//   other than by ordinary double arithmetic on positive terms.
+//   other than by ordinary double arithmetic on positive terms. The stages
+//   count both as they run (StageRounding): the terms dropped, and the
+//   longest chain of roundings, from which a bound follows.
 // - Rows are computed in blocks of consecutive m that share their weights
 //   (see fill_block) and read their sources from one dense table, so that the
 //   inner loop is a plain multiply-add over vector lanes; blocks are shared

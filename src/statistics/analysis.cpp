@@ -273,13 +273,40 @@ void find_richness_ranges(State& state) {
     }
 }
 
+// A group holds every species of each of its sites and none that its sites
+// lack, so in any one pass its richness lies from that of its richest site
+// to the sum of its sites'. "" when `row` keeps to that, else what breaks it.
+template <typename State>
+std::string group_row_problem(const State& state, const int32_t* row, int64_t pass) {
+    const CommunityData& data = state.data;
+    const auto n_groups = static_cast<size_t>(data.n_groups());
+    std::vector<int64_t> richest(n_groups, -1), sum(n_groups, 0);
+    for (size_t j = 0; j < data.group_of_sample.size(); ++j) {
+        const auto g = static_cast<size_t>(data.group_of_sample[j]);
+        if (g >= n_groups) continue;
+        if (richest[g] < 0 || row[j] > row[richest[g]]) richest[g] = static_cast<int64_t>(j);
+        sum[g] += row[j];
+    }
+    for (size_t g = 0; g < n_groups; ++g) {
+        const int32_t value = row[data.sample_sizes.size() + g];
+        if (richest[g] < 0 || (value >= row[richest[g]] && value <= sum[g])) continue;
+        const std::vector<std::string> names = column_names(data);
+        return "the rows given, pass " + std::to_string(pass) + ", column \"" + names[data.sample_sizes.size() + g] +
+               "\": richness " + std::to_string(value) + " is not possible beside its sites' in that pass (from " +
+               std::to_string(row[richest[g]]) + ", site \"" + names[static_cast<size_t>(richest[g])] + "\"'s, to " +
+               std::to_string(sum[g]) + ", the sum of its sites')";
+    }
+    return "";
+}
+
 // The first value of the rows that its column cannot hold, or "".
 template <typename State>
 std::string rows_problem(const State& state, const int32_t* rows, int64_t passes) {
     const auto columns = static_cast<size_t>(state.data.n_columns());
-    for (int64_t p = 0; p < passes; ++p)
+    for (int64_t p = 0; p < passes; ++p) {
+        const int32_t* row = rows + static_cast<size_t>(p) * columns;
         for (size_t c = 0; c < columns; ++c) {
-            const int32_t value = rows[static_cast<size_t>(p) * columns + c];
+            const int32_t value = row[c];
             if (value >= state.fewest_species[c] && value <= state.most_species[c]) continue;
             return "the rows given, pass " + std::to_string(passes_before(state) + p) + ", column \"" +
                    column_names(state.data)[c] + "\": richness " + std::to_string(value) +
@@ -287,6 +314,9 @@ std::string rows_problem(const State& state, const int32_t* rows, int64_t passes
                    std::to_string(state.most_species[c]) + " species in " +
                    std::to_string(column_sizes(state.data)[c]) + " individuals)";
         }
+        if (std::string problem = group_row_problem(state, row, passes_before(state) + p); !problem.empty())
+            return problem;
+    }
     return "";
 }
 
