@@ -260,7 +260,12 @@ def main():
     totals = [k for k in range(1, 13) for _ in range(3)] + [1000]
     big = [round(0.8 * a) for a in totals]
     big[0] = big[1] = 0
-    for name, table in (("below_certain", certain), ("saturation", [big, [a - b for a, b in zip(totals, big)]])):
+    # Sites far below the species almost surely present, where the low tail
+    # is counted by sets of species: one class, and two.
+    one_class = [[2000] * 3 + [0] * 27, [18000] * 3 + [20000] * 27]
+    two_classes = [[2500, 2500] + [0] * 24, [17500, 17500] + [20000] * 4 + [2000] * 20]
+    for name, table in (("below_certain", certain), ("saturation", [big, [a - b for a, b in zip(totals, big)]]),
+                        ("far_low_one_class", one_class), ("far_low_two_classes", two_classes)):
         worst = max(worst, check_table(batch, work, name, table, None, failures))
         tables += 1
     if unbounded[0] > checked[0] // 100:

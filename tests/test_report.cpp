@@ -182,11 +182,15 @@ TEST(DistributionCsv, EachRowCarriesTheBoundOfItsValuesAndTails) {
     const double share = 1e-300 / (0.5 + 5e-301);  // the far value's share of P(R <= 1)
     // P(R <= 0) is summed in logs, and its rounding counts.
     const double summed = std::expm1(2 * DBL_EPSILON * (std::abs(far) + 2));
+    // P(R <= 1) and P(R >= 1) are each a sum of two doubles: one rounding
+    // (P(R >= 0) and P(R <= 2) are certain, P(R >= 2) one value).
+    const double one_rounding = (DBL_EPSILON / 2) / (1 - DBL_EPSILON / 2);
     const std::vector<Case> cases = {
-        {"every value exact", 0, INFINITY, summed, 0, 0},
-        {"a bounded far value", 1e-6, INFINITY, 1e-6 + summed, 1e-6 * share, 1e-6 * 1e-300},
+        {"every value exact", 0, INFINITY, summed, one_rounding, 0},
+        {"a bounded far value", 1e-6, INFINITY, 1e-6 + summed, 1e-6 * share + one_rounding, 1e-6 * 1e-300},
         {"an unbounded far value with no mass bound", INFINITY, INFINITY, INFINITY, INFINITY, INFINITY},
-        {"an unbounded far value within a known mass", INFINITY, std::log(2e-300), INFINITY, 3 * share, 3e-300},
+        {"an unbounded far value within a known mass", INFINITY, std::log(2e-300), INFINITY, 3 * share + one_rounding,
+         3e-300},
     };
     CommunityData data = small_table();
     for (const Case& c : cases) {
@@ -201,7 +205,7 @@ TEST(DistributionCsv, EachRowCarriesTheBoundOfItsValuesAndTails) {
             if (std::isinf(expected[r]) || expected[r] == 0)
                 EXPECT_EQ(rows[r].error_bound, expected[r]) << c.what << " at " << r;
             else
-                EXPECT_NEAR(rows[r].error_bound, expected[r], 1e-6 * expected[r] + 1e-15) << c.what << " at " << r;
+                EXPECT_NEAR(rows[r].error_bound, expected[r], 1e-6 * expected[r] + 1e-18) << c.what << " at " << r;
         }
     }
 }

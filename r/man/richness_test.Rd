@@ -146,7 +146,10 @@ definition); and, with \code{exact = TRUE}, \code{exact_mean},
 \code{exact_log10_p_two_sided} (finite also where a p-value is below the range
 of a double, which is then given as the smallest positive double),
 \code{exact_error_bound}, and \code{exact_method} (\code{"exact"}, or
-\code{"saddlepoint"} where the exact computation gives no bound).
+\code{"saddlepoint"} where the exact computation gives no bound: the method
+of the column's distribution, so an \code{"exact"} row observed in a far
+tail that took the saddlepoint's values has an \code{exact_error_bound}
+above 1e-9, or \code{Inf}, and is approximate).
 \code{exact_error_bound} is a bound, computed at run time, on the relative
 error of the row's exact p-values (the two tails at the observed richness,
 and so the two-sided p-value and the log10 columns): a bound on the rounding

@@ -9,6 +9,7 @@
 #include <limits>
 #include <numeric>
 
+#include "exact_low_tail.h"
 #include "exact_missing.h"
 #include "expected_richness.h"
 #include "saddlepoint.h"
@@ -355,6 +356,67 @@ bool least_richness_log(const std::vector<AbundanceClass>& classes, const Popula
     return std::isfinite(log_probability);
 }
 
+// The visits of the count of low tails by sets of species (about half a second of
+// one core), shared equally among the columns that need it, and the most
+// one column takes.
+constexpr double LOW_TAIL_VISITS = 2e6;
+constexpr double LOW_TAIL_VISITS_PER_COLUMN = 5e5;
+
+// A column whose low tail, r = 0 .. last, lies beyond the trusted range.
+struct LowColumn {
+    size_t column;
+    int64_t last;
+};
+
+// The low tails whose values lack a bound of EXACT_ERROR_LIMIT, counted
+// again by sets of species (exact_low_tail.h): each value whose bound comes
+// out smaller is taken, the tail's bound is the worst of its values' when
+// all have one, and a value still without a bound is held to the proven
+// upper bound on P(R <= r), which it can only exceed in error.
+bool low_tails_by_sets(const std::vector<AbundanceClass>& classes, const Plan& plan, int32_t threads,
+                       const std::atomic<bool>* cancel, const std::vector<LowColumn>& columns,
+                       std::vector<std::vector<double>>& logs_by_size, std::vector<ExactBound>& bounds) {
+    std::vector<LowColumn> wanted;
+    for (const LowColumn& low : columns) {
+        const std::vector<double>& values = bounds[low.column].values;
+        bool unbounded = false;
+        for (int64_t r = 0; r <= low.last && r < std::ssize(values); ++r)
+            unbounded = unbounded || !(values[static_cast<size_t>(r)] <= EXACT_ERROR_LIMIT);
+        if (unbounded) wanted.push_back(low);
+    }
+    if (wanted.empty()) return true;
+    const double visits = std::min(LOW_TAIL_VISITS_PER_COLUMN, LOW_TAIL_VISITS / static_cast<double>(wanted.size()));
+    std::vector<LowTail> found(wanted.size());
+    WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::ssize(wanted))));
+    pool.run(std::ssize(wanted), [&](int32_t, int64_t i) {
+        const LowColumn& low = wanted[static_cast<size_t>(i)];
+        found[static_cast<size_t>(i)] = low_tail_by_sets(classes, plan.columns[low.column].size, low.last, visits);
+        return !cancelled(cancel);
+    });
+    if (cancelled(cancel)) return false;
+    for (size_t k = 0; k < wanted.size(); ++k) {
+        const size_t c = wanted[k].column;
+        std::vector<double>& logs = logs_by_size[c];
+        std::vector<double>& values = bounds[c].values;
+        const LowTail& tail = found[k];
+        const size_t width = std::min({tail.logs.size(), logs.size(), values.size()});
+        double worst = 0;
+        std::vector<double> tail_logs;
+        for (size_t r = 0; r < width; ++r) {
+            if (tail.errors[r] < values[r]) {
+                logs[r] = tail.logs[r];
+                values[r] = tail.errors[r];
+            }
+            if (std::isinf(values[r])) logs[r] = std::min(logs[r], tail.log_at_most[r]);
+            worst = std::max(worst, values[r]);
+            tail_logs.push_back(logs[r]);
+        }
+        if (width == static_cast<size_t>(wanted[k].last + 1))
+            bounds[c].lower = std::min(bounds[c].lower, worst + tail_sum_rounding(tail_logs));
+    }
+    return true;
+}
+
 // The logs of the exact columns in `wanted` (distinct-size indices): every
 // tail beyond the trusted range, exactly or by the saddlepoint; threads
 // share the work.
@@ -429,6 +491,7 @@ bool deep_logs(const std::vector<int64_t>& abundances, const std::vector<Abundan
     });
     if (cancelled(cancel)) return false;
 
+    std::vector<LowColumn> low_columns;
     for (size_t c = 0; c < plan.columns.size(); ++c) {
         if (!wanted[c] || by_size[c].empty() || plan.columns[c].method != ExactMethod::exact) continue;
         std::vector<double> lower, upper;
@@ -458,8 +521,9 @@ bool deep_logs(const std::vector<int64_t>& abundances, const std::vector<Abundan
             logs_by_size[c][least] = log_least;
             bounds[c].values[least] = least_error;
         }
+        if (!lower.empty()) low_columns.push_back({c, std::ssize(lower) - 1});
     }
-    return true;
+    return low_tails_by_sets(classes, plan, threads, cancel, low_columns, logs_by_size, bounds);
 }
 
 }  // namespace nullrich::exact_detail

@@ -567,6 +567,20 @@ void round_near_certain_tails(ExactTails& tails) {
         if (summed.at_most[r - 1] <= half_ulp_below_one) tails.at_least[r] = 1;
 }
 
+double summed_tail_rounding(const std::vector<double>& probability, size_t r, bool lower) {
+    const auto positive = [](double p) { return p > 0; };
+    const auto first = std::find_if(probability.begin(), probability.end(), positive);
+    if (first == probability.end() || r >= probability.size()) return 0;
+    const auto low = static_cast<size_t>(first - probability.begin());
+    const auto high =
+        probability.size() - 1 -
+        static_cast<size_t>(std::find_if(probability.rbegin(), probability.rend(), positive) - probability.rbegin());
+    if (lower ? r >= high : r <= low) return 0;  // certain: 1 exactly
+    const auto begin = probability.begin() + static_cast<std::ptrdiff_t>(lower ? 0 : r);
+    const auto end = probability.begin() + static_cast<std::ptrdiff_t>(lower ? r + 1 : probability.size());
+    return rounding_gamma(static_cast<double>(std::max<std::ptrdiff_t>(0, std::count_if(begin, end, positive) - 1)));
+}
+
 ExactTails exact_log_tails(const std::vector<double>& log_probability) {
     constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
     ExactTails tails;
@@ -607,8 +621,8 @@ namespace {
 // out, relative to the true tail (at least sum / (1 + body)); a tail below
 // TRUSTED_PROBABILITY, which the body's bound does not serve, adds the mass
 // of the terms dropped relative to itself.
-double summed_tail_bound(double sum, double log_beyond, const ExactBound& bound) {
-    const double body = bound.body;
+double summed_tail_bound(double sum, double log_beyond, const ExactBound& bound, double rounding) {
+    const double body = bound.body + rounding;
     const double dropped = sum > 0 && sum < TRUSTED_PROBABILITY ? bound.dropped / sum : 0.0;
     if (log_beyond == -INFINITY) return body + dropped;
     if (!(sum > 0)) return INFINITY;
@@ -671,12 +685,14 @@ ExactSummary summarize_exact(const std::vector<double>& probability, int32_t obs
             summary.p_upper = shown_probability(summary.p_upper, log_upper);
         }
     }
-    const auto summed = [&](double sum, double log_beyond) {
-        return inside ? summed_tail_bound(sum, log_beyond, bound) : bound.body;
+    const auto summed = [&](double sum, double log_beyond, bool lower) {
+        if (!inside) return bound.body;
+        return summed_tail_bound(sum, log_beyond, bound,
+                                 summed_tail_rounding(probability, static_cast<size_t>(observed), lower));
     };
     summary.error_bound =
-        std::max(std::isnan(log_lower) ? summed(summary.p_lower, bound.log_beyond_lower) : bound.lower,
-                 std::isnan(log_upper) ? summed(summary.p_upper, bound.log_beyond_upper) : bound.upper);
+        std::max(std::isnan(log_lower) ? summed(summary.p_lower, bound.log_beyond_lower, true) : bound.lower,
+                 std::isnan(log_upper) ? summed(summary.p_upper, bound.log_beyond_upper, false) : bound.upper);
     if (inside && bound.tails_at == observed) {  // found apart, with their own bound
         log_lower = bound.log_at_most;
         log_upper = bound.log_at_least;

@@ -170,6 +170,10 @@ ExactTails exact_tails(const std::vector<double>& probability);
 // end) is at most half an ulp below 1 is 1 as a double, however its own sum
 // rounded: set so, for what is written.
 void round_near_certain_tails(ExactTails& tails);
+// The bound on the rounding of the tail at r (P(R <= r) when `lower`, else
+// P(R >= r)) as exact_tails sums it: gamma of one rounding for each positive
+// value after the first; 0 for a certain tail, which is 1 exactly.
+double summed_tail_rounding(const std::vector<double>& probability, size_t r, bool lower);
 // The same in natural logs, from log P(R = r).
 ExactTails exact_log_tails(const std::vector<double>& log_probability);
 

@@ -224,8 +224,8 @@ double log_sum(double x, double y) {
 // logs), plus the rounding of the sum in logs where the tail is that small.
 // Values without a bound count by what they may hold at most: on each side
 // of the mode, their estimates and `far`'s bound on their true mass.
-std::vector<double> row_bounds(const std::vector<double>& log_probability, const std::vector<double>& errors,
-                               const FarMass& far, const ExactTails& log_tails) {
+std::vector<double> row_bounds(const std::vector<double>& values, const std::vector<double>& log_probability,
+                               const std::vector<double>& errors, const FarMass& far, const ExactTails& log_tails) {
     constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
     const size_t count = log_probability.size();
     const size_t mode = mode_of(log_probability);
@@ -252,7 +252,10 @@ std::vector<double> row_bounds(const std::vector<double>& log_probability, const
                 if (unbounded[side] > minus_infinity)
                     log_error = log_sum(log_error, log_sum(unbounded[side], side == 0 ? far.log_lower : far.log_upper));
             double tail_bound = log_error > minus_infinity ? std::exp(log_error - log_tail[r]) : 0.0;
-            if (log_tail[r] < std::log(TRUSTED_PROBABILITY)) tail_bound += std::expm1(summed);
+            if (log_tail[r] < std::log(TRUSTED_PROBABILITY))
+                tail_bound += std::expm1(summed);
+            else
+                tail_bound += summed_tail_rounding(values, r, up);
             bounds[r] = std::max({bounds[r], tail_bound, error});
         }
     };
@@ -287,12 +290,13 @@ std::vector<DistributionRow> distribution_rows(const CommunityData& data, const 
         std::vector<double> log_probability(probability.size());
         for (size_t r = 0; r < probability.size(); ++r)
             log_probability[r] = with_logs ? logs[c][r] : std::log(probability[r]);
-        ExactTails tails = exact_tails(stated_values(probability, log_probability));
+        const std::vector<double> values = stated_values(probability, log_probability);
+        ExactTails tails = exact_tails(values);
         round_near_certain_tails(tails);
         const ExactTails log_tails = exact_log_tails(log_probability);
         const std::vector<double> bounds =
             c < errors.size() && errors[c].size() == probability.size()
-                ? row_bounds(log_probability, errors[c], c < far.size() ? far[c] : FarMass{}, log_tails)
+                ? row_bounds(values, log_probability, errors[c], c < far.size() ? far[c] : FarMass{}, log_tails)
                 : std::vector<double>(probability.size(), NAN);
         for (size_t r = 0; r < probability.size(); ++r) {
             if (!(with_logs ? log_probability[r] > -INFINITY : probability[r] > 0)) continue;
