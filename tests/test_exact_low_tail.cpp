@@ -357,7 +357,7 @@ TEST(LowTail, FarLowTailsOfTheReportAndDistributionCarryABound) {
 // resolves carry a bound; every value of the low tail left without one is
 // held to the union bound C(S, r) C(A_r, n) / C(N, n), A_r the individuals
 // of the r most abundant species (here by lgamma), where the saddlepoint
-// alone would put them above it.
+// alone would put them above it or give none.
 TEST(LowTail, ValuesLeftWithoutABoundAreHeldToTheUnionBound) {
     std::vector<int64_t> abundances;
     for (int64_t a = 2000; a < 2300; ++a) abundances.push_back(a);
@@ -383,6 +383,8 @@ TEST(LowTail, ValuesLeftWithoutABoundAreHeldToTheUnionBound) {
             continue;
         }
         if (!(probabilities[0][i] < TRUSTED_PROBABILITY)) break;
+        // Every richness with a placement has a value, however found.
+        EXPECT_TRUE(std::isfinite(logs[0][i])) << r;
         const long double union_bound = log_choose(300, r) + log_choose(top, n) - log_choose(sum, n);
         if (std::isinf(bounds[0].values[i])) {
             ++held;
