@@ -88,7 +88,8 @@ fuzz-smoke:
 # of every regime; `make test` runs a few dozen of them. Then the contour
 # integral on large columns against the stages forced on them, the cheapest
 # CONTOUR_CHECK_COLUMNS columns of each shape (`make test` checks 1, without
-# the census at 10^5 reads, whose columns take about 30 s each). Then
+# the census at 10^5 reads, whose columns take about 30 s each), and the
+# missing side against the stages near saturation. Then
 # nullrich-batch's report and distribution file, every value, against exact
 # rationals in Python (`make test` runs 2 rounds).
 DIFFERENTIAL_ITERATIONS ?= 3000

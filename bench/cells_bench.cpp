@@ -109,6 +109,18 @@ void BM_PresenceCensusPass(benchmark::State& state) {
     state.counters["block"] = static_cast<double>(arrays.block_species.size());
 }
 
+void BM_ScatterCensusPass(benchmark::State& state) {
+    const CommunityData& data = census_data();
+    CellArrays arrays;
+    prepare_scatter_arrays(data, arrays);
+    std::vector<int32_t> row(static_cast<size_t>(data.n_columns()));
+    uint64_t pass = 0;
+    for (auto _ : state) scatter_pass(data, 1, pass++, arrays, row.data());
+    report_shape(state, data);
+    state.counters["block"] = static_cast<double>(arrays.block_species.size());
+    state.counters["scattered"] = static_cast<double>(arrays.scattered_species.size());
+}
+
 // The floor of a pass on the census: the hypergeometric draws that placing
 // each species needs when only where its individuals fall is asked. Species
 // by species (most abundant first, as the cells method goes), the sites in
@@ -163,6 +175,7 @@ void depths(benchmark::internal::Benchmark* bench) {
 
 BENCHMARK(BM_CellsCensusPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PresenceCensusPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScatterCensusPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CellsCensusFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CellsPass)->Apply(depths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShufflePassByDepth)->Apply(depths)->Unit(benchmark::kMillisecond);

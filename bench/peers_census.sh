@@ -5,8 +5,9 @@
 #  - SciPy's random_table(...).rvs(method="patefield"), one whole table, CPU time;
 #  - vegan's oecosimu(specnumber, "r2dtable", nsimul = 199) on 2 threads, wall time;
 #  - nullrich-batch -n 199 --report on 2 threads, wall time, by the cells
-#    method and by the presence method, and one pass of each on one thread
-#    (BM_CellsCensusPass, BM_PresenceCensusPass), CPU time.
+#    method, the presence method and the scatter method, and one pass of each
+#    on one thread (BM_CellsCensusPass, BM_PresenceCensusPass,
+#    BM_ScatterCensusPass), CPU time.
 # Usage: bench/peers_census.sh   (from the project root, after make build;
 # Debian: python3-scipy r-cran-vegan)
 set -eu
@@ -39,11 +40,11 @@ wall <- system.time(oecosimu(comm, specnumber, "r2dtable", nsimul = 199, paralle
 cat(sprintf("vegan oecosimu(specnumber, \"r2dtable\", nsimul = 199, parallel = 2): %.1f s wall\n", wall))
 ' "$work/census.csv"
 
-for method in cells presence; do
+for method in cells presence scatter; do
     start=$(date +%s.%N)
     "$build/nullrich-batch" -q -s 1 -n 199 -j 2 -m $method --report "$work/report.csv" "$work/census.csv"
     end=$(date +%s.%N)
     echo "nullrich-batch -n 199 -j 2 -m $method --report: $(echo "$end - $start" | bc) s wall"
 done
-"$build/bench/nullrich_bench" --benchmark_filter='BM_(Cells|Presence)CensusPass|BM_CellsCensusFloor' --benchmark_repetitions=3 \
+"$build/bench/nullrich_bench" --benchmark_filter='BM_(Cells|Presence|Scatter)CensusPass|BM_CellsCensusFloor' --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "median|Benchmark"

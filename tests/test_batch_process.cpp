@@ -275,12 +275,12 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "The following argument was not expected: --frobnicate\nRun with --help for more information.\n"},
         StatusCase{"no_data", FOUR_SAMPLES, {}, 2, "DATA is required\nRun with --help for more information.\n"},
-        StatusCase{
-            "bad_method",
-            FOUR_SAMPLES,
-            {"-m", "magic", "data.txt"},
-            2,
-            "--method: magic not in {shuffle,rejection,cells,presence}\nRun with --help for more information.\n"},
+        StatusCase{"bad_method",
+                   FOUR_SAMPLES,
+                   {"-m", "magic", "data.txt"},
+                   2,
+                   "--method: magic not in {shuffle,rejection,cells,presence,scatter}\nRun with --help for more "
+                   "information.\n"},
         StatusCase{"seed_out_of_range",
                    FOUR_SAMPLES,
                    {"-s", "3000000000", "data.txt"},

@@ -630,6 +630,102 @@ TEST(PresenceSampler, GoldenFirstRows) {
     EXPECT_EQ(rows, (std::vector<int32_t>{3, 2, 3, 2, 3, 3, 3, 2, 3, 2, 3, 3, 3, 3, 2, 3, 3, 3, 3, 3, 3, 2, 3, 3}));
 }
 
+// The scatter method's rows against the enumerated joint law, as the
+// presence method's: scattered species after a block that is sometimes
+// split in full, with no block (the places left are the singletons'), with
+// an empty sample and a sample in no group, and after species split down
+// the tree.
+TEST(ScatterSampler, RowsFollowTheEnumeratedJointLaw) {
+    struct Case {
+        const char* name;
+        CommunityData data;
+        int32_t block, scattered;
+    };
+    const Case cases[] = {
+        {"a block of two, the species of two scattered", make_data({8, 7, 5}, {0, 1, 1}, 2, {9, 8, 2, 1}), 2, 1},
+        {"no block, every species scattered", make_data({6, 4, 0, 5}, {0, 2, 1, 0}, 2, {6, 5, 2, 1, 1}), 0, 3},
+        {"no block, two of five scattered after the splits", make_data({10, 6, 4}, {0, 0, 1}, 2, {7, 5, 3, 2, 2, 1}), 0,
+         2},
+        {"a block of one, two scattered", make_data({10, 6, 4}, {0, 0, 1}, 2, {12, 4, 2, 1, 1}), 1, 2},
+    };
+    constexpr int64_t PASSES = 400000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::map<std::vector<int32_t>, double> law = RowEnumeration(c.data).law;
+        ASSERT_FALSE(law.empty()) << "margins that make no table";
+        CellArrays arrays;
+        prepare_scatter_arrays(c.data, arrays, c.block, c.scattered);
+        ASSERT_EQ(static_cast<int32_t>(arrays.block_species.size()), c.block);
+        ASSERT_EQ(static_cast<int32_t>(arrays.scattered_species.size()), c.scattered);
+        std::map<std::vector<int32_t>, double> seen;
+        std::vector<int32_t> row(static_cast<size_t>(c.data.n_columns()));
+        for (int64_t p = 0; p < PASSES; ++p) {
+            scatter_pass(c.data, 20270103, static_cast<uint64_t>(p), arrays, row.data());
+            seen[row] += 1;
+        }
+        std::vector<double> observed, probability;
+        for (const auto& [r, p] : law) {
+            probability.push_back(p);
+            observed.push_back(seen.count(r) ? seen.at(r) : 0);
+        }
+        for (const auto& [r, count] : seen) ASSERT_TRUE(law.count(r)) << "a row no table gives, seen " << count;
+        const ChiSquareFit fit = chi_square_fit(observed, probability, static_cast<double>(PASSES));
+        EXPECT_GT(fit.p_value(), 1e-6) << "chi-square " << fit.statistic << " on " << fit.degrees_of_freedom << " df, "
+                                       << law.size() << " rows";
+    }
+}
+
+// On deep margins, with the species the cost model scatters: the same
+// means as the exact distribution, within 5 standard errors, over 20,000
+// passes; the rows do not depend on the threads or on how the passes are
+// asked for; a stored seed gives the stored rows.
+TEST(ScatterSampler, DeepTableMeansThreadsAndGoldenRows) {
+    std::vector<int64_t> abundances = {600000, 300000, 97000, 2000, 600};
+    for (int64_t a = 300; a >= 2; a = a * 2 / 3) abundances.push_back(a);
+    abundances.push_back(1);
+    const CommunityData data = make_data({400000, 300000, 299000, 800, 150, 50}, {0, 0, 1, 1, 2, 2}, 3, abundances);
+    CellArrays arrays;
+    prepare_scatter_arrays(data, arrays);
+    ASSERT_GE(arrays.block_species.size(), 1u);
+    ASSERT_GE(arrays.scattered_species.size(), 5u);
+    std::vector<std::vector<double>> exact;
+    ASSERT_TRUE(exact_richness_distributions(data.species_abundances, column_sizes(data), 2, nullptr, exact));
+    constexpr int PASSES = 20000;
+    const auto columns = static_cast<size_t>(data.n_columns());
+    std::vector<double> sum(columns, 0);
+    std::vector<int32_t> row(columns);
+    for (int p = 0; p < PASSES; ++p) {
+        scatter_pass(data, -5, static_cast<uint64_t>(p), arrays, row.data());
+        for (size_t c = 0; c < row.size(); ++c) sum[c] += row[c];
+    }
+    for (size_t c = 0; c < row.size(); ++c) {
+        double mean = 0, square = 0;
+        for (size_t r = 0; r < exact[c].size(); ++r)
+            mean += static_cast<double>(r) * exact[c][r], square += static_cast<double>(r * r) * exact[c][r];
+        const double se = std::sqrt(std::max(square - mean * mean, 1e-12) / PASSES);
+        EXPECT_NEAR(sum[c] / PASSES, mean, 5 * se + 1e-9) << "column " << c;
+    }
+
+    constexpr int64_t SOME = 301;
+    std::vector<int32_t> one(columns * SOME), three(columns * SOME), pieces(columns * SOME), presence(columns * SOME);
+    NullSampler a, b, c, d;
+    prepare_null_sampler(a, data, NullMethod::scatter, -8, 1);
+    prepare_null_sampler(b, data, NullMethod::scatter, -8, 3);
+    prepare_null_sampler(c, data, NullMethod::scatter, -8, 3);
+    prepare_null_sampler(d, data, NullMethod::presence, -8, 1);
+    ASSERT_FALSE(a.cell_arrays[0].scattered_species.empty());
+    ASSERT_TRUE(draw_null_passes(a, SOME, one.data(), nullptr));
+    ASSERT_TRUE(draw_null_passes(b, SOME, three.data(), nullptr));
+    ASSERT_TRUE(draw_null_passes(c, 100, pieces.data(), nullptr));
+    ASSERT_TRUE(draw_null_passes(c, SOME - 100, pieces.data() + 100 * columns, nullptr));
+    ASSERT_TRUE(draw_null_passes(d, SOME, presence.data(), nullptr));
+    EXPECT_EQ(one, three);
+    EXPECT_EQ(one, pieces);
+    EXPECT_NE(one, presence);
+    EXPECT_EQ(std::vector<int32_t>(one.begin(), one.begin() + 2 * static_cast<std::ptrdiff_t>(columns)),
+              (std::vector<int32_t>{17, 16, 17, 5, 3, 4, 17, 17, 4, 17, 16, 16, 6, 4, 3, 17, 16, 4}));
+}
+
 TEST(CellSampler, GoldenFirstRows) {
     const CommunityData data = make_data({12, 8, 10, 10}, {0, 0, 1, 1}, 2, {15, 20, 5});
     NullSampler sampler;

@@ -7,6 +7,9 @@
 // integral leaves beyond the values it keeps must lie within its own bound
 // on it. `make test` checks the cheapest such column of each shape;
 // NULLRICH_CONTOUR_CHECK_COLUMNS (make differential-search) checks more.
+// The same for the missing side, on large columns near saturation, where
+// both its bound and the stages' are near 1e-12: each holds the other to
+// its bound far more tightly than any rational check of a large table could.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include "../bench/sequencing_shape.h"
 #include "exact_contour.h"
 #include "exact_distribution.h"
+#include "exact_missing.h"
 #include "exact_plan.h"
 #include "exact_stages.h"
 #include "nullrich/methods.h"
@@ -93,16 +97,10 @@ double disagreement(double x, double y, double bound_x, double bound_y) {
     return std::abs(x - y) / allowed;
 }
 
-void compare_column(const std::vector<detail::AbundanceClass>& classes, const detail::Population& population,
-                    const detail::ColumnPlan& planned, size_t species, Measured& measured) {
-    const int64_t n = planned.size;
-    SCOPED_TRACE("column of " + std::to_string(n));
-    std::vector<double> by_contour;
-    ExactBound contour;
-    ASSERT_TRUE(detail::contour_column(classes, population.total, n, species, nullptr, by_contour, contour));
-    ASSERT_LE(contour.body, EXACT_ERROR_LIMIT);
-
-    // The same column by the stages, whatever their cost.
+// The column of `planned` by the stages, whatever their cost.
+void forced_stages(const std::vector<detail::AbundanceClass>& classes, const detail::Population& population,
+                   const detail::ColumnPlan& planned, size_t species, std::vector<double>& probability,
+                   ExactBound& bound) {
     detail::Plan forced;
     forced.columns = {planned};
     detail::ColumnPlan& column = forced.columns.front();
@@ -113,8 +111,22 @@ void compare_column(const std::vector<detail::AbundanceClass>& classes, const de
     std::vector<ExactBound> bounds(1);
     ASSERT_TRUE(
         detail::run_exact_group(classes, population, forced, column.certain, species, 2, nullptr, by_size, bounds));
-    const std::vector<double>& by_stages = by_size.front();
-    const ExactBound& stages = bounds.front();
+    probability = by_size.front();
+    bound = bounds.front();
+}
+
+void compare_column(const std::vector<detail::AbundanceClass>& classes, const detail::Population& population,
+                    const detail::ColumnPlan& planned, size_t species, Measured& measured) {
+    const int64_t n = planned.size;
+    SCOPED_TRACE("column of " + std::to_string(n));
+    std::vector<double> by_contour;
+    ExactBound contour;
+    ASSERT_TRUE(detail::contour_column(classes, population.total, n, species, nullptr, by_contour, contour));
+    ASSERT_LE(contour.body, EXACT_ERROR_LIMIT);
+    std::vector<double> by_stages;
+    ExactBound stages;
+    forced_stages(classes, population, planned, species, by_stages, stages);
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_EQ(by_stages.size(), by_contour.size());
     ASSERT_LE(stages.body, EXACT_ERROR_LIMIT);
 
@@ -181,7 +193,7 @@ TEST(ContourAgainstStages, LargeColumnsAgreeWithinTheirBounds) {
         Measured measured;
         for (size_t i = 0; i < contoured.size() && static_cast<int64_t>(i) < wanted; ++i) {
             compare_column(classes, population, contoured[i], shape.abundances.size(), measured);
-            if (HasFatalFailure()) return;
+            if (::testing::Test::HasFatalFailure()) return;
         }
         std::printf(
             "  %lld columns, %lld values and %lld tails: largest relative difference %.3g; every value within %.3g and "
@@ -189,5 +201,77 @@ TEST(ContourAgainstStages, LargeColumnsAgreeWithinTheirBounds) {
             static_cast<long long>(measured.columns), static_cast<long long>(measured.values),
             static_cast<long long>(measured.tails), measured.largest_difference, measured.value_ratio,
             measured.tail_ratio, measured.largest_contour_bound);
+    }
+}
+
+namespace {
+
+// Near saturation: `copies` species of every abundance from 1 to `top`, and
+// one abundant species; the columns hold most of every species.
+Shape saturated(int64_t top, int64_t copies, int64_t abundant) {
+    Shape shape{"near saturation, abundances 1 to " + std::to_string(top), {abundant}, {}};
+    for (int64_t a = 1; a <= top; ++a)
+        for (int64_t i = 0; i < copies; ++i) shape.abundances.push_back(a);
+    const int64_t total = std::accumulate(shape.abundances.begin(), shape.abundances.end(), int64_t{0});
+    for (int64_t percent : {99, 97, 90, 80}) shape.sizes.push_back(total * percent / 100);
+    return shape;
+}
+
+}  // namespace
+
+TEST(MissingSideAgainstStages, SaturatedColumnsAgreeWithinTheirBounds) {
+    std::vector<Shape> shapes = {saturated(60, 40, 500000), saturated(12, 300, 20000)};
+    // Two sites of 2 million individuals, 3,601 species: about 30 s.
+    if (columns_asked() > 1) shapes.push_back(saturated(450, 8, 2000000 - 8 * 450 * 451 / 2));
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.regime);
+        const std::vector<detail::AbundanceClass> classes = detail::abundance_classes(shape.abundances);
+        const detail::Population population = detail::population_of(detail::individuals_in(shape.abundances));
+        const detail::Plan plan = detail::plan_columns(classes, population, shape.sizes, 2);
+        Measured measured;
+        double largest_missing = 0, largest_stages = 0;
+        for (const detail::ColumnPlan& column : plan.columns) {
+            if (!column.missing_side) continue;
+            SCOPED_TRACE("column of " + std::to_string(column.size));
+            MissingSide missing;
+            ASSERT_TRUE(missing_side_distribution(shape.abundances, column.size, EXACT_ERROR_LIMIT, nullptr, missing));
+            std::vector<double> by_stages;
+            ExactBound stages;
+            forced_stages(classes, population, column, shape.abundances.size(), by_stages, stages);
+            if (::testing::Test::HasFatalFailure()) return;
+            ASSERT_EQ(by_stages.size(), missing.probability.size());
+            const ExactBound missing_bound = uniform_bound(missing.relative_error);
+            for (size_t r = 0; r < by_stages.size(); ++r) {
+                if (by_stages[r] < TRUSTED_PROBABILITY || missing.probability[r] < TRUSTED_PROBABILITY) continue;
+                const double ratio =
+                    disagreement(missing.probability[r], by_stages[r], missing.relative_error, stages.body);
+                EXPECT_LE(ratio, 1) << "r = " << r << ": " << missing.probability[r] << " against " << by_stages[r];
+                measured.value_ratio = std::max(measured.value_ratio, ratio);
+                measured.largest_difference =
+                    std::max(measured.largest_difference, std::abs(missing.probability[r] / by_stages[r] - 1));
+                ++measured.values;
+                const auto observed = static_cast<int32_t>(r);
+                const ExactSummary a = summarize_exact(missing.probability, observed, {}, missing_bound);
+                const ExactSummary b = summarize_exact(by_stages, observed, {}, stages);
+                for (const auto& [x, y] : {std::pair{a.p_lower, b.p_lower}, std::pair{a.p_upper, b.p_upper}}) {
+                    if (y < TRUSTED_PROBABILITY) continue;
+                    const double tail_ratio = disagreement(x, y, a.error_bound, b.error_bound);
+                    EXPECT_LE(tail_ratio, 1) << "tails at r = " << r << ": " << x << " against " << y;
+                    measured.tail_ratio = std::max(measured.tail_ratio, tail_ratio);
+                    ++measured.tails;
+                }
+            }
+            largest_missing = std::max(largest_missing, missing.relative_error);
+            largest_stages = std::max(largest_stages, stages.body);
+            ++measured.columns;
+        }
+        ASSERT_GT(measured.columns, 0) << "no column of this shape is counted from the missing side any more";
+        std::printf(
+            "%s: %lld columns from the missing side, %lld values and %lld tails: largest relative difference "
+            "%.3g; every value within %.3g and every tail within %.3g of the two bounds' sum (the largest bounds "
+            "%.3g from the missing side, %.3g by the stages)\n",
+            shape.regime.c_str(), static_cast<long long>(measured.columns), static_cast<long long>(measured.values),
+            static_cast<long long>(measured.tails), measured.largest_difference, measured.value_ratio,
+            measured.tail_ratio, largest_missing, largest_stages);
     }
 }

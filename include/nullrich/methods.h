@@ -15,11 +15,14 @@ namespace nullrich {
 // cells: each species is split among the sites by exact hypergeometric
 // draws, fastest on deep tables; presence: as cells, but the most abundant
 // species go last and only whether each is in each site is drawn, faster
-// again on deep tables (never the automatic choice). Any of them gives the
-// same null model.
-enum class NullMethod { shuffle, rejection, cells, presence };
+// again on deep tables (never the automatic choice); scatter: as presence,
+// but each individual of the species of few individuals goes to a place
+// drawn among the free ones, instead of down the tree, fastest on deep
+// tables (never the automatic choice). Any of them gives the same null
+// model.
+enum class NullMethod { shuffle, rejection, cells, presence, scatter };
 
-// "shuffle", "rejection", "cells" or "presence".
+// "shuffle", "rejection", "cells", "presence" or "scatter".
 const char* null_method_name(NullMethod method);
 // The method of that name; throws Error (invalid_argument) for another.
 NullMethod null_method_named(const std::string& name);

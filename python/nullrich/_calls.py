@@ -26,7 +26,7 @@ import pandas as pd
 from . import _core
 from ._input import Community, GroupsLike, PathLike, TableLike, caller_stacklevel, community_of, valid_text
 
-METHODS = ("shuffle", "cells", "presence", "rejection")
+METHODS = ("shuffle", "cells", "presence", "scatter", "rejection")
 DEFAULT_PASSES = 10000
 
 SeedLike = Union[None, int, np.integer, np.random.Generator, np.random.RandomState]
@@ -99,7 +99,8 @@ def method_argument(method):
         return None
     if method not in METHODS:
         raise ValueError(
-            f'method: expected one of "auto", "shuffle", "cells", "presence" and "rejection", got {method!r}')
+            f'method: expected one of "auto", "shuffle", "cells", "presence", "scatter" and "rejection", '
+            f'got {method!r}')
     return method
 
 
@@ -608,7 +609,7 @@ def richness_test(table: TableLike, groups: GroupsLike = None, *, passes: Option
     repeats the run); a signed 32-bit whole number; or a
     numpy.random.Generator, from which one seed is drawn (from -2147483647
     to -2), so that the same generator state repeats the run.
-    method: "auto" (None), "shuffle", "cells", "presence" or "rejection".
+    method: "auto" (None), "shuffle", "cells", "presence", "scatter" or "rejection".
     threads: None for every available core; the numbers never depend on it.
     alternative: "two-sided", "less" or "greater" (SciPy's words, vegan's
     oecosimu's sides): the p-value that p_bh, p_holm and p_fwer adjust and

@@ -92,7 +92,7 @@ def test_default_method_is_the_batch_programs(batch):
     assert f"method: {report.attrs['method']}" in used
 
 
-@pytest.mark.parametrize("method", ["shuffle", "cells", "presence", "rejection"])
+@pytest.mark.parametrize("method", ["shuffle", "cells", "presence", "scatter", "rejection"])
 def test_null_rows_as_batch_writes_them(batch, tmp_path, method):
     rows_file = tmp_path / "rows.txt"
     batch(FOREST, "--groups", FOREST_GROUPS, "-m", method, "-n", "257", "-s", "-9", "-o", str(rows_file))

@@ -43,7 +43,7 @@ def assert_same_report(split, one_machine):
     assert split.attrs == one_machine.attrs
 
 
-@pytest.mark.parametrize("method", ["shuffle", "cells", "presence"])
+@pytest.mark.parametrize("method", ["shuffle", "cells", "presence", "scatter"])
 def test_blocks_from_worker_processes_give_the_report_of_one_machine(method):
     # spawn: each worker starts its own interpreter, as a cluster's would.
     context = multiprocessing.get_context("spawn")

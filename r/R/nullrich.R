@@ -101,11 +101,11 @@ choice_argument <- function(value, choices, name) {
     choices[pmatch(value, choices)]
 }
 
-METHODS <- c("auto", "shuffle", "cells", "presence", "rejection")
+METHODS <- c("auto", "shuffle", "cells", "presence", "scatter", "rejection")
 ALTERNATIVES <- c("two.sided", "less", "greater")
 
 richness_test <- function(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
-                          method = c("auto", "shuffle", "cells", "presence", "rejection"), threads = NULL,
+                          method = c("auto", "shuffle", "cells", "presence", "scatter", "rejection"), threads = NULL,
                           taxa_are_rows = FALSE, curve = FALSE, distribution = FALSE,
                           alternative = c("two.sided", "less", "greater"), group_column = NULL) {
     method <- choice_argument(method, METHODS, "method")
@@ -135,7 +135,7 @@ richness_test <- function(comm, groups = NULL, passes = 10000, exact = FALSE, se
 }
 
 richness_null <- function(comm, groups = NULL, passes = 10000, seed = NULL,
-                          method = c("auto", "shuffle", "cells", "presence", "rejection"), threads = NULL,
+                          method = c("auto", "shuffle", "cells", "presence", "scatter", "rejection"), threads = NULL,
                           taxa_are_rows = FALSE, group_column = NULL) {
     method <- choice_argument(method, METHODS, "method")
     passes <- whole_number(passes, "passes", 0, .Machine$integer.max)

@@ -8,7 +8,7 @@ group in each pass.
 }
 \usage{
 richness_null(comm, groups = NULL, passes = 10000, seed = NULL,
-              method = c("auto", "shuffle", "cells", "presence", "rejection"),
+              method = c("auto", "shuffle", "cells", "presence", "scatter", "rejection"),
               threads = NULL, taxa_are_rows = FALSE, group_column = NULL)
 }
 \arguments{
@@ -30,7 +30,10 @@ the individuals into site-sized blocks; \code{"cells"} splits each species
 among the sites by exact hypergeometric draws (Stadlober 1990 beyond small
 counts); \code{"presence"} does the same but places the most abundant species
 last and draws only whether each is in each site, faster on deep tables
-(from nullrich 0.2.0; never the automatic choice); \code{"rejection"} is the interactive program's sampler and random
+(from nullrich 0.2.0; never the automatic choice); \code{"scatter"} does as
+\code{"presence"} but sends each individual of the species of few
+individuals to a place drawn among the free ones, faster again on deep
+tables (never the automatic choice); \code{"rejection"} is the interactive program's sampler and random
 stream. Each pass draws from its own stream, chosen by the seed and the pass
 number, so the rows do not depend on the threads.
 

@@ -12,7 +12,7 @@ those of \code{nullrich-batch}: 10000 passes, no exact distribution.
 }
 \usage{
 richness_test(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
-              method = c("auto", "shuffle", "cells", "presence", "rejection"),
+              method = c("auto", "shuffle", "cells", "presence", "scatter", "rejection"),
               threads = NULL, taxa_are_rows = FALSE, curve = FALSE, distribution = FALSE,
               alternative = c("two.sided", "less", "greater"), group_column = NULL)
 }
@@ -54,7 +54,9 @@ richness_test(comm, groups = NULL, passes = 10000, exact = FALSE, seed = NULL,
     \code{"cells"} (threaded; its cost grows with the table's cells, whatever
     the depth), \code{"presence"} (as \code{"cells"}, faster on deep tables: the
     most abundant species are drawn present or not, last; from nullrich 0.2.0,
-    never the automatic choice) or \code{"rejection"} (the stream of the interactive nullrich
+    never the automatic choice), \code{"scatter"} (as \code{"presence"},
+    each individual of the rare species sent to a free place; fastest on deep
+    tables, never the automatic choice) or \code{"rejection"} (the stream of the interactive nullrich
     program). All draw the same null model; the attribute \code{method} names
     the one that ran.}
   \item{threads}{threads to use; \code{NULL} uses every core the process may

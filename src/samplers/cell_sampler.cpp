@@ -11,6 +11,7 @@
 #include "hypergeometric.h"
 #include "pass_runs.h"
 #include "pcg32.h"
+#include "single_places.h"
 
 namespace nullrich {
 
@@ -115,12 +116,9 @@ void place_ordered_species(const CommunityData& data, CellArrays& arrays, nullri
                              [&](int32_t j, Count count) { visit(s, j, static_cast<uint64_t>(count)); });
 }
 
-template <typename Count, typename Visit>
-void cell_pass_in(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row,
-                  Visit visit) {
-    nullrich::Pcg32 generator = start_pass(seed, pass, arrays);
-    place_ordered_species<Count>(data, arrays, generator, visit);
-    // Every place still free holds a species of one individual, each its own.
+// Every place still free holds a species of one individual, each its own.
+template <typename Count>
+void count_free_places_as_singletons(const CommunityData& data, CellArrays& arrays) {
     const auto first_leaf = static_cast<size_t>(arrays.leaves);
     for (int32_t l = 0; l < data.n_samples(); ++l) {
         const int32_t j = arrays.sample_of_leaf[l];
@@ -129,6 +127,14 @@ void cell_pass_in(const CommunityData& data, int32_t seed, uint64_t pass, CellAr
         arrays.counts[j] += singletons;
         arrays.counts[data.n_samples() + data.group_of_sample[j]] += singletons;
     }
+}
+
+template <typename Count, typename Visit>
+void cell_pass_in(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row,
+                  Visit visit) {
+    nullrich::Pcg32 generator = start_pass(seed, pass, arrays);
+    place_ordered_species<Count>(data, arrays, generator, visit);
+    count_free_places_as_singletons<Count>(data, arrays);
     std::copy_n(arrays.counts.begin(), data.n_columns(), row);
 }
 
@@ -273,6 +279,19 @@ void presence_of_block(const CommunityData& data, CellArrays& arrays, nullrich::
         if (arrays.group_reached[g]) arrays.counts[static_cast<size_t>(data.n_samples()) + g] += block;
 }
 
+// The lot of species of one individual (each a species of its own), then
+// the block's presence.
+template <typename Count>
+void place_singletons_and_block(const CommunityData& data, CellArrays& arrays, nullrich::Pcg32& generator) {
+    if (arrays.singletons > 0)
+        descend<Count>(arrays, generator, static_cast<Count>(arrays.singletons), [&](uint32_t leaf, Count count) {
+            const int32_t j = arrays.sample_of_leaf[leaf];
+            arrays.counts[j] += static_cast<int32_t>(count);
+            arrays.counts[data.n_samples() + data.group_of_sample[j]] += static_cast<int32_t>(count);
+        });
+    presence_of_block<Count>(data, arrays, generator);
+}
+
 template <typename Count>
 void presence_pass_in(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row) {
     if (arrays.block_species.empty()) {
@@ -281,14 +300,49 @@ void presence_pass_in(const CommunityData& data, int32_t seed, uint64_t pass, Ce
     }
     nullrich::Pcg32 generator = start_pass(seed, pass, arrays);
     place_ordered_species<Count>(data, arrays, generator, [](int32_t, int32_t, uint64_t) {});
-    // Each individual of the lot is a species of its own.
-    if (arrays.singletons > 0)
-        descend<Count>(arrays, generator, static_cast<Count>(arrays.singletons), [&](uint32_t leaf, Count count) {
-            const int32_t j = arrays.sample_of_leaf[leaf];
-            arrays.counts[j] += static_cast<int32_t>(count);
-            arrays.counts[data.n_samples() + data.group_of_sample[j]] += static_cast<int32_t>(count);
+    place_singletons_and_block<Count>(data, arrays, generator);
+    std::copy_n(arrays.counts.begin(), data.n_columns(), row);
+}
+
+// The species of few individuals, after those split down the tree: each
+// individual to a place drawn uniformly among the free ones, over a layout
+// of the leaves' free places (single_places.h), and the species counted
+// present where one lands first. The tree's free places are then set from
+// the layout, for what follows.
+void scatter_species(const CommunityData& data, CellArrays& arrays, nullrich::Pcg32& generator) {
+    uint32_t* free = arrays.free.data();
+    const auto leaves = static_cast<uint32_t>(arrays.leaves);
+    SinglePlaces& layout = arrays.scatter_places;
+    lay_out_places(free + leaves, leaves, layout);
+    std::fill(arrays.last_species_in_leaf.begin(), arrays.last_species_in_leaf.end(), -1);
+    for (const int32_t s : arrays.scattered_species)
+        place_singly(generator, static_cast<uint32_t>(data.species_abundances[s]), leaves, layout, [&](uint32_t leaf) {
+            if (arrays.last_species_in_leaf[leaf] == s) return;
+            arrays.last_species_in_leaf[leaf] = s;
+            count_presence(data, arrays, s, arrays.sample_of_leaf[leaf]);
         });
-    presence_of_block<Count>(data, arrays, generator);
+    for (uint32_t l = 0; l < leaves; ++l) free[leaves + l] = free_in_bin(layout, l);
+    for (uint32_t node = leaves - 1; node >= 1; --node) free[node] = free[2 * node] + free[2 * node + 1];
+}
+
+// The scatter method's pass: the presence method's with its scattered
+// species placed singly. Tables beyond 32 bits scatter none, and their
+// rows are the presence method's.
+void scatter_pass_in(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row) {
+    if (arrays.scattered_species.empty()) {
+        if (arrays.wide)
+            presence_pass_in<uint64_t>(data, seed, pass, arrays, row);
+        else
+            presence_pass_in<uint32_t>(data, seed, pass, arrays, row);
+        return;
+    }
+    nullrich::Pcg32 generator = start_pass(seed, pass, arrays);
+    place_ordered_species<uint32_t>(data, arrays, generator, [](int32_t, int32_t, uint64_t) {});
+    scatter_species(data, arrays, generator);
+    if (arrays.block_species.empty())
+        count_free_places_as_singletons<uint32_t>(data, arrays);
+    else
+        place_singletons_and_block<uint32_t>(data, arrays, generator);
     std::copy_n(arrays.counts.begin(), data.n_columns(), row);
 }
 
@@ -370,6 +424,83 @@ void prepare_presence_arrays(const CommunityData& data, CellArrays& arrays, int3
     arrays.block_weight.assign(static_cast<size_t>(arrays.leaves), 0);
     arrays.leaf_had_room.assign(static_cast<size_t>(arrays.leaves), 0);
     arrays.group_reached.assign(static_cast<size_t>(data.n_groups()) + 1, 0);
+}
+
+namespace {
+
+// How many of the least abundant species of `order` (most abundant first)
+// to scatter: those cheaper placed singly than down the tree, when together
+// they save more than their layouts cost; their individuals in `individuals`.
+size_t scattered_count(const CommunityData& data, const std::vector<int32_t>& order, int32_t leaves,
+                       int64_t& individuals) {
+    size_t count = 0;
+    double saved = 0;
+    individuals = 0;
+    for (size_t i = order.size(); i-- > 0;) {
+        const int64_t a = data.species_abundances[order[i]];
+        const double singly = SCATTER_NS_PER_INDIVIDUAL * static_cast<double>(a), tree = species_cost(a, leaves);
+        if (singly >= tree) break;
+        ++count;
+        individuals += a;
+        saved += tree - singly;
+    }
+    if (saved > single_layouts_ns(individuals, static_cast<uint32_t>(leaves))) return count;
+    individuals = 0;
+    return 0;
+}
+
+}  // namespace
+
+void prepare_scatter_arrays(const CommunityData& data, CellArrays& arrays, int32_t block, int32_t scattered) {
+    prepare_presence_arrays(data, arrays, block);
+    arrays.scattered_species.clear();
+    if (arrays.wide) return;
+    std::vector<int32_t>& order = arrays.species_order;
+    int64_t individuals = 0;
+    size_t count = scattered_count(data, order, arrays.leaves, individuals);
+    if (scattered >= 0) {
+        count = std::min(order.size(), static_cast<size_t>(scattered));
+        individuals = 0;
+        for (size_t i = order.size() - count; i < order.size(); ++i) individuals += data.species_abundances[order[i]];
+    }
+    if (count == 0) return;
+    const auto tail = order.end() - static_cast<std::ptrdiff_t>(count);
+    arrays.scattered_species.assign(tail, order.end());
+    order.erase(tail, order.end());
+    size_single_places(static_cast<uint32_t>(arrays.leaves), individuals, arrays.scatter_places);
+    arrays.last_species_in_leaf.assign(static_cast<size_t>(arrays.leaves), -1);
+}
+
+void scatter_pass(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row) {
+    scatter_pass_in(data, seed, pass, arrays, row);
+}
+
+bool scatter_passes(const CommunityData& data, int32_t seed, uint64_t first_pass, int64_t passes,
+                    std::vector<CellArrays>& arrays, WorkerPool& pool, int32_t* rows, const std::atomic<bool>* cancel) {
+    return draw_rows_in_runs(data, seed, first_pass, passes, arrays, pool, rows, cancel, scatter_pass);
+}
+
+CellPassWork scatter_pass_work(const CommunityData& data) {
+    CellArrays arrays;
+    arrays.leaves = tree_leaves(data.n_samples());
+    for (int32_t s = 0; s < data.n_species(); ++s)
+        if (data.species_abundances[s] >= 2) arrays.species_order.push_back(s);
+    std::stable_sort(arrays.species_order.begin(), arrays.species_order.end(),
+                     [&data](int32_t a, int32_t b) { return data.species_abundances[a] > data.species_abundances[b]; });
+    const size_t block = presence_block_size(data, arrays.species_order, arrays.leaves);
+    std::vector<int32_t> rest_order(arrays.species_order.begin() + static_cast<std::ptrdiff_t>(block),
+                                    arrays.species_order.end());
+    int64_t individuals = 0;
+    const bool wide = static_cast<double>(data.species_total) > static_cast<double>(UINT32_MAX);
+    const size_t scattered = wide ? 0 : scattered_count(data, rest_order, arrays.leaves, individuals);
+    CommunityData rest;
+    for (size_t i = 0; i + scattered < rest_order.size(); ++i)
+        rest.species_abundances.push_back(data.species_abundances[rest_order[i]]);
+    rest.sample_sizes = data.sample_sizes;
+    CellPassWork work = cell_pass_work(rest);
+    work.nodes += 2.0 * arrays.leaves;  // the singletons' lot
+    work.singly = static_cast<double>(individuals);
+    return work;
 }
 
 void presence_pass(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "community_data.h"
+#include "single_places.h"
 #include "worker_pool.h"
 
 namespace nullrich {
@@ -53,6 +54,13 @@ struct alignas(64) CellArrays {
     std::vector<double> block_weight;    // per leaf: a bound on P(a block species misses it)
     std::vector<uint8_t> leaf_had_room;  // per leaf, before the block
     std::vector<uint8_t> group_reached;  // per group, one more for samples in none
+    // The scatter method only (empty for the others): the species placed
+    // singly after those of species_order, most abundant first, the layout
+    // of the leaves' places they fall in, and the last species that reached
+    // each leaf.
+    std::vector<int32_t> scattered_species;
+    SinglePlaces scatter_places;
+    std::vector<int32_t> last_species_in_leaf;
 };
 
 void prepare_cell_arrays(const CommunityData& data, CellArrays& arrays);
@@ -71,6 +79,25 @@ void presence_pass(const CommunityData& data, int32_t seed, uint64_t pass, CellA
 bool presence_passes(const CommunityData& data, int32_t seed, uint64_t first_pass, int64_t passes,
                      std::vector<CellArrays>& arrays, WorkerPool& pool, int32_t* rows, const std::atomic<bool>* cancel);
 
+// The scatter method: the presence method's pass (its block last, drawn
+// present or not), with the species of few individuals for the samples
+// taken out of the tree: after the others, each of their individuals goes
+// to a place drawn uniformly among the free ones (single_places.h), and
+// the species is present where one lands. The same null model; other rows
+// than the presence method's, except on tables beyond 32 bits, where none
+// is scattered. The scattered species are chosen by the cost model, or are
+// the `scattered` least abundant of those the tree would split when given
+// (the tests' way to reach every case); `block` as for the presence method.
+void prepare_scatter_arrays(const CommunityData& data, CellArrays& arrays, int32_t block = -1, int32_t scattered = -1);
+void scatter_pass(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row);
+bool scatter_passes(const CommunityData& data, int32_t seed, uint64_t first_pass, int64_t passes,
+                    std::vector<CellArrays>& arrays, WorkerPool& pool, int32_t* rows, const std::atomic<bool>* cancel);
+
+// What a scattered individual costs, about, in the units of the cost model
+// of null_passes.cpp (a little above what it measures, bench/cells_bench.cpp:
+// the choice is flat there).
+constexpr double SCATTER_NS_PER_INDIVIDUAL = 6;
+
 // One pass: writes n_samples sample richness values, then n_groups group
 // richness values, to `row`.
 void cell_pass(const CommunityData& data, int32_t seed, uint64_t pass, CellArrays& arrays, int32_t* row);
@@ -86,10 +113,13 @@ bool cell_passes(const CommunityData& data, int32_t seed, uint64_t first_pass, i
 // how many of them split more individuals than are drawn one at a time.
 struct CellPassWork {
     double nodes = 0, large_splits = 0;
+    double singly = 0;  // individuals placed singly, by the scatter method
 };
 CellPassWork cell_pass_work(const CommunityData& data);
-// The same for the presence method's pass, whose block is not counted.
+// The same for the presence method's pass, whose block is not counted, and
+// for the scatter method's.
 CellPassWork presence_pass_work(const CommunityData& data);
+CellPassWork scatter_pass_work(const CommunityData& data);
 
 // cell_pass, and the table it drew: table[s * n_samples + j] individuals of
 // species s in sample j. The species of one individual, which the pass

@@ -34,6 +34,12 @@ double presence_pass_ns(const CommunityData& data) {
     return 12 * work.nodes + 95 * work.large_splits;
 }
 
+// And less the species the scatter method places singly.
+double scatter_pass_ns(const CommunityData& data) {
+    const CellPassWork work = scatter_pass_work(data);
+    return 12 * work.nodes + 95 * work.large_splits + SCATTER_NS_PER_INDIVIDUAL * work.singly;
+}
+
 }  // namespace
 
 const char* null_method_name(NullMethod method) {
@@ -44,6 +50,8 @@ const char* null_method_name(NullMethod method) {
             return "cells";
         case NullMethod::presence:
             return "presence";
+        case NullMethod::scatter:
+            return "scatter";
         case NullMethod::shuffle:
             break;
     }
@@ -58,6 +66,7 @@ NullMethod fastest_null_method(const CommunityData& data) {
 std::optional<double> null_pass_seconds(const CommunityData& data, NullMethod method) {
     if (method == NullMethod::rejection) return std::nullopt;
     if (method == NullMethod::presence) return 1e-9 * presence_pass_ns(data);
+    if (method == NullMethod::scatter) return 1e-9 * scatter_pass_ns(data);
     return 1e-9 * (method == NullMethod::cells ? cell_pass_ns(data) : shuffle_pass_ns(data));
 }
 
@@ -76,10 +85,13 @@ void prepare_null_sampler(NullSampler& sampler, const CommunityData& data, NullM
     } else if (method == NullMethod::cells) {
         sampler.cell_arrays = std::vector<CellArrays>(workers);
         for (CellArrays& arrays : sampler.cell_arrays) prepare_cell_arrays(data, arrays);
-    } else if (method == NullMethod::presence) {
-        // The block is the same for every thread: chosen once, copied.
+    } else if (method == NullMethod::presence || method == NullMethod::scatter) {
+        // The block and the scattered species are the same for every thread: chosen once, copied.
         sampler.cell_arrays = std::vector<CellArrays>(workers);
-        prepare_presence_arrays(data, sampler.cell_arrays[0]);
+        if (method == NullMethod::presence)
+            prepare_presence_arrays(data, sampler.cell_arrays[0]);
+        else
+            prepare_scatter_arrays(data, sampler.cell_arrays[0]);
         for (size_t w = 1; w < workers; ++w) sampler.cell_arrays[w] = sampler.cell_arrays[0];
     } else {
         sampler.shuffle_arrays = std::vector<ShuffleArrays>(workers);
@@ -130,6 +142,9 @@ bool draw_null_passes(NullSampler& sampler, int64_t passes, int32_t* rows, const
     else if (sampler.method == NullMethod::presence)
         finished = presence_passes(*sampler.data, sampler.seed, first_pass, passes, sampler.cell_arrays, *sampler.pool,
                                    rows, cancel);
+    else if (sampler.method == NullMethod::scatter)
+        finished = scatter_passes(*sampler.data, sampler.seed, first_pass, passes, sampler.cell_arrays, *sampler.pool,
+                                  rows, cancel);
     else
         finished = shuffle_passes(*sampler.data, sampler.seed, first_pass, passes, sampler.shuffle_arrays,
                                   *sampler.pool, rows, cancel);
@@ -147,13 +162,17 @@ int64_t null_sampler_bytes(const CommunityData& data, NullMethod method, int32_t
         return individuals * slot_bytes + 4 * (2 * samples + 3 * columns + 2 * species);
     }
     int64_t per_thread = 0;
-    if (method == NullMethod::cells || method == NullMethod::presence) {
+    if (method == NullMethod::cells || method == NullMethod::presence || method == NullMethod::scatter) {
         const int64_t leaves =
             static_cast<int64_t>(std::bit_ceil(static_cast<uint64_t>(std::max<int64_t>(samples, 1))));
         const int64_t place_bytes = individuals > int64_t{UINT32_MAX} ? 8 : 4;
         per_thread = place_bytes * 4 * leaves + 4 * (leaves + species + 2 * columns) + 256;
         // The presence method's block: its share of a row, and a weight and two flags a leaf.
-        if (method == NullMethod::presence) per_thread += 10 * leaves + 8 * (columns + 1);
+        if (method != NullMethod::cells) per_thread += 10 * leaves + 8 * (columns + 1);
+        // The scatter method's layout: three entries a leaf, a guide of up to 2^16 entries, a species a leaf.
+        if (method == NullMethod::scatter)
+            per_thread += 16 * leaves +
+                          4 * static_cast<int64_t>(single_guide_entries(static_cast<uint32_t>(leaves), individuals));
     } else {
         const int64_t id_bytes = species <= 256 ? 1 : species <= 65536 ? 2 : 4;
         per_thread = individuals * id_bytes + 4 * (samples + 2 * species) + 256;

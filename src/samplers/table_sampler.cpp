@@ -16,6 +16,7 @@
 #include "nullrich/error.h"
 #include "nullrich/tables.h"
 #include "pass_runs.h"
+#include "single_places.h"
 #include "worker_pool.h"
 
 namespace nullrich {
@@ -76,28 +77,15 @@ int64_t split_by_ratio(Pcg32& generator, int64_t draws, int64_t successes, int64
     });
 }
 
-// The places left in the bins for the items placed singly, as they were
-// when last laid out: bin b held places [start[b], end[b]) of [0, total),
-// of which the first accept_end[b] - start[b] are still free. A place drawn
-// uniformly among all `total` lands in a bin with probability proportional
-// to what it held then, and is kept when it is one of the bin's free ones:
-// a kept place is uniform among the places free now.
-constexpr uint32_t SPANS_BINS = uint32_t{1} << 31;
-struct SinglePlaces {
-    // guide[p >> shift] & ~SPANS_BINS is the first bin that may hold place
-    // p; without the flag, the only one.
-    std::vector<uint32_t> start, end, accept_end, guide;
-    std::vector<uint32_t> mark;    // accept_end when the current item's count began
-    uint32_t total = 0, left = 0;  // places laid out, and of those still free
-    int shift = 0;
-};
-
 // The working arrays of one thread.
 struct TableArrays {
     std::vector<uint32_t> free;    // free places under each node
     std::vector<uint32_t> placed;  // individuals of the current item in each leaf
     std::vector<uint32_t> bins;    // the shuffle's bin of each individual
     SinglePlaces single;
+    // The free places of each bin when the current item placed singly
+    // began: what it took is the difference.
+    std::vector<uint32_t> free_before_item;
 };
 
 // Where the cell of bin b and item j goes in a table: b * bin + j * item.
@@ -180,87 +168,6 @@ void place_item(Pcg32& generator, uint32_t individuals, uint32_t leaves, TableAr
     }
 }
 
-// Lays out the free places of the bins afresh (`free` holds them, bin by bin).
-void lay_out_places(const uint32_t* free, uint32_t bins, SinglePlaces& places) {
-    uint32_t total = 0;
-    for (uint32_t b = 0; b < bins; ++b) {
-        const uint32_t free_here = free[b];
-        places.start[b] = total;
-        total += free_here;
-        places.end[b] = total;
-        places.accept_end[b] = total;
-    }
-    places.total = places.left = total;
-    const auto guides = static_cast<uint32_t>(places.guide.size());
-    places.shift = std::max(0, static_cast<int>(std::bit_width(total)) - std::countr_zero(guides));
-    // Each bin fills the entries from the first that begins in it to the
-    // one that holds its last place, flagged when that one holds places of
-    // later bins too. Entries past the total are never read.
-    const uint32_t within_entry = (uint32_t{1} << places.shift) - 1;
-    uint32_t next = 0;
-    for (uint32_t b = 0; b < bins; ++b) {
-        if (places.end[b] == places.start[b]) continue;
-        const uint32_t last = (places.end[b] - 1) >> places.shift;
-        if (last >= next) {
-            std::fill(places.guide.begin() + next, places.guide.begin() + last + 1, b);
-            next = last + 1;
-        }
-        if ((places.end[b] & within_entry) != 0 && places.end[b] < total) places.guide[last] |= SPANS_BINS;
-    }
-}
-
-// A new layout once an eighth of its places are taken: a draw is then
-// refused with probability below 1/8, and the layouts cost about a hundred
-// passes over the bins and fills of the guide a table.
-bool layout_is_stale(const SinglePlaces& places) {
-    return uint64_t{places.left} * 8 < uint64_t{places.total} * 7;
-}
-
-// Adds to `placed` what each bin took since `mark` was set, and sets it again.
-void count_taken(uint32_t bins, SinglePlaces& places, uint32_t* placed) {
-    for (uint32_t b = 0; b < bins; ++b) {
-        placed[b] += places.mark[b] - places.accept_end[b];
-        places.mark[b] = places.accept_end[b];
-    }
-}
-
-// `count` individuals, each to a place drawn uniformly among the free ones,
-// counted by the free places each bin loses: what it lost since `mark`,
-// plus in `placed` what it lost before a new layout. The layout's fields
-// are read into locals, so that the compiler keeps them in registers.
-void place_singly(Pcg32& generator, uint32_t count, uint32_t bins, SinglePlaces& places, uint32_t* placed) {
-    while (count > 0) {
-        if (layout_is_stale(places)) {
-            count_taken(bins, places, placed);
-            // The free places, bin by bin, where lay_out_places reads each before it writes it.
-            for (uint32_t b = 0; b < bins; ++b) places.accept_end[b] -= places.start[b];
-            lay_out_places(places.accept_end.data(), bins, places);
-            std::copy_n(places.accept_end.begin(), bins, places.mark.begin());
-        }
-        // Individuals that may be placed before the layout is stale.
-        const uint32_t fresh = places.left - static_cast<uint32_t>(uint64_t{places.total} * 7 / 8);
-        const uint32_t now = std::min(count, std::max<uint32_t>(fresh, 1));
-        const uint32_t total = places.total, *guide = places.guide.data(), *end = places.end.data();
-        uint32_t* accept_end = places.accept_end.data();
-        const int shift = places.shift;
-        for (uint32_t i = 0; i < now; ++i) {
-            for (;;) {
-                const uint32_t place = bounded_below(generator, total);
-                const uint32_t entry = guide[place >> shift];
-                uint32_t b = entry & ~SPANS_BINS;
-                if (entry & SPANS_BINS)
-                    while (place >= end[b]) ++b;
-                if (place < accept_end[b]) {
-                    --accept_end[b];
-                    break;
-                }
-            }
-        }
-        places.left -= now;
-        count -= now;
-    }
-}
-
 template <typename Cell>
 void write_item(Cell* cell, int64_t bins, Strides strides, uint32_t* placed) {
     for (int64_t b = 0; b < bins; ++b) {
@@ -269,14 +176,14 @@ void write_item(Cell* cell, int64_t bins, Strides strides, uint32_t* placed) {
     }
 }
 
-// The cells of an item placed singly: what each bin took since the mark,
-// and before the layouts made since.
+// The cells of an item placed singly: the free places each bin lost.
 template <typename Cell>
-void write_single_item(Cell* cell, int64_t bins, Strides strides, SinglePlaces& places, uint32_t* placed) {
+void write_single_item(Cell* cell, int64_t bins, Strides strides, const SinglePlaces& places,
+                       std::vector<uint32_t>& free_before) {
     for (int64_t b = 0; b < bins; ++b) {
-        cell[b * strides.bin] = static_cast<Cell>(placed[b] + places.mark[b] - places.accept_end[b]);
-        placed[b] = 0;
-        places.mark[b] = places.accept_end[b];
+        const uint32_t free_now = free_in_bin(places, static_cast<uint32_t>(b));
+        cell[b * strides.bin] = static_cast<Cell>(free_before[b] - free_now);
+        free_before[b] = free_now;
     }
 }
 
@@ -296,11 +203,12 @@ void tree_table(Pcg32& generator, const TableItems& items, const std::vector<uin
     if (items.single.empty()) return;
     const auto n_bins = static_cast<uint32_t>(bins);
     lay_out_places(arrays.free.data() + leaves, n_bins, arrays.single);
-    std::copy_n(arrays.single.accept_end.begin(), n_bins, arrays.single.mark.begin());
+    std::copy_n(arrays.free.begin() + leaves, n_bins, arrays.free_before_item.begin());
     for (const uint32_t j : items.single) {
-        place_singly(generator, static_cast<uint32_t>((*items.sums)[j]), n_bins, arrays.single, arrays.placed.data());
+        // Each bin's count comes from the free places it loses: a place needs no count of its own.
+        place_singly(generator, static_cast<uint32_t>((*items.sums)[j]), n_bins, arrays.single, [](uint32_t) {});
         write_single_item(table + static_cast<int64_t>(j) * strides.item, bins, strides, arrays.single,
-                          arrays.placed.data());
+                          arrays.free_before_item);
     }
 }
 
@@ -312,35 +220,13 @@ void tree_table(Pcg32& generator, const TableItems& items, const std::vector<uin
 // split, or a few nanoseconds an individual for an item placed singly, and
 // a layout of the bins' places now and then.
 constexpr double SHUFFLE_NS_PER_INDIVIDUAL = 4.2, WALK_NS_PER_LEVEL = 3.9, SPLIT_NS = 85, CELL_NS = 0.5,
-                 SINGLE_NS_PER_INDIVIDUAL = TABLE_SINGLE_NS_PER_INDIVIDUAL, LAYOUT_NS_PER_BIN = 2,
-                 LAYOUT_NS_PER_GUIDE_ENTRY = 0.1;
+                 SINGLE_NS_PER_INDIVIDUAL = TABLE_SINGLE_NS_PER_INDIVIDUAL;
 
 double split_item_ns(int64_t individuals, uint32_t bins) {
     const double levels = std::bit_width(std::bit_ceil(bins)) - 1;
     const auto n = static_cast<double>(individuals);
     const double splits = std::min(static_cast<double>(bins) - 1, 2 * n / TABLE_ONE_BY_ONE);
     return SPLIT_NS * splits + WALK_NS_PER_LEVEL * std::min(n, TABLE_ONE_BY_ONE * 2.0) * levels;
-}
-
-// The guide of the single places: a power of two, 64 entries a bin up to
-// 2^16 entries (within the first-level cache for the bins of a sequencing
-// table), at least 4 a bin, so that few entries span the end of a bin; and
-// no more than the places, where they are few.
-size_t guide_entries(uint32_t bins, int64_t single_total) {
-    size_t wanted = std::min<size_t>(size_t{64} * bins, size_t{1} << 16);
-    wanted = std::min(wanted, static_cast<size_t>(single_total));
-    return std::bit_ceil(std::max<size_t>({64, size_t{4} * bins, wanted}));
-}
-
-// The layouts of a table: one at the start, then one each time an eighth
-// of the places left is taken (about log(total) / log(8/7)), each a pass
-// over the bins and over the guide's entries below the places left (at
-// most 8 times the total over all the layouts).
-double layouts_ns(int64_t single_total, uint32_t bins) {
-    const double layouts = 2 + std::log(static_cast<double>(single_total) + 1) / std::log(8.0 / 7);
-    const double guide = std::min(layouts * static_cast<double>(guide_entries(bins, single_total)),
-                                  8.0 * static_cast<double>(single_total));
-    return LAYOUT_NS_PER_BIN * layouts * bins + LAYOUT_NS_PER_GUIDE_ENTRY * guide;
 }
 
 }  // namespace
@@ -365,13 +251,13 @@ TableItems table_items(const std::vector<int64_t>& sums, uint32_t bins) {
         }
         items.ns += std::min(split_item_ns(sums[j], bins), SINGLE_NS_PER_INDIVIDUAL * static_cast<double>(sums[j]));
     }
-    if (!items.single.empty() && single_saves < layouts_ns(single_total, bins)) {
+    if (!items.single.empty() && single_saves < single_layouts_ns(single_total, bins)) {
         items.ns += single_saves;
         items.split.insert(items.split.end(), items.single.begin(), items.single.end());
         std::sort(items.split.begin(), items.split.end());
         items.single.clear();
     } else if (!items.single.empty()) {
-        items.ns += layouts_ns(single_total, bins);
+        items.ns += single_layouts_ns(single_total, bins);
         items.single_total = single_total;
     }
     return items;
@@ -394,10 +280,8 @@ TableArrays tree_arrays(const std::vector<uint32_t>& full_places, const TableIte
     TableArrays arrays;
     arrays.placed.assign(full_places.size() / 2, 0);
     if (order.single.empty()) return arrays;
-    for (std::vector<uint32_t>* v :
-         {&arrays.single.start, &arrays.single.end, &arrays.single.accept_end, &arrays.single.mark})
-        v->assign(bins, 0);
-    arrays.single.guide.assign(guide_entries(bins, order.single_total), 0);
+    size_single_places(bins, order.single_total, arrays.single);
+    arrays.free_before_item.assign(bins, 0);
     return arrays;
 }
 

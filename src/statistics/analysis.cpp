@@ -101,7 +101,7 @@ int32_t thread_count(int32_t threads) {
 
 void require_method(NullMethod method) {
     if (method != NullMethod::shuffle && method != NullMethod::rejection && method != NullMethod::cells &&
-        method != NullMethod::presence)
+        method != NullMethod::presence && method != NullMethod::scatter)
         throw Error(ErrorCode::invalid_argument, "not a method: " + std::to_string(static_cast<int>(method)));
 }
 
@@ -136,10 +136,11 @@ const char* error_code_name(ErrorCode code) noexcept {
 }
 
 NullMethod null_method_named(const std::string& name) {
-    for (NullMethod method : {NullMethod::shuffle, NullMethod::rejection, NullMethod::cells, NullMethod::presence})
+    for (NullMethod method :
+         {NullMethod::shuffle, NullMethod::rejection, NullMethod::cells, NullMethod::presence, NullMethod::scatter})
         if (name == null_method_name(method)) return method;
     throw Error(ErrorCode::invalid_argument,
-                "method \"" + name + "\" is not one of shuffle, cells, presence and rejection");
+                "method \"" + name + "\" is not one of shuffle, cells, presence, scatter and rejection");
 }
 
 int32_t clock_seed() {
@@ -171,7 +172,7 @@ NullMethod Analysis::fastest_method() const {
 std::string Analysis::method_problem(NullMethod method) const {
     live(state_);
     require_method(method);
-    if (method == NullMethod::cells || method == NullMethod::presence) return "";
+    if (method == NullMethod::cells || method == NullMethod::presence || method == NullMethod::scatter) return "";
     return method == NullMethod::rejection ? sampler_limit_problem(data()) : shuffle_limit_problem(data());
 }
 

@@ -200,7 +200,7 @@ void plan_passes(const Analysis& analysis, const RunOptions& options, RunPlan& p
     plan.method = options.method ? *options.method : analysis.fastest_method();
     const int64_t passes = passes_drawn(options);
     if (passes == 0) return;
-    if (plan.method != NullMethod::cells && plan.method != NullMethod::presence)
+    if (plan.method != NullMethod::cells && plan.method != NullMethod::presence && plan.method != NullMethod::scatter)
         if (std::string problem = analysis.method_problem(plan.method); !problem.empty()) {
             const bool shuffle_fits = analysis.method_problem(NullMethod::shuffle).empty();
             plan.problem = problem + (shuffle_fits ? "; the shuffle method has no such limit"
@@ -230,7 +230,7 @@ void plan_passes(const Analysis& analysis, const RunOptions& options, RunPlan& p
     plan.problem = "the passes need about " + megabytes(plan.pass_bytes) + " (" + null_method_name(plan.method) +
                    " method, " + std::to_string(plan.pass_threads) + (plan.pass_threads == 1 ? " thread" : " threads") +
                    ") but about " + megabytes(budget) + " are free under this process's memory limits";
-    if (plan.method != NullMethod::cells && plan.method != NullMethod::presence &&
+    if (plan.method != NullMethod::cells && plan.method != NullMethod::presence && plan.method != NullMethod::scatter &&
         bytes(NullMethod::cells, plan.pass_threads) <= budget)
         plan.problem += std::string("; ") + spelling.cells + " needs about " +
                         megabytes(bytes(NullMethod::cells, plan.pass_threads));
@@ -437,7 +437,8 @@ std::string check_run(const RunOptions& options) {
     if (options.threads < 0 || options.threads > MOST_THREADS)
         return range_problem(spelling.threads_name, options.threads, 1, "1024");
     if (options.method && options.method != NullMethod::shuffle && options.method != NullMethod::rejection &&
-        options.method != NullMethod::cells && options.method != NullMethod::presence)
+        options.method != NullMethod::cells && options.method != NullMethod::presence &&
+        options.method != NullMethod::scatter)
         return "not a method: " + std::to_string(static_cast<int>(*options.method));
     if (options.alternative != Alternative::two_sided && options.alternative != Alternative::less &&
         options.alternative != Alternative::greater)

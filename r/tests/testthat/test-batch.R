@@ -15,7 +15,7 @@ test_that("the null rows are nullrich-batch's for the same seed and method", {
     data_file <- file.path(folder, "meadow.txt")
     data_file_of(m$comm, c(2, 3), data_file)
     groups <- c("first", "first", "second", "second", "second", NA)
-    for (method in c("shuffle", "cells", "presence", "rejection")) {
+    for (method in c("shuffle", "cells", "presence", "scatter", "rejection")) {
         results <- file.path(folder, paste0(method, ".txt"))
         run_batch(exe, c(shQuote(data_file), "-s", "-123", "-m", method, "-n", "1100", "-q", "-o", shQuote(results)))
         batch_rows <- as.matrix(utils::read.table(results, header = TRUE))
@@ -37,7 +37,7 @@ test_that("the report is nullrich-batch's --report for the same seed and method"
     groups_args <- if (any(grepl("--groups", help, fixed = TRUE))) c("--groups", shQuote(groups_file)) else NULL
     groups <- if (is.null(groups_args)) NULL else m$groups
     exact_args <- if (any(grepl("--exact", help, fixed = TRUE))) "--exact" else NULL
-    for (method in c("shuffle", "cells", "presence", "rejection")) {
+    for (method in c("shuffle", "cells", "presence", "scatter", "rejection")) {
         report_file <- file.path(folder, paste0(method, "-report.csv"))
         run_batch(exe, c(shQuote(table_file), groups_args, "-s", "-77", "-m", method, "-n", "999", "-q",
                          "-o", shQuote(file.path(folder, "rows.txt")), exact_args, "--report", shQuote(report_file)))

@@ -113,13 +113,14 @@ int main(int argc, char** argv) {
                    "shuffle: Fisher-Yates over the pool, PCG streams, threads;\n"
                    "cells: species by species, hypergeometric draws, PCG streams, threads;\n"
                    "presence: as cells, the most abundant species last and drawn present or not (deep tables);\n"
+                   "scatter: as presence, each individual of the rare species to a free place (deep tables);\n"
                    "rejection: nullrich's sampler and ran2 stream, byte-identical rows\n"
                    "(default: shuffle or cells, whichever is faster for the data)")
-        ->check(CLI::IsMember({"shuffle", "rejection", "cells", "presence"}));
+        ->check(CLI::IsMember({"shuffle", "rejection", "cells", "presence", "scatter"}));
     app.add_option(
            "-j,--threads", options.threads,
-           "threads for the shuffle, cells and presence methods (default: all cores; never more than the cores,\n"
-           "the passes, or what fits in memory)")
+           "threads for the shuffle, cells, presence and scatter methods (default: all cores; never more than the\n"
+           "cores, the passes, or what fits in memory)")
         ->check(CLI::Range(1, MOST_THREADS));
     app.add_option("--summary", options.summary_file,
                    "per-column summary as CSV: column,size,mean,sd,min,q025,median,q975,max,expected,expected_sd")
@@ -214,6 +215,7 @@ int main(int argc, char** argv) {
     if (method == "shuffle") options.method = NullMethod::shuffle;
     if (method == "cells") options.method = NullMethod::cells;
     if (method == "presence") options.method = NullMethod::presence;
+    if (method == "scatter") options.method = NullMethod::scatter;
     install_interrupt_cleanup();
     return run_batch(options);
 }
