@@ -675,6 +675,64 @@ TEST(ScatterSampler, RowsFollowTheEnumeratedJointLaw) {
     }
 }
 
+// What every row must hold, whatever the pass: a sample has at most as
+// many species as individuals, one at least if it has any; a group has
+// from its richest sample's species to the sum of its samples'; every
+// species is somewhere, and in at most as many samples as it has
+// individuals. Over every pass of the scatter method, with every species
+// below the block scattered, and with those the cost model scatters.
+TEST(ScatterSampler, EveryRowKeepsTheRowInvariants) {
+    std::vector<int64_t> sizes(37), abundances;
+    std::vector<int32_t> groups(37);
+    for (int32_t j = 0; j < 37; ++j) sizes[j] = 1 + j % 9 * (j % 4 == 0 ? 50 : 1), groups[j] = j % 5;
+    int64_t total = 0;
+    for (const int64_t size : sizes) total += size;
+    for (int64_t a = 1; total > 0; a = a * 3 % 41 + 1) {
+        abundances.push_back(std::min(a, total));
+        total -= abundances.back();
+    }
+    const CommunityData shapes[] = {
+        make_data({5, 9, 0, 12, 7, 4, 10, 6}, {1, 0, 2, 1, 2, 0, 2, 3}, 3, {15, 10, 8, 6, 5, 0, 3, 2, 1, 1, 1, 1}),
+        make_data(sizes, groups, 4, abundances),
+        make_data({1000000, 3, 2000000}, {0, 0, 1}, 2, {2999990, 6, 4, 2, 1}),
+        make_data({400000, 300000, 299000, 800, 150, 50}, {0, 0, 1, 1, 2, 2}, 3,
+                  {600000, 300000, 97000, 2000, 600, 300, 200, 133, 88, 58, 38, 25, 16, 10, 6, 4, 2, 1}),
+    };
+    for (const CommunityData& data : shapes)
+        for (const bool every : {true, false}) {
+            SCOPED_TRACE(std::to_string(data.n_samples()) + " samples, " + (every ? "every species" : "by cost"));
+            CellArrays arrays;
+            prepare_scatter_arrays(data, arrays, -1, every ? INT32_MAX : -1);
+            const auto samples = static_cast<size_t>(data.n_samples());
+            int64_t present = 0, most_presences = 0, nonempty = 0;
+            for (const int64_t n : data.sample_sizes) nonempty += n > 0;
+            for (const int64_t a : data.species_abundances) present += a > 0, most_presences += std::min(a, nonempty);
+            std::vector<int32_t> row(static_cast<size_t>(data.n_columns()));
+            for (uint64_t pass = 0; pass < 2000; ++pass) {
+                scatter_pass(data, 29, pass, arrays, row.data());
+                int64_t presences = 0;
+                std::vector<int32_t> richest(static_cast<size_t>(data.n_groups()), 0), sum(richest.size(), 0);
+                for (size_t j = 0; j < samples; ++j) {
+                    const int64_t n = data.sample_sizes[j];
+                    ASSERT_LE(row[j], std::min(n, present)) << "pass " << pass << ", sample " << j;
+                    ASSERT_GE(row[j], n > 0 ? 1 : 0) << "pass " << pass << ", sample " << j;
+                    presences += row[j];
+                    const auto g = static_cast<size_t>(data.group_of_sample[j]);
+                    if (g >= richest.size()) continue;
+                    richest[g] = std::max(richest[g], row[j]);
+                    sum[g] += row[j];
+                }
+                ASSERT_GE(presences, present) << "pass " << pass;
+                ASSERT_LE(presences, most_presences) << "pass " << pass;
+                for (size_t g = 0; g < richest.size(); ++g) {
+                    const int32_t value = row[samples + g];
+                    ASSERT_GE(value, richest[g]) << "pass " << pass << ", group " << g;
+                    ASSERT_LE(value, std::min<int64_t>(sum[g], present)) << "pass " << pass << ", group " << g;
+                }
+            }
+        }
+}
+
 // On deep margins, with the species the cost model scatters: the same
 // means as the exact distribution, within 5 standard errors, over 20,000
 // passes; the rows do not depend on the threads or on how the passes are

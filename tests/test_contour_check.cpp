@@ -175,6 +175,11 @@ TEST(ContourAgainstStages, LargeColumnsAgreeWithinTheirBounds) {
     const int64_t wanted = columns_asked();
     std::vector<Shape> shapes = {census(30000), very_sparse(), one_dominant(), near_saturation()};
     if (wanted > 1) shapes.push_back(census(100000));  // about 30 s a column
+#ifdef NULLRICH_SANITIZE
+    // The sanitizers check the arithmetic, which one shape exercises; each
+    // shape takes them some 15 s.
+    shapes.resize(1);
+#endif
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.regime);
         const std::vector<detail::AbundanceClass> classes = detail::abundance_classes(shape.abundances);
@@ -220,9 +225,12 @@ Shape saturated(int64_t top, int64_t copies, int64_t abundant) {
 }  // namespace
 
 TEST(MissingSideAgainstStages, SaturatedColumnsAgreeWithinTheirBounds) {
-    std::vector<Shape> shapes = {saturated(60, 40, 500000), saturated(12, 300, 20000)};
+    std::vector<Shape> shapes = {saturated(12, 300, 20000), saturated(60, 40, 500000)};
     // Two sites of 2 million individuals, 3,601 species: about 30 s.
     if (columns_asked() > 1) shapes.push_back(saturated(450, 8, 2000000 - 8 * 450 * 451 / 2));
+#ifdef NULLRICH_SANITIZE
+    shapes.resize(1);  // as above
+#endif
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.regime);
         const std::vector<detail::AbundanceClass> classes = detail::abundance_classes(shape.abundances);

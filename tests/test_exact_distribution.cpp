@@ -614,8 +614,9 @@ TEST(ExactDistribution, DeepColumnsOfManySpeciesGetTheContourIntegral) {
 // A computation's progress counts each distinct size that has a placement
 // once, as its distribution becomes final, whichever way it came: the
 // stages (0 and the total among them), the missing side, the contour
-// integral or the saddlepoint; sizes repeated or with no placement add
-// nothing. Two computations on one counter add up.
+// integral or the saddlepoint; and each attempt of the contour integral
+// once more; sizes repeated or with no placement add nothing. Two
+// computations on one counter add up.
 TEST(ExactDistribution, ProgressCountsEachDistinctSizeOnce) {
     std::vector<int64_t> deep = long_tailed(3000, 400000, 0.997);
     for (int32_t i = 0; i < 500; ++i) deep.push_back(1 + i % 3);
@@ -629,12 +630,17 @@ TEST(ExactDistribution, ProgressCountsEachDistinctSizeOnce) {
         const char* name;
         std::vector<int64_t> abundances;
         std::vector<int64_t> sizes;
-        int64_t distinct;
+        int64_t distinct, contour_attempts;
         bool saddlepoint;  // a column is left to it
     } cases[] = {
-        {"stages and missing side", small, {0, 5, 5, 40, small_total - 2, small_total, small_total + 1, -1}, 5, false},
-        {"contour integral", deep, {300, 2000000, 2000000}, 2, false},
-        {"saddlepoint", very_rich, {3000000}, 1, true},
+        {"stages and missing side",
+         small,
+         {0, 5, 5, 40, small_total - 2, small_total, small_total + 1, -1},
+         5,
+         0,
+         false},
+        {"contour integral", deep, {300, 2000000, 2000000}, 2, 1, false},
+        {"saddlepoint", very_rich, {3000000}, 1, 1, true},
     };
     ExactProgress both;
     int64_t distinct_in_all = 0;
@@ -645,8 +651,8 @@ TEST(ExactDistribution, ProgressCountsEachDistinctSizeOnce) {
         std::vector<ExactMethod> methods;
         ASSERT_TRUE(exact_richness_distributions(c.abundances, c.sizes, 2, nullptr, p, &methods, nullptr, SIZE_MAX,
                                                  nullptr, nullptr, &progress));
-        EXPECT_EQ(progress.total.load(), c.distinct);
-        EXPECT_EQ(progress.done.load(), c.distinct);
+        EXPECT_EQ(progress.total.load(), c.distinct + c.contour_attempts);
+        EXPECT_EQ(progress.done.load(), c.distinct + c.contour_attempts);
         EXPECT_EQ(std::count(methods.begin(), methods.end(), ExactMethod::saddlepoint) > 0, c.saddlepoint);
     }
     for (int32_t threads : {1, 2}) {

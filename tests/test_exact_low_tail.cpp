@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "exact_distribution.h"
 #include "exact_low_tail.h"
 #include "exact_stages.h"
 #include "process_runner.h"
@@ -348,4 +349,51 @@ TEST(LowTail, FarLowTailsOfTheReportAndDistributionCarryABound) {
         }
         EXPECT_GT(rows, 0);
     }
+}
+
+// 300 species of 2,000 to 2,299 individuals, a column of 200,000: the least
+// richness is 89, and so many sets of species hold nearly the same that the
+// count by sets runs out of visits a few values above it. The values it
+// resolves carry a bound; every value of the low tail left without one is
+// held to the union bound C(S, r) C(A_r, n) / C(N, n), A_r the individuals
+// of the r most abundant species (here by lgamma), where the saddlepoint
+// alone would put them above it or give none.
+TEST(LowTail, ValuesLeftWithoutABoundAreHeldToTheUnionBound) {
+    std::vector<int64_t> abundances;
+    for (int64_t a = 2000; a < 2300; ++a) abundances.push_back(a);
+    const int64_t n = 200000;
+    int64_t sum = 0;
+    for (int64_t a : abundances) sum += a;
+    std::vector<std::vector<double>> probabilities, logs;
+    std::vector<ExactMethod> methods;
+    std::vector<ExactBound> bounds;
+    ASSERT_TRUE(
+        exact_richness_distributions(abundances, {n}, 2, nullptr, probabilities, &methods, &logs, SIZE_MAX, &bounds));
+    ASSERT_EQ(methods[0], ExactMethod::exact);
+    const auto log_choose = [](int64_t a, int64_t k) {
+        return std::lgamma(static_cast<long double>(a) + 1) - std::lgamma(static_cast<long double>(k) + 1) -
+               std::lgamma(static_cast<long double>(a - k) + 1);
+    };
+    int64_t resolved = 0, held = 0, top = 0;
+    for (int64_t r = 1; r < 200; ++r) {
+        top += abundances[static_cast<size_t>(300 - r)];
+        const auto i = static_cast<size_t>(r);
+        if (top < n) {
+            EXPECT_EQ(logs[0][i], -INFINITY) << r;
+            continue;
+        }
+        if (!(probabilities[0][i] < TRUSTED_PROBABILITY)) break;
+        // Every richness with a placement has a value, however found.
+        EXPECT_TRUE(std::isfinite(logs[0][i])) << r;
+        const long double union_bound = log_choose(300, r) + log_choose(top, n) - log_choose(sum, n);
+        if (std::isinf(bounds[0].values[i])) {
+            ++held;
+            EXPECT_LE(logs[0][i], union_bound + 1e-9L * std::abs(union_bound)) << r;
+        } else {
+            ++resolved;
+            EXPECT_LE(bounds[0].values[i], 1e-9) << r;
+        }
+    }
+    EXPECT_GE(resolved, 5);
+    EXPECT_GE(held, 50);
 }

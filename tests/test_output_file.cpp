@@ -568,13 +568,13 @@ TEST(Outputs, ProgressBarShowsTimeLeftAsClockTime) {
     EXPECT_EQ(shown.find(" s left"), std::string::npos) << shown;
 }
 
-// The exact columns have their bar before the passes', each with its own
-// count and rate.
-TEST(Outputs, ExactColumnsHaveAProgressBarOfTheirOwn) {
+// The exact distribution has its bar before the passes', with its share
+// done and its own time left.
+TEST(Outputs, ExactDistributionHasAProgressBarOfItsOwn) {
     const std::string shown = run_on_terminal({"-s", "9", "-n", "200", "--exact", "-o", "out.txt", "data.txt"}, false);
-    EXPECT_NE(shown.find("6/6 exact columns  "), std::string::npos) << shown;
-    EXPECT_TRUE(std::regex_search(shown, std::regex(" exact columns/s  (\\d+:\\d\\d:\\d\\d|-:--:--) left"))) << shown;
-    EXPECT_LT(shown.find(" exact columns/s"), shown.find("200/200 passes")) << shown;
+    EXPECT_NE(shown.find("[==============================] exact distribution 100%  0:00:00 left"), std::string::npos)
+        << shown;
+    EXPECT_LT(shown.find("exact distribution 100%"), shown.find("200/200 passes")) << shown;
 }
 
 TEST(Outputs, NoProgressBarAmongResultsOnTheSameTerminal) {

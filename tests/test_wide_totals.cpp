@@ -179,6 +179,25 @@ TEST(WideTotals, WidePlacesKeepTheMargins) {
     }
 }
 
+// The scatter method lays its places out in 32 bits: beyond them it
+// scatters no species, and its rows are the presence method's.
+TEST(WideTotals, ScatterBeyond32BitsIsThePresenceMethod) {
+    CountTable table = wide_counts();
+    table.counts[1] = table.counts[7] = 2147483647;
+    const CommunityData data = community_from_counts(table);
+    ASSERT_GT(data.species_total, int64_t{UINT32_MAX});
+    NullSampler scatter, presence;
+    prepare_null_sampler(scatter, data, NullMethod::scatter, 11, 2);
+    prepare_null_sampler(presence, data, NullMethod::presence, 11, 2);
+    ASSERT_TRUE(scatter.cell_arrays[0].wide);
+    EXPECT_TRUE(scatter.cell_arrays[0].scattered_species.empty());
+    const auto columns = static_cast<size_t>(data.n_columns());
+    std::vector<int32_t> scattered(columns * 50), present(columns * 50);
+    ASSERT_TRUE(draw_null_passes(scatter, 50, scattered.data(), nullptr));
+    ASSERT_TRUE(draw_null_passes(presence, 50, present.data(), nullptr));
+    EXPECT_EQ(scattered, present);
+}
+
 // At the limit a table is read; one individual more is refused, naming the
 // line and column (text) or the site (counts) where the total passes it.
 TEST(WideTotals, TheLimitIsTheLastTotalRead) {

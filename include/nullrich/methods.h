@@ -89,8 +89,9 @@ struct ExactEstimate {
 
 // How far an exact computation has come, for a display on another thread
 // while it runs: the steps done of those begun. A step is a distinct column
-// size's distribution (each computation adds its own when it begins), and,
-// after them, each far tail in logs or tail at an observed value found apart
+// size's distribution (each computation adds its own when it begins), each
+// attempt of the contour integral at a column beyond the stages, and, after
+// them, each far tail in logs or tail at an observed value found apart
 // (added as they begin, so `total` may grow while the work runs).
 struct ExactProgress {
     std::atomic<int64_t> done{0}, total{0};

@@ -407,7 +407,9 @@ bool low_tails_by_sets(const std::vector<AbundanceClass>& classes, const Plan& p
                 logs[r] = tail.logs[r];
                 values[r] = tail.errors[r];
             }
-            if (std::isinf(values[r])) logs[r] = std::min(logs[r], tail.log_at_most[r]);
+            // An estimate that is missing (NaN where the saddlepoint has no
+            // solution) or above what is proven takes the proven bound.
+            if (std::isinf(values[r]) && !(logs[r] <= tail.log_at_most[r])) logs[r] = tail.log_at_most[r];
             worst = std::max(worst, values[r]);
             tail_logs.push_back(logs[r]);
         }

@@ -52,6 +52,7 @@ namespace nullrich {
 //
 // With `progress`, its total grows by the number of distinct valid sizes
 // as the work begins, and its count of those done as each becomes final;
+// by each attempt of the contour integral at a column beyond the stages;
 // then, with the logs, by each far tail and tail at an observed value found
 // after them, as each such step begins and ends.
 struct ExactBound;

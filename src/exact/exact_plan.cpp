@@ -529,6 +529,9 @@ bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Popul
     for (size_t c = 0; c < plan.columns.size(); ++c)
         if (plan.columns[c].method == ExactMethod::saddlepoint) todo.push_back(c);
     if (todo.empty()) return true;
+    // Each attempt is a step of its own: at the EMP shape they take hours
+    // of a core before any column is final.
+    if (progress != nullptr) progress->total.fetch_add(std::ssize(todo), std::memory_order_relaxed);
     std::vector<char> found(plan.columns.size(), 0);
     std::vector<ExactBound> found_bounds(plan.columns.size());
     WorkerPool pool(static_cast<int32_t>(std::clamp<int64_t>(threads, 1, std::ssize(todo))));
@@ -538,7 +541,7 @@ bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Popul
                                   found_bounds[c])
                        ? 1
                        : 0;
-        count_done(progress, found[c]);
+        count_done(progress, 1 + found[c]);
         return !cancelled(cancel);
     });
     if (cancelled(cancel)) return false;

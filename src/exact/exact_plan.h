@@ -81,6 +81,11 @@ bool run_contour_columns(const std::vector<AbundanceClass>& classes, const Popul
 bool contour_column(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n, size_t species,
                     const std::atomic<bool>* cancel, std::vector<double>& probability, ExactBound& bound);
 
+// The SD of richness in a column of n were presences independent, each with
+// probability 1 - (1 - n/N)^a: an upper bound, as they are negatively
+// correlated.
+double richness_sd_bound(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n);
+
 // Seconds of one core the contour integral of a column of n may take; the
 // second form given the bound on the SD of its richness (richness_sd_bound).
 double contour_seconds(const std::vector<AbundanceClass>& classes, const Population& population, int64_t n);

@@ -91,6 +91,17 @@ void place_species(const CommunityData& data, CellArrays& arrays, nullrich::Pcg3
     });
 }
 
+// The species of two or more individuals, most abundant first (in their
+// order where abundances tie): the order the tree takes them in.
+std::vector<int32_t> species_by_abundance(const CommunityData& data) {
+    std::vector<int32_t> order;
+    for (int32_t s = 0; s < data.n_species(); ++s)
+        if (data.species_abundances[s] >= 2) order.push_back(s);
+    std::stable_sort(order.begin(), order.end(),
+                     [&data](int32_t a, int32_t b) { return data.species_abundances[a] > data.species_abundances[b]; });
+    return order;
+}
+
 int32_t tree_leaves(int32_t n_samples) {
     return static_cast<int32_t>(std::bit_ceil(static_cast<uint32_t>(std::max(n_samples, 1))));
 }
@@ -394,10 +405,7 @@ size_t presence_block_size(const CommunityData& data, const std::vector<int32_t>
 CellPassWork presence_pass_work(const CommunityData& data) {
     CellArrays arrays;
     arrays.leaves = tree_leaves(data.n_samples());
-    for (int32_t s = 0; s < data.n_species(); ++s)
-        if (data.species_abundances[s] >= 2) arrays.species_order.push_back(s);
-    std::stable_sort(arrays.species_order.begin(), arrays.species_order.end(),
-                     [&data](int32_t a, int32_t b) { return data.species_abundances[a] > data.species_abundances[b]; });
+    arrays.species_order = species_by_abundance(data);
     const size_t block = presence_block_size(data, arrays.species_order, arrays.leaves);
     CommunityData rest;
     for (size_t i = block; i < arrays.species_order.size(); ++i)
@@ -483,10 +491,7 @@ bool scatter_passes(const CommunityData& data, int32_t seed, uint64_t first_pass
 CellPassWork scatter_pass_work(const CommunityData& data) {
     CellArrays arrays;
     arrays.leaves = tree_leaves(data.n_samples());
-    for (int32_t s = 0; s < data.n_species(); ++s)
-        if (data.species_abundances[s] >= 2) arrays.species_order.push_back(s);
-    std::stable_sort(arrays.species_order.begin(), arrays.species_order.end(),
-                     [&data](int32_t a, int32_t b) { return data.species_abundances[a] > data.species_abundances[b]; });
+    arrays.species_order = species_by_abundance(data);
     const size_t block = presence_block_size(data, arrays.species_order, arrays.leaves);
     std::vector<int32_t> rest_order(arrays.species_order.begin() + static_cast<std::ptrdiff_t>(block),
                                     arrays.species_order.end());
@@ -539,11 +544,7 @@ void prepare_cell_arrays(const CommunityData& data, CellArrays& arrays) {
         arrays.free = arrays.full;
         arrays.wide_full.clear(), arrays.wide_free.clear();
     }
-    arrays.species_order.clear();
-    for (int32_t s = 0; s < data.n_species(); ++s)
-        if (data.species_abundances[s] >= 2) arrays.species_order.push_back(s);
-    std::stable_sort(arrays.species_order.begin(), arrays.species_order.end(),
-                     [&data](int32_t a, int32_t b) { return data.species_abundances[a] > data.species_abundances[b]; });
+    arrays.species_order = species_by_abundance(data);
     arrays.last_species_in_group.assign(static_cast<size_t>(data.n_groups()) + 1, -1);
     arrays.counts.assign(static_cast<size_t>(data.n_columns()) + 1, 0);
 }

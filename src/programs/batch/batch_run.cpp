@@ -55,7 +55,9 @@ void tell_estimate(const BatchOptions& options, double seconds, const std::strin
 struct Progress {
     bool shown = false;
     int64_t total = 0;
-    const char* unit = "passes";
+    // Passes are counted; the exact stage's steps differ in cost, so only
+    // its share done is shown.
+    bool share_only = false;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_drawn{};
 
@@ -69,13 +71,14 @@ struct Progress {
         const double left = rate > 0 ? static_cast<double>(total - done) / rate : -1;
         const int width = 30;
         const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
-        // Two figures for a slow rate: an exact column can take seconds.
-        std::fprintf(stderr,
-                     rate < 10 ? "\r[%s%s] %lld/%lld %s  %.2g %s/s  %s left \033[K"
-                               : "\r[%s%s] %lld/%lld %s  %.0f %s/s  %s left \033[K",
-                     std::string(static_cast<size_t>(filled), '=').c_str(),
-                     std::string(static_cast<size_t>(width - filled), ' ').c_str(), static_cast<long long>(done),
-                     static_cast<long long>(total), unit, rate, unit, clock_time(left).c_str());
+        const std::string bar =
+            std::string(static_cast<size_t>(filled), '=') + std::string(static_cast<size_t>(width - filled), ' ');
+        if (share_only)
+            std::fprintf(stderr, "\r[%s] exact distribution %3lld%%  %s left \033[K", bar.c_str(),
+                         static_cast<long long>(total > 0 ? 100 * done / total : 100), clock_time(left).c_str());
+        else
+            std::fprintf(stderr, "\r[%s] %lld/%lld passes  %.0f passes/s  %s left \033[K", bar.c_str(),
+                         static_cast<long long>(done), static_cast<long long>(total), rate, clock_time(left).c_str());
         if (final) std::fputc('\n', stderr);
     }
 };
@@ -272,9 +275,9 @@ std::string run_library(const BatchOptions& options, const Analysis& analysis, c
             return problem.empty();
         };
     }
-    // The exact columns have a bar of their own before the passes', each
-    // with its own rate.
-    Progress exact{progress.shown, 0, "exact columns"};
+    // The exact distribution has a bar of its own before the passes', with
+    // its own time left.
+    Progress exact{progress.shown, 0, true};
     asked.progress = [&progress, &exact](RunStage stage, int64_t done, int64_t total) {
         Progress& bar = stage == RunStage::passes ? progress : exact;
         bar.total = total;
