@@ -465,9 +465,10 @@ TEST(Run, ExactForTheReportAfterThePassesIsRefused) {
 // A 16S census's shape, margins only: 26 samples of about a million reads
 // in 9 habitat groups, `taxa` taxa with log-normal abundances (with the
 // spread 2.2, a few of hundreds of thousands of reads and thousands with a
-// handful), `reads` in all. std::mt19937_64's sequence is fixed by the
-// standard.
-CommunityData census_shaped_data(int32_t taxa = 20000, int64_t reads = 28'000'000, double spread = 2.2) {
+// handful), `reads` in all, every column observed with `observed` taxa.
+// std::mt19937_64's sequence is fixed by the standard.
+CommunityData census_shaped_data(int32_t taxa = 20000, int64_t reads = 28'000'000, double spread = 2.2,
+                                 int32_t observed = 100) {
     constexpr int32_t samples = 26;
     constexpr int32_t group_samples[] = {4, 3, 3, 3, 3, 3, 3, 2, 2};
     std::mt19937_64 rng(20270102);
@@ -500,7 +501,7 @@ CommunityData census_shaped_data(int32_t taxa = 20000, int64_t reads = 28'000'00
         data.group_names.push_back("habitat" + std::to_string(g));
         data.group_of_sample.insert(data.group_of_sample.end(), group_samples[g], g);
     }
-    data.observed_richness.assign(static_cast<size_t>(data.n_columns()), std::min(taxa, 100));
+    data.observed_richness.assign(static_cast<size_t>(data.n_columns()), std::min(taxa, observed));
     return data;
 }
 
@@ -589,7 +590,7 @@ TEST(Run, PlanSaysWhenTheExactMethodAnswersSoonerThanLongPasses) {
     EXPECT_TRUE(warnings_of(long_tail, 10000, false, true, Face::cli).empty());
     // Every taxon in the thousands of reads: each column goes to its missing
     // side, which may spend its whole budget, about as long as the passes.
-    const Analysis saturated(census_shaped_data(4000, 28'000'000, 0.6));
+    const Analysis saturated(census_shaped_data(4000, 28'000'000, 0.6, 3990));
     ASSERT_EQ(saturated.estimate_exact(2, ExactRequest{}).beyond_stages, 0);
     EXPECT_TRUE(warnings_of(saturated, 10000, false, true, Face::cli).empty());
     EXPECT_TRUE(warnings_of(deep, 20, false, true, Face::cli).empty()) << "a short run";

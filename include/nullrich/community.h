@@ -148,7 +148,11 @@ std::vector<std::string> biom_sample_names(const std::string& path);
 
 // "" when `data` is a consistent data set that every other function may be
 // given, else what is wrong: sizes of its vectors, negative or too large
-// counts, group numbers, totals that differ, observed richness out of range.
+// counts, group numbers, totals that differ, two samples or species of one
+// name, observed richness that no table gives (below the fewest species that
+// hold a column's individuals, above its individuals or the species, a
+// group's outside its samples' richest to their sum, or any observed in a
+// data set of no individuals).
 std::string community_problem(const CommunityData& data);
 
 // Individuals per column: the sample sizes, then each group's sum of sizes.

@@ -46,15 +46,21 @@ CommunityData community_from_state(const py::tuple& state) {
     if (state.size() != 10 || !py::isinstance<py::int_>(state[0]) || state[0].cast<int>() != COMMUNITY_STATE_VERSION)
         throw Error(ErrorCode::invalid_data, "the pickled data set is not one this version of nullrich wrote");
     CommunityData data;
-    data.sample_names = state[1].cast<std::vector<std::string>>();
-    data.sample_sizes = state[2].cast<std::vector<int64_t>>();
-    data.group_names = state[3].cast<std::vector<std::string>>();
-    data.group_of_sample = state[4].cast<std::vector<int32_t>>();
-    data.species_names = state[5].cast<std::vector<std::string>>();
-    data.species_abundances = state[6].cast<std::vector<int64_t>>();
-    data.observed_richness = state[7].cast<std::vector<int32_t>>();
-    data.sample_total = state[8].cast<int64_t>();
-    data.species_total = state[9].cast<int64_t>();
+    const char* field = "";
+    try {
+        field = "sample names", data.sample_names = state[1].cast<std::vector<std::string>>();
+        field = "sample sizes", data.sample_sizes = state[2].cast<std::vector<int64_t>>();
+        field = "group names", data.group_names = state[3].cast<std::vector<std::string>>();
+        field = "groups of the samples", data.group_of_sample = state[4].cast<std::vector<int32_t>>();
+        field = "species names", data.species_names = state[5].cast<std::vector<std::string>>();
+        field = "species abundances", data.species_abundances = state[6].cast<std::vector<int64_t>>();
+        field = "observed richness", data.observed_richness = state[7].cast<std::vector<int32_t>>();
+        field = "sample total", data.sample_total = state[8].cast<int64_t>();
+        field = "species total", data.species_total = state[9].cast<int64_t>();
+    } catch (const py::cast_error&) {
+        throw Error(ErrorCode::invalid_data,
+                    std::string("the pickled data set: ") + field + ": not of the type nullrich writes");
+    }
     if (std::string problem = community_problem(data); !problem.empty())
         throw Error(ErrorCode::invalid_data, "the pickled data set: " + problem);
     return data;

@@ -135,17 +135,35 @@ def test_a_community_read_once_is_sent_to_the_workers_by_pickle(tmp_path):
 
 
 def test_a_pickled_data_set_is_checked_as_it_is_loaded(tmp_path):
+    # Each state below is one field changed from a real one; none is a table's.
     import pickle
 
     TABLE.to_csv(tmp_path / "t.csv")
-    state = list(pickle.loads(pickle.dumps(nullrich.read_table(tmp_path / "t.csv")))._data.__getstate__())
+    pd.Series(GROUPS, name="group").dropna().rename_axis("site").to_csv(tmp_path / "g.csv")
+    state = list(pickle.loads(pickle.dumps(nullrich.read_table(tmp_path / "t.csv", tmp_path / "g.csv")))
+                 ._data.__getstate__())
+    assert state[7] == [4, 3, 3, 5, 3, 5, 5]  # a .. e, then g = {a, b} and h = {c, d}
+
+    def changed(index, value):
+        return state[:index] + [value] + state[index + 1:]
+
     cases = [
         (state[:9], "the pickled data set is not one this version of nullrich wrote"),
-        ([2] + state[1:], "the pickled data set is not one this version of nullrich wrote"),
-        (state[:2] + [[3, 4]] + state[3:],
-         "the pickled data set: the samples have 2 sizes, 5 names and 5 group numbers"),
-        (state[:8] + [state[8] + 1] + state[9:],
+        (changed(0, 2), "the pickled data set is not one this version of nullrich wrote"),
+        (changed(2, [3, 4]), "the pickled data set: the samples have 2 sizes, 5 names and 5 group numbers"),
+        (changed(8, state[8] + 1),
          "the pickled data set: sample_total and species_total are not the sums of the sizes and abundances"),
+        (changed(2, [str(size) for size in state[2]]), "the pickled data set: sample sizes: not of the type nullrich "
+                                                       "writes"),
+        (changed(1, ["a", "a", "c", "d", "e"]), 'the pickled data set: two samples are named "a"'),
+        (changed(7, [0] + state[7][1:]),
+         "the pickled data set: observed richness 0 of column 1 is not possible with 11 individuals of 5 species"),
+        (changed(7, state[7][:5] + [3, 5]), "the pickled data set: observed richness 3 of group 1 is not possible "
+                                            "beside its samples' (from 4, its richest sample's, to 7, their sum)"),
+        (changed(7, state[7][:5] + [5, 8]), "the pickled data set: observed richness 8 of column 7 is not possible "
+                                            "with 22 individuals of 5 species"),
+        (state[:2] + [[0] * 5] + state[3:6] + [[0] * 5, [0] * 7, 0, 0],
+         "the pickled data set: the samples hold no individuals"),
     ]
     for wrong, message in cases:
         data = nullrich._core.CommunityData.__new__(nullrich._core.CommunityData)

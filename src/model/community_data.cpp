@@ -4,6 +4,9 @@
 // clang-format on
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
+#include <unordered_set>
 
 #include "nullrich/error.h"
 
@@ -107,19 +110,62 @@ int64_t checked_sum(const std::vector<int64_t>& values) {
     return sum;
 }
 
+// The fewest species that can hold n individuals: the most abundant first.
+std::vector<int32_t> fewest_species_of(const CommunityData& data, const std::vector<int64_t>& sizes) {
+    std::vector<int64_t> abundances = data.species_abundances;
+    std::sort(abundances.begin(), abundances.end(), std::greater<>());
+    std::vector<int64_t> reach(abundances.size() + 1, 0);
+    for (size_t k = 0; k < abundances.size(); ++k) reach[k + 1] = reach[k] + abundances[k];
+    std::vector<int32_t> fewest;
+    for (const int64_t size : sizes)
+        fewest.push_back(static_cast<int32_t>(std::lower_bound(reach.begin(), reach.end(), size) - reach.begin()));
+    return fewest;
+}
+
+// A group holds every species of each of its samples and none besides.
+std::string group_observed_problem(const CommunityData& data) {
+    const auto n_samples = static_cast<size_t>(data.n_samples()), n_groups = static_cast<size_t>(data.n_groups());
+    std::vector<int64_t> richest(n_groups, 0), sum(n_groups, 0);
+    for (size_t j = 0; j < n_samples; ++j) {
+        const auto g = static_cast<size_t>(data.group_of_sample[j]);
+        if (g >= n_groups) continue;
+        richest[g] = std::max<int64_t>(richest[g], data.observed_richness[j]);
+        sum[g] += data.observed_richness[j];
+    }
+    for (size_t g = 0; g < n_groups; ++g) {
+        const int32_t observed = data.observed_richness[n_samples + g];
+        if (observed < richest[g] || observed > sum[g])
+            return "observed richness " + std::to_string(observed) + " of group " + std::to_string(g + 1) +
+                   " is not possible beside its samples' (from " + std::to_string(richest[g]) +
+                   ", its richest sample's, to " + std::to_string(sum[g]) + ", their sum)";
+    }
+    return "";
+}
+
 std::string observed_problem(const CommunityData& data) {
     if (data.observed_richness.empty()) return "";
     if (data.observed_richness.size() != static_cast<size_t>(data.n_columns()))
         return "observed richness has " + std::to_string(data.observed_richness.size()) + " values for " +
                std::to_string(data.n_columns()) + " columns";
+    // What was observed came from a table, and a table of no individuals is refused.
+    if (data.sample_total == 0) return "the samples hold no individuals";
     const std::vector<int64_t> sizes = column_sizes(data);
+    const std::vector<int32_t> fewest = fewest_species_of(data, sizes);
     for (size_t c = 0; c < sizes.size(); ++c) {
         const int32_t observed = data.observed_richness[c];
-        if (observed < 0 || observed > data.n_species() || observed > sizes[c])
+        if (observed < fewest[c] || observed > data.n_species() || observed > sizes[c])
             return "observed richness " + std::to_string(observed) + " of column " + std::to_string(c + 1) +
                    " is not possible with " + std::to_string(sizes[c]) + " individuals of " +
                    std::to_string(data.n_species()) + " species";
     }
+    return group_observed_problem(data);
+}
+
+// Two samples or two species of one name would be one row of the results.
+std::string repeated_name_problem(const std::vector<std::string>& names, const std::string& role) {
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& name : names)
+        if (!seen.insert(name).second) return "two " + role + " are named \"" + name + "\"";
     return "";
 }
 
@@ -150,6 +196,8 @@ std::string community_problem(const CommunityData& data) {
     if (sample_sum != species_sum)
         return "the samples hold " + std::to_string(sample_sum) + " individuals and the species " +
                std::to_string(species_sum) + "; random placement needs the same total";
+    if (std::string problem = repeated_name_problem(data.sample_names, "samples"); !problem.empty()) return problem;
+    if (std::string problem = repeated_name_problem(data.species_names, "species"); !problem.empty()) return problem;
     return observed_problem(data);
 }
 
