@@ -10,7 +10,7 @@ where F_j sums C(A_U, n) over the sets U of j species, A_U their
 individuals. Every W(r) is an integer, so every tail is exact however far
 out. Random tables of several regimes (near saturation, very sparse, many
 singletons, one dominant species, few abundant species, far low tails,
-groups) go through nullrich-batch --exact --report --distribution, and each
+far upper tails, groups) go through nullrich-batch --exact --report --distribution, and each
 written value is compared with the rational truth:
 
 - the tails at the observed richness within exact_error_bound (a bound
@@ -28,7 +28,7 @@ written value is compared with the rational truth:
   The rows with no bound (Inf) are counted, and must be few.
 
 Usage: python3 exact_reference.py NULLRICH_BATCH WORK_DIR [ROUNDS]
-(ROUNDS of the seven regimes, 2 by default; each round after the first has groups.)
+(ROUNDS of the eight regimes, 2 by default; each round after the first has groups.)
 """
 import csv
 import decimal
@@ -128,6 +128,18 @@ def regime(kind, rng):
         # small: the far tails of the big column come from the contour.
         totals = [rng.randint(1500, 2500)] * rng.randint(6, 10) + [rng.randint(30, 60)] * rng.randint(6, 10)
         totals += [rng.randint(3, 6)] * rng.randint(6, 10)
+        small = rng.randint(900, 1500)
+        pool = [s for s, a in enumerate(totals) for _ in range(a)]
+        first = [0] * len(totals)
+        for s in rng.sample(pool, small):
+            first[s] += 1
+        return [first, [a - b for a, b in zip(totals, first)]]
+    if kind == "far upper tail":
+        # Hundreds of singletons beside a few abundant species: a site that
+        # holds every singleton lies hundreds of decades out in its upper
+        # tail, which the contour's windows walk across, several of them.
+        totals = [rng.randint(1500, 2500)] * rng.randint(6, 10) + [1] * rng.randint(500, 600)
+        totals += [rng.randint(2, 4)] * rng.randint(5, 10)
         small = rng.randint(900, 1500)
         pool = [s for s, a in enumerate(totals) for _ in range(a)]
         first = [0] * len(totals)
@@ -253,6 +265,12 @@ def main():
                 groups[0], groups[1] = "a", "b"
             name = f"{kind.replace(' ', '_')}_{round_}"
             worst = max(worst, check_table(batch, work, name, table, groups, failures))
+            tables += 1
+        # Drawn apart, so that the tables of the kinds above stay as they
+        # were; every other round, its sums over sets of species being slow.
+        if round_ % 2 == 0:
+            table = regime("far upper tail", random.Random(20270103 + round_))
+            worst = max(worst, check_table(batch, work, f"far_upper_tail_{round_}", table, None, failures))
             tables += 1
     # Shapes that once went wrong: a site below the species almost surely
     # present, and a big site holding most of every species but two.

@@ -180,8 +180,9 @@ TEST(DistributionCsv, EachRowCarriesTheBoundOfItsValuesAndTails) {
         double r0, r1, r2;  // the bounds of the rows
     };
     const double share = 1e-300 / (0.5 + 5e-301);  // the far value's share of P(R <= 1)
-    // P(R <= 0) is summed in logs, and its rounding counts.
-    const double summed = std::expm1(2 * DBL_EPSILON * (std::abs(far) + 2));
+    // P(R <= 0) is summed in logs, and its rounding counts: of one value, only
+    // the logs' own (a few units of a long double of |log|, as it is stated).
+    const double summed = 2 * LDBL_EPSILON * (std::abs(far) + 1);
     // P(R <= 1) and P(R >= 1) are each a sum of two doubles: one rounding
     // (P(R >= 0) and P(R <= 2) are certain, P(R >= 2) one value).
     const double one_rounding = (DBL_EPSILON / 2) / (1 - DBL_EPSILON / 2);
@@ -207,6 +208,61 @@ TEST(DistributionCsv, EachRowCarriesTheBoundOfItsValuesAndTails) {
             else
                 EXPECT_NEAR(rows[r].error_bound, expected[r], 1e-6 * expected[r] + 1e-18) << c.what << " at " << r;
         }
+    }
+}
+
+// The far tails of the distribution file are summed scaled by their largest
+// value: against closed forms of geometric tails (computed apart, in long
+// double, from the sum of the series), the error lies within the stated
+// rounding, and that rounding stays near a unit of the log however many
+// values the tail holds and however far out it lies, where a sum that rounds
+// its log at each step (exact_log_tails) would state N units of it.
+TEST(DistributionCsv, FarTailsSummedInLogsKeepTheirAccuracy) {
+    struct Case {
+        double top, step;  // log P(R = r) = top - step (count - 1 - r): rising to `top` at the last
+        size_t count;
+    };
+    const std::vector<Case> cases = {
+        // Steps of a binary fraction: every log given is exact, so the
+        // closed form is the truth.
+        {-700, 0x1p-10, 20000},  {-700, 1, 200}, {-92000, 0x1p-7, 20000}, {-92000, 30, 50}, {-2.3e6, 0.5, 20000},
+        {-2.3e6, 0x1p-13, 5000}, {-1e4, 0, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> logs(c.count);
+        for (size_t r = 0; r < c.count; ++r) logs[r] = c.top - c.step * static_cast<double>(c.count - 1 - r);
+        const ScaledLogTails scaled = scaled_log_tails(logs);
+        // sum_{i < k} e^(-step i) = (1 - e^(-k step)) / (1 - e^(-step)), in long double.
+        auto log_series = [&](size_t k) -> long double {
+            if (c.step == 0) return std::log(static_cast<long double>(k));
+            const auto step = static_cast<long double>(c.step);
+            return std::log(-std::expm1(-static_cast<long double>(k) * step) / -std::expm1(-step));
+        };
+        double worst = 0, largest_bound = 0;
+        for (size_t r = 0; r + 1 < c.count; ++r) {
+            // P(R <= r): values 0 .. r, the largest at r; P(R >= r + 1): r + 1 ..
+            // the last, the largest at the last.
+            // Each against its largest value, which it lies near: the
+            // differences are exact, so the reference adds no rounding of |log|.
+            const long double above_most =
+                static_cast<long double>(scaled.tails.at_most[r]) - static_cast<long double>(logs[r]);
+            const long double above_least =
+                static_cast<long double>(scaled.tails.at_least[r + 1]) - static_cast<long double>(c.top);
+            const double error_most = static_cast<double>(std::abs(above_most - log_series(r + 1)));
+            const double error_least = static_cast<double>(std::abs(above_least - log_series(c.count - 1 - r)));
+            EXPECT_LE(error_most, scaled.at_most_rounding[r]) << c.top << " " << c.step << " at " << r;
+            EXPECT_LE(error_least, scaled.at_least_rounding[r + 1]) << c.top << " " << c.step << " at " << r;
+            worst = std::max({worst, error_most, error_least});
+            largest_bound = std::max({largest_bound, scaled.at_most_rounding[r], scaled.at_least_rounding[r + 1]});
+        }
+        // The log's own unit at the double's size, and a few thousand of a
+        // long double's for the sum: 20,000 values at 10^-10^6 stay within 1e-9.
+        EXPECT_LE(largest_bound, 2 * DBL_EPSILON * std::abs(c.top) + 1e-14) << c.top << " " << c.step;
+        EXPECT_LE(worst, DBL_EPSILON * std::abs(c.top) + 1e-14) << c.top << " " << c.step;
+        // A tail that holds the whole support is certain.
+        EXPECT_EQ(scaled.tails.at_most.back(), 0.0);
+        EXPECT_EQ(scaled.tails.at_least.front(), 0.0);
+        EXPECT_EQ(scaled.at_most_rounding.back(), 0.0);
     }
 }
 

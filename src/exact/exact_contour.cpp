@@ -51,6 +51,16 @@ constexpr double DROPPED = 1e-40;
 constexpr long double LOG_DROPPED = -92.103403719761827L;  // log 1e-40
 // What the aliasing and the points left out may hold, at most (e^-69 = 1e-30).
 constexpr double LOG_NEGLECTED = -69;
+
+// What a window may drop and neglect: at most the constants above by
+// default. A window whose values lie far above them (a far tail's, where the
+// rounding of the recurrence bounds them long before) may drop and neglect
+// more, each bounded as it is taken, for fewer states and points.
+struct Floors {
+    double dropped = DROPPED;
+    long double log_dropped = LOG_DROPPED;
+    double log_neglected = LOG_NEGLECTED;
+};
 // What one look at a class's factor costs, in multiply-adds: measured, the
 // long double functions of class_phi against the recurrence's inner loop.
 constexpr double CLASS_LOOK_WORK = 2000;
@@ -58,6 +68,10 @@ constexpr double CLASS_LOOK_WORK = 2000;
 constexpr double WORK_BUDGET = 3e9;
 // The mass beyond the values a distribution keeps, at most.
 constexpr double MASS_LEFT_BEYOND = 1e-15;
+// The states a recurrence drops, over all its steps, hold a few thousand
+// times its floor: fitted floors this far below a value's bound keep their
+// sum to a small part of it.
+constexpr long double FLOOR_DROPPED_TIMES = 1e6;
 // Windows tilted to each edge of the body, at most.
 constexpr int FLANK_WINDOWS = 6;
 // lgammal's error, in units of its value's last place (glibc: a few).
@@ -83,6 +97,9 @@ struct TiltedClass {
     int64_t abundance = 0, count = 0;
     long double log_odds = 0, big_a = 0;  // big_a = a log(1 + t)
     long double present = 0;              // pi
+    // What class_phi divides by: (1 + t)^a - 1 up to a log(1 + t) = 40,
+    // beyond 1 - (1 + t)^-a, with tiny = (1 + t)^-a; fixed by the tilt.
+    long double scale = 1, tiny = 0;
 };
 
 // log u(t) = log((1 + t)^a - 1) from A = a log(1 + t).
@@ -100,6 +117,12 @@ std::vector<TiltedClass> tilted_classes(const std::vector<AbundanceClass>& class
         k.big_a = static_cast<long double>(c.abundance) * log1p_t;
         k.log_odds = static_cast<long double>(tilt.log_rho) + log_u(k.big_a);
         k.present = 1 / (1 + std::exp(-k.log_odds));
+        if (k.big_a <= 40) {
+            k.scale = std::expm1(k.big_a);
+        } else {
+            k.tiny = std::exp(-k.big_a);
+            k.scale = -std::expm1(-k.big_a);
+        }
         tilted.push_back(k);
     }
     return tilted;
@@ -202,32 +225,50 @@ double log_mass_bound(const std::vector<TiltedClass>& tilted, const Tilt& tilt, 
     return static_cast<double>(sum) + 1e-6;
 }
 
+// What class_phi needs of theta and t, the same for every class: computed
+// once a point.
+struct PointAngles {
+    long double t = 0, c = 0, s = 0, half = 0, arg = 0, theta_error = 0, root = 0, log_small = 0, log_large = 0;
+};
+
+PointAngles point_angles(long double t, long double theta) {
+    PointAngles p;
+    p.t = t;
+    p.c = std::cos(theta);
+    p.s = std::sin(theta);
+    p.half = std::sin(theta / 2);
+    p.arg = std::atan2(t * p.s, 1 + t * p.c);
+    p.theta_error = 4 * LONG_UNIT * std::abs(theta);
+    p.root = std::sqrt(std::max(1 + 2 * t * p.c + t * t, LONG_UNIT));
+    p.log_small = std::log1p(2 * t * p.c + t * t);
+    p.log_large = std::log1p(-4 * t * p.half * p.half / ((1 + t) * (1 + t)));
+    return p;
+}
+
 // phi(theta) for a class, and a bound on its absolute error. theta itself
 // carries the rounding of 2 pi k / L in long double, a few units of its
 // value: phi's slope in theta, |phi'| = a t |1 + t e^(i theta)|^(a - 1) over
 // the scale, turns that into an error that grows with the abundance (a
 // species of 1e8 individuals would lose 1e-8 to a theta rounded to a double).
-LongComplex class_phi(const TiltedClass& k, long double t, long double theta, long double& error) {
+LongComplex class_phi(const TiltedClass& k, const PointAngles& p, long double& error) {
     const auto a = static_cast<long double>(k.abundance);
-    const long double c = std::cos(theta), s = std::sin(theta), half = std::sin(theta / 2);
-    const long double arg = std::atan2(t * s, 1 + t * c);
-    const long double theta_error = 4 * LONG_UNIT * std::abs(theta);
-    const long double slope = a * t / std::sqrt(std::max(1 + 2 * t * c + t * t, LONG_UNIT));  // |phi'| / |phi| scaled
+    const long double t = p.t;
+    const long double slope = a * t / p.root;  // |phi'| / |phi| scaled
     if (k.big_a <= 40) {
-        const long double wr = a * std::log1p(2 * t * c + t * t) / 2, wi = a * arg;
+        const long double wr = a * p.log_small / 2, wi = a * p.arg;
         const long double e = std::exp(wr), em = std::expm1(wr), h = std::sin(wi / 2);
         const LongComplex u(em * std::cos(wi) - 2 * h * h, e * std::sin(wi));
-        const long double scale = std::expm1(k.big_a);
+        const long double scale = k.scale;
         const long double magnitude =
             std::abs(em) + 2 * h * h + e * std::abs(std::sin(wi)) + e * (std::abs(wr) + std::abs(wi));
-        error = 16 * LONG_UNIT * (magnitude / scale + 1) + 2 * e * slope * theta_error / scale;
+        error = 16 * LONG_UNIT * (magnitude / scale + 1) + 2 * e * slope * p.theta_error / scale;
         return u / scale;
     }
-    const long double lr = a * std::log1p(-4 * t * half * half / ((1 + t) * (1 + t))) / 2, li = a * arg;
-    const long double e = std::exp(lr), tiny = std::exp(-k.big_a), scale = -std::expm1(-k.big_a);
+    const long double lr = a * p.log_large / 2, li = a * p.arg;
+    const long double e = std::exp(lr), tiny = k.tiny, scale = k.scale;
     const LongComplex phi = (LongComplex(e * std::cos(li), e * std::sin(li)) - tiny) / scale;
     error = 16 * LONG_UNIT * ((e * (1 + std::abs(lr) + std::abs(li)) + tiny) / scale + 1) +
-            2 * e * slope * theta_error / scale;
+            2 * e * slope * p.theta_error / scale;
     return phi;
 }
 
@@ -235,9 +276,10 @@ LongComplex class_phi(const TiltedClass& k, long double t, long double theta, lo
 // modulus (1 - pi) + pi |phi(theta)|, |phi| taken with its error.
 double log_mass_at(const std::vector<TiltedClass>& tilted, long double t, double theta) {
     long double sum = 0;
+    const PointAngles angles = point_angles(t, static_cast<long double>(theta));
     for (const TiltedClass& k : tilted) {
         long double error = 0;
-        const long double modulus = std::abs(class_phi(k, t, static_cast<long double>(theta), error)) + error;
+        const long double modulus = std::abs(class_phi(k, angles, error)) + error;
         if (!(modulus < 1)) continue;
         const long double log_present = -softplus(-k.log_odds), log_absent = -softplus(k.log_odds);
         sum += static_cast<long double>(k.count) * std::min(0.0L, log_add(log_absent, log_present + std::log(modulus)));
@@ -255,8 +297,9 @@ struct ClassStep {
 };
 
 // The binomial weights of a class, C(c, i) pi^i (1 - pi)^(c - i), where
-// they are at least DROPPED of the largest; `lost` bounds the rest.
-void class_weights(const TiltedClass& k, ClassStep& step, double& lost) {
+// they are at least the floor of dropped states of the largest; `lost`
+// bounds the rest.
+void class_weights(const TiltedClass& k, const Floors& floors, ClassStep& step, double& lost) {
     const int64_t c = k.count;
     const long double x = k.log_odds;
     auto next_up = [&](int64_t i) {
@@ -266,13 +309,13 @@ void class_weights(const TiltedClass& k, ClassStep& step, double& lost) {
     std::vector<long double> up{0}, down;
     int64_t high = mode, low = mode;
     long double level = 0;
-    while (high < c && (level += next_up(high)) > LOG_DROPPED - 3) {
+    while (high < c && (level += next_up(high)) > floors.log_dropped - 3) {
         up.push_back(level);
         ++high;
     }
     const long double beyond_high = high < c ? level : -std::numeric_limits<long double>::infinity();
     level = 0;
-    while (low > 0 && (level -= next_up(low - 1)) > LOG_DROPPED - 3) {
+    while (low > 0 && (level -= next_up(low - 1)) > floors.log_dropped - 3) {
         down.push_back(level);
         --low;
     }
@@ -305,7 +348,8 @@ struct Recurrence {
 };
 
 // The recurrence at theta = 0, which fixes the states kept for every theta.
-bool positive_recurrence(const std::vector<TiltedClass>& tilted, const std::atomic<bool>* cancel, Recurrence& rec) {
+bool positive_recurrence(const std::vector<TiltedClass>& tilted, const Floors& floors, const std::atomic<bool>* cancel,
+                         Recurrence& rec) {
     std::vector<size_t> order(tilted.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     // The most certain first, present or absent: the states stay few.
@@ -318,7 +362,7 @@ bool positive_recurrence(const std::vector<TiltedClass>& tilted, const std::atom
         ClassStep step;
         step.index = index;
         double lost = 0;
-        class_weights(tilted[index], step, lost);
+        class_weights(tilted[index], floors, step, lost);
         rec.dropped += lost * (1 + 1e-6);
         rec.renormalised += lost * (1 + 1e-6);
         next.assign(current.size() + step.weight.size() - 1, 0.0);
@@ -328,8 +372,8 @@ bool positive_recurrence(const std::vector<TiltedClass>& tilted, const std::atom
         // A sum of B products: at most (B + 1) u of the sum of their moduli.
         rec.rounding += static_cast<double>(step.weight.size() + 1) * UNIT + UNIT + lost;
         rec.lowest += step.first;
-        while (step.front < next.size() && next[step.front] < DROPPED) rec.dropped += next[step.front++];
-        while (step.back + step.front < next.size() && next[next.size() - 1 - step.back] < DROPPED)
+        while (step.front < next.size() && next[step.front] < floors.dropped) rec.dropped += next[step.front++];
+        while (step.back + step.front < next.size() && next[next.size() - 1 - step.back] < floors.dropped)
             rec.dropped += next[next.size() - 1 - step.back++];
         if (step.front + step.back == next.size()) return false;
         rec.lowest += static_cast<int64_t>(step.front);
@@ -341,19 +385,86 @@ bool positive_recurrence(const std::vector<TiltedClass>& tilted, const std::atom
     return true;
 }
 
+// The states of the complex recurrence, with B - 1 zeros before and after
+// (and a block's more), so that each output sums a fixed run of them.
+struct PaddedStates {
+    std::vector<double> re, im;
+};
+
+// out[m] = sum_i coef[i] state[m - i], m in [front, width - back) of the
+// full product (width = states + B - 1): only the states the step keeps.
+// Each output adds its terms in the order of i from 0 and starts from 0, as
+// a loop over i, then over the states, would (a zero state adds a zero,
+// which changes no sum that starts from +0): the same bits, with each output
+// loaded and stored once for four terms, and the trimmed states never
+// computed.
+void convolve_kept(const std::vector<double>& coef_re, const std::vector<double>& coef_im,
+                   const std::vector<double>& re, const std::vector<double>& im, size_t front, size_t back,
+                   PaddedStates& padded, std::vector<double>& out_re, std::vector<double>& out_im) {
+    const size_t terms = coef_re.size(), count = re.size(), width = count + terms - 1;
+    const size_t lead = terms + 3;  // zeros before the states; as many after
+    padded.re.assign(count + 2 * lead, 0.0);
+    padded.im.assign(padded.re.size(), 0.0);
+    std::copy(re.begin(), re.end(), padded.re.begin() + static_cast<std::ptrdiff_t>(lead));
+    std::copy(im.begin(), im.end(), padded.im.begin() + static_cast<std::ptrdiff_t>(lead));
+    const size_t kept = width - back - front;
+    out_re.assign(kept, 0.0);
+    out_im.assign(kept, 0.0);
+    double* const o_re = out_re.data();
+    double* const o_im = out_im.data();
+    for (size_t i = 0; i < terms; i += 4) {
+        // Terms i .. i + 3 (those past the last are zero coefficients).
+        double wr[4] = {}, wi[4] = {};
+        for (size_t q = 0; q < 4 && i + q < terms; ++q) {
+            wr[q] = coef_re[i + q];
+            wi[q] = coef_im[i + q];
+        }
+        const size_t used = std::min<size_t>(4, terms - i);
+        // State m - i - q of output m sits at padded index m - i - q + lead.
+        const double* r0 = padded.re.data() + (front + lead - i);
+        const double* m0 = padded.im.data() + (front + lead - i);
+        if (used == 4) {
+            for (size_t k = 0; k < kept; ++k) {
+                double x = o_re[k], y = o_im[k];
+                x += wr[0] * r0[k] - wi[0] * m0[k];
+                y += wr[0] * m0[k] + wi[0] * r0[k];
+                x += wr[1] * r0[k - 1] - wi[1] * m0[k - 1];
+                y += wr[1] * m0[k - 1] + wi[1] * r0[k - 1];
+                x += wr[2] * r0[k - 2] - wi[2] * m0[k - 2];
+                y += wr[2] * m0[k - 2] + wi[2] * r0[k - 2];
+                x += wr[3] * r0[k - 3] - wi[3] * m0[k - 3];
+                y += wr[3] * m0[k - 3] + wi[3] * r0[k - 3];
+                o_re[k] = x;
+                o_im[k] = y;
+            }
+        } else {
+            for (size_t q = 0; q < used; ++q) {
+                const double* rq = r0 - q;
+                const double* mq = m0 - q;
+                for (size_t k = 0; k < kept; ++k) {
+                    o_re[k] += wr[q] * rq[k] - wi[q] * mq[k];
+                    o_im[k] += wr[q] * mq[k] + wi[q] * rq[k];
+                }
+            }
+        }
+    }
+}
+
 // The recurrence at theta over the states of the positive one; adds the
 // bound on the error of its coefficients to `rounding`.
 bool complex_recurrence(const std::vector<TiltedClass>& tilted, const Recurrence& rec, long double t, long double theta,
                         const std::atomic<bool>* cancel, std::vector<double>& re, std::vector<double>& im,
                         double& rounding) {
     std::vector<double> next_re, next_im, coef_re, coef_im;
+    PaddedStates padded;
     re.assign(1, 1.0);
     im.assign(1, 0.0);
     rounding = rec.renormalised;
+    const PointAngles angles = point_angles(t, theta);
     for (const ClassStep& step : rec.steps) {
         if (cancelled(cancel)) return false;
         long double phi_error = 0;
-        const LongComplex phi = class_phi(tilted[step.index], t, theta, phi_error);
+        const LongComplex phi = class_phi(tilted[step.index], angles, phi_error);
         LongComplex power = std::pow(phi, static_cast<long double>(step.first));
         const long double magnitude = std::abs(phi);
         long double power_error = static_cast<long double>(step.first) * (phi_error + 16 * LONG_UNIT);
@@ -365,25 +476,12 @@ bool complex_recurrence(const std::vector<TiltedClass>& tilted, const Recurrence
             power *= phi;
             power_error = power_error * std::max(magnitude, 1.0L) + phi_error + 16 * LONG_UNIT;
         }
-        const size_t width = re.size() + step.weight.size() - 1;
-        next_re.assign(width, 0.0);
-        next_im.assign(width, 0.0);
-        for (size_t i = 0; i < step.weight.size(); ++i) {
-            const double wr = coef_re[i], wi = coef_im[i];
-            double* out_re = next_re.data() + i;
-            double* out_im = next_im.data() + i;
-            for (size_t j = 0; j < re.size(); ++j) {
-                out_re[j] += wr * re[j] - wi * im[j];
-                out_im[j] += wr * im[j] + wi * re[j];
-            }
-        }
+        convolve_kept(coef_re, coef_im, re, im, step.front, step.back, padded, next_re, next_im);
         // Each complex product: at most 4u of the product of the moduli; the
         // sum of B of them sqrt(2) u more a term; the coefficient's own
         // rounding to doubles sqrt(2) u, and its power's error.
         rounding +=
             static_cast<double>(2 * step.weight.size() + 4) * UNIT + 2 * UNIT + static_cast<double>(power_error);
-        trim(next_re, step.front, step.back);
-        trim(next_im, step.front, step.back);
         std::swap(re, next_re);
         std::swap(im, next_im);
     }
@@ -440,7 +538,7 @@ long double window_error(const Window& w, long double positive) {
 }
 
 bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n, const Tilt& tilt,
-                    const std::atomic<bool>* cancel, Window& w) {
+                    const std::atomic<bool>* cancel, Window& w, const Floors& floors = {}) {
     w.tilt = tilt;
     const std::vector<TiltedClass> tilted = tilted_classes(classes, tilt);
     const Moments m = moments(classes, tilt);
@@ -453,7 +551,7 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
     int64_t points = std::max<int64_t>(15, static_cast<int64_t>(12 * std::sqrt(m.vm)) | 1);
     double alias = log_aliasing(tilted, tilt, m.vm, total, n, points);
     w.work += 6 * per_look;
-    while (alias > LOG_NEGLECTED) {
+    while (alias > floors.log_neglected) {
         points = (points * 3 / 2) | 1;
         alias = log_aliasing(tilted, tilt, m.vm, total, n, points);
         w.work += 6 * per_look;
@@ -472,7 +570,7 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
     int64_t low = 0, high = half;  // the fewest points whose rest is negligible by that bound
     while (low < high) {
         const int64_t middle = (low + high) / 2;
-        if (log_left_out(middle) <= LOG_NEGLECTED)
+        if (log_left_out(middle) <= floors.log_neglected)
             high = middle;
         else
             low = middle + 1;
@@ -487,14 +585,14 @@ bool contour_window(const std::vector<AbundanceClass>& classes, int64_t total, i
         const long double at =
             2 * std::exp(static_cast<long double>(log_mass_at(tilted, t, static_cast<double>(theta_of(kept))))) /
             static_cast<long double>(points);
-        if (std::log(left_out + at) > LOG_NEGLECTED) break;
+        if (std::log(left_out + at) > floors.log_neglected) break;
         left_out += at;
         --kept;
     }
     w.neglected = std::exp(static_cast<long double>(alias)) + left_out;
 
     Recurrence rec;
-    const bool positive = positive_recurrence(tilted, cancel, rec);
+    const bool positive = positive_recurrence(tilted, floors, cancel, rec);
     w.work += rec.work;
     if (!positive) return false;
     if (rec.work * (1 + 4 * static_cast<double>(kept)) > WORK_BUDGET) return false;
@@ -627,6 +725,27 @@ void merge_window(const Window& w, std::vector<double>& value, std::vector<doubl
     }
 }
 
+// The floors for the next window of a walk across a tail, from the last:
+// far below the least coefficient it resolved (each value's bound is
+// relative to its own coefficient, and the next window's lie near), never
+// above what its values' bound of `accepted` allows, never below the
+// defaults. The default floors where it resolved none.
+Floors floors_for(const Window& w, double accepted) {
+    long double least = INFINITY;
+    for (size_t i = 0; i < w.sums.size(); ++i) {
+        const long double error = window_error(w, w.positive[i]);
+        if (w.sums[i] > 2 * error && error <= accepted * (w.sums[i] - error) / 2) least = std::min(least, w.sums[i]);
+    }
+    Floors floors;
+    if (!std::isfinite(static_cast<double>(least))) return floors;
+    // What the recurrence drops adds up over its steps and states, what it
+    // neglects is one number: each far below `accepted` of the least value.
+    floors.dropped = std::max(DROPPED, static_cast<double>(least * accepted / FLOOR_DROPPED_TIMES));
+    floors.log_dropped = std::log(static_cast<long double>(floors.dropped));
+    floors.log_neglected = std::max(LOG_NEGLECTED, static_cast<double>(std::log(least * 1e-3L * accepted)));
+    return floors;
+}
+
 // The log of P(R = r) from a window and a bound on its relative error, the
 // log's rounding to a double included; false where the window does not
 // resolve r.
@@ -649,7 +768,7 @@ bool window_log_value(const Window& w, int64_t r, double& log_value, double& bou
 double contour_log_values(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n, int64_t first,
                           int64_t last, bool lower, double accepted_error, double work_budget,
                           const std::atomic<bool>* cancel, std::vector<double>& logs, std::vector<double>& bounds,
-                          double& log_unresolved_mass) {
+                          double& log_unresolved_mass, bool fitted_floors) {
     double work = 0;
     log_unresolved_mass = INFINITY;
     if (n <= 0 || n >= total) return work;
@@ -668,6 +787,7 @@ double contour_log_values(const std::vector<AbundanceClass>& classes, int64_t to
     int64_t reach = 0;
     bool retried = false, have_tilt = false;
     Tilt last_tilt;
+    Floors floors;
     std::vector<Window> windows;
     while (work < work_budget && !cancelled(cancel)) {
         int64_t target = -1;
@@ -681,7 +801,7 @@ double contour_log_values(const std::vector<AbundanceClass>& classes, int64_t to
                                      static_cast<double>(highest_r) - 0.5);
         double solving = 0;
         const bool solved = solve_tilt(classes, total, n, at, tilt, have_tilt ? &last_tilt : nullptr, &solving) &&
-                            contour_window(classes, total, n, tilt, cancel, w);
+                            contour_window(classes, total, n, tilt, cancel, w, floors);
         work += solving + w.work;
         int64_t towards_body = 0;  // how far past the centre this window resolved values
         if (solved) {
@@ -697,6 +817,7 @@ double contour_log_values(const std::vector<AbundanceClass>& classes, int64_t to
                 logs[static_cast<size_t>(r)] = value;
             }
         }
+        floors = fitted_floors && solved ? floors_for(w, accepted_error) : Floors{};
         if (!open(target)) {
             reach = towards_body * 4 / 5;
             retried = false;

@@ -51,10 +51,13 @@ bool contour_distribution(const std::vector<AbundanceClass>& classes, int64_t to
 // replaced where the new bound is smaller. `log_unresolved_mass` gets the
 // log of a bound on the total probability of the values of the range left
 // with a bound above `accepted_error` (-infinity when none is, infinity when
-// no window says). Returns the work spent.
+// no window says). Returns the work spent. With `fitted_floors`, each
+// window after the first drops and neglects what the values of the last
+// allow (far below their bound, and bounded as ever), for fewer states and
+// points: the same values with bounds a little larger, for less work.
 double contour_log_values(const std::vector<AbundanceClass>& classes, int64_t total, int64_t n, int64_t first,
                           int64_t last, bool lower, double accepted_error, double work_budget,
                           const std::atomic<bool>* cancel, std::vector<double>& logs, std::vector<double>& bounds,
-                          double& log_unresolved_mass);
+                          double& log_unresolved_mass, bool fitted_floors = false);
 
 }  // namespace nullrich::exact_detail

@@ -8,6 +8,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -100,10 +101,13 @@ bool contour_tails_where_unbounded(const std::vector<AbundanceClass>& classes, i
 }
 
 // The contour's work for all the far tails of a distribution's rows
-// together, in multiply-adds (exact_contour.cpp's count): about 15 s of one
-// core.
-constexpr double FAR_TAIL_WORK_BUDGET = 3e10;
+// together, in multiply-adds (exact_contour.cpp's count): about a minute of
+// one core (on the 16S-census shape, 30 s of wall time on two).
+constexpr double FAR_TAIL_WORK_BUDGET = 2e11;
 constexpr int FAR_TAIL_PASSES = 4;
+// The bound a far value is found to: a little below EXACT_ERROR_LIMIT, so
+// that a tail summed from such values, its rounding added, keeps within it.
+constexpr double FAR_VALUE_ACCEPTED = 0.9 * EXACT_ERROR_LIMIT;
 
 // The runs of far values of one column that lack a bound of at most
 // EXACT_ERROR_LIMIT, each with its side of the mode.
@@ -131,6 +135,26 @@ std::vector<FarRun> far_runs(const std::vector<double>& probability, const std::
     return runs;
 }
 
+// The runs of one side joined where only far values (below
+// TRUSTED_PROBABILITY, bounded already) lie between them: one walk then
+// crosses them all, and the mass it bounds beyond its last unbounded value
+// holds every one left on that side, where a short run alone (the least
+// richness or two, next to values a count by sets bounded) may get no window
+// that says what it holds.
+std::vector<FarRun> joined_far_runs(const std::vector<double>& probability, std::vector<FarRun> runs) {
+    std::vector<FarRun> joined;
+    for (const FarRun& run : runs) {
+        bool far_between = !joined.empty() && joined.back().lower == run.lower;
+        for (int64_t r = far_between ? joined.back().last + 1 : run.first; far_between && r < run.first; ++r)
+            far_between = probability[static_cast<size_t>(r)] < TRUSTED_PROBABILITY;
+        if (far_between)
+            joined.back().last = run.last;
+        else
+            joined.push_back(run);
+    }
+    return joined;
+}
+
 // far for one column: each side's unbounded values outside the runs have
 // no mass bound; those in them, the sum of the runs'.
 FarMass far_mass(const std::vector<double>& logs, const std::vector<double>& errors, const std::vector<FarRun>& runs,
@@ -152,8 +176,9 @@ FarMass far_mass(const std::vector<double>& logs, const std::vector<double>& err
 }
 
 // The contour's work for the far tails at the observed values of a report
-// together: a tenth of the distribution's rows'.
-constexpr double OBSERVED_TAIL_WORK_BUDGET = FAR_TAIL_WORK_BUDGET / 10;
+// together: a few seconds of one core. Fixed apart from the distribution's
+// rows', so that the report is the same whatever they are given.
+constexpr double OBSERVED_TAIL_WORK_BUDGET = 3e9;
 
 // One far tail at an observed richness to sum from its values: [first, last]
 // of a column of `size`, on the side below the mode or above.
@@ -291,7 +316,7 @@ bool certify_far_tails(const std::vector<int64_t>& abundances, const std::vector
     std::vector<std::vector<double>> run_mass(columns.size());
     for (size_t j = 0; j < columns.size(); ++j) {
         const size_t c = columns[j];
-        runs[j] = far_runs(probabilities[c], logs[c], errors[c]);
+        runs[j] = joined_far_runs(probabilities[c], far_runs(probabilities[c], logs[c], errors[c]));
         run_mass[j].assign(runs[j].size(), INFINITY);
     }
     std::vector<size_t> active(columns.size());
@@ -309,9 +334,9 @@ bool certify_far_tails(const std::vector<int64_t>& abundances, const std::vector
             for (size_t k = 0; k < runs[j].size() && rest > 0; ++k) {
                 double mass = INFINITY;
                 rest -= contour_log_values(classes, total, column_sizes[c], runs[j][k].first, runs[j][k].last,
-                                           runs[j][k].lower, EXACT_ERROR_LIMIT,
+                                           runs[j][k].lower, FAR_VALUE_ACCEPTED,
                                            rest / static_cast<double>(runs[j].size() - k), cancel, logs[c], errors[c],
-                                           mass);
+                                           mass, true);
                 run_mass[j][k] = std::min(run_mass[j][k], mass);
             }
             return !cancelled(cancel);
@@ -601,6 +626,91 @@ ExactTails exact_log_tails(const std::vector<double>& log_probability) {
     for (size_t r = count; r-- > 0;)
         tails.at_least[r] = r <= low ? 0.0 : std::min(0.0, running = log_add(running, log_probability[r]));
     return tails;
+}
+
+namespace {
+
+// One side's running tail e^M s, with a bound `error` on the absolute error
+// of s (in units of e^M) from its roundings: expl's of a few units of its
+// result and of its argument's rounding, each sum's and product's of one.
+struct ScaledSum {
+    double top = -INFINITY;  // M
+    long double sum = 0, error = 0;
+
+    void add(double log_q) {
+        constexpr long double unit = LDBL_EPSILON / 2;
+        if (!(log_q > -INFINITY)) return;
+        if (top == -INFINITY) {
+            top = log_q;
+            sum = 1;
+            return;
+        }
+        if (log_q <= top) {
+            const long double d = static_cast<long double>(log_q) - static_cast<long double>(top);
+            const long double term = std::exp(d);
+            sum += term;
+            error += (4 + std::abs(d)) * unit * term + unit * sum;
+        } else {
+            const long double d = static_cast<long double>(top) - static_cast<long double>(log_q);
+            const long double factor = std::exp(d);
+            const long double scaled = sum * factor;
+            error = error * factor + (5 + std::abs(d)) * unit * scaled;
+            sum = scaled + 1;
+            error += unit * sum;
+            top = log_q;
+        }
+    }
+
+    // log(e^M s), and a bound on the relative error of its exp from the sum
+    // and the logs, the rounding to a double included.
+    double log_value(double& relative) const {
+        constexpr long double unit = LDBL_EPSILON / 2;
+        const long double log_sum = std::log(sum);
+        const long double value = static_cast<long double>(top) + log_sum;
+        const double rounded = static_cast<double>(value);
+        const long double absolute = error / sum * (1 + 1e-6L) + 4 * unit * (std::abs(log_sum) + std::abs(value) + 1) +
+                                     std::abs(static_cast<long double>(rounded) - value);
+        relative = static_cast<double>(std::expm1(absolute) * (1 + 1e-6L)) + 1e-300;
+        return rounded;
+    }
+};
+
+}  // namespace
+
+ScaledLogTails scaled_log_tails(const std::vector<double>& log_probability) {
+    constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
+    ScaledLogTails out;
+    const size_t count = log_probability.size();
+    out.tails.at_most.assign(count, minus_infinity);
+    out.tails.at_least.assign(count, minus_infinity);
+    out.at_most_rounding.assign(count, 0.0);
+    out.at_least_rounding.assign(count, 0.0);
+    const auto possible = [](double x) { return x > minus_infinity; };
+    const auto first = std::find_if(log_probability.begin(), log_probability.end(), possible);
+    if (first == log_probability.end()) return out;
+    const auto low = static_cast<size_t>(first - log_probability.begin());
+    const auto high = count - 1 -
+                      static_cast<size_t>(std::find_if(log_probability.rbegin(), log_probability.rend(), possible) -
+                                          log_probability.rbegin());
+    ScaledSum up;
+    for (size_t r = 0; r < count; ++r) {
+        up.add(log_probability[r]);
+        if (r >= high) {
+            out.tails.at_most[r] = 0.0;
+        } else if (up.top > minus_infinity) {
+            out.tails.at_most[r] = std::min(0.0, up.log_value(out.at_most_rounding[r]));
+        }
+    }
+    ScaledSum down;
+    for (size_t r = count; r-- > 0;) {
+        down.add(log_probability[r]);
+        if (r <= low) {
+            out.tails.at_least[r] = 0.0;
+        } else if (down.top > minus_infinity) {
+            out.tails.at_least[r] = std::min(0.0, down.log_value(out.at_least_rounding[r]));
+        }
+    }
+    return out;
 }
 
 double shown_probability(double p, double log_p) {

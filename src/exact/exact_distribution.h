@@ -176,6 +176,18 @@ void round_near_certain_tails(ExactTails& tails);
 double summed_tail_rounding(const std::vector<double>& probability, size_t r, bool lower);
 // The same in natural logs, from log P(R = r).
 ExactTails exact_log_tails(const std::vector<double>& log_probability);
+// The same in natural logs, each tail kept as e^M s with M the largest log
+// it holds (one of the inputs, so never rounded) and s summed in long
+// double: a tail of N values then errs by about N units of a long double
+// and one of its log, where log_add's running sum errs by a unit of the log
+// at each of its N steps (at 10^-40000, 2e-11 a step). `rounding` gets, for
+// each tail, a bound on its relative error from the sum alone (0 where the
+// tail is certain), computed as it runs.
+struct ScaledLogTails {
+    ExactTails tails;
+    std::vector<double> at_most_rounding, at_least_rounding;
+};
+ScaledLogTails scaled_log_tails(const std::vector<double>& log_probability);
 
 // What a table shows for a probability p whose natural log is log_p (NaN
 // when not known): p where it keeps full accuracy, else exp(log_p), and never

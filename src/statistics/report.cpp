@@ -221,19 +221,31 @@ double log_sum(double x, double y) {
 
 // The bound of each row: of its probability and of each tail, the tails'
 // from the bounds b_i of the values q_i they sum, sum b_i q_i / sum q_i (in
-// logs), plus the rounding of the sum in logs where the tail is that small.
-// Values without a bound count by what they may hold at most: on each side
-// of the mode, their estimates and `far`'s bound on their true mass.
-std::vector<double> row_bounds(const std::vector<double>& values, const std::vector<double>& log_probability,
-                               const std::vector<double>& errors, const FarMass& far, const ExactTails& log_tails) {
+// logs), plus the rounding of the sum: in doubles, or in logs where the
+// tail is that small (scaled_log_tails' own bound). Values without a bound
+// count by what they may hold at most: on each side of the mode, their
+// estimates and `far`'s bound on their true mass.
+std::vector<double> row_bounds(const std::vector<double>& log_probability, const std::vector<double>& errors,
+                               const FarMass& far, const ScaledLogTails& scaled) {
+    const ExactTails& log_tails = scaled.tails;
     constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
     const size_t count = log_probability.size();
     const size_t mode = mode_of(log_probability);
     std::vector<double> bounds(count, 0.0);
-    auto sweep = [&](bool up, const std::vector<double>& log_tail) {
-        // Each addition of the sum in logs rounds its result, a log of size
-        // |log tail|, and its log1p and exp: a few units of that.
-        double summed = 0;
+    // A sum of doubles rounds each partial sum after the first by a unit: its
+    // error is at most u / (1 - u) times the sum of those partial sums (their
+    // logs the log tails, to far better than the margin taken).
+    constexpr double unit = std::numeric_limits<double>::epsilon() / 2;
+    constexpr double per_partial = unit / (1 - unit) * (1 + 1e-3);
+    auto sweep = [&](bool up, const std::vector<double>& log_tail, const std::vector<double>& rounding) {
+        // The log of the sum of the partial sums after the first, and the
+        // last value the sweep meets: its tail holds the whole support, and
+        // is set to 1, never summed.
+        double log_partials = minus_infinity;
+        bool first = true;
+        size_t last = count;
+        for (size_t k = 0; k < count; ++k)
+            if (const size_t r = up ? k : count - 1 - k; log_probability[r] > minus_infinity) last = r;
         double weighted = minus_infinity;  // log sum b_i q_i
         double unbounded[2] = {minus_infinity,
                                minus_infinity};  // log sum q_i of those without, below and above the mode
@@ -241,7 +253,8 @@ std::vector<double> row_bounds(const std::vector<double>& values, const std::vec
             const size_t r = up ? k : count - 1 - k;
             const double log_q = log_probability[r];
             if (!(log_q > minus_infinity)) continue;
-            summed += 2 * std::numeric_limits<double>::epsilon() * (std::abs(log_tail[r]) + 2);
+            if (!first) log_partials = log_sum(log_partials, log_tail[r]);
+            first = false;
             const double error = std::isnan(errors[r]) ? INFINITY : errors[r];
             if (std::isinf(error))
                 unbounded[r < mode ? 0 : 1] = log_sum(unbounded[r < mode ? 0 : 1], log_q);
@@ -253,14 +266,14 @@ std::vector<double> row_bounds(const std::vector<double>& values, const std::vec
                     log_error = log_sum(log_error, log_sum(unbounded[side], side == 0 ? far.log_lower : far.log_upper));
             double tail_bound = log_error > minus_infinity ? std::exp(log_error - log_tail[r]) : 0.0;
             if (log_tail[r] < std::log(TRUSTED_PROBABILITY))
-                tail_bound += std::expm1(summed);
-            else
-                tail_bound += summed_tail_rounding(values, r, up);
+                tail_bound += rounding[r];
+            else if (r != last)  // summed in doubles
+                tail_bound += per_partial * std::exp(log_partials - log_tail[r]);
             bounds[r] = std::max({bounds[r], tail_bound, error});
         }
     };
-    sweep(true, log_tails.at_most);
-    sweep(false, log_tails.at_least);
+    sweep(true, log_tails.at_most, scaled.at_most_rounding);
+    sweep(false, log_tails.at_least, scaled.at_least_rounding);
     return bounds;
 }
 
@@ -293,10 +306,11 @@ std::vector<DistributionRow> distribution_rows(const CommunityData& data, const 
         const std::vector<double> values = stated_values(probability, log_probability);
         ExactTails tails = exact_tails(values);
         round_near_certain_tails(tails);
-        const ExactTails log_tails = exact_log_tails(log_probability);
+        const ScaledLogTails scaled = scaled_log_tails(log_probability);
+        const ExactTails& log_tails = scaled.tails;
         const std::vector<double> bounds =
             c < errors.size() && errors[c].size() == probability.size()
-                ? row_bounds(values, log_probability, errors[c], c < far.size() ? far[c] : FarMass{}, log_tails)
+                ? row_bounds(log_probability, errors[c], c < far.size() ? far[c] : FarMass{}, scaled)
                 : std::vector<double>(probability.size(), NAN);
         for (size_t r = 0; r < probability.size(); ++r) {
             if (!(with_logs ? log_probability[r] > -INFINITY : probability[r] > 0)) continue;
