@@ -135,6 +135,26 @@ std::vector<FarRun> far_runs(const std::vector<double>& probability, const std::
     return runs;
 }
 
+// The runs of one side joined where only far values (below
+// TRUSTED_PROBABILITY, bounded already) lie between them: one walk then
+// crosses them all, and the mass it bounds beyond its last unbounded value
+// holds every one left on that side, where a short run alone (the least
+// richness or two, next to values a count by sets bounded) may get no window
+// that says what it holds.
+std::vector<FarRun> joined_far_runs(const std::vector<double>& probability, std::vector<FarRun> runs) {
+    std::vector<FarRun> joined;
+    for (const FarRun& run : runs) {
+        bool far_between = !joined.empty() && joined.back().lower == run.lower;
+        for (int64_t r = far_between ? joined.back().last + 1 : run.first; far_between && r < run.first; ++r)
+            far_between = probability[static_cast<size_t>(r)] < TRUSTED_PROBABILITY;
+        if (far_between)
+            joined.back().last = run.last;
+        else
+            joined.push_back(run);
+    }
+    return joined;
+}
+
 // far for one column: each side's unbounded values outside the runs have
 // no mass bound; those in them, the sum of the runs'.
 FarMass far_mass(const std::vector<double>& logs, const std::vector<double>& errors, const std::vector<FarRun>& runs,
@@ -296,7 +316,7 @@ bool certify_far_tails(const std::vector<int64_t>& abundances, const std::vector
     std::vector<std::vector<double>> run_mass(columns.size());
     for (size_t j = 0; j < columns.size(); ++j) {
         const size_t c = columns[j];
-        runs[j] = far_runs(probabilities[c], logs[c], errors[c]);
+        runs[j] = joined_far_runs(probabilities[c], far_runs(probabilities[c], logs[c], errors[c]));
         run_mass[j].assign(runs[j].size(), INFINITY);
     }
     std::vector<size_t> active(columns.size());
