@@ -517,6 +517,29 @@ private:
     std::map<std::vector<int32_t>, long double> weights_;
 };
 
+// Rows drawn by `draw_row` for passes 0 .. passes - 1 against the
+// enumerated joint law `law`: no row outside it, and chi-square not
+// rejected at 1e-6.
+template <typename DrawRow>
+void expect_rows_follow_law(const std::map<std::vector<int32_t>, double>& law, int32_t columns, int64_t passes,
+                            DrawRow draw_row) {
+    std::map<std::vector<int32_t>, double> seen;
+    std::vector<int32_t> row(static_cast<size_t>(columns));
+    for (int64_t p = 0; p < passes; ++p) {
+        draw_row(static_cast<uint64_t>(p), row.data());
+        seen[row] += 1;
+    }
+    std::vector<double> observed, probability;
+    for (const auto& [r, p] : law) {
+        probability.push_back(p);
+        observed.push_back(seen.count(r) ? seen.at(r) : 0);
+    }
+    for (const auto& [r, count] : seen) ASSERT_TRUE(law.count(r)) << "a row no table gives, seen " << count;
+    const ChiSquareFit fit = chi_square_fit(observed, probability, static_cast<double>(passes));
+    EXPECT_GT(fit.p_value(), 1e-6) << "chi-square " << fit.statistic << " on " << fit.degrees_of_freedom << " df, "
+                                   << law.size() << " rows";
+}
+
 // The presence method's rows against the enumerated joint law, chi-square,
 // not rejected at 1e-6: blocks that are split in full in most passes, in a
 // few, and (with an empty sample and a sample in no group) every pass.
@@ -539,21 +562,9 @@ TEST(PresenceSampler, RowsFollowTheEnumeratedJointLaw) {
         CellArrays arrays;
         prepare_presence_arrays(c.data, arrays, c.block);
         ASSERT_EQ(static_cast<int32_t>(arrays.block_species.size()), c.block);
-        std::map<std::vector<int32_t>, double> seen;
-        std::vector<int32_t> row(static_cast<size_t>(c.data.n_columns()));
-        for (int64_t p = 0; p < PASSES; ++p) {
-            presence_pass(c.data, 20270103, static_cast<uint64_t>(p), arrays, row.data());
-            seen[row] += 1;
-        }
-        std::vector<double> observed, probability;
-        for (const auto& [r, p] : law) {
-            probability.push_back(p);
-            observed.push_back(seen.count(r) ? seen.at(r) : 0);
-        }
-        for (const auto& [r, count] : seen) ASSERT_TRUE(law.count(r)) << "a row no table gives, seen " << count;
-        const ChiSquareFit fit = chi_square_fit(observed, probability, static_cast<double>(PASSES));
-        EXPECT_GT(fit.p_value(), 1e-6) << "chi-square " << fit.statistic << " on " << fit.degrees_of_freedom << " df, "
-                                       << law.size() << " rows";
+        expect_rows_follow_law(law, c.data.n_columns(), PASSES, [&](uint64_t pass, int32_t* row) {
+            presence_pass(c.data, 20270103, pass, arrays, row);
+        });
     }
 }
 
@@ -657,21 +668,8 @@ TEST(ScatterSampler, RowsFollowTheEnumeratedJointLaw) {
         prepare_scatter_arrays(c.data, arrays, c.block, c.scattered);
         ASSERT_EQ(static_cast<int32_t>(arrays.block_species.size()), c.block);
         ASSERT_EQ(static_cast<int32_t>(arrays.scattered_species.size()), c.scattered);
-        std::map<std::vector<int32_t>, double> seen;
-        std::vector<int32_t> row(static_cast<size_t>(c.data.n_columns()));
-        for (int64_t p = 0; p < PASSES; ++p) {
-            scatter_pass(c.data, 20270103, static_cast<uint64_t>(p), arrays, row.data());
-            seen[row] += 1;
-        }
-        std::vector<double> observed, probability;
-        for (const auto& [r, p] : law) {
-            probability.push_back(p);
-            observed.push_back(seen.count(r) ? seen.at(r) : 0);
-        }
-        for (const auto& [r, count] : seen) ASSERT_TRUE(law.count(r)) << "a row no table gives, seen " << count;
-        const ChiSquareFit fit = chi_square_fit(observed, probability, static_cast<double>(PASSES));
-        EXPECT_GT(fit.p_value(), 1e-6) << "chi-square " << fit.statistic << " on " << fit.degrees_of_freedom << " df, "
-                                       << law.size() << " rows";
+        expect_rows_follow_law(law, c.data.n_columns(), PASSES,
+                               [&](uint64_t pass, int32_t* row) { scatter_pass(c.data, 20270103, pass, arrays, row); });
     }
 }
 

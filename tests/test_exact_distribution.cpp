@@ -611,6 +611,23 @@ TEST(ExactDistribution, DeepColumnsOfManySpeciesGetTheContourIntegral) {
     }
 }
 
+// A deep table of a few thousand species and a long tail of rare ones.
+std::vector<int64_t> deep_with_singletons() {
+    std::vector<int64_t> deep = long_tailed(3000, 400000, 0.997);
+    for (int32_t i = 0; i < 500; ++i) deep.push_back(1 + i % 3);
+    return deep;
+}
+
+// 200,000 species of log-normal abundance: the contour integral's rounding
+// is beyond its bound at the mode.
+std::vector<int64_t> very_rich_abundances() {
+    std::vector<int64_t> very_rich;
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> normal(0, 1);
+    for (int32_t s = 0; s < 200000; ++s) very_rich.push_back(1 + static_cast<int64_t>(40 * std::exp(2 * normal(rng))));
+    return very_rich;
+}
+
 // A computation's progress counts each distinct size that has a placement
 // once, as its distribution becomes final, whichever way it came: the
 // stages (0 and the total among them), the missing side, the contour
@@ -618,12 +635,7 @@ TEST(ExactDistribution, DeepColumnsOfManySpeciesGetTheContourIntegral) {
 // once more; sizes repeated or with no placement add nothing. Two
 // computations on one counter add up.
 TEST(ExactDistribution, ProgressCountsEachDistinctSizeOnce) {
-    std::vector<int64_t> deep = long_tailed(3000, 400000, 0.997);
-    for (int32_t i = 0; i < 500; ++i) deep.push_back(1 + i % 3);
-    std::vector<int64_t> very_rich;
-    std::mt19937_64 rng(7);
-    std::normal_distribution<double> normal(0, 1);
-    for (int32_t s = 0; s < 200000; ++s) very_rich.push_back(1 + static_cast<int64_t>(40 * std::exp(2 * normal(rng))));
+    const std::vector<int64_t> deep = deep_with_singletons(), very_rich = very_rich_abundances();
     const std::vector<int64_t> small = long_tailed(40, 700, 0.85);
     const int64_t small_total = exact_detail::individuals_in(small);
     const struct {
@@ -695,12 +707,7 @@ TEST(ExactDistribution, ProgressCountsEachDistinctSizeOnce) {
 // every column of one with 200,000 species, where the contour integral's
 // rounding is beyond its bound at the mode and the saddlepoint answers.
 TEST(ExactDistribution, ColumnsLeftWithoutABoundAreCountedBeforeTheRun) {
-    std::vector<int64_t> deep = long_tailed(3000, 400000, 0.997);
-    for (int32_t i = 0; i < 500; ++i) deep.push_back(1 + i % 3);
-    std::vector<int64_t> very_rich;
-    std::mt19937_64 rng(7);
-    std::normal_distribution<double> normal(0, 1);
-    for (int32_t s = 0; s < 200000; ++s) very_rich.push_back(1 + static_cast<int64_t>(40 * std::exp(2 * normal(rng))));
+    const std::vector<int64_t> deep = deep_with_singletons(), very_rich = very_rich_abundances();
     const struct {
         const char* name;
         std::vector<int64_t> abundances;

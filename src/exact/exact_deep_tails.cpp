@@ -299,17 +299,6 @@ struct LeastSearch {
     std::vector<double> terms;
 };
 
-// The most individuals `k` species of the classes from `i` on can hold.
-int64_t most_held(const std::vector<AbundanceClass>& classes, size_t i, int64_t k) {
-    int64_t held = 0;
-    for (; i < classes.size() && k > 0; ++i) {
-        const int64_t taken = std::min(k, classes[i].count);
-        held += taken * classes[i].abundance;
-        k -= taken;
-    }
-    return k > 0 ? -1 : held;
-}
-
 bool enumerate_least(LeastSearch& search, size_t i, int64_t left, int64_t held, double log_ways) {
     if (left == 0) {
         if (held < search.n) return true;

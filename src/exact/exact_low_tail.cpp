@@ -96,18 +96,6 @@ struct SetSearch {
     Real pruned = NONE;  // log of the mass left out
 };
 
-// The most individuals `k` species of the classes from `i` on can hold; -1
-// when there are fewer than k species there.
-int64_t most_held(const std::vector<AbundanceClass>& classes, size_t i, int64_t k) {
-    int64_t held = 0;
-    for (; i < classes.size() && k > 0; ++i) {
-        const int64_t taken = std::min(k, classes[i].count);
-        held += taken * classes[i].abundance;
-        k -= taken;
-    }
-    return k > 0 ? -1 : held;
-}
-
 Real log_add_long(Real x, Real y) {
     if (x < y) std::swap(x, y);
     if (y == NONE) return x;
@@ -323,6 +311,16 @@ LowTail low_tail_by_sets(const std::vector<AbundanceClass>& classes, int64_t n, 
         resolve_value(sums, least, species, r, tail.logs[i], tail.errors[i]);
     }
     return tail;
+}
+
+int64_t most_held(const std::vector<AbundanceClass>& classes, size_t i, int64_t k) {
+    int64_t held = 0;
+    for (; i < classes.size() && k > 0; ++i) {
+        const int64_t taken = std::min(k, classes[i].count);
+        held += taken * classes[i].abundance;
+        k -= taken;
+    }
+    return k > 0 ? -1 : held;
 }
 
 }  // namespace nullrich::exact_detail

@@ -23,6 +23,11 @@ struct LowTail {
 // the upper bounds are still given, from the most abundant species alone.
 LowTail low_tail_by_sets(const std::vector<AbundanceClass>& classes, int64_t n, int64_t last, double visits);
 
+// The most individuals `k` species of the classes from `i` on can hold (the
+// classes from the most abundant down); -1 when there are fewer than k
+// species there. What bounds a search over sets of species.
+int64_t most_held(const std::vector<AbundanceClass>& classes, size_t i, int64_t k);
+
 // log m! in long double, and a bound on its absolute error.
 long double log_factorial_long(int64_t m);
 long double log_factorial_long_error(int64_t m);
