@@ -540,6 +540,29 @@ void expect_rows_follow_law(const std::map<std::vector<int32_t>, double>& law, i
                                    << law.size() << " rows";
 }
 
+// The mean richness of each column over 20,000 rows drawn by `draw_row`
+// against the exact distribution's, within 5 standard errors.
+template <typename DrawRow>
+void expect_means_match_exact(const CommunityData& data, DrawRow draw_row) {
+    std::vector<std::vector<double>> exact;
+    ASSERT_TRUE(exact_richness_distributions(data.species_abundances, column_sizes(data), 2, nullptr, exact));
+    constexpr int PASSES = 20000;
+    const auto columns = static_cast<size_t>(data.n_columns());
+    std::vector<double> sum(columns, 0);
+    std::vector<int32_t> row(columns);
+    for (int p = 0; p < PASSES; ++p) {
+        draw_row(static_cast<uint64_t>(p), row.data());
+        for (size_t c = 0; c < columns; ++c) sum[c] += row[c];
+    }
+    for (size_t c = 0; c < columns; ++c) {
+        double mean = 0, square = 0;
+        for (size_t r = 0; r < exact[c].size(); ++r)
+            mean += static_cast<double>(r) * exact[c][r], square += static_cast<double>(r * r) * exact[c][r];
+        const double se = std::sqrt(std::max(square - mean * mean, 1e-12) / PASSES);
+        EXPECT_NEAR(sum[c] / PASSES, mean, 5 * se + 1e-9) << "column " << c;
+    }
+}
+
 // The presence method's rows against the enumerated joint law, chi-square,
 // not rejected at 1e-6: blocks that are split in full in most passes, in a
 // few, and (with an empty sample and a sample in no group) every pass.
@@ -577,22 +600,7 @@ TEST(PresenceSampler, DeepTableMeansMatchTheExactDistribution) {
     CellArrays arrays;
     prepare_presence_arrays(data, arrays);
     EXPECT_GE(arrays.block_species.size(), 1u);
-    std::vector<std::vector<double>> exact;
-    ASSERT_TRUE(exact_richness_distributions(data.species_abundances, column_sizes(data), 2, nullptr, exact));
-    constexpr int PASSES = 20000;
-    std::vector<double> sum(static_cast<size_t>(data.n_columns()), 0);
-    std::vector<int32_t> row(static_cast<size_t>(data.n_columns()));
-    for (int p = 0; p < PASSES; ++p) {
-        presence_pass(data, -5, static_cast<uint64_t>(p), arrays, row.data());
-        for (size_t c = 0; c < row.size(); ++c) sum[c] += row[c];
-    }
-    for (size_t c = 0; c < row.size(); ++c) {
-        double mean = 0, square = 0;
-        for (size_t r = 0; r < exact[c].size(); ++r)
-            mean += static_cast<double>(r) * exact[c][r], square += static_cast<double>(r * r) * exact[c][r];
-        const double se = std::sqrt(std::max(square - mean * mean, 1e-12) / PASSES);
-        EXPECT_NEAR(sum[c] / PASSES, mean, 5 * se + 1e-9) << "column " << c;
-    }
+    expect_means_match_exact(data, [&](uint64_t pass, int32_t* row) { presence_pass(data, -5, pass, arrays, row); });
 }
 
 // Through the sampler every face uses: the rows do not depend on the
@@ -744,24 +752,9 @@ TEST(ScatterSampler, DeepTableMeansThreadsAndGoldenRows) {
     prepare_scatter_arrays(data, arrays);
     ASSERT_GE(arrays.block_species.size(), 1u);
     ASSERT_GE(arrays.scattered_species.size(), 5u);
-    std::vector<std::vector<double>> exact;
-    ASSERT_TRUE(exact_richness_distributions(data.species_abundances, column_sizes(data), 2, nullptr, exact));
-    constexpr int PASSES = 20000;
-    const auto columns = static_cast<size_t>(data.n_columns());
-    std::vector<double> sum(columns, 0);
-    std::vector<int32_t> row(columns);
-    for (int p = 0; p < PASSES; ++p) {
-        scatter_pass(data, -5, static_cast<uint64_t>(p), arrays, row.data());
-        for (size_t c = 0; c < row.size(); ++c) sum[c] += row[c];
-    }
-    for (size_t c = 0; c < row.size(); ++c) {
-        double mean = 0, square = 0;
-        for (size_t r = 0; r < exact[c].size(); ++r)
-            mean += static_cast<double>(r) * exact[c][r], square += static_cast<double>(r * r) * exact[c][r];
-        const double se = std::sqrt(std::max(square - mean * mean, 1e-12) / PASSES);
-        EXPECT_NEAR(sum[c] / PASSES, mean, 5 * se + 1e-9) << "column " << c;
-    }
+    expect_means_match_exact(data, [&](uint64_t pass, int32_t* row) { scatter_pass(data, -5, pass, arrays, row); });
 
+    const auto columns = static_cast<size_t>(data.n_columns());
     constexpr int64_t SOME = 301;
     std::vector<int32_t> one(columns * SOME), three(columns * SOME), pieces(columns * SOME), presence(columns * SOME);
     NullSampler a, b, c, d;

@@ -110,34 +110,18 @@ int64_t checked_sum(const std::vector<int64_t>& values) {
     return sum;
 }
 
-// The fewest species that can hold n individuals: the most abundant first.
-std::vector<int32_t> fewest_species_of(const CommunityData& data, const std::vector<int64_t>& sizes) {
-    std::vector<int64_t> abundances = data.species_abundances;
-    std::sort(abundances.begin(), abundances.end(), std::greater<>());
-    std::vector<int64_t> reach(abundances.size() + 1, 0);
-    for (size_t k = 0; k < abundances.size(); ++k) reach[k + 1] = reach[k] + abundances[k];
-    std::vector<int32_t> fewest;
-    for (const int64_t size : sizes)
-        fewest.push_back(static_cast<int32_t>(std::lower_bound(reach.begin(), reach.end(), size) - reach.begin()));
-    return fewest;
-}
-
-// A group holds every species of each of its samples and none besides.
+// A group's observed richness against its samples'.
 std::string group_observed_problem(const CommunityData& data) {
-    const auto n_samples = static_cast<size_t>(data.n_samples()), n_groups = static_cast<size_t>(data.n_groups());
-    std::vector<int64_t> richest(n_groups, 0), sum(n_groups, 0);
-    for (size_t j = 0; j < n_samples; ++j) {
-        const auto g = static_cast<size_t>(data.group_of_sample[j]);
-        if (g >= n_groups) continue;
-        richest[g] = std::max<int64_t>(richest[g], data.observed_richness[j]);
-        sum[g] += data.observed_richness[j];
-    }
-    for (size_t g = 0; g < n_groups; ++g) {
+    const auto n_samples = static_cast<size_t>(data.n_samples());
+    const std::vector<GroupRange> ranges = group_ranges(data, data.observed_richness.data());
+    for (size_t g = 0; g < ranges.size(); ++g) {
         const int32_t observed = data.observed_richness[n_samples + g];
-        if (observed < richest[g] || observed > sum[g])
+        const int64_t richest =
+            ranges[g].richest < 0 ? 0 : data.observed_richness[static_cast<size_t>(ranges[g].richest)];
+        if (observed < richest || observed > ranges[g].sum)
             return "observed richness " + std::to_string(observed) + " of group " + std::to_string(g + 1) +
-                   " is not possible beside its samples' (from " + std::to_string(richest[g]) +
-                   ", its richest sample's, to " + std::to_string(sum[g]) + ", their sum)";
+                   " is not possible beside its samples' (from " + std::to_string(richest) +
+                   ", its richest sample's, to " + std::to_string(ranges[g].sum) + ", their sum)";
     }
     return "";
 }
@@ -150,7 +134,7 @@ std::string observed_problem(const CommunityData& data) {
     // What was observed came from a table, and a table of no individuals is refused.
     if (data.sample_total == 0) return "the samples hold no individuals";
     const std::vector<int64_t> sizes = column_sizes(data);
-    const std::vector<int32_t> fewest = fewest_species_of(data, sizes);
+    const std::vector<int32_t> fewest = fewest_species_holding(data, sizes);
     for (size_t c = 0; c < sizes.size(); ++c) {
         const int32_t observed = data.observed_richness[c];
         if (observed < fewest[c] || observed > data.n_species() || observed > sizes[c])
@@ -199,6 +183,31 @@ std::string community_problem(const CommunityData& data) {
     if (std::string problem = repeated_name_problem(data.sample_names, "samples"); !problem.empty()) return problem;
     if (std::string problem = repeated_name_problem(data.species_names, "species"); !problem.empty()) return problem;
     return observed_problem(data);
+}
+
+std::vector<int32_t> fewest_species_holding(const CommunityData& data, const std::vector<int64_t>& sizes) {
+    std::vector<int64_t> abundances = data.species_abundances;
+    std::sort(abundances.begin(), abundances.end(), std::greater<>());
+    std::vector<int64_t> reach(abundances.size() + 1, 0);
+    for (size_t k = 0; k < abundances.size(); ++k) reach[k + 1] = reach[k] + abundances[k];
+    std::vector<int32_t> fewest;
+    for (const int64_t size : sizes) {
+        const auto k = std::lower_bound(reach.begin(), reach.end(), size) - reach.begin();
+        fewest.push_back(static_cast<int32_t>(std::min<int64_t>(k, std::ssize(abundances))));
+    }
+    return fewest;
+}
+
+std::vector<GroupRange> group_ranges(const CommunityData& data, const int32_t* richness) {
+    std::vector<GroupRange> ranges(static_cast<size_t>(data.n_groups()));
+    for (size_t j = 0; j < data.group_of_sample.size(); ++j) {
+        const auto g = static_cast<size_t>(data.group_of_sample[j]);
+        if (g >= ranges.size()) continue;
+        GroupRange& range = ranges[g];
+        if (range.richest < 0 || richness[j] > richness[range.richest]) range.richest = static_cast<int64_t>(j);
+        range.sum += richness[j];
+    }
+    return ranges;
 }
 
 }  // namespace nullrich

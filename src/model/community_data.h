@@ -31,6 +31,21 @@ std::vector<int32_t> samples_per_group(const CommunityData& data);
 // gives group_names one empty name per group.
 void finish_community_data(CommunityData& data);
 
+// For each size, the fewest species that can hold that many individuals
+// (the most abundant first), at most the number of species.
+std::vector<int32_t> fewest_species_holding(const CommunityData& data, const std::vector<int64_t>& sizes);
+
+// What a group's richness may be beside its samples' in one placement: it
+// holds every species of each of its samples and none besides, so it lies
+// from its richest sample's (`richest`, a sample index, -1 for a group of no
+// sample) to the sum of its samples'. `richness` holds a value per column,
+// samples first; the ranges are per group.
+struct GroupRange {
+    int64_t richest = -1;
+    int64_t sum = 0;
+};
+std::vector<GroupRange> group_ranges(const CommunityData& data, const int32_t* richness);
+
 // The two summary lines: species records read and total abundance.
 std::string totals_summary(const CommunityData& data);
 

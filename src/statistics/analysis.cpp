@@ -261,41 +261,28 @@ namespace {
 // species: any richness between is some placement's.
 template <typename State>
 void find_richness_ranges(State& state) {
-    std::vector<int64_t> abundances(state.data.species_abundances.begin(), state.data.species_abundances.end());
-    std::sort(abundances.begin(), abundances.end(), std::greater<>());
-    std::vector<int64_t> reach(abundances.size() + 1, 0);
-    for (size_t k = 0; k < abundances.size(); ++k) reach[k + 1] = reach[k] + abundances[k];
-    state.fewest_species.clear();
+    const std::vector<int64_t> sizes = column_sizes(state.data);
+    state.fewest_species = fewest_species_holding(state.data, sizes);
     state.most_species.clear();
-    for (int64_t size : column_sizes(state.data)) {
-        const auto fewest = std::lower_bound(reach.begin(), reach.end(), size) - reach.begin();
-        state.fewest_species.push_back(static_cast<int32_t>(std::min<int64_t>(fewest, std::ssize(abundances))));
-        state.most_species.push_back(static_cast<int32_t>(std::min<int64_t>(size, std::ssize(abundances))));
-    }
+    for (const int64_t size : sizes)
+        state.most_species.push_back(static_cast<int32_t>(std::min<int64_t>(size, state.data.n_species())));
 }
 
-// A group holds every species of each of its sites and none that its sites
-// lack, so in any one pass its richness lies from that of its richest site
-// to the sum of its sites'. "" when `row` keeps to that, else what breaks it.
+// "" when the groups' values of `row` keep to their samples' in that pass,
+// else what breaks it.
 template <typename State>
 std::string group_row_problem(const State& state, const int32_t* row, int64_t pass) {
-    const CommunityData& data = state.data;
-    const auto n_groups = static_cast<size_t>(data.n_groups());
-    std::vector<int64_t> richest(n_groups, -1), sum(n_groups, 0);
-    for (size_t j = 0; j < data.group_of_sample.size(); ++j) {
-        const auto g = static_cast<size_t>(data.group_of_sample[j]);
-        if (g >= n_groups) continue;
-        if (richest[g] < 0 || row[j] > row[richest[g]]) richest[g] = static_cast<int64_t>(j);
-        sum[g] += row[j];
-    }
-    for (size_t g = 0; g < n_groups; ++g) {
-        const int32_t value = row[data.sample_sizes.size() + g];
-        if (richest[g] < 0 || (value >= row[richest[g]] && value <= sum[g])) continue;
-        const std::vector<std::string> names = column_names(data);
-        return "the rows given, pass " + std::to_string(pass) + ", column \"" + names[data.sample_sizes.size() + g] +
-               "\": richness " + std::to_string(value) + " is not possible beside its sites' in that pass (from " +
-               std::to_string(row[richest[g]]) + ", site \"" + names[static_cast<size_t>(richest[g])] + "\"'s, to " +
-               std::to_string(sum[g]) + ", the sum of its sites')";
+    const std::vector<GroupRange> ranges = group_ranges(state.data, row);
+    const size_t n_samples = state.data.sample_sizes.size();
+    for (size_t g = 0; g < ranges.size(); ++g) {
+        const GroupRange& range = ranges[g];
+        const int32_t value = row[n_samples + g];
+        if (range.richest < 0 || (value >= row[range.richest] && value <= range.sum)) continue;
+        const std::vector<std::string> names = column_names(state.data);
+        return "the rows given, pass " + std::to_string(pass) + ", column \"" + names[n_samples + g] + "\": richness " +
+               std::to_string(value) + " is not possible beside its sites' in that pass (from " +
+               std::to_string(row[range.richest]) + ", site \"" + names[static_cast<size_t>(range.richest)] +
+               "\"'s, to " + std::to_string(range.sum) + ", the sum of its sites')";
     }
     return "";
 }
